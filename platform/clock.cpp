@@ -1,0 +1,71 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace Platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const SteadyClock::time_point processStart = SteadyClock::now();
+
+std::atomic<bool> virtualOn{false};
+std::atomic<uint64_t> virtualTicks{0};   // virtual milliseconds since process start
+std::atomic<uint64_t> virtualSlept{0};   // virtual milliseconds added since switched on
+std::atomic<int64_t> calendarOverride{0};
+
+uint64_t RealTicks() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - processStart)
+            .count());
+}
+
+} // namespace
+
+uint64_t TickMilliseconds() { return virtualOn ? virtualTicks.load() : RealTicks(); }
+
+void Sleep(uint32_t milliseconds) {
+    if (virtualOn) {
+        AdvanceVirtualTime(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void AdvanceVirtualTime(uint64_t milliseconds) {
+    if (!virtualOn) {
+        return;
+    }
+    virtualTicks += milliseconds;
+    virtualSlept += milliseconds;
+}
+
+int64_t CalendarTime() {
+    int64_t pinned = calendarOverride;
+    int64_t base = pinned != 0 ? pinned : static_cast<int64_t>(std::time(nullptr));
+    return base + static_cast<int64_t>(virtualSlept.load() / 1000);
+}
+
+std::tm LocalTime(int64_t calendarTime) {
+    std::tm broken{};
+    time_t value = static_cast<time_t>(calendarTime);
+    localtime_r(&value, &broken);
+    return broken;
+}
+
+void SetVirtualTime(bool on) {
+    if (on && !virtualOn) {
+        virtualTicks = RealTicks();
+        virtualSlept = 0;
+    }
+    virtualOn = on;
+}
+
+bool IsVirtualTime() { return virtualOn; }
+
+void SetCalendarTimeOverride(int64_t calendarTime) { calendarOverride = calendarTime; }
+
+} // namespace Platform

@@ -1,0 +1,125 @@
+#include "platform/thread.h"
+
+#include "platform/clock.h"
+#include "platform/handle.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Shared between the handle and the running thread, so that closing the handle
+// lets the thread run on detached.
+struct ThreadState {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    DWORD exitCode = 0;
+};
+
+class ThreadObject : public HandleObject {
+public:
+    std::shared_ptr<ThreadState> state = std::make_shared<ThreadState>();
+    std::thread thread;
+    ~ThreadObject() override {
+        if (thread.joinable()) {
+            thread.detach();
+        }
+    }
+};
+
+// Longest real wait a timed wait makes in virtual mode before it counts the
+// timeout as spent on the virtual clock.
+constexpr auto virtualWaitSlice = std::chrono::milliseconds(20);
+
+} // namespace
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+
+HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
+    auto* object = new ThreadObject;
+    std::shared_ptr<ThreadState> state = object->state;
+    std::atomic<DWORD> startedId{0};
+    std::mutex idLock;
+    std::condition_variable idReady;
+    try {
+        object->thread = std::thread([entry, argument, state, &startedId, &idLock, &idReady] {
+            {
+                std::lock_guard<std::mutex> guard(idLock);
+                startedId = GetCurrentThreadId();
+            }
+            idReady.notify_one();
+            DWORD code = entry(argument);
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->exitCode = code;
+            state->finished = true;
+            state->done.notify_all();
+        });
+    } catch (...) {
+        delete object;
+        if (threadId != nullptr) {
+            *threadId = 0;
+        }
+        return nullptr;
+    }
+    {
+        std::unique_lock<std::mutex> guard(idLock);
+        idReady.wait(guard, [&] { return startedId != 0; });
+    }
+    if (threadId != nullptr) {
+        *threadId = startedId;
+    }
+    return MakeHandle(object);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto* object = dynamic_cast<ThreadObject*>(LookupHandle(handle));
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    std::shared_ptr<ThreadState> state = object->state;
+    std::unique_lock<std::mutex> guard(state->lock);
+    if (milliseconds == INFINITE) {
+        state->done.wait(guard, [&] { return state->finished; });
+        return WAIT_OBJECT_0;
+    }
+    auto realWait = std::chrono::milliseconds(milliseconds);
+    if (IsVirtualTime() && realWait > virtualWaitSlice) {
+        realWait = virtualWaitSlice;
+    }
+    if (state->done.wait_for(guard, realWait, [&] { return state->finished; })) {
+        return WAIT_OBJECT_0;
+    }
+    if (IsVirtualTime()) {
+        AdvanceVirtualTime(milliseconds);
+    }
+    return WAIT_TIMEOUT;
+}
+
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
+    auto* object = dynamic_cast<ThreadObject*>(LookupHandle(handle));
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(object->state->lock);
+    if (!object->state->finished) {
+        return 0;
+    }
+    if (exitCode != nullptr) {
+        *exitCode = object->state->exitCode;
+    }
+    return 1;
+}
+
+} // namespace Platform

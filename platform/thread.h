@@ -1,0 +1,23 @@
+// Thread start, wait and termination.
+#pragma once
+
+#include "platform/types.h"
+
+namespace Platform {
+
+typedef unsigned (*ThreadEntry)(void* argument);
+
+// Starts a thread running entry(argument). Returns a closable handle and stores
+// the thread id, or returns null when the thread could not be started.
+HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId);
+
+// Waits for a thread to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. The
+// timeout is in the system clock's milliseconds (virtual time when it is on).
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Exit code of an ended thread; false while it still runs.
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode);
+
+DWORD GetCurrentThreadId();
+
+} // namespace Platform
