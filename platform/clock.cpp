@@ -13,9 +13,10 @@ using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point processStart = SteadyClock::now();
 
 std::atomic<bool> virtualOn{false};
-std::atomic<uint64_t> virtualTicks{0};   // virtual milliseconds since process start
-std::atomic<uint64_t> virtualSlept{0};   // virtual milliseconds added since switched on
+std::atomic<uint64_t> virtualTicks{0}; // virtual milliseconds since process start
+std::atomic<uint64_t> virtualSlept{0}; // virtual milliseconds added since switched on
 std::atomic<int64_t> calendarOverride{0};
+std::atomic<uint64_t> sleptAtOverride{0}; // virtualSlept when the calendar time was pinned
 
 uint64_t RealTicks() {
     return static_cast<uint64_t>(
@@ -25,7 +26,9 @@ uint64_t RealTicks() {
 
 } // namespace
 
-uint64_t TickMilliseconds() { return virtualOn ? virtualTicks.load() : RealTicks(); }
+uint64_t TickMilliseconds() {
+    return virtualOn ? virtualTicks.load() : RealTicks();
+}
 
 void Sleep(uint32_t milliseconds) {
     if (virtualOn) {
@@ -45,8 +48,13 @@ void AdvanceVirtualTime(uint64_t milliseconds) {
 
 int64_t CalendarTime() {
     int64_t pinned = calendarOverride;
-    int64_t base = pinned != 0 ? pinned : static_cast<int64_t>(std::time(nullptr));
-    return base + static_cast<int64_t>(virtualSlept.load() / 1000);
+    uint64_t slept = virtualSlept.load();
+    if (pinned != 0) {
+        // A pinned time moves only with the virtual time slept since it was pinned.
+        uint64_t base = sleptAtOverride.load();
+        return pinned + static_cast<int64_t>((slept >= base ? slept - base : 0) / 1000);
+    }
+    return static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(slept / 1000);
 }
 
 std::tm LocalTime(int64_t calendarTime) {
@@ -64,8 +72,13 @@ void SetVirtualTime(bool on) {
     virtualOn = on;
 }
 
-bool IsVirtualTime() { return virtualOn; }
+bool IsVirtualTime() {
+    return virtualOn;
+}
 
-void SetCalendarTimeOverride(int64_t calendarTime) { calendarOverride = calendarTime; }
+void SetCalendarTimeOverride(int64_t calendarTime) {
+    sleptAtOverride = virtualSlept.load();
+    calendarOverride = calendarTime;
+}
 
 } // namespace Platform

@@ -33,6 +33,7 @@ bool IsVirtualTime();
 void AdvanceVirtualTime(uint64_t milliseconds);
 
 // Pins the calendar time to a given value (tests of time texts); 0 releases it.
+// A pinned time advances only with the virtual time slept after pinning.
 void SetCalendarTimeOverride(int64_t calendarTime);
 
 } // namespace Platform

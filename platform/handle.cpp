@@ -25,8 +25,12 @@ HandleTable& Table() {
 
 } // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD error) {
+    lastError = error;
+}
 
 HANDLE MakeHandle(HandleObject* object) {
     if (object == nullptr) {

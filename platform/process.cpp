@@ -14,6 +14,8 @@ std::string GetModuleFileNameA() {
     return std::string(path, static_cast<size_t>(length));
 }
 
-FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+FILE* OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
 
 } // namespace Platform

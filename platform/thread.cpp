@@ -3,7 +3,6 @@
 #include "platform/clock.h"
 #include "platform/handle.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,9 +18,13 @@ namespace {
 
 // Shared between the handle and the running thread, so that closing the handle
 // lets the thread run on detached.
+// It also carries the start hand-shake (the new thread's id), so nothing the
+// starter keeps on its stack is touched by the new thread.
 struct ThreadState {
     std::mutex lock;
-    std::condition_variable done;
+    std::condition_variable changed;
+    DWORD threadId = 0;
+    bool started = false;
     bool finished = false;
     DWORD exitCode = 0;
 };
@@ -43,26 +46,26 @@ constexpr auto virtualWaitSlice = std::chrono::milliseconds(20);
 
 } // namespace
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId() {
+    return static_cast<DWORD>(::syscall(SYS_gettid));
+}
 
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     auto* object = new ThreadObject;
     std::shared_ptr<ThreadState> state = object->state;
-    std::atomic<DWORD> startedId{0};
-    std::mutex idLock;
-    std::condition_variable idReady;
     try {
-        object->thread = std::thread([entry, argument, state, &startedId, &idLock, &idReady] {
+        object->thread = std::thread([entry, argument, state] {
             {
-                std::lock_guard<std::mutex> guard(idLock);
-                startedId = GetCurrentThreadId();
+                std::lock_guard<std::mutex> guard(state->lock);
+                state->threadId = GetCurrentThreadId();
+                state->started = true;
+                state->changed.notify_all();
             }
-            idReady.notify_one();
             DWORD code = entry(argument);
             std::lock_guard<std::mutex> guard(state->lock);
             state->exitCode = code;
             state->finished = true;
-            state->done.notify_all();
+            state->changed.notify_all();
         });
     } catch (...) {
         delete object;
@@ -71,9 +74,11 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
         }
         return nullptr;
     }
+    DWORD startedId = 0;
     {
-        std::unique_lock<std::mutex> guard(idLock);
-        idReady.wait(guard, [&] { return startedId != 0; });
+        std::unique_lock<std::mutex> guard(state->lock);
+        state->changed.wait(guard, [&] { return state->started; });
+        startedId = state->threadId;
     }
     if (threadId != nullptr) {
         *threadId = startedId;
@@ -90,14 +95,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     std::shared_ptr<ThreadState> state = object->state;
     std::unique_lock<std::mutex> guard(state->lock);
     if (milliseconds == INFINITE) {
-        state->done.wait(guard, [&] { return state->finished; });
+        state->changed.wait(guard, [&] { return state->finished; });
         return WAIT_OBJECT_0;
     }
     auto realWait = std::chrono::milliseconds(milliseconds);
     if (IsVirtualTime() && realWait > virtualWaitSlice) {
         realWait = virtualWaitSlice;
     }
-    if (state->done.wait_for(guard, realWait, [&] { return state->finished; })) {
+    if (state->changed.wait_for(guard, realWait, [&] { return state->finished; })) {
         return WAIT_OBJECT_0;
     }
     if (IsVirtualTime()) {

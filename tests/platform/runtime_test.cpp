@@ -23,6 +23,15 @@ TEST(VirtualClock, SleepAdvancesTicksWithoutWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
 }
 
+TEST(VirtualClock, PinnedCalendarTimeMovesOnlyWithLaterSleeps) {
+    Platform::Sleep(5000); // slept before pinning: not added to the pinned time
+    Platform::SetCalendarTimeOverride(1478613839);
+    EXPECT_EQ(Platform::CalendarTime(), 1478613839);
+    Platform::Sleep(2500);
+    EXPECT_EQ(Platform::CalendarTime(), 1478613841);
+    Platform::SetCalendarTimeOverride(0);
+}
+
 TEST(CriticalSection, OwnerMayReenter) {
     Platform::CRITICAL_SECTION* section = Platform::CreateCriticalSection();
     Platform::EnterCriticalSection(section);
@@ -53,10 +62,34 @@ TEST(Threads, StartWaitExitCodeAndClose) {
     EXPECT_EQ(Platform::GetLastError(), Platform::ERROR_INVALID_HANDLE);
 }
 
+TEST(Threads, EachStartReportsTheIdOfItsOwnThread) {
+    struct Seen {
+        std::atomic<Platform::DWORD> id{0};
+    };
+    auto recordId = [](void* argument) -> unsigned {
+        static_cast<Seen*>(argument)->id = Platform::GetCurrentThreadId();
+        return 0;
+    };
+    Seen seen[8];
+    Platform::HANDLE threads[8];
+    Platform::DWORD ids[8];
+    for (int i = 0; i < 8; ++i) {
+        threads[i] = Platform::BeginThread(recordId, &seen[i], &ids[i]);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Platform::WaitForSingleObject(threads[i], Platform::INFINITE),
+                  Platform::WAIT_OBJECT_0);
+        EXPECT_EQ(ids[i], seen[i].id.load());
+        Platform::CloseHandle(threads[i]);
+    }
+}
+
 TEST(Handles, UnknownHandlesAreRefused) {
     EXPECT_EQ(Platform::LookupHandle(nullptr), nullptr);
     EXPECT_EQ(Platform::LookupHandle(Platform::INVALID_HANDLE_VALUE), nullptr);
-    EXPECT_EQ(Platform::WaitForSingleObject(Platform::INVALID_HANDLE_VALUE, 0), Platform::WAIT_FAILED);
+    EXPECT_EQ(Platform::WaitForSingleObject(Platform::INVALID_HANDLE_VALUE, 0),
+              Platform::WAIT_FAILED);
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+#include "foundation/output_stream.h"
+
+#include "platform/process.h"
+
+namespace Common {
+
+OutputStreamToFile::OutputStreamToFile(const char* path, const bool& append)
+    : file(path != nullptr ? Platform::OpenFile(path, append ? "ab" : "wb") : nullptr) {}
+
+OutputStreamToFile::~OutputStreamToFile() {
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+}
+
+void OutputStreamToFile::Write(const void* bytes, const uint64_t* count) {
+    if (file == nullptr || bytes == nullptr || count == nullptr || *count == 0) {
+        return;
+    }
+    // One record of *count bytes; write and flush errors are ignored.
+    std::fwrite(bytes, static_cast<size_t>(*count), 1, file);
+    std::fflush(file);
+}
+
+} // namespace Common

@@ -1,0 +1,76 @@
+// Thread bodies, started threads and the lists that wait for batches of them.
+#pragma once
+
+#include "foundation/list.h"
+#include "foundation/non_copyable.h"
+#include "platform/types.h"
+
+namespace Common {
+namespace Synchronization {
+
+// The work of one thread. It stays owned by whoever starts the thread and
+// must outlive it.
+class Threadable {
+public:
+    virtual ~Threadable() = default;
+    // The thread's work.
+    virtual void operator()() = 0;
+    // Called on the same thread after operator() returns.
+    virtual void Finished() {}
+};
+
+// One started thread: a null handle when the start failed.
+struct ThreadRecord {
+    Platform::HANDLE handle = nullptr;
+    Platform::DWORD threadId = 0;
+};
+
+// The starter's holder of one thread. Holds no record before the start and
+// after a join or close. Destroying a holder that still holds a thread closes
+// it (the thread runs on detached).
+class ThreadHandle : public Common::NonCopyable {
+public:
+    ThreadHandle() = default;
+    ~ThreadHandle() override;
+
+    // Waits for the thread to end, then releases it; nothing when no thread
+    // is held.
+    void Join();
+    // Releases the thread without waiting (it runs on detached); nothing when
+    // no thread is held.
+    void Close();
+
+    // The held thread, or null.
+    const ThreadRecord* Record() const { return record; }
+
+private:
+    friend ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body);
+    ThreadRecord* record = nullptr;
+};
+
+// Runs body on a new thread and records it in holder (closing any thread the
+// holder still held). Returns holder.
+ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body);
+
+// Entry of every started thread: runs the body, then its completion hook;
+// exit code 0.
+unsigned ThreadTrampoline(void* body);
+
+// Lists of started threads, used by the thread that started them.
+
+// Removes the entries holding a thread with the same id as holder's (an id
+// the system reused), then appends holder.
+void Add(Common::list<ThreadHandle*>& threads, ThreadHandle* holder);
+
+// Joins every holder in list order; holders and entries stay.
+void JoinAll(Common::list<ThreadHandle*>& threads);
+
+// Removes all entries without touching the holders.
+void Clear(Common::list<ThreadHandle*>& threads);
+
+// Closes every holder that still holds a thread, frees every holder and
+// removes all entries.
+void CloseAll(Common::list<ThreadHandle*>& threads);
+
+} // namespace Synchronization
+} // namespace Common
