@@ -22,6 +22,7 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 // Error codes used by the system code.
 constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
@@ -34,6 +35,7 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // The calling thread's last-error value.
 DWORD GetLastError();

@@ -1,0 +1,389 @@
+#include "platform/sim/adapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/csmi_layouts.h"
+#include "platform/devio.h"
+#include "platform/sim/wire.h"
+
+namespace Platform {
+namespace Sim {
+
+const char* RequestKindName(RequestKind kind) {
+    switch (kind) {
+    case RequestKind::Any:
+        return "Any";
+    case RequestKind::Open:
+        return "Open";
+    case RequestKind::ScsiPassThroughDirect:
+        return "ScsiPassThroughDirect";
+    case RequestKind::AtaPassThroughDirect:
+        return "AtaPassThroughDirect";
+    case RequestKind::RescanBus:
+        return "RescanBus";
+    case RequestKind::CissPassThrough:
+        return "CissPassThrough";
+    case RequestKind::CsmiDriverInfo:
+        return "CsmiDriverInfo";
+    case RequestKind::CsmiControllerConfig:
+        return "CsmiControllerConfig";
+    case RequestKind::CsmiControllerStatus:
+        return "CsmiControllerStatus";
+    case RequestKind::CsmiPhyInfo:
+        return "CsmiPhyInfo";
+    case RequestKind::CsmiSspPassThrough:
+        return "CsmiSspPassThrough";
+    case RequestKind::CsmiPauseResume:
+        return "CsmiPauseResume";
+    case RequestKind::MiniportOther:
+        return "MiniportOther";
+    case RequestKind::NvmePassThrough:
+        return "NvmePassThrough";
+    case RequestKind::MiniportUnknown:
+        return "MiniportUnknown";
+    case RequestKind::Other:
+        return "Other";
+    }
+    return "Other";
+}
+
+const char* DriverKindName(DriverKind kind) {
+    switch (kind) {
+    case DriverKind::ArrayController:
+        return "array-controller";
+    case DriverKind::CsmiHba:
+        return "csmi-hba";
+    case DriverKind::Nvme:
+        return "nvme";
+    case DriverKind::ScsiPort:
+        return "scsi-port";
+    }
+    return "scsi-port";
+}
+
+Adapter::Adapter(DriverKind kind, const std::string& path) : kind_(kind), path_(path) {}
+
+void Adapter::AddCissTarget(const LunAddress& lun, std::shared_ptr<ScsiTarget> target) {
+    cissTargets_[lun] = std::move(target);
+}
+
+std::shared_ptr<ScsiTarget> Adapter::CissTarget(const LunAddress& lun) const {
+    auto found = cissTargets_.find(lun);
+    return found == cissTargets_.end() ? nullptr : found->second;
+}
+
+SasAttachment& Adapter::AddSasTarget(uint8_t phy, const SasAddress& address,
+                                     std::shared_ptr<ScsiTarget> target) {
+    SasAttachment attachment;
+    attachment.phy = phy;
+    attachment.address = address;
+    attachment.target = std::move(target);
+    sasTargets_.push_back(attachment);
+    return sasTargets_.back();
+}
+
+SasAttachment* Adapter::FindSasTarget(const SasAddress& address) {
+    for (SasAttachment& attachment : sasTargets_) {
+        if (attachment.address == address) {
+            return &attachment;
+        }
+    }
+    return nullptr;
+}
+
+void Adapter::AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
+                            std::shared_ptr<ScsiTarget> device) {
+    scsiTargets_[std::make_tuple(bus, target, lun)] = std::move(device);
+}
+
+std::shared_ptr<ScsiTarget> Adapter::ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const {
+    auto found = scsiTargets_.find(std::make_tuple(bus, target, lun));
+    return found == scsiTargets_.end() ? nullptr : found->second;
+}
+
+void Adapter::AddAtaDevice(uint8_t bus, uint8_t target, uint8_t lun,
+                           std::shared_ptr<AtaDevice> device) {
+    ataDevices_[std::make_tuple(bus, target, lun)] = std::move(device);
+}
+
+std::shared_ptr<AtaDevice> Adapter::AtaDeviceAt(uint8_t bus, uint8_t target, uint8_t lun) const {
+    auto found = ataDevices_.find(std::make_tuple(bus, target, lun));
+    return found == ataDevices_.end() ? nullptr : found->second;
+}
+
+void Adapter::FailOpen(DWORD error, int times) {
+    openError_ = error;
+    openFailures_ = times;
+}
+
+void Adapter::FailRequests(RequestKind kind, DWORD error, int times) {
+    if (times != 0) {
+        faults_.push_back(Fault{kind, false, error, times});
+    }
+}
+
+void Adapter::SetReturnCode(RequestKind kind, DWORD returnCode, int times) {
+    if (times != 0) {
+        faults_.push_back(Fault{kind, true, returnCode, times});
+    }
+}
+
+void Adapter::ClearFaults() {
+    faults_.clear();
+    openFailures_ = 0;
+}
+
+bool Adapter::TakeFault(RequestKind kind, bool returnCode, DWORD& value) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->returnCode != returnCode || (it->kind != RequestKind::Any && it->kind != kind)) {
+            continue;
+        }
+        value = it->value;
+        if (it->remaining > 0 && --it->remaining == 0) {
+            faults_.erase(it);
+        }
+        return true;
+    }
+    return false;
+}
+
+DWORD Adapter::Open(DWORD /*access*/) {
+    if (openFailures_ == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (openFailures_ > 0) {
+        --openFailures_;
+    }
+    return openError_;
+}
+
+RequestKind Adapter::Classify(DWORD code, const uint8_t* in, DWORD inSize) const {
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+        return RequestKind::ScsiPassThroughDirect;
+    }
+    if (code == IOCTL_ATA_PASS_THROUGH_DIRECT) {
+        return RequestKind::AtaPassThroughDirect;
+    }
+    if (code == IOCTL_SCSI_RESCAN_BUS) {
+        return RequestKind::RescanBus;
+    }
+    if (code != IOCTL_SCSI_MINIPORT) {
+        return RequestKind::Other;
+    }
+    if (in == nullptr || inSize < kMiniportHeaderSize) {
+        return RequestKind::MiniportUnknown;
+    }
+    const uint8_t* signature = in + kHeaderSignature;
+    DWORD control = GetLE32(in + kHeaderControlCode);
+    bool ciss = SignatureIs(signature, VLM_CISS_SIGNATURE);
+    bool vlmCsmi = SignatureIs(signature, VLM_CSMI_SIGNATURE);
+    bool csmiAll = SignatureIs(signature, CSMI_ALL_SIGNATURE);
+    bool csmiSas = SignatureIs(signature, CSMI_SAS_SIGNATURE);
+    bool nvme = std::memcmp(signature, kNvmeSignature, 8) == 0;
+    switch (kind_) {
+    case DriverKind::ArrayController:
+        if (ciss) {
+            return control == CC_VLM_CISS_PASSTHRU ? RequestKind::CissPassThrough
+                                                   : RequestKind::MiniportOther;
+        }
+        if (!vlmCsmi && !csmiAll) {
+            return RequestKind::MiniportUnknown;
+        }
+        break;
+    case DriverKind::CsmiHba:
+        if (csmiSas) {
+            switch (control) {
+            case CC_CSMI_SAS_GET_PHY_INFO:
+                return RequestKind::CsmiPhyInfo;
+            case CC_CSMI_SAS_SSP_PASSTHRU:
+                return RequestKind::CsmiSspPassThrough;
+            case CC_CSMI_SAS_PAUSE_IO:
+            case CC_CSMI_SAS_RESUME_IO:
+                return RequestKind::CsmiPauseResume;
+            default:
+                return RequestKind::MiniportOther;
+            }
+        }
+        if (!csmiAll) {
+            return RequestKind::MiniportUnknown;
+        }
+        break;
+    case DriverKind::Nvme:
+        if (!nvme) {
+            return RequestKind::MiniportUnknown;
+        }
+        return control == kNvmePassThroughCode ? RequestKind::NvmePassThrough
+                                               : RequestKind::MiniportOther;
+    case DriverKind::ScsiPort:
+        return RequestKind::MiniportUnknown;
+    }
+    // The CSMI "all" class: driver information, configuration and status.
+    switch (control) {
+    case CC_CSMI_SAS_GET_DRIVER_INFO:
+        return RequestKind::CsmiDriverInfo;
+    case CC_CSMI_SAS_GET_CNTLR_CONFIG:
+        return RequestKind::CsmiControllerConfig;
+    case CC_CSMI_SAS_GET_CNTLR_STATUS:
+        return RequestKind::CsmiControllerStatus;
+    default:
+        return RequestKind::MiniportOther;
+    }
+}
+
+bool Adapter::Serves(RequestKind kind) const {
+    switch (kind) {
+    case RequestKind::RescanBus:
+        return true;
+    case RequestKind::ScsiPassThroughDirect:
+    case RequestKind::AtaPassThroughDirect:
+        return kind_ == DriverKind::ScsiPort;
+    case RequestKind::Other:
+        return false;
+    default: // miniport requests; the signature decides
+        return kind_ != DriverKind::ScsiPort;
+    }
+}
+
+DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
+                       DWORD* bytesReturned, LoggedRequest& log) {
+    *bytesReturned = 0;
+    RequestKind kind = Classify(code, in, inSize);
+    log.kind = kind;
+    if (!Serves(kind)) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    DWORD error = 0;
+    if (TakeFault(kind, false, error)) {
+        return error;
+    }
+    switch (kind) {
+    case RequestKind::RescanBus:
+        ++rescans_;
+        return ERROR_SUCCESS;
+    case RequestKind::ScsiPassThroughDirect:
+        return ScsiPassThroughDirect(in, inSize, out, outSize, bytesReturned, log);
+    case RequestKind::AtaPassThroughDirect:
+        return AtaPassThroughDirect(in, inSize, out, outSize, bytesReturned, log);
+    default:
+        return Miniport(kind, in, inSize, out, outSize, bytesReturned, log);
+    }
+}
+
+DWORD Adapter::Miniport(RequestKind kind, const uint8_t* in, DWORD inSize, uint8_t* out,
+                        DWORD outSize, DWORD* bytesReturned, LoggedRequest& log) {
+    // The port driver checks the header before the miniport sees the request:
+    // the request is the header and the Length bytes behind it, and must fit
+    // the larger of the two buffers (the one buffer the driver works in).
+    if (in == nullptr || inSize < kMiniportHeaderSize) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    size_t bufferSize = std::max(inSize, outSize);
+    DWORD headerLength = GetLE32(in + kHeaderLength);
+    DWORD length = GetLE32(in + kHeaderDataLength);
+    if (headerLength != kMiniportHeaderSize || length > bufferSize - kMiniportHeaderSize) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (kind == RequestKind::MiniportUnknown) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Bytes buffer(bufferSize, 0);
+    std::memcpy(buffer.data(), in, inSize);
+    size_t size = kMiniportHeaderSize + length;
+    uint8_t* request = buffer.data();
+
+    DWORD returnCode = 0;
+    if (!TakeFault(kind, true, returnCode)) {
+        switch (kind) {
+        case RequestKind::CissPassThrough:
+            returnCode = CissPassThrough(request, size, log);
+            break;
+        case RequestKind::CsmiDriverInfo:
+            returnCode = CsmiDriverInfo(
+                request, size, SignatureIs(request + kHeaderSignature, VLM_CSMI_SIGNATURE));
+            break;
+        case RequestKind::CsmiControllerConfig:
+            returnCode = CsmiControllerConfig(
+                request, size, SignatureIs(request + kHeaderSignature, VLM_CSMI_SIGNATURE));
+            break;
+        case RequestKind::CsmiControllerStatus:
+            returnCode = CsmiControllerStatus(request, size);
+            break;
+        case RequestKind::CsmiPhyInfo:
+            returnCode = CsmiPhyInfo(request, size);
+            break;
+        case RequestKind::CsmiSspPassThrough:
+            returnCode = CsmiSspPassThrough(request, size, log);
+            break;
+        case RequestKind::CsmiPauseResume:
+            returnCode = CsmiPauseResume(
+                request, size, GetLE32(request + kHeaderControlCode) == CC_CSMI_SAS_PAUSE_IO, log);
+            break;
+        case RequestKind::NvmePassThrough:
+            returnCode = NvmePassThrough(request, size, log);
+            break;
+        default:
+            returnCode = CSMI_SAS_STATUS_BAD_CNTL_CODE;
+            break;
+        }
+    }
+    PutLE32(request + kHeaderReturnCode, returnCode);
+    log.returnCode = returnCode;
+    size_t returned = std::min<size_t>(size, outSize);
+    if (returned > 0) {
+        std::memcpy(out, request, returned);
+    }
+    *bytesReturned = static_cast<DWORD>(returned);
+    return ERROR_SUCCESS;
+}
+
+void Adapter::Describe(std::ostream& out) const {
+    out << "adapter " << DriverKindName(kind_) << " path='" << path_ << "'\n";
+    out << " pci " << std::hex << info.vendorId << ":" << info.deviceId << " subsystem "
+        << info.subsystemVendorId << ":" << info.subsystemDeviceId << std::dec
+        << " ui=" << info.uiNumber << "\n";
+    out << " instance='" << info.instanceId << "' service='" << info.service << "' version='"
+        << info.driverVersion << "' description='" << info.description << "' location='"
+        << info.location << "'\n";
+    out << " csmi name='" << csmi.driverName << "' description='" << csmi.driverDescription
+        << "' version=" << csmi.driverVersion[0] << "." << csmi.driverVersion[1] << "."
+        << csmi.driverVersion[2] << "." << csmi.driverVersion[3] << " csmi=" << csmi.csmiVersion[0]
+        << "." << csmi.csmiVersion[1] << " status=" << csmi.status
+        << " offline=" << csmi.offlineReason << " failure=" << csmi.failureCode << " serial='"
+        << csmi.serialNumber << "' firmware=" << csmi.firmwareVersion[0] << "."
+        << csmi.firmwareVersion[1] << "." << csmi.firmwareVersion[2] << "."
+        << csmi.firmwareVersion[3] << " bios=" << csmi.biosVersion[0] << "." << csmi.biosVersion[1]
+        << "." << csmi.biosVersion[2] << "." << csmi.biosVersion[3] << " slot=" << csmi.slotNumber
+        << " pci=" << static_cast<int>(csmi.pciBus) << "/" << static_cast<int>(csmi.pciDevice)
+        << "/" << static_cast<int>(csmi.pciFunction) << " segment=" << csmi.pciSegment << "/"
+        << csmi.segmentValid << " board=" << csmi.boardId
+        << " sas=" << ToHex(csmi.sasAddress.data(), 8) << " phys=" << static_cast<int>(phyCount)
+        << "\n";
+    for (const auto& entry : cissTargets_) {
+        out << "target CISS:" << ToHex(entry.first.data(), 8) << "\n";
+        entry.second->Describe(out);
+    }
+    for (const SasAttachment& attachment : sasTargets_) {
+        out << "target CSMI:" << static_cast<int>(attachment.phy) << ":"
+            << ToHex(attachment.address.data(), 8) << "\n";
+        attachment.target->Describe(out);
+    }
+    for (const auto& entry : scsiTargets_) {
+        out << "target SCSI:" << static_cast<int>(std::get<0>(entry.first)) << ":"
+            << static_cast<int>(std::get<1>(entry.first)) << ":"
+            << static_cast<int>(std::get<2>(entry.first)) << "\n";
+        entry.second->Describe(out);
+    }
+    for (const auto& entry : ataDevices_) {
+        out << "ata SCSI:" << static_cast<int>(std::get<0>(entry.first)) << ":"
+            << static_cast<int>(std::get<1>(entry.first)) << ":"
+            << static_cast<int>(std::get<2>(entry.first)) << "\n";
+        entry.second->Describe(out);
+    }
+    if (nvme_) {
+        nvme_->Describe(out);
+    }
+}
+
+} // namespace Sim
+} // namespace Platform

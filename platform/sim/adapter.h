@@ -1,0 +1,174 @@
+// A PCI storage adapter of the simulated machine and its driver.
+//
+// The driver kind decides which requests the adapter serves:
+//   ArrayController  IOCTL_SCSI_MINIPORT "VLMCISS" controller pass-through to the
+//                    targets by 8-byte LUN address; "VLMCSMI" and "CSMIALL"
+//                    driver information, controller configuration and status.
+//   CsmiHba          IOCTL_SCSI_MINIPORT "CSMIALL" driver information,
+//                    configuration and status; "CSMISAS" phy information, SSP
+//                    pass-through to targets by phy and SAS address, pause and
+//                    resume I/O.
+//   Nvme             IOCTL_SCSI_MINIPORT "NvmeMini" admin pass-through.
+//   ScsiPort         IOCTL_SCSI_PASS_THROUGH_DIRECT to targets by path, target
+//                    and LUN; IOCTL_ATA_PASS_THROUGH_DIRECT to ATA devices.
+// Every kind accepts IOCTL_SCSI_RESCAN_BUS.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/sim/array_controller.h"
+#include "platform/sim/ata_device.h"
+#include "platform/sim/nvme_device.h"
+#include "platform/sim/request_log.h"
+#include "platform/sim/scsi_target.h"
+#include "platform/types.h"
+
+namespace Platform {
+namespace Sim {
+
+enum class DriverKind { ArrayController, CsmiHba, Nvme, ScsiPort };
+
+const char* DriverKindName(DriverKind kind);
+
+typedef std::array<uint8_t, 8> LunAddress; // CISS LUN address, as sent
+typedef std::array<uint8_t, 8> SasAddress; // most significant byte first
+
+// What the OS knows of the adapter's device node.
+struct AdapterInfo {
+    uint16_t vendorId = 0;
+    uint16_t deviceId = 0;
+    uint16_t subsystemVendorId = 0;
+    uint16_t subsystemDeviceId = 0;
+    std::string instanceId;    // device instance id, e.g. "PCI\\VEN_...\\4&..."
+    std::string service;       // driver service name
+    std::string driverVersion; // the device node's driver version
+    std::string description;
+    std::string location;  // OS location text, e.g. "PCI bus 5, device 0, function 0"
+    uint32_t uiNumber = 0; // slot number the OS reports (0: none)
+};
+
+// What the driver reports through CSMI.
+struct CsmiInfo {
+    std::string driverName;
+    std::string driverDescription;
+    uint16_t driverVersion[4] = {0, 0, 0, 0}; // major, minor, build, release
+    uint16_t csmiVersion[2] = {0, 82};
+    uint32_t status = 1; // CSMI_SAS_CNTLR_STATUS_*
+    uint32_t offlineReason = 0;
+    uint16_t failureCode = 0; // status bytes 0-1 of a failed controller
+    std::string serialNumber;
+    uint16_t firmwareVersion[4] = {0, 0, 0, 0};
+    uint16_t biosVersion[4] = {0, 0, 0, 0};
+    uint16_t slotNumber = 0;
+    uint8_t pciBus = 0, pciDevice = 0, pciFunction = 0;
+    uint16_t pciSegment = 0; // reported by the array-controller driver's form
+    bool segmentValid = false;
+    uint32_t boardId = 0;
+    SasAddress sasAddress{}; // the adapter's own SAS address (phy information)
+};
+
+struct SasAttachment {
+    uint8_t phy = 0;
+    SasAddress address{};
+    std::shared_ptr<ScsiTarget> target;
+    bool paused = false; // set by pause I/O, cleared by resume
+};
+
+class Adapter {
+public:
+    Adapter(DriverKind kind, const std::string& path);
+
+    DriverKind Kind() const { return kind_; }
+    const std::string& Path() const { return path_; }
+
+    AdapterInfo info;
+    CsmiInfo csmi;
+    uint8_t phyCount = 8; // phys reported by CSMI phy information
+
+    // Targets.
+    void AddCissTarget(const LunAddress& lun, std::shared_ptr<ScsiTarget> target);
+    std::shared_ptr<ScsiTarget> CissTarget(const LunAddress& lun) const;
+    SasAttachment& AddSasTarget(uint8_t phy, const SasAddress& address,
+                                std::shared_ptr<ScsiTarget> target);
+    SasAttachment* FindSasTarget(const SasAddress& address);
+    const std::vector<SasAttachment>& SasTargets() const { return sasTargets_; }
+    void AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
+                       std::shared_ptr<ScsiTarget> device);
+    std::shared_ptr<ScsiTarget> ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const;
+    void AddAtaDevice(uint8_t bus, uint8_t target, uint8_t lun, std::shared_ptr<AtaDevice> device);
+    std::shared_ptr<AtaDevice> AtaDeviceAt(uint8_t bus, uint8_t target, uint8_t lun) const;
+    void SetNvmeDevice(std::shared_ptr<NvmeDevice> device) { nvme_ = std::move(device); }
+    std::shared_ptr<NvmeDevice> Nvme() const { return nvme_; }
+
+    // Faults.
+    // Opening fails with the error the next `times` times (kForever: always).
+    void FailOpen(DWORD error, int times = kForever);
+    // The next `times` requests of the kind fail in DeviceIoControl with the
+    // error (e.g. ERROR_BUSY), before the driver looks at them.
+    void FailRequests(RequestKind kind, DWORD error, int times = 1);
+    // The next `times` miniport requests of the kind complete with the
+    // ReturnCode and are not carried out.
+    void SetReturnCode(RequestKind kind, DWORD returnCode, int times = 1);
+    void ClearFaults();
+
+    unsigned RescanCount() const { return rescans_; }
+
+    void Describe(std::ostream& out) const;
+
+    // Driver entry points (called by the machine with its lock held).
+    DWORD Open(DWORD access);
+    DWORD Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
+                  DWORD* bytesReturned, LoggedRequest& log);
+
+private:
+    struct Fault {
+        RequestKind kind;
+        bool returnCode; // else an OS error
+        DWORD value;
+        int remaining;
+    };
+    bool TakeFault(RequestKind kind, bool returnCode, DWORD& value);
+    RequestKind Classify(DWORD code, const uint8_t* in, DWORD inSize) const;
+    bool Serves(RequestKind kind) const;
+
+    // Miniport requests: `request` is the header and the `size` - 28 bytes its
+    // Length covers; each returns the ReturnCode to write.
+    DWORD Miniport(RequestKind kind, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
+                   DWORD* bytesReturned, LoggedRequest& log);
+    DWORD CissPassThrough(uint8_t* request, size_t size, LoggedRequest& log);
+    DWORD CsmiDriverInfo(uint8_t* request, size_t size, bool vendorForm);
+    DWORD CsmiControllerConfig(uint8_t* request, size_t size, bool vendorForm);
+    DWORD CsmiControllerStatus(uint8_t* request, size_t size);
+    DWORD CsmiPhyInfo(uint8_t* request, size_t size);
+    DWORD CsmiSspPassThrough(uint8_t* request, size_t size, LoggedRequest& log);
+    DWORD CsmiPauseResume(uint8_t* request, size_t size, bool pause, LoggedRequest& log);
+    DWORD NvmePassThrough(uint8_t* request, size_t size, LoggedRequest& log);
+
+    // Direct requests; each returns 0 or the OS error.
+    DWORD ScsiPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
+                                DWORD* bytesReturned, LoggedRequest& log);
+    DWORD AtaPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
+                               DWORD* bytesReturned, LoggedRequest& log);
+
+    DriverKind kind_;
+    std::string path_;
+    std::map<LunAddress, std::shared_ptr<ScsiTarget>> cissTargets_;
+    std::vector<SasAttachment> sasTargets_;
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<ScsiTarget>> scsiTargets_;
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>> ataDevices_;
+    std::shared_ptr<NvmeDevice> nvme_;
+    int openFailures_ = 0;
+    DWORD openError_ = 0;
+    std::vector<Fault> faults_;
+    unsigned rescans_ = 0;
+};
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,154 @@
+#include "platform/sim/machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/devio.h"
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+bool SamePath(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Installed {
+    std::mutex lock;
+    std::shared_ptr<Machine> machine;
+};
+
+Installed& TheInstalled() {
+    static Installed* installed = new Installed; // lives until the process ends
+    return *installed;
+}
+
+// Whether a handle opened with `access` may send a request of `code`: the
+// code's required access bits (read, write) must have been asked for.
+bool AccessAllows(DWORD access, DWORD code) {
+    DWORD required = (code >> 14) & 3;
+    bool read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
+    bool write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    return (!(required & FILE_READ_ACCESS) || read) && (!(required & FILE_WRITE_ACCESS) || write);
+}
+
+} // namespace
+
+std::shared_ptr<Adapter> Machine::AddAdapter(DriverKind kind, const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    adapters_.push_back(std::make_shared<Adapter>(kind, path));
+    return adapters_.back();
+}
+
+std::shared_ptr<Adapter> Machine::FindAdapter(const std::string& path) const {
+    for (const auto& adapter : adapters_) {
+        if (SamePath(adapter->Path(), path)) {
+            return adapter;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<LoggedRequest> Machine::RequestLog() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+}
+
+void Machine::ClearRequestLog() {
+    std::lock_guard<std::mutex> guard(lock_);
+    log_.clear();
+}
+
+std::string Machine::Describe() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::ostringstream out;
+    for (const auto& adapter : adapters_) {
+        adapter->Describe(out);
+    }
+    return out.str();
+}
+
+DWORD Machine::Open(const std::string& path, DWORD access, std::shared_ptr<Adapter>& adapter) {
+    std::lock_guard<std::mutex> guard(lock_);
+    LoggedRequest entry;
+    entry.tick = TickMilliseconds();
+    entry.path = path;
+    entry.kind = RequestKind::Open;
+    entry.access = access;
+    adapter = FindAdapter(path);
+    DWORD error = adapter ? adapter->Open(access) : ERROR_FILE_NOT_FOUND;
+    if (error != ERROR_SUCCESS) {
+        adapter.reset();
+    }
+    entry.result = error == ERROR_SUCCESS;
+    entry.error = error;
+    log_.push_back(entry);
+    return error;
+}
+
+BOOL Machine::Control(Adapter& adapter, const std::string& path, DWORD access, DWORD code,
+                      const void* in, DWORD inSize, void* out, DWORD outSize,
+                      DWORD* bytesReturned) {
+    std::lock_guard<std::mutex> guard(lock_);
+    LoggedRequest entry;
+    entry.tick = TickMilliseconds();
+    entry.path = path;
+    entry.ioControlCode = code;
+    const uint8_t* input = static_cast<const uint8_t*>(in);
+    uint8_t* output = static_cast<uint8_t*>(out);
+    DWORD returned = 0;
+    DWORD error;
+    if ((input == nullptr && inSize > 0) || (output == nullptr && outSize > 0)) {
+        error = ERROR_INVALID_PARAMETER;
+    } else {
+        if (input != nullptr) {
+            entry.request.assign(input, input + inSize);
+        }
+        if (!AccessAllows(access, code)) {
+            error = ERROR_ACCESS_DENIED;
+        } else {
+            error = adapter.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
+                                    &returned, entry);
+        }
+    }
+    if (bytesReturned != nullptr) {
+        *bytesReturned = error == ERROR_SUCCESS ? returned : 0;
+    }
+    entry.result = error == ERROR_SUCCESS;
+    entry.error = error;
+    log_.push_back(entry);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return 0;
+    }
+    return 1;
+}
+
+void InstallMachine(std::shared_ptr<Machine> machine) {
+    std::lock_guard<std::mutex> guard(TheInstalled().lock);
+    TheInstalled().machine = std::move(machine);
+}
+
+std::shared_ptr<Machine> InstalledMachine() {
+    std::lock_guard<std::mutex> guard(TheInstalled().lock);
+    return TheInstalled().machine;
+}
+
+void UninstallMachine() {
+    InstallMachine(nullptr);
+}
+
+} // namespace Sim
+} // namespace Platform

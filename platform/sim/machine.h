@@ -1,0 +1,55 @@
+// The simulated machine: PCI storage adapters with their drivers and the
+// devices behind them, served by CreateFileA and DeviceIoControl
+// (platform/devio.h) once installed.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sim/adapter.h"
+#include "platform/sim/request_log.h"
+#include "platform/types.h"
+
+namespace Platform {
+namespace Sim {
+
+class Machine {
+public:
+    // Adds an adapter whose OS device path is `path` (e.g. "\\\\.\\Scsi2:").
+    std::shared_ptr<Adapter> AddAdapter(DriverKind kind, const std::string& path);
+    const std::vector<std::shared_ptr<Adapter>>& Adapters() const { return adapters_; }
+    // The adapter of a path, compared without regard to letter case; null if none.
+    std::shared_ptr<Adapter> FindAdapter(const std::string& path) const;
+
+    // A copy of the request log, oldest first.
+    std::vector<LoggedRequest> RequestLog() const;
+    void ClearRequestLog();
+
+    // Canonical text of the whole configuration (adapters, identities,
+    // targets and their replies), used to compare machines.
+    std::string Describe() const;
+
+    // Served by CreateFileA / DeviceIoControl: 0 or the OS error.
+    DWORD Open(const std::string& path, DWORD access, std::shared_ptr<Adapter>& adapter);
+    // Checks the handle's access against the code's, runs the adapter's
+    // driver, logs the request and sets the last error on failure.
+    BOOL Control(Adapter& adapter, const std::string& path, DWORD access, DWORD code,
+                 const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned);
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::shared_ptr<Adapter>> adapters_;
+    std::vector<LoggedRequest> log_;
+};
+
+// The machine that CreateFileA and DeviceIoControl serve. Handles opened on a
+// machine keep it alive after it is replaced.
+void InstallMachine(std::shared_ptr<Machine> machine);
+std::shared_ptr<Machine> InstalledMachine();
+// Removes the installed machine: every open then fails with ERROR_FILE_NOT_FOUND.
+void UninstallMachine();
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,330 @@
+#include "platform/sim/machine_xml.h"
+
+#include <expat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+typedef std::map<std::string, std::string> Attributes;
+
+class Reader {
+public:
+    explicit Reader(XML_Parser parser) : parser_(parser), machine_(std::make_shared<Machine>()) {}
+
+    std::shared_ptr<Machine> machine() const { return machine_; }
+    const std::string& error() const { return error_; }
+    bool failed() const { return !error_.empty(); }
+
+    void Start(const std::string& name, const Attributes& attributes) {
+        if (failed()) {
+            return;
+        }
+        attributes_ = &attributes;
+        used_.clear();
+        std::string parent = stack_.empty() ? std::string() : stack_.back();
+        stack_.push_back(name);
+        if (name == "machine" && parent.empty()) {
+        } else if (name == "adapter" && parent == "machine") {
+            StartAdapter();
+        } else if (name == "csmi" && parent == "adapter") {
+            StartCsmi();
+        } else if ((name == "array-controller" || name == "scsi-device") && parent == "adapter") {
+            StartScsiTarget(name == "array-controller");
+        } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device")) {
+            StartReply();
+        } else if (name == "controller-command" && parent == "array-controller") {
+            controller_->SetSenseData(Byte("opcode", true), Hex("data"));
+        } else if (name == "ata-device" && parent == "adapter") {
+            StartAta();
+        } else if (name == "nvme-device" && parent == "adapter") {
+            nvme_ = std::make_shared<NvmeDevice>();
+            adapter_->SetNvmeDevice(nvme_);
+        } else if (name == "identify-controller" && parent == "nvme-device") {
+            nvme_->SetIdentifyController(Hex("data"));
+        } else if (name == "identify-namespace" && parent == "nvme-device") {
+            nvme_->SetIdentifyNamespace(static_cast<uint32_t>(Number("nsid", 0xFFFFFFFFu, true)),
+                                        Hex("data"));
+        } else if (name == "log-page" && parent == "nvme-device") {
+            nvme_->SetLogPage(Byte("id", true), Hex("data"));
+        } else {
+            Fail("unexpected element <" + name + ">");
+            return;
+        }
+        for (const auto& attribute : attributes) {
+            if (!failed() && !used_.count(attribute.first)) {
+                Fail("unknown attribute '" + attribute.first + "' of <" + name + ">");
+            }
+        }
+    }
+
+    void End() {
+        if (!stack_.empty()) {
+            stack_.pop_back();
+        }
+    }
+
+private:
+    void Fail(const std::string& message) {
+        if (!failed()) {
+            std::ostringstream text;
+            text << "line " << XML_GetCurrentLineNumber(parser_) << ": " << message;
+            error_ = text.str();
+            XML_StopParser(parser_, XML_FALSE);
+        }
+    }
+
+    bool Has(const std::string& name) const { return attributes_->count(name) != 0; }
+
+    std::string Text(const std::string& name, bool required = false) {
+        used_.insert(name);
+        auto found = attributes_->find(name);
+        if (found == attributes_->end()) {
+            if (required) {
+                Fail("missing attribute '" + name + "'");
+            }
+            return std::string();
+        }
+        return found->second;
+    }
+
+    // A decimal or "0x" hex number within `max`.
+    unsigned long Number(const std::string& name, unsigned long max, bool required = false,
+                         unsigned long fallback = 0) {
+        std::string text = Text(name, required);
+        if (text.empty()) {
+            return fallback;
+        }
+        char* end = nullptr;
+        errno = 0;
+        unsigned long value = std::strtoul(text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || text[0] == '-' || value > max) {
+            Fail("bad number '" + text + "' in '" + name + "'");
+            return fallback;
+        }
+        return value;
+    }
+    uint8_t Byte(const std::string& name, bool required = false, uint8_t fallback = 0) {
+        return static_cast<uint8_t>(Number(name, 0xFF, required, fallback));
+    }
+    uint16_t Word(const std::string& name) { return static_cast<uint16_t>(Number(name, 0xFFFF)); }
+
+    Bytes Hex(const std::string& name) {
+        Bytes bytes;
+        std::string text = Text(name);
+        if (!ParseHex(text, bytes)) {
+            Fail("bad hex bytes in '" + name + "'");
+        }
+        return bytes;
+    }
+
+    std::array<uint8_t, 8> Address(const std::string& name) {
+        std::array<uint8_t, 8> address{};
+        Bytes bytes = Hex(name);
+        if (!failed() && bytes.size() != 8) {
+            Fail("'" + name + "' must be 8 bytes (16 hex digits)");
+        }
+        for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+            address[i] = bytes[i];
+        }
+        return address;
+    }
+
+    // "a.b.c.d" into `count` 16-bit parts.
+    void Version(const std::string& name, uint16_t* parts, int count) {
+        std::string text = Text(name);
+        if (text.empty()) {
+            return;
+        }
+        std::istringstream in(text);
+        for (int i = 0; i < count; ++i) {
+            unsigned long value = 0;
+            char dot = 0;
+            if (!(in >> value) || value > 0xFFFF || (i + 1 < count && !(in >> dot)) ||
+                (i + 1 < count && dot != '.')) {
+                Fail("bad version '" + text + "' in '" + name + "'");
+                return;
+            }
+            parts[i] = static_cast<uint16_t>(value);
+        }
+        if (in.peek() != EOF) {
+            Fail("bad version '" + text + "' in '" + name + "'");
+        }
+    }
+
+    void StartAdapter() {
+        static const std::map<std::string, DriverKind> kinds = {
+            {"array-controller", DriverKind::ArrayController},
+            {"csmi-hba", DriverKind::CsmiHba},
+            {"nvme", DriverKind::Nvme},
+            {"scsi-port", DriverKind::ScsiPort},
+        };
+        std::string driver = Text("driver", true);
+        std::string path = Text("path", true);
+        auto kind = kinds.find(driver);
+        if (failed()) {
+            return;
+        }
+        if (kind == kinds.end()) {
+            Fail("unknown driver '" + driver + "'");
+            return;
+        }
+        adapter_ = machine_->AddAdapter(kind->second, path);
+        AdapterInfo& info = adapter_->info;
+        info.vendorId = Word("vendor-id");
+        info.deviceId = Word("device-id");
+        info.subsystemVendorId = Word("subsystem-vendor-id");
+        info.subsystemDeviceId = Word("subsystem-device-id");
+        info.instanceId = Text("instance-id");
+        info.service = Text("service");
+        info.driverVersion = Text("driver-version");
+        info.description = Text("description");
+        info.location = Text("location");
+        info.uiNumber = static_cast<uint32_t>(Number("ui-number", 0xFFFFFFFFu));
+    }
+
+    void StartCsmi() {
+        CsmiInfo& csmi = adapter_->csmi;
+        csmi.driverName = Text("driver-name");
+        csmi.driverDescription = Text("driver-description");
+        Version("driver-version", csmi.driverVersion, 4);
+        Version("csmi-version", csmi.csmiVersion, 2);
+        csmi.status = static_cast<uint32_t>(Number("status", 0xFFFFFFFFu, false, csmi.status));
+        csmi.offlineReason = static_cast<uint32_t>(Number("offline-reason", 0xFFFFFFFFu));
+        csmi.failureCode = Word("failure-code");
+        csmi.serialNumber = Text("serial-number");
+        Version("firmware-version", csmi.firmwareVersion, 4);
+        Version("bios-version", csmi.biosVersion, 4);
+        csmi.slotNumber = Word("slot");
+        csmi.pciBus = Byte("pci-bus");
+        csmi.pciDevice = Byte("pci-device");
+        csmi.pciFunction = Byte("pci-function");
+        if (Has("pci-segment")) {
+            csmi.segmentValid = true;
+            csmi.pciSegment = Word("pci-segment");
+        }
+        csmi.boardId = static_cast<uint32_t>(Number("board-id", 0xFFFFFFFFu));
+        if (Has("sas-address")) {
+            csmi.sasAddress = Address("sas-address");
+        }
+        adapter_->phyCount = Byte("phys", false, adapter_->phyCount);
+    }
+
+    void StartScsiTarget(bool controller) {
+        ScsiIdentity identity;
+        if (controller) {
+            controller_ = std::make_shared<ArrayController>();
+            identity = controller_->Identity();
+            device_ = controller_;
+        } else {
+            controller_.reset();
+            device_ = std::make_shared<ScsiDevice>();
+        }
+        identity.peripheralType = Byte("type", false, identity.peripheralType);
+        identity.vendor = Text("vendor");
+        identity.product = Text("product");
+        identity.revision = Text("revision");
+        device_->SetIdentity(identity);
+        if (Has("ciss-lun")) {
+            adapter_->AddCissTarget(Address("ciss-lun"), device_);
+        } else if (Has("sas-address")) {
+            adapter_->AddSasTarget(Byte("phy"), Address("sas-address"), device_);
+        } else if (Has("bus") || Has("target") || Has("lun")) {
+            adapter_->AddScsiTarget(Byte("bus"), Byte("target"), Byte("lun"), device_);
+        } else if (controller) {
+            adapter_->AddCissTarget(LunAddress{}, device_); // the controller itself
+        } else {
+            Fail("a <scsi-device> needs ciss-lun, sas-address or bus/target/lun");
+        }
+    }
+
+    void StartReply() {
+        ScsiReply reply;
+        uint8_t opcode = Byte("opcode", true);
+        int page = Has("page") ? Byte("page") : kNoPage;
+        reply.status = Byte("status");
+        reply.data = Hex("data");
+        reply.sense = Hex("sense");
+        if (Has("command-status")) {
+            reply.commandStatus = Word("command-status");
+        }
+        device_->SetReply(opcode, page, reply);
+    }
+
+    void StartAta() {
+        auto device = std::make_shared<AtaDevice>();
+        if (Has("identify")) {
+            device->SetIdentify(Hex("identify"));
+        }
+        adapter_->AddAtaDevice(Byte("bus"), Byte("target"), Byte("lun"), device);
+    }
+
+    XML_Parser parser_;
+    std::shared_ptr<Machine> machine_;
+    std::string error_;
+    std::vector<std::string> stack_;
+    const Attributes* attributes_ = nullptr;
+    std::set<std::string> used_;
+    std::shared_ptr<Adapter> adapter_;
+    std::shared_ptr<ScsiDevice> device_;
+    std::shared_ptr<ArrayController> controller_;
+    std::shared_ptr<NvmeDevice> nvme_;
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    Attributes map;
+    for (int i = 0; attributes[i] != nullptr; i += 2) {
+        map[attributes[i]] = attributes[i + 1];
+    }
+    static_cast<Reader*>(data)->Start(name, map);
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char* /*name*/) {
+    static_cast<Reader*>(data)->End();
+}
+
+} // namespace
+
+std::shared_ptr<Machine> ReadMachineXml(const std::string& text, std::string& error) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    Reader reader(parser);
+    XML_SetUserData(parser, &reader);
+    XML_SetElementHandler(parser, OnStart, OnEnd);
+    XML_Status status = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+    std::shared_ptr<Machine> machine;
+    if (reader.failed()) {
+        error = reader.error();
+    } else if (status != XML_STATUS_OK) {
+        std::ostringstream message;
+        message << "line " << XML_GetCurrentLineNumber(parser) << ": "
+                << XML_ErrorString(XML_GetErrorCode(parser));
+        error = message.str();
+    } else {
+        error.clear();
+        machine = reader.machine();
+    }
+    XML_ParserFree(parser);
+    return machine;
+}
+
+std::shared_ptr<Machine> ReadMachineXmlFile(const std::string& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return ReadMachineXml(text.str(), error);
+}
+
+} // namespace Sim
+} // namespace Platform

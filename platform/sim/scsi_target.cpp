@@ -1,0 +1,172 @@
+#include "platform/sim/scsi_target.h"
+
+#include <algorithm>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
+constexpr uint8_t OP_INQUIRY = 0x12;
+
+void PutPadded(Bytes& bytes, size_t offset, size_t width, const std::string& text) {
+    for (size_t i = 0; i < width; ++i) {
+        bytes[offset + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+    }
+}
+
+void DescribeReply(std::ostream& out, const ScsiReply& reply) {
+    out << " status=" << static_cast<int>(reply.status) << " data=" << ToHex(reply.data)
+        << " sense=" << ToHex(reply.sense) << " commandStatus=" << reply.commandStatus;
+}
+
+} // namespace
+
+ScsiReply CheckCondition(const Sense& sense) {
+    ScsiReply reply;
+    reply.status = SCSI_STATUS_CHECK_CONDITION;
+    reply.sense = BuildSense(sense);
+    return reply;
+}
+
+ScsiReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
+    Sense sense;
+    sense.key = key;
+    sense.asc = asc;
+    sense.ascq = ascq;
+    return CheckCondition(sense);
+}
+
+int PageOfCdb(const Bytes& cdb) {
+    if (cdb.size() < 3) {
+        return kNoPage;
+    }
+    switch (cdb[0]) {
+    case 0x12: // INQUIRY
+        return (cdb[1] & 0x01) ? cdb[2] : kNoPage;
+    case 0x1A: // MODE SENSE(6)
+    case 0x5A: // MODE SENSE(10)
+    case 0x4D: // LOG SENSE
+        return cdb[2] & 0x3F;
+    case 0x1C: // RECEIVE DIAGNOSTIC RESULTS
+        return (cdb[1] & 0x01) ? cdb[2] : kNoPage;
+    case 0x3B: // WRITE BUFFER
+    case 0x3C: // READ BUFFER
+        return cdb[1] & 0x1F;
+    default:
+        return kNoPage;
+    }
+}
+
+ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
+    int opcode = command.cdb.empty() ? -1 : command.cdb[0];
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->opcode != kAnyOpcode && it->opcode != opcode) {
+            continue;
+        }
+        ScsiReply reply = it->reply;
+        if (it->remaining > 0 && --it->remaining == 0) {
+            faults_.erase(it);
+        }
+        return reply;
+    }
+    received_.push_back(command);
+    return Respond(command);
+}
+
+void ScsiTarget::ScriptUnitAttention(int times, uint8_t asc, uint8_t ascq, SenseFormat format) {
+    Sense sense;
+    sense.format = format;
+    sense.key = SENSE_KEY_UNIT_ATTENTION;
+    sense.asc = asc;
+    sense.ascq = ascq;
+    if (times == 0) {
+        return;
+    }
+    // A unit attention comes before anything else that is scripted.
+    faults_.insert(faults_.begin(), Fault{kAnyOpcode, times, CheckCondition(sense)});
+}
+
+void ScsiTarget::ScriptCheckCondition(const Sense& sense, int times, int opcode) {
+    if (times != 0) {
+        faults_.push_back(Fault{opcode, times, CheckCondition(sense)});
+    }
+}
+
+void ScsiTarget::ScriptStatus(uint8_t status, int times, int opcode) {
+    ScsiReply reply;
+    reply.status = status;
+    if (times != 0) {
+        faults_.push_back(Fault{opcode, times, reply});
+    }
+}
+
+void ScsiTarget::ClearFaults() {
+    faults_.clear();
+}
+
+void ScsiDevice::SetReply(uint8_t opcode, int page, const ScsiReply& reply) {
+    replies_[std::make_pair(static_cast<int>(opcode), page)] = reply;
+}
+
+Bytes ScsiDevice::StandardInquiry() const {
+    Bytes data(36, 0);
+    data[0] = identity_.peripheralType & 0x1F;
+    data[2] = 0x06; // SPC-4
+    data[3] = 0x02; // response data format
+    data[4] = 31;   // additional length
+    data[7] = 0x02; // command queuing
+    PutPadded(data, 8, 8, identity_.vendor);
+    PutPadded(data, 16, 16, identity_.product);
+    PutPadded(data, 32, 4, identity_.revision);
+    return data;
+}
+
+ScsiReply ScsiDevice::Respond(const ScsiCommand& command) {
+    const Bytes& cdb = command.cdb;
+    int opcode = cdb[0];
+    int page = PageOfCdb(cdb);
+    auto found = replies_.find(std::make_pair(opcode, page));
+    if (found == replies_.end()) {
+        found = replies_.find(std::make_pair(opcode, kNoPage));
+    }
+    if (found != replies_.end()) {
+        return found->second;
+    }
+    ScsiReply reply;
+    if (opcode == OP_TEST_UNIT_READY) {
+        return reply;
+    }
+    if (opcode == OP_INQUIRY && cdb.size() >= 6) {
+        if (page != kNoPage) {
+            return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        }
+        reply.data = StandardInquiry();
+        size_t allocation = GetBE16(&cdb[3]);
+        if (reply.data.size() > allocation) {
+            reply.data.resize(allocation);
+        }
+        return reply;
+    }
+    return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+}
+
+void ScsiDevice::DescribeTable(std::ostream& out) const {
+    out << " identity type=" << static_cast<int>(identity_.peripheralType) << " vendor='"
+        << identity_.vendor << "' product='" << identity_.product << "' revision='"
+        << identity_.revision << "'\n";
+    for (const auto& entry : replies_) {
+        out << "  reply opcode=" << entry.first.first << " page=" << entry.first.second;
+        DescribeReply(out, entry.second);
+        out << "\n";
+    }
+}
+
+void ScsiDevice::Describe(std::ostream& out) const {
+    out << " scsi-device";
+    DescribeTable(out);
+}
+
+} // namespace Sim
+} // namespace Platform

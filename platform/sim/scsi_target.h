@@ -1,0 +1,132 @@
+// SCSI targets of the simulated machine.
+//
+// A target answers one SCSI command at a time. The transports (the drivers of
+// platform/sim/adapter.h) decode the request, hand the target the CDB and the
+// data sent, and copy the reply back within the buffers the request gave.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/bytes.h"
+#include "platform/sim/sense.h"
+
+namespace Platform {
+namespace Sim {
+
+enum class DataDirection { None, In, Out }; // In: device to host
+
+struct ScsiCommand {
+    Bytes cdb;
+    DataDirection direction = DataDirection::None;
+    Bytes dataOut;           // the bytes sent to the device
+    size_t dataInLength = 0; // how many bytes the host can take
+};
+
+struct ScsiReply {
+    uint8_t status = SCSI_STATUS_GOOD;
+    Bytes data;  // data to the host; the transport trims it to what the host takes
+    Bytes sense; // returned with CHECK CONDITION
+    // The controller's command status for the array-controller driver's
+    // pass-through; -1 lets the driver derive it from the SCSI status and the
+    // data length.
+    int commandStatus = -1;
+};
+
+// A reply of CHECK CONDITION with the given sense.
+ScsiReply CheckCondition(const Sense& sense);
+ScsiReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq);
+
+constexpr int kAnyOpcode = -1;
+constexpr int kNoPage = -1;
+constexpr int kForever = -1;
+
+// The page a CDB asks for: the VPD page of an INQUIRY with EVPD, the page code
+// of MODE SENSE and LOG SENSE, the page of RECEIVE DIAGNOSTIC RESULTS with PCV,
+// the mode of READ/WRITE BUFFER; kNoPage for every other command.
+int PageOfCdb(const Bytes& cdb);
+
+// Base of every SCSI target: scripted faults, then the target's own answer.
+class ScsiTarget {
+public:
+    virtual ~ScsiTarget() = default;
+
+    // Runs one command: a pending unit attention first, then the scripted
+    // faults that match the opcode (in the order they were scripted), then
+    // Respond.
+    ScsiReply Execute(const ScsiCommand& command);
+
+    // The next `times` commands answer CHECK CONDITION, UNIT ATTENTION with
+    // the given ASC/ASCQ (default 29h/00h, power on or reset).
+    void ScriptUnitAttention(int times, uint8_t asc = 0x29, uint8_t ascq = 0x00,
+                             SenseFormat format = SenseFormat::Fixed);
+    // The next `times` commands with the opcode (kAnyOpcode: any) answer CHECK
+    // CONDITION with the sense (kForever: every one).
+    void ScriptCheckCondition(const Sense& sense, int times = 1, int opcode = kAnyOpcode);
+    // The next `times` commands with the opcode answer the SCSI status (BUSY,
+    // TASK SET FULL, ...) without data or sense.
+    void ScriptStatus(uint8_t status, int times = 1, int opcode = kAnyOpcode);
+    void ClearFaults();
+
+    // Commands the target has seen (after faults), for tests.
+    const std::vector<ScsiCommand>& Received() const { return received_; }
+
+    // Canonical text of the target's configuration (not of its faults).
+    virtual void Describe(std::ostream& out) const = 0;
+
+protected:
+    virtual ScsiReply Respond(const ScsiCommand& command) = 0;
+
+private:
+    struct Fault {
+        int opcode;
+        int remaining;
+        ScsiReply reply;
+    };
+    std::vector<Fault> faults_;
+    std::vector<ScsiCommand> received_;
+};
+
+struct ScsiIdentity {
+    uint8_t peripheralType = 0x00; // 0 disk, 1 tape, 0x0C array controller, 0x0D enclosure
+    std::string vendor;            // 8 characters in INQUIRY data
+    std::string product;           // 16
+    std::string revision;          // 4
+};
+
+// A SCSI device answering from a table: opcode (and page) to a reply. Without
+// a table entry INQUIRY returns the standard data of the identity, TEST UNIT
+// READY answers GOOD and every other command ILLEGAL REQUEST, INVALID COMMAND
+// OPERATION CODE (INVALID FIELD IN CDB for an unknown INQUIRY page).
+class ScsiDevice : public ScsiTarget {
+public:
+    explicit ScsiDevice(ScsiIdentity identity = ScsiIdentity()) : identity_(std::move(identity)) {}
+
+    const ScsiIdentity& Identity() const { return identity_; }
+    void SetIdentity(const ScsiIdentity& identity) { identity_ = identity; }
+
+    // The reply to the opcode with the page (kNoPage: whatever the page, used
+    // when no entry for the exact page exists).
+    void SetReply(uint8_t opcode, int page, const ScsiReply& reply);
+
+    // Standard INQUIRY data (36 bytes) of the identity.
+    Bytes StandardInquiry() const;
+
+    void Describe(std::ostream& out) const override;
+
+protected:
+    ScsiReply Respond(const ScsiCommand& command) override;
+    void DescribeTable(std::ostream& out) const;
+
+private:
+    ScsiIdentity identity_;
+    std::map<std::pair<int, int>, ScsiReply> replies_;
+};
+
+} // namespace Sim
+} // namespace Platform

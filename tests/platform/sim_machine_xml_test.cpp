@@ -1,0 +1,157 @@
+// Reading a machine from its XML description.
+#include "platform/sim/machine_xml.h"
+#include "sim/sim_test_support.h"
+
+using namespace Platform;
+using namespace Platform::Sim;
+using namespace SimTest;
+
+namespace {
+
+const char kXml[] = R"(<?xml version="1.0"?>
+<machine>
+  <adapter driver="array-controller" path="\\.\Scsi0:" vendor-id="0x1D5A" device-id="0x0A11"
+           subsystem-vendor-id="0x1D5A" subsystem-device-id="0x0B22" instance-id="PCI\VEN_1D5A&amp;DEV_0A11\4&amp;1"
+           service="QZCISSS3" driver-version="62.12.0.64" description="Array Controller"
+           location="PCI bus 5, device 0, function 0" ui-number="3">
+    <csmi driver-name="arcdrv.sys" driver-version="62.12.0.64" status="1" serial-number="SN0123456789AB"
+          pci-bus="5" pci-segment="0"/>
+    <array-controller vendor="VENDOR" product="ARRAY" revision="6.60">
+      <controller-command opcode="0x11" data="01 02 03 04"/>
+    </array-controller>
+    <scsi-device ciss-lun="0000004002000100" type="0x0D" vendor="VENDOR" product="ENCL" revision="0130">
+      <reply opcode="0x1C" page="0x01" data="01000004AABBCCDD"/>
+      <reply opcode="0x3B" status="2" sense="700005000000000A00000000240000000000"/>
+    </scsi-device>
+  </adapter>
+  <adapter driver="csmi-hba" path="\\.\Scsi1:" service="ALSAS2">
+    <csmi driver-name="hba.sys" phys="4" sas-address="500A0B1234560000"/>
+    <scsi-device phy="2" sas-address="500A0B1234567D00" type="0x0D"/>
+  </adapter>
+  <adapter driver="nvme" path="\\.\Scsi4:" service="STORNVME">
+    <nvme-device>
+      <identify-controller data="0102"/>
+      <log-page id="2" data="FFEE"/>
+    </nvme-device>
+  </adapter>
+  <adapter driver="scsi-port" path="\\.\Scsi3:">
+    <scsi-device bus="1" target="4" lun="0" type="1" vendor="VENDOR" product="TAPE"/>
+    <ata-device bus="0" target="0" lun="0" identify="0040"/>
+  </adapter>
+</machine>
+)";
+
+std::shared_ptr<Machine> BuildInCode() {
+    auto machine = std::make_shared<Machine>();
+    auto array = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+    array->info.vendorId = 0x1D5A;
+    array->info.deviceId = 0x0A11;
+    array->info.subsystemVendorId = 0x1D5A;
+    array->info.subsystemDeviceId = 0x0B22;
+    array->info.instanceId = "PCI\\VEN_1D5A&DEV_0A11\\4&1";
+    array->info.service = "QZCISSS3";
+    array->info.driverVersion = "62.12.0.64";
+    array->info.description = "Array Controller";
+    array->info.location = "PCI bus 5, device 0, function 0";
+    array->info.uiNumber = 3;
+    array->csmi.driverName = "arcdrv.sys";
+    const uint16_t version[4] = {62, 12, 0, 64};
+    std::copy(version, version + 4, array->csmi.driverVersion);
+    array->csmi.serialNumber = "SN0123456789AB";
+    array->csmi.pciBus = 5;
+    array->csmi.segmentValid = true;
+    auto controller = std::make_shared<ArrayController>();
+    controller->SetIdentity(ScsiIdentity{0x0C, "VENDOR", "ARRAY", "6.60"});
+    controller->SetSenseData(0x11, Bytes{1, 2, 3, 4});
+    array->AddCissTarget(LunAddress{}, controller);
+    auto enclosure = std::make_shared<ScsiDevice>(ScsiIdentity{0x0D, "VENDOR", "ENCL", "0130"});
+    ScsiReply page;
+    page.data = Bytes{0x01, 0x00, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD};
+    enclosure->SetReply(0x1C, 0x01, page);
+    enclosure->SetReply(0x3B, kNoPage, CheckCondition(0x05, 0x24, 0x00));
+    array->AddCissTarget(LunAddress{0, 0, 0, 0x40, 0x02, 0, 0x01, 0}, enclosure);
+
+    auto hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
+    hba->info.service = "ALSAS2";
+    hba->csmi.driverName = "hba.sys";
+    hba->phyCount = 4;
+    hba->csmi.sasAddress = SasAddress{0x50, 0x0A, 0x0B, 0x12, 0x34, 0x56, 0x00, 0x00};
+    hba->AddSasTarget(2, SasAddress{0x50, 0x0A, 0x0B, 0x12, 0x34, 0x56, 0x7D, 0x00},
+                      std::make_shared<ScsiDevice>(ScsiIdentity{0x0D, "", "", ""}));
+
+    auto nvme = machine->AddAdapter(DriverKind::Nvme, "\\\\.\\Scsi4:");
+    nvme->info.service = "STORNVME";
+    auto device = std::make_shared<NvmeDevice>();
+    device->SetIdentifyController(Bytes{1, 2});
+    device->SetLogPage(2, Bytes{0xFF, 0xEE});
+    nvme->SetNvmeDevice(device);
+
+    auto port = machine->AddAdapter(DriverKind::ScsiPort, "\\\\.\\Scsi3:");
+    port->AddScsiTarget(1, 4, 0,
+                        std::make_shared<ScsiDevice>(ScsiIdentity{0x01, "VENDOR", "TAPE", ""}));
+    auto ata = std::make_shared<AtaDevice>();
+    ata->SetIdentify(Bytes{0x00, 0x40});
+    port->AddAtaDevice(0, 0, 0, ata);
+    return machine;
+}
+
+TEST(SimMachineXml, DescriptionEqualsTheMachineBuiltInCode) {
+    std::string error;
+    std::shared_ptr<Machine> read = ReadMachineXml(kXml, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(BuildInCode()->Describe(), read->Describe());
+}
+
+TEST(SimMachineXml, MachineReadFromXmlServesRequests) {
+    std::string error;
+    std::shared_ptr<Machine> machine = ReadMachineXml(kXml, error);
+    ASSERT_TRUE(machine) << error;
+    InstallMachine(machine);
+    HANDLE handle = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    Bytes request = MiniportRequest(148 + 4, "VLMCISS", 2, 180);
+    request[38] = 10;
+    PutBytes(request, 40, Bytes{0x26, 0, 0, 0, 0, 0, 0x11, 0, 4, 0});
+    Put32(request, 56, 1);
+    DWORD returned = 0;
+    ASSERT_EQ(1, DeviceIoControl(handle, IOCTL_SCSI_MINIPORT, request.data(), 152, request.data(),
+                                 152, &returned, nullptr));
+    EXPECT_EQ((Bytes{1, 2, 3, 4}), Slice(request, 148, 4));
+    CloseHandle(handle);
+    UninstallMachine();
+}
+
+TEST(SimMachineXml, InvalidDescriptionsNameTheLineAndTheFault) {
+    struct Case {
+        const char* xml;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"<machine><adapter driver=\"raid\" path=\"x\"/></machine>",
+         "line 1: unknown driver 'raid'"},
+        {"<machine>\n<adapter path=\"x\"/></machine>", "line 2: missing attribute 'driver'"},
+        {"<machine><adapter driver=\"nvme\" path=\"x\" colour=\"red\"/></machine>",
+         "line 1: unknown attribute 'colour' of <adapter>"},
+        {"<machine><adapter driver=\"scsi-port\" path=\"x\"><scsi-device/></adapter></machine>",
+         "line 1: a <scsi-device> needs ciss-lun, sas-address or bus/target/lun"},
+        {"<machine><adapter driver=\"scsi-port\" path=\"x\"><scsi-device "
+         "bus=\"300\"/></adapter></machine>",
+         "line 1: bad number '300' in 'bus'"},
+        {"<machine><adapter driver=\"array-controller\" path=\"x\"><scsi-device "
+         "ciss-lun=\"0011\"/></adapter></machine>",
+         "line 1: 'ciss-lun' must be 8 bytes (16 hex digits)"},
+        {"<machine><adapter driver=\"nvme\" path=\"x\"><nvme-device><log-page id=\"2\" "
+         "data=\"0G\"/></nvme-device></adapter></machine>",
+         "line 1: bad hex bytes in 'data'"},
+        {"<machine><reply opcode=\"1\"/></machine>", "line 1: unexpected element <reply>"},
+        {"<machine>", "line 1: no element found"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ReadMachineXml(c.xml, error)) << c.xml;
+        EXPECT_EQ(c.error, error) << c.xml;
+    }
+}
+
+} // namespace
