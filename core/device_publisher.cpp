@@ -1,0 +1,12 @@
+#include "core/device_publisher.h"
+
+#include "core/device.h"
+#include "core/device_subscriber.h"
+
+namespace Core {
+
+bool DevicePublisher::Publish(DeviceSubscriber& receiver, Common::shared_ptr<Device> device) {
+    return receiver.AddDevice(device);
+}
+
+} // namespace Core

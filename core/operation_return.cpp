@@ -1,0 +1,31 @@
+#include "core/operation_return.h"
+
+#include "core/constants/names.h"
+#include "foundation/pair.h"
+
+namespace Core {
+
+OperationReturn::OperationReturn() {
+    SetAttribute(
+        Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, ATTR_VALUE_STATUS_SUCCESS));
+}
+
+OperationReturn::OperationReturn(const std::string& status) {
+    SetAttribute(Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, status));
+}
+
+OperationReturn::OperationReturn(const OperationReturn& other)
+    : AttributePublisher(other), AttributeSource(other), Common::Convertible(other) {}
+
+OperationReturn& OperationReturn::operator=(const OperationReturn& other) {
+    AttributeSource::operator=(other);
+    return *this;
+}
+
+OperationReturn::~OperationReturn() = default;
+
+bool OperationReturn::IsSuccess() const {
+    return GetAttributeText(ATTR_NAME_STATUS) == ATTR_VALUE_STATUS_SUCCESS;
+}
+
+} // namespace Core
