@@ -23,4 +23,9 @@ DeviceAssociation::RemoveDevice(Common::shared_ptr<Device> device) {
     return devices_.End();
 }
 
+bool DeviceAssociationPublisher::Publish(DeviceAssociationSubscriber& receiver,
+                                         Common::shared_ptr<DeviceAssociation> association) {
+    return receiver.AddAssociation(association);
+}
+
 } // namespace Core

@@ -8,6 +8,7 @@
 // No lock of its own: it is changed under the owning device's (tree's) lock.
 #pragma once
 
+#include "core/device_association_subscriber.h"
 #include "core/device_subscriber.h"
 #include "foundation/list.h"
 #include "foundation/shared_ptr.h"
@@ -34,6 +35,18 @@ public:
 private:
     const std::string name_;
     DeviceList devices_;
+};
+
+// Marks the operations that publish associations. Publish hands an
+// association to a device, which attaches it (replacing one of the same
+// name; an empty association is refused).
+class DeviceAssociationPublisher {
+public:
+    virtual ~DeviceAssociationPublisher() = default;
+
+    // The receiver's AddAssociation answer.
+    static bool Publish(DeviceAssociationSubscriber& receiver,
+                        Common::shared_ptr<DeviceAssociation> association);
 };
 
 } // namespace Core

@@ -1,5 +1,6 @@
 #include "core/device_operation.h"
 
+#include "core/capability.h"
 #include "core/device.h"
 
 namespace Core {
@@ -12,6 +13,10 @@ OperationReturn DeviceOperation::visit(Device& device) {
     OperationReturn result;
     device.AcceptOperation(result, *this);
     return result;
+}
+
+Common::shared_ptr<Capability> DeviceOperation::CreateCapability(Common::shared_ptr<Device>) {
+    return Common::shared_ptr<Capability>(new Capability());
 }
 
 Common::shared_ptr<Filter> DeviceOperation::pFilterImpl() {

@@ -29,6 +29,7 @@
 
 namespace Core {
 
+class Capability;
 class Device;
 
 class DeviceOperation : public VisitorDevice, public AttributePublisher, public DevicePublisher {
@@ -63,6 +64,12 @@ public:
     // Double dispatch: the device's AcceptOperation with this operation as
     // the visitor.
     OperationReturn visit(Device& device) override;
+
+    // What the operation accepts on the device, built afresh: a root
+    // capability with one class per argument and its allowed values. The
+    // base describes nothing (a root without children); write operations
+    // override it.
+    virtual Common::shared_ptr<Capability> CreateCapability(Common::shared_ptr<Device> device);
 
     // The operation's OPERATION_* name.
     virtual std::string GetName() const = 0;

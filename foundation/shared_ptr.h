@@ -62,6 +62,15 @@ public:
     T* operator->() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
 
+    // A share of a count cell the object keeps for itself: adds one to the
+    // cell. For an object that lends its own cell to the shared pointers it
+    // hands out (the root device): the cell comes from `new std::int32_t(0)`,
+    // the first share brings it to 1 and the last release deletes the object
+    // and the cell, as for any other cell.
+    static shared_ptr ShareOwnCell(T* object, std::int32_t* cell) {
+        return shared_ptr(object, cell);
+    }
+
     // The value of the shared count cell.
     std::int32_t use_count() const { return *count_; }
     // True when both share one count cell.

@@ -12,9 +12,11 @@
 //             operation.
 //
 // Operations: Probe (visits widgets and optionally gadgets, records what it
-// saw, answers a chosen status, may advance the virtual clock) and
-// NamedOperation (a bare operation of a given name, kind and pass bits, for
-// the registration tables). Class-wide lists are process-wide: a test that
+// saw, answers a chosen status, may advance the virtual clock, and is refused
+// by its filter while refusalReason is set), Discoverer (publishes the
+// children scripted for each parent key) and NamedOperation (a bare
+// operation of a given name, kind and pass bits, for the registration
+// tables). Class-wide lists are process-wide: a test that
 // fills one clears it (GetOperationList()->Clear()).
 #pragma once
 
@@ -24,6 +26,9 @@
 #include "core/device_operation.h"
 #include "core/device_operation_creator.h"
 #include "core/device_operation_registry.h"
+#include "core/device_publisher.h"
+#include "core/filter.h"
+#include "core/filter_return.h"
 #include "core/operation_return.h"
 #include "core/reenumerate_context.h"
 #include "core/visitor_device.h"
@@ -33,6 +38,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,6 +149,33 @@ public:
     std::string id;
 };
 
+// A filter that allows, or refuses with a reason and a comment; counts its
+// verdicts.
+class ScriptedFilter : public Core::Filter {
+public:
+    ScriptedFilter(const std::string& refusalReason, const std::string& refusalComment, int* count)
+        : reason(refusalReason), comment(refusalComment), applied(count) {}
+
+    Core::FilterReturn apply(Common::shared_ptr<Core::Device>) override {
+        if (applied != nullptr) {
+            ++*applied;
+        }
+        Core::FilterReturn verdict;
+        if (!reason.empty()) {
+            SetUnavailableReason(verdict, reason.c_str());
+            if (!comment.empty()) {
+                SetUnavailableComment(verdict, comment.c_str());
+            }
+        }
+        return verdict;
+    }
+
+private:
+    std::string reason;
+    std::string comment;
+    int* applied;
+};
+
 // Visits widgets (and gadgets when asked), recording each visit.
 class Probe : public Core::DeviceOperation, public VisitorWidget, public VisitorGadget {
 public:
@@ -163,8 +196,17 @@ public:
         return Record(device);
     }
 
+    // Refused by its filter while refusalReason is not empty.
+    Common::shared_ptr<Core::Filter> pFilterImpl() override {
+        return Common::shared_ptr<Core::Filter>(
+            new ScriptedFilter(refusalReason, refusalComment, &filterCount));
+    }
+
     // What the next visits answer and do.
     std::string status = ATTR_VALUE_STATUS_SUCCESS;
+    std::string refusalReason;
+    std::string refusalComment;
+    int filterCount = 0;
     uint32_t advanceMilliseconds = 0;
     bool visitsGadgets = false;
 
@@ -189,6 +231,58 @@ private:
 
     std::string name;
     int32_t kind;
+};
+
+// A discover operation: on a widget or gadget whose key is scripted, it
+// publishes a new device for each scripted child key ("W:<id>" makes a
+// Widget, "G:<id>" a Gadget, with a scripted ATTR_NAME_TYPE when given), as
+// discovery publishes what it finds.
+class Discoverer : public Core::DeviceOperation, public VisitorWidget, public VisitorGadget {
+public:
+    explicit Discoverer(const std::string& operationName = "OPERATION_TEST_DISCOVER",
+                        int32_t passes = 7)
+        : Core::DeviceOperation(passes), name(operationName) {}
+
+    using Core::DeviceOperation::visit;
+
+    std::string GetName() const override { return name; }
+    int32_t GetKind() const override { return Core::DeviceOperation::KIND_DISCOVER; }
+
+    Core::OperationReturn visit(Widget& device) override { return PublishFound(device); }
+    Core::OperationReturn visit(Gadget& device) override { return PublishFound(device); }
+
+    // Parent key -> keys of the children found there.
+    std::map<std::string, std::vector<std::string>> children;
+    // Child key -> the ATTR_NAME_TYPE the new device carries (none when
+    // absent).
+    std::map<std::string, std::string> types;
+    std::vector<std::string> visitedKeys;
+    std::vector<std::string> sourceIds; // the context's source device id at each visit
+
+private:
+    Core::OperationReturn PublishFound(Core::Device& device) {
+        visitedKeys.push_back(device.GetKey());
+        Common::shared_ptr<ReenumerateContext> context = GetContext();
+        sourceIds.push_back(context ? context->GetText(ATTR_NAME_REENUMERATE_SOURCE_DEVICE_ID)
+                                    : std::string("-"));
+        const std::vector<std::string>& found = children[device.GetKey()];
+        for (const std::string& key : found) {
+            Common::shared_ptr<Core::Device> child;
+            if (key.compare(0, 2, "G:") == 0) {
+                child = Gadget::Make(key.substr(2));
+            } else {
+                child = Widget::Make(key.substr(2));
+            }
+            std::map<std::string, std::string>::const_iterator type = types.find(key);
+            if (type != types.end()) {
+                child->SetAttribute(Attribute(ATTR_NAME_TYPE, type->second));
+            }
+            Core::DevicePublisher::Publish(device, child);
+        }
+        return Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
+    }
+
+    std::string name;
 };
 
 // A bare operation that visits nothing.

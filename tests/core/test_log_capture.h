@@ -1,8 +1,9 @@
 // Captures the library's debug log for tests.
 //
 // The log has no removal, so one capture stream is registered for every
-// level (mask -1) on first use and stays for the whole test process; tests
-// clear it before they act and read the lines written since.
+// level (mask -1) on first use, and another for mask 4, and they stay for the
+// whole test process; tests clear one before they act and read the lines
+// written since.
 #pragma once
 
 #include "foundation/log.h"
@@ -20,11 +21,14 @@ class LogCapture : public Common::OutputStream {
 public:
     // The process's capture stream, registered on first use.
     static LogCapture& Instance() {
-        static LogCapture* capture = [] {
-            LogCapture* made = new LogCapture();
-            Common::Log().AddStream(-1, Common::shared_ptr<Common::OutputStream>(made));
-            return made;
-        }();
+        static LogCapture* capture = Register(-1);
+        return *capture;
+    }
+
+    // A capture stream that receives only the lines whose level shares a bit
+    // with mask 4 (re-enumeration progress and write-filter lines).
+    static LogCapture& Mask4() {
+        static LogCapture* capture = Register(4);
         return *capture;
     }
 
@@ -73,6 +77,12 @@ public:
 
 private:
     LogCapture() = default;
+
+    static LogCapture* Register(int mask) {
+        LogCapture* made = new LogCapture();
+        Common::Log().AddStream(mask, Common::shared_ptr<Common::OutputStream>(made));
+        return made;
+    }
 
     Common::Synchronization::ProcessMutex mutex_;
     std::string text_;
