@@ -36,6 +36,16 @@ const char* RequestKindName(RequestKind kind) {
         return "CsmiSspPassThrough";
     case RequestKind::CsmiPauseResume:
         return "CsmiPauseResume";
+    case RequestKind::CsmiSmpPassThrough:
+        return "CsmiSmpPassThrough";
+    case RequestKind::SisSrbPassThrough:
+        return "SisSrbPassThrough";
+    case RequestKind::SisControl:
+        return "SisControl";
+    case RequestKind::SisQuery:
+        return "SisQuery";
+    case RequestKind::SisSepQuery:
+        return "SisSepQuery";
     case RequestKind::MiniportOther:
         return "MiniportOther";
     case RequestKind::NvmePassThrough:
@@ -58,6 +68,10 @@ const char* DriverKindName(DriverKind kind) {
         return "nvme";
     case DriverKind::ScsiPort:
         return "scsi-port";
+    case DriverKind::Pqi:
+        return "pqi";
+    case DriverKind::Sis:
+        return "sis";
     }
     return "scsi-port";
 }
@@ -90,6 +104,31 @@ SasAttachment* Adapter::FindSasTarget(const SasAddress& address) {
         }
     }
     return nullptr;
+}
+
+void Adapter::AttachExpander(uint8_t phy, std::shared_ptr<SasExpander> expander) {
+    expanders_.emplace_back(phy, std::move(expander));
+}
+
+SasExpander* Adapter::FindExpander(const SasAddress& address, uint8_t phy) {
+    for (auto& entry : expanders_) {
+        if (phy != CSMI_SAS_USE_PORT_IDENTIFIER && phy != entry.first) {
+            continue;
+        }
+        if (SasExpander* found = entry.second->FindExpander(address)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool Adapter::IsPaused(const SasAddress& address) const {
+    for (const SasAttachment& attachment : sasTargets_) {
+        if (attachment.address == address && attachment.paused) {
+            return true;
+        }
+    }
+    return paused_.count(address) != 0;
 }
 
 void Adapter::AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
@@ -181,6 +220,7 @@ RequestKind Adapter::Classify(DWORD code, const uint8_t* in, DWORD inSize) const
     bool csmiAll = SignatureIs(signature, CSMI_ALL_SIGNATURE);
     bool csmiSas = SignatureIs(signature, CSMI_SAS_SIGNATURE);
     bool nvme = std::memcmp(signature, kNvmeSignature, 8) == 0;
+    bool sisapi = SignatureIs(signature, "SISAPI");
     switch (kind_) {
     case DriverKind::ArrayController:
         if (ciss) {
@@ -196,6 +236,8 @@ RequestKind Adapter::Classify(DWORD code, const uint8_t* in, DWORD inSize) const
             switch (control) {
             case CC_CSMI_SAS_GET_PHY_INFO:
                 return RequestKind::CsmiPhyInfo;
+            case CC_CSMI_SAS_SMP_PASSTHRU:
+                return RequestKind::CsmiSmpPassThrough;
             case CC_CSMI_SAS_SSP_PASSTHRU:
                 return RequestKind::CsmiSspPassThrough;
             case CC_CSMI_SAS_PAUSE_IO:
@@ -217,6 +259,32 @@ RequestKind Adapter::Classify(DWORD code, const uint8_t* in, DWORD inSize) const
                                                : RequestKind::MiniportOther;
     case DriverKind::ScsiPort:
         return RequestKind::MiniportUnknown;
+    case DriverKind::Pqi:
+        if (csmiSas) {
+            return control == CC_CSMI_SAS_SSP_PASSTHRU ? RequestKind::CsmiSspPassThrough
+                                                       : RequestKind::MiniportOther;
+        }
+        if (!csmiAll) {
+            return RequestKind::MiniportUnknown;
+        }
+        break;
+    case DriverKind::Sis:
+        if (!sisapi) {
+            return RequestKind::MiniportUnknown;
+        }
+        switch (control) {
+        case kSisSrbPassThroughCode:
+            return RequestKind::SisSrbPassThrough;
+        case kSisControlCode:
+            return RequestKind::SisControl;
+        case kSisQueryCode:
+        case kSisInfoCode:
+            return RequestKind::SisQuery;
+        case kSisSepQueryCode:
+            return RequestKind::SisSepQuery;
+        default:
+            return RequestKind::MiniportOther;
+        }
     }
     // The CSMI "all" class: driver information, configuration and status.
     switch (control) {
@@ -266,6 +334,9 @@ DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out
     case RequestKind::AtaPassThroughDirect:
         return AtaPassThroughDirect(in, inSize, out, outSize, bytesReturned, log);
     default:
+        if (kind_ == DriverKind::Sis) {
+            return Sisapi(kind, in, inSize, out, outSize, bytesReturned, log);
+        }
         return Miniport(kind, in, inSize, out, outSize, bytesReturned, log);
     }
 }
@@ -315,6 +386,9 @@ DWORD Adapter::Miniport(RequestKind kind, const uint8_t* in, DWORD inSize, uint8
         case RequestKind::CsmiSspPassThrough:
             returnCode = CsmiSspPassThrough(request, size, log);
             break;
+        case RequestKind::CsmiSmpPassThrough:
+            returnCode = CsmiSmpPassThrough(request, size, log);
+            break;
         case RequestKind::CsmiPauseResume:
             returnCode = CsmiPauseResume(
                 request, size, GetLE32(request + kHeaderControlCode) == CC_CSMI_SAS_PAUSE_IO, log);
@@ -361,6 +435,12 @@ void Adapter::Describe(std::ostream& out) const {
         << "\n";
     for (const auto& entry : cissTargets_) {
         out << "target CISS:" << ToHex(entry.first.data(), 8) << "\n";
+        entry.second->Describe(out);
+    }
+    out << " sis sep=" << sis.sepPresent << " " << sis.sepBus << ":" << sis.sepTarget << ":"
+        << sis.sepLun << " second-info=" << sis.secondInfoPage << "\n";
+    for (const auto& entry : expanders_) {
+        out << "expander on phy " << static_cast<int>(entry.first) << "\n";
         entry.second->Describe(out);
     }
     for (const SasAttachment& attachment : sasTargets_) {

@@ -5,12 +5,21 @@
 //                    targets by 8-byte LUN address; "VLMCSMI" and "CSMIALL"
 //                    driver information, controller configuration and status.
 //   CsmiHba          IOCTL_SCSI_MINIPORT "CSMIALL" driver information,
-//                    configuration and status; "CSMISAS" phy information, SSP
-//                    pass-through to targets by phy and SAS address, pause and
-//                    resume I/O.
+//                    configuration and status; "CSMISAS" phy information, SMP
+//                    pass-through to attached expanders, SSP pass-through to
+//                    targets by phy and SAS address (directly attached or
+//                    behind an expander), pause and resume I/O.
 //   Nvme             IOCTL_SCSI_MINIPORT "NvmeMini" admin pass-through.
 //   ScsiPort         IOCTL_SCSI_PASS_THROUGH_DIRECT to targets by path, target
 //                    and LUN; IOCTL_ATA_PASS_THROUGH_DIRECT to ATA devices.
+//   Pqi              IOCTL_SCSI_MINIPORT "CSMIALL" driver information,
+//                    configuration and status; "CSMISAS" SSP pass-through to
+//                    the targets by 8-byte LUN address (the LUN field, with
+//                    the same 8 bytes as destination SAS address).
+//   Sis              IOCTL_SCSI_MINIPORT "SISAPI": SCSI request-block
+//                    pass-through to targets by path, target and LUN, the
+//                    one-byte adapter control, and the adapter queries that
+//                    report the virtual enclosure processor.
 // Every kind accepts IOCTL_SCSI_RESCAN_BUS.
 #pragma once
 
@@ -19,26 +28,26 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/sim/addresses.h"
 #include "platform/sim/array_controller.h"
 #include "platform/sim/ata_device.h"
 #include "platform/sim/nvme_device.h"
 #include "platform/sim/request_log.h"
+#include "platform/sim/sas_expander.h"
 #include "platform/sim/scsi_target.h"
 #include "platform/types.h"
 
 namespace Platform {
 namespace Sim {
 
-enum class DriverKind { ArrayController, CsmiHba, Nvme, ScsiPort };
+enum class DriverKind { ArrayController, CsmiHba, Nvme, ScsiPort, Pqi, Sis };
 
 const char* DriverKindName(DriverKind kind);
-
-typedef std::array<uint8_t, 8> LunAddress; // CISS LUN address, as sent
-typedef std::array<uint8_t, 8> SasAddress; // most significant byte first
 
 // What the OS knows of the adapter's device node.
 struct AdapterInfo {
@@ -74,6 +83,13 @@ struct CsmiInfo {
     SasAddress sasAddress{}; // the adapter's own SAS address (phy information)
 };
 
+// What the SIS driver's adapter queries report.
+struct SisInfo {
+    bool sepPresent = true; // a virtual enclosure processor
+    uint16_t sepBus = 0, sepTarget = 0, sepLun = 0;
+    bool secondInfoPage = false; // the first information reply asks for a second
+};
+
 struct SasAttachment {
     uint8_t phy = 0;
     SasAddress address{};
@@ -90,6 +106,7 @@ public:
 
     AdapterInfo info;
     CsmiInfo csmi;
+    SisInfo sis;
     uint8_t phyCount = 8; // phys reported by CSMI phy information
 
     // Targets.
@@ -99,6 +116,15 @@ public:
                                 std::shared_ptr<ScsiTarget> target);
     SasAttachment* FindSasTarget(const SasAddress& address);
     const std::vector<SasAttachment>& SasTargets() const { return sasTargets_; }
+    // An expander on one of the host bus adapter's phys (SMP pass-through;
+    // SSP to the end devices behind it).
+    void AttachExpander(uint8_t phy, std::shared_ptr<SasExpander> expander);
+    const std::vector<std::pair<uint8_t, std::shared_ptr<SasExpander>>>& Expanders() const {
+        return expanders_;
+    }
+    // Whether pause I/O holds the SAS address (attached directly or behind
+    // an expander).
+    bool IsPaused(const SasAddress& address) const;
     void AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
                        std::shared_ptr<ScsiTarget> device);
     std::shared_ptr<ScsiTarget> ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const;
@@ -119,6 +145,8 @@ public:
     void ClearFaults();
 
     unsigned RescanCount() const { return rescans_; }
+    // The code bytes of the SIS adapter controls received, in order.
+    const std::vector<uint8_t>& SisControlCodes() const { return sisControlCodes_; }
 
     void Describe(std::ostream& out) const;
 
@@ -150,6 +178,15 @@ private:
     DWORD CsmiSspPassThrough(uint8_t* request, size_t size, LoggedRequest& log);
     DWORD CsmiPauseResume(uint8_t* request, size_t size, bool pause, LoggedRequest& log);
     DWORD NvmePassThrough(uint8_t* request, size_t size, LoggedRequest& log);
+    DWORD CsmiSmpPassThrough(uint8_t* request, size_t size, LoggedRequest& log);
+    SasExpander* FindExpander(const SasAddress& address, uint8_t phy);
+
+    // "SISAPI" requests: 0 or the OS error.
+    DWORD Sisapi(RequestKind kind, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
+                 DWORD* bytesReturned, LoggedRequest& log);
+    DWORD SisSrbPassThrough(uint8_t* request, size_t size, LoggedRequest& log);
+    DWORD SisControl(uint8_t* request, const uint8_t* in);
+    DWORD SisQuery(RequestKind kind, uint8_t* request);
 
     // Direct requests; each returns 0 or the OS error.
     DWORD ScsiPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
@@ -164,6 +201,9 @@ private:
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<ScsiTarget>> scsiTargets_;
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>> ataDevices_;
     std::shared_ptr<NvmeDevice> nvme_;
+    std::vector<std::pair<uint8_t, std::shared_ptr<SasExpander>>> expanders_;
+    std::set<SasAddress> paused_;
+    std::vector<uint8_t> sisControlCodes_;
     int openFailures_ = 0;
     DWORD openError_ = 0;
     std::vector<Fault> faults_;

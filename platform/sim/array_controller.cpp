@@ -1,7 +1,26 @@
 #include "platform/sim/array_controller.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/csmi_layouts.h"
+#include "platform/sim/csmi_buffers.h"
+#include "platform/sim/wire.h"
+
 namespace Platform {
 namespace Sim {
+
+namespace {
+
+ScsiReply InvalidParameterList() {
+    return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x26, 0x00);
+}
+
+ScsiReply UnknownDestination() {
+    return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x25, 0x00);
+}
+
+} // namespace
 
 bool DecodeControllerCommand(const ScsiCommand& command, ControllerCommand& out) {
     const Bytes& cdb = command.cdb;
@@ -13,6 +32,8 @@ bool DecodeControllerCommand(const ScsiCommand& command, ControllerCommand& out)
     out.parameter = GetBE32(&cdb[2]);
     out.opcode = cdb[6];
     out.transferLength = GetBE16(&cdb[7]);
+    out.cdb = cdb;
+    out.direction = command.direction;
     out.dataOut = command.dataOut;
     out.dataInLength = command.dataInLength;
     return true;
@@ -41,6 +62,28 @@ void ArrayController::SetSenseData(uint8_t opcode, const Bytes& data) {
     senseData_[opcode] = data;
 }
 
+void ArrayController::AddLogicalDrive(uint16_t number, std::shared_ptr<LogicalDrive> drive) {
+    logicalDrives_[number] = std::move(drive);
+}
+
+std::shared_ptr<LogicalDrive> ArrayController::LogicalDriveAt(uint16_t number) const {
+    auto found = logicalDrives_.find(number);
+    return found == logicalDrives_.end() ? nullptr : found->second;
+}
+
+void ArrayController::AddLunTarget(const LunAddress& lun, std::shared_ptr<ScsiTarget> target) {
+    lunTargets_[lun] = std::move(target);
+}
+
+std::shared_ptr<ScsiTarget> ArrayController::LunTarget(const LunAddress& lun) const {
+    auto found = lunTargets_.find(lun);
+    return found == lunTargets_.end() ? nullptr : found->second;
+}
+
+void ArrayController::AddExpander(std::shared_ptr<SasExpander> expander) {
+    expanders_.push_back(std::move(expander));
+}
+
 void ArrayController::ScriptCommandStatus(uint16_t status, int times, int opcode) {
     if (times != 0) {
         statusFaults_.push_back(StatusFault{opcode, times, status});
@@ -64,12 +107,133 @@ ScsiReply ArrayController::Respond(const ScsiCommand& command) {
         }
         return reply;
     }
+    // A sense brings data to the host; every other direction is 0x27.
+    if (controllerCommand.write == (command.direction == DataDirection::In)) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
     auto handler =
         handlers_.find(std::make_pair(controllerCommand.write, controllerCommand.opcode));
     if (handler == handlers_.end()) {
-        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+        return BuiltIn(controllerCommand);
     }
-    return handler->second(controllerCommand);
+    // The controller moves the transfer length of the block, no more.
+    size_t transfer = controllerCommand.transferLength;
+    if (controllerCommand.dataOut.size() > transfer) {
+        controllerCommand.dataOut.resize(transfer);
+    }
+    ScsiReply reply = handler->second(controllerCommand);
+    if (reply.data.size() > transfer) {
+        reply.data.resize(transfer);
+    }
+    return reply;
+}
+
+ScsiReply ArrayController::BuiltIn(const ControllerCommand& command) {
+    if (!command.write && command.opcode == CONTROLLER_READ_LOGICAL) {
+        return LogicalTransfer(command);
+    }
+    if (command.write && command.opcode == CONTROLLER_WRITE_LOGICAL) {
+        return LogicalTransfer(command);
+    }
+    if (command.write && command.opcode == CONTROLLER_CSMI_WRAPPED) {
+        return Wrapped(command);
+    }
+    return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+}
+
+ScsiReply ArrayController::LogicalTransfer(const ControllerCommand& command) {
+    const Bytes& cdb = command.cdb;
+    uint64_t lba = GetBE32(&cdb[2]);
+    uint32_t blocks = GetBE16(&cdb[7]);
+    if (cdb.size() >= 16) {
+        lba |= static_cast<uint64_t>(GetBE32(&cdb[10])) << 32;
+        blocks |= static_cast<uint32_t>(GetBE16(&cdb[14])) << 16;
+    }
+    std::shared_ptr<LogicalDrive> drive = LogicalDriveAt(command.unit);
+    if (!drive) {
+        return UnknownDestination();
+    }
+    ScsiCommand transfer;
+    transfer.cdb = cdb;
+    transfer.direction = command.direction;
+    transfer.dataOut = command.dataOut;
+    transfer.dataInLength = command.dataInLength;
+    return drive->Transfer(command.write, lba, blocks, transfer);
+}
+
+ScsiReply ArrayController::Wrapped(const ControllerCommand& command) {
+    if (command.parameter != CC_CSMI_SAS_SSP_PASSTHRU &&
+        command.parameter != CC_CSMI_SAS_SMP_PASSTHRU) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
+    // The buffer travels out and back within the transfer length.
+    if (command.direction != DataDirection::Both) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
+    size_t transfer = std::min<size_t>(command.transferLength, command.dataInLength);
+    if (command.dataOut.size() < transfer) {
+        transfer = command.dataOut.size();
+    }
+    Bytes buffer(command.dataOut.begin(), command.dataOut.begin() + transfer);
+    if (buffer.size() < kMiniportHeaderSize ||
+        GetLE32(&buffer[kHeaderLength]) != kMiniportHeaderSize ||
+        GetLE32(&buffer[kHeaderControlCode]) != command.parameter ||
+        GetLE32(&buffer[kHeaderDataLength]) > buffer.size() - kMiniportHeaderSize) {
+        return InvalidParameterList();
+    }
+    size_t size = kMiniportHeaderSize + GetLE32(&buffer[kHeaderDataLength]);
+    uint8_t* request = buffer.data();
+    WrappedRequest record;
+    record.controlCode = command.parameter;
+    ScsiReply reply;
+    DWORD returnCode = CSMI_SAS_STATUS_SUCCESS;
+
+    if (command.parameter == CC_CSMI_SAS_SSP_PASSTHRU) {
+        SspRequest ssp;
+        returnCode = DecodeSspRequest(request, size, true, ssp);
+        record.lun = ssp.lun;
+        record.destination = ssp.destination;
+        record.frame = ssp.command.cdb;
+        std::shared_ptr<ScsiTarget> target =
+            returnCode == CSMI_SAS_STATUS_SUCCESS ? LunTarget(ssp.lun) : nullptr;
+        if (returnCode != CSMI_SAS_STATUS_SUCCESS) {
+            reply = InvalidParameterList();
+        } else if (!target) {
+            RejectSspConnection(request);
+            returnCode = CSMI_SAS_STATUS_FAILED;
+            reply = UnknownDestination();
+        } else {
+            ScsiReply device = CompleteSspRequest(request, ssp, *target);
+            reply.status = device.status;
+            reply.sense = device.sense;
+        }
+    } else {
+        SmpRequest smp;
+        returnCode = DecodeSmpRequest(request, size, smp);
+        record.destination = smp.destination;
+        if (returnCode == CSMI_SAS_STATUS_SUCCESS) {
+            record.frame.assign(smp.frame, smp.frame + smp.length);
+        }
+        SasExpander* expander = nullptr;
+        for (const auto& candidate : expanders_) {
+            if (returnCode == CSMI_SAS_STATUS_SUCCESS && expander == nullptr) {
+                expander = candidate->FindExpander(smp.destination);
+            }
+        }
+        if (returnCode != CSMI_SAS_STATUS_SUCCESS) {
+            reply = InvalidParameterList();
+        } else if (expander == nullptr) {
+            RejectSmpConnection(request);
+            returnCode = CSMI_SAS_STATUS_FAILED;
+            reply = UnknownDestination();
+        } else {
+            CompleteSmpRequest(request, smp, *expander);
+        }
+    }
+    wrapped_.push_back(record);
+    PutLE32(request + kHeaderReturnCode, returnCode);
+    reply.data = std::move(buffer);
+    return reply;
 }
 
 void ArrayController::Describe(std::ostream& out) const {
@@ -78,6 +242,17 @@ void ArrayController::Describe(std::ostream& out) const {
     for (const auto& entry : senseData_) {
         out << "  sense opcode=" << static_cast<int>(entry.first) << " data=" << ToHex(entry.second)
             << "\n";
+    }
+    for (const auto& entry : logicalDrives_) {
+        out << "  logical-drive " << entry.first << "\n";
+        entry.second->Describe(out);
+    }
+    for (const auto& entry : lunTargets_) {
+        out << "  behind CISS:" << ToHex(entry.first.data(), 8) << "\n";
+        entry.second->Describe(out);
+    }
+    for (const auto& expander : expanders_) {
+        expander->Describe(out);
     }
 }
 

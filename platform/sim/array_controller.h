@@ -1,22 +1,43 @@
-// The array controller as a target of its driver's controller pass-through.
+// The array controller as a SCSI target of its driver.
 //
-// Controller commands arrive as a 10-byte command block in the CDB:
-//   byte 0     0x26 (sense: data from the controller) or 0x27 (write/no data)
+// Controller commands arrive as a command block in the CDB (10 bytes, or 16
+// for the commands that use the longer form):
+//   byte 0     0x26 (sense: data from the controller) or 0x27 (every other
+//              direction)
 //   byte 1     unit number, low byte
 //   bytes 2-5  parameter, most significant byte first
 //   byte 6     opcode
 //   bytes 7-8  transfer length, most significant byte first
 //   byte 9     unit number, high byte
-// The controller answers them through a table of handlers keyed by direction
-// and opcode; any other CDB is a SCSI command to the controller itself.
+// A sense needs a data-in transfer and 0x27 any other; the controller moves
+// at most the transfer length (0: nothing): a sense's reply is cut to it and
+// a write's data too. Any other CDB is a SCSI command to the controller.
+//
+// Built-in commands, each used when no handler is set for it:
+//   0x26 opcode 0x20 / 0x27 opcode 0x30: logical-drive read / write. Unit =
+//     drive number, bytes 2-5 LBA 31:0, bytes 7-8 block count 15:0; the
+//     16-byte form adds LBA 63:32 in bytes 10-13 and count 31:16 in 14-15.
+//   0x27 opcode 0x68: a CSMI request wrapped in the data (sent both ways),
+//     the parameter its control code: 24 SSP pass-through to the device of
+//     the LUN field (offset 40) among the devices behind the controller, 23
+//     SMP pass-through to one of its expanders by SAS address. The buffer
+//     comes back with its ReturnCode and reply filled; the command's SCSI
+//     status and sense are the wrapped device's. A wrapped buffer that does
+//     not fit (header length, control code, Length beyond the transfer)
+//     answers ILLEGAL REQUEST, INVALID FIELD IN PARAMETER LIST (26h); a
+//     destination that does not answer, LOGICAL UNIT NOT SUPPORTED (25h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/sim/addresses.h"
+#include "platform/sim/logical_drive.h"
+#include "platform/sim/sas_expander.h"
 #include "platform/sim/scsi_target.h"
 
 namespace Platform {
@@ -25,6 +46,9 @@ namespace Sim {
 constexpr uint8_t CONTROLLER_SENSE = 0x26;
 constexpr uint8_t CONTROLLER_WRITE = 0x27;
 constexpr uint8_t CONTROLLER_IDENTIFY_CONTROLLER = 0x11;
+constexpr uint8_t CONTROLLER_READ_LOGICAL = 0x20;
+constexpr uint8_t CONTROLLER_WRITE_LOGICAL = 0x30;
+constexpr uint8_t CONTROLLER_CSMI_WRAPPED = 0x68;
 
 // Command status values of the controller pass-through.
 constexpr uint16_t COMMAND_STATUS_SUCCESS = 0;
@@ -39,22 +63,32 @@ struct ControllerCommand {
     uint16_t unit = 0;
     uint32_t parameter = 0;
     uint16_t transferLength = 0;
-    Bytes dataOut;
-    size_t dataInLength = 0;
+    Bytes cdb; // the whole command block
+    DataDirection direction = DataDirection::None;
+    Bytes dataOut;           // the data sent (handlers: cut to the transfer length)
+    size_t dataInLength = 0; // the host's data-in room
 };
 
-// Decodes the 10-byte command block; false when the CDB is no controller command.
+// Decodes the command block; false when the CDB is no controller command.
 bool DecodeControllerCommand(const ScsiCommand& command, ControllerCommand& out);
 
 // A handler's answer: data for a sense, the SCSI status and sense, and the
 // command status (-1: derived by the driver).
 typedef std::function<ScsiReply(const ControllerCommand&)> ControllerCommandHandler;
 
+// A CSMI request that reached the controller wrapped in opcode 0x68.
+struct WrappedRequest {
+    uint32_t controlCode = 0; // 24 SSP, 23 SMP
+    LunAddress lun{};         // SSP: the LUN field
+    SasAddress destination{}; // the destination SAS address
+    Bytes frame;              // SSP: the CDB; SMP: the request frame
+};
+
 class ArrayController : public ScsiDevice {
 public:
     ArrayController();
 
-    // Handler of one command; replaces an earlier one.
+    // Handler of one command; replaces an earlier one and a built-in.
     void SetHandler(bool write, uint8_t opcode, ControllerCommandHandler handler);
     // A sense command answering fixed data (kept for the description).
     void SetSenseData(uint8_t opcode, const Bytes& data);
@@ -63,12 +97,23 @@ public:
         SetSenseData(CONTROLLER_IDENTIFY_CONTROLLER, data);
     }
 
+    // Logical drives by number (the unit of the logical-drive commands).
+    void AddLogicalDrive(uint16_t number, std::shared_ptr<LogicalDrive> drive);
+    std::shared_ptr<LogicalDrive> LogicalDriveAt(uint16_t number) const;
+    // Devices behind the controller by LUN address, for wrapped SSP requests.
+    void AddLunTarget(const LunAddress& lun, std::shared_ptr<ScsiTarget> target);
+    std::shared_ptr<ScsiTarget> LunTarget(const LunAddress& lun) const;
+    // Expanders behind the controller, for wrapped SMP requests (cascaded
+    // expanders are found through them).
+    void AddExpander(std::shared_ptr<SasExpander> expander);
+
     // The next `times` controller commands with the opcode (kAnyOpcode: any)
     // complete with the command status and no data.
     void ScriptCommandStatus(uint16_t status, int times = 1, int opcode = kAnyOpcode);
 
     // Controller commands received, in order.
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
+    const std::vector<WrappedRequest>& ReceivedWrappedRequests() const { return wrapped_; }
 
     void Describe(std::ostream& out) const override;
 
@@ -81,10 +126,18 @@ private:
         int remaining;
         uint16_t status;
     };
+    ScsiReply BuiltIn(const ControllerCommand& command);
+    ScsiReply LogicalTransfer(const ControllerCommand& command);
+    ScsiReply Wrapped(const ControllerCommand& command);
+
     std::map<std::pair<bool, uint8_t>, ControllerCommandHandler> handlers_;
     std::map<uint8_t, Bytes> senseData_;
+    std::map<uint16_t, std::shared_ptr<LogicalDrive>> logicalDrives_;
+    std::map<LunAddress, std::shared_ptr<ScsiTarget>> lunTargets_;
+    std::vector<std::shared_ptr<SasExpander>> expanders_;
     std::vector<StatusFault> statusFaults_;
     std::vector<ControllerCommand> commands_;
+    std::vector<WrappedRequest> wrapped_;
 };
 
 } // namespace Sim

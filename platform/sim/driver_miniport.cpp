@@ -8,6 +8,7 @@
 
 #include "platform/csmi_layouts.h"
 #include "platform/sim/adapter.h"
+#include "platform/sim/csmi_buffers.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -187,6 +188,18 @@ DWORD Adapter::CsmiPhyInfo(uint8_t* request, size_t size) {
         std::memcpy(entity + kIdentifySasAddress, csmi.sasAddress.data(), 8);
         entity[kIdentifyPhy] = phy;
         entity[kPhyEntityPort] = phy;
+        for (const auto& expander : expanders_) {
+            if (expander.first != phy) {
+                continue;
+            }
+            uint8_t* attached = entity + kPhyEntityAttached;
+            entity[kPhyEntityNegotiatedRate] = 0x0A; // 6 Gb/s
+            attached[kIdentifyDeviceType] = expander.second->deviceType;
+            attached[kIdentifyTargetProtocol] = CSMI_SAS_PROTOCOL_SMP;
+            std::memcpy(attached + kIdentifySasAddress, expander.second->Address().data(), 8);
+            attached[kIdentifyPhy] = 0;
+            break;
+        }
         for (const SasAttachment& attachment : sasTargets_) {
             if (attachment.phy != phy) {
                 continue;
@@ -204,69 +217,76 @@ DWORD Adapter::CsmiPhyInfo(uint8_t* request, size_t size) {
 }
 
 DWORD Adapter::CsmiSspPassThrough(uint8_t* request, size_t size, LoggedRequest& log) {
-    if (size < kSspData) {
-        return CSMI_SAS_STATUS_INVALID_PARAMETER;
-    }
-    uint8_t phy = request[kSspPhy];
-    SasAddress address;
-    std::memcpy(address.data(), request + kSspDestination, 8);
+    SspRequest ssp;
+    DWORD decoded = DecodeSspRequest(request, size, false, ssp);
     std::ostringstream target;
-    target << "CSMI:" << static_cast<int>(phy) << ":" << ToHex(address.data(), 8);
+    if (kind_ == DriverKind::Pqi) {
+        target << LunText(ssp.lun.data());
+    } else {
+        target << "CSMI:" << static_cast<int>(ssp.phy) << ":" << ToHex(ssp.destination.data(), 8);
+    }
     log.target = target.str();
-    uint8_t cdbLength = request[kSspCdbLength];
-    uint32_t flags = GetLE32(request + kSspFlags);
-    uint32_t dataLength = GetLE32(request + kSspDataLength);
-    if (cdbLength == 0 || cdbLength > 16 || dataLength > size - kSspData) {
-        return CSMI_SAS_STATUS_INVALID_PARAMETER;
+    if (decoded != CSMI_SAS_STATUS_SUCCESS) {
+        return decoded;
     }
-    bool read = (flags & CSMI_SAS_SSP_READ) != 0;
-    bool write = (flags & CSMI_SAS_SSP_WRITE) != 0;
-    if (read && write) {
-        return CSMI_SAS_STATUS_INVALID_PARAMETER;
-    }
-    ScsiCommand command;
-    command.cdb = Slice(request, kSspCdb, cdbLength);
-    log.cdb = command.cdb;
-    if (phy != CSMI_SAS_USE_PORT_IDENTIFIER && phy >= phyCount) {
+    log.cdb = ssp.command.cdb;
+    if (ssp.phy != CSMI_SAS_USE_PORT_IDENTIFIER && ssp.phy >= phyCount) {
         return CSMI_SAS_PHY_DOES_NOT_EXIST;
     }
-    SasAttachment* attachment = FindSasTarget(address);
-    if (attachment == nullptr || (phy != CSMI_SAS_USE_PORT_IDENTIFIER && phy != attachment->phy)) {
-        request[kSspConnectionStatus] = CSMI_SAS_OPEN_REJECT_NO_DESTINATION;
+    std::shared_ptr<ScsiTarget> device;
+    if (kind_ == DriverKind::Pqi) {
+        // The PQI driver addresses a device by its LUN address, given both as
+        // destination and as LUN.
+        if (std::memcmp(ssp.destination.data(), ssp.lun.data(), 8) == 0) {
+            device = CissTarget(ssp.lun);
+        }
+    } else {
+        SasAttachment* attachment = FindSasTarget(ssp.destination);
+        if (attachment != nullptr &&
+            (ssp.phy == CSMI_SAS_USE_PORT_IDENTIFIER || ssp.phy == attachment->phy)) {
+            device = attachment->target;
+        }
+        for (size_t i = 0; !device && attachment == nullptr && i < expanders_.size(); ++i) {
+            if (ssp.phy == CSMI_SAS_USE_PORT_IDENTIFIER || ssp.phy == expanders_[i].first) {
+                device = expanders_[i].second->FindTarget(ssp.destination);
+            }
+        }
+    }
+    if (!device) {
+        RejectSspConnection(request);
         return CSMI_SAS_STATUS_FAILED;
     }
-    if (read) {
-        command.direction = DataDirection::In;
-        command.dataInLength = dataLength;
-    } else if (write) {
-        command.direction = DataDirection::Out;
-        command.dataOut = Slice(request, kSspData, dataLength);
-        log.dataOut = command.dataOut;
-    }
-    ScsiReply reply = attachment->target->Execute(command);
-
-    uint32_t transferred = 0;
-    if (read) {
-        transferred = static_cast<uint32_t>(std::min<size_t>(reply.data.size(), dataLength));
-        if (transferred > 0) {
-            std::memcpy(request + kSspData, reply.data.data(), transferred);
-        }
-    } else if (write) {
-        transferred = dataLength;
-    }
-    request[kSspConnectionStatus] = CSMI_SAS_OPEN_ACCEPT;
-    request[kSspStatus] = CSMI_SAS_SSP_STATUS_COMPLETED;
-    request[kSspScsiStatus] = reply.status;
-    size_t senseLength = std::min(reply.sense.size(), kSspResponseSize);
-    if (senseLength > 0) {
-        request[kSspDataPresent] = CSMI_SAS_SSP_SENSE_DATA_PRESENT;
-        PutBE16(request + kSspResponseLength, static_cast<uint16_t>(senseLength));
-        std::memcpy(request + kSspResponse, reply.sense.data(), senseLength);
-    }
-    PutLE32(request + kSspDataBytes, transferred);
+    log.dataOut = ssp.command.dataOut;
+    ScsiReply reply = CompleteSspRequest(request, ssp, *device);
     log.scsiStatus = reply.status;
-    log.sense.assign(reply.sense.begin(), reply.sense.begin() + senseLength);
-    log.dataInLength = read ? transferred : 0;
+    log.sense = reply.sense;
+    log.dataInLength = ssp.command.direction == DataDirection::In ? reply.data.size() : 0;
+    return CSMI_SAS_STATUS_SUCCESS;
+}
+
+DWORD Adapter::CsmiSmpPassThrough(uint8_t* request, size_t size, LoggedRequest& log) {
+    SmpRequest smp;
+    DWORD decoded = DecodeSmpRequest(request, size, smp);
+    if (size >= kSmpRequest) {
+        std::ostringstream target;
+        target << "CSMI:" << static_cast<int>(request[kSmpPhy]) << ":"
+               << ToHex(request + kSmpDestination, 8);
+        log.target = target.str();
+    }
+    if (decoded != CSMI_SAS_STATUS_SUCCESS) {
+        return decoded;
+    }
+    log.cdb.assign(smp.frame, smp.frame + smp.length);
+    if (smp.phy != CSMI_SAS_USE_PORT_IDENTIFIER && smp.phy >= phyCount) {
+        return CSMI_SAS_PHY_DOES_NOT_EXIST;
+    }
+    SasExpander* expander = FindExpander(smp.destination, smp.phy);
+    if (expander == nullptr) {
+        RejectSmpConnection(request);
+        return CSMI_SAS_STATUS_FAILED;
+    }
+    CompleteSmpRequest(request, smp, *expander);
+    log.dataInLength = GetLE32(request + kSmpResponseBytes);
     return CSMI_SAS_STATUS_SUCCESS;
 }
 
@@ -278,11 +298,21 @@ DWORD Adapter::CsmiPauseResume(uint8_t* request, size_t size, bool pause, Logged
     std::memcpy(address.data(), request + kPauseSasAddress, 8);
     log.target = "CSMI:" + ToHex(address.data(), 8);
     SasAttachment* attachment = FindSasTarget(address);
-    if (attachment == nullptr) {
-        return CSMI_SAS_STATUS_FAILED;
+    if (attachment != nullptr) {
+        attachment->paused = pause;
+        return CSMI_SAS_STATUS_SUCCESS;
     }
-    attachment->paused = pause;
-    return CSMI_SAS_STATUS_SUCCESS;
+    for (const auto& entry : expanders_) {
+        if (entry.second->FindTarget(address)) {
+            if (pause) {
+                paused_.insert(address);
+            } else {
+                paused_.erase(address);
+            }
+            return CSMI_SAS_STATUS_SUCCESS;
+        }
+    }
+    return CSMI_SAS_STATUS_FAILED;
 }
 
 DWORD Adapter::NvmePassThrough(uint8_t* request, size_t size, LoggedRequest& log) {

@@ -1,5 +1,8 @@
 #include "platform/sim/machine_xml.h"
 
+#include "platform/sim/logical_drive.h"
+#include "platform/sim/sata_drive.h"
+
 #include <expat.h>
 
 #include <cerrno>
@@ -37,10 +40,20 @@ public:
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {
             StartCsmi();
-        } else if ((name == "array-controller" || name == "scsi-device") && parent == "adapter") {
-            StartScsiTarget(name == "array-controller");
-        } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device")) {
+        } else if (name == "sis" && parent == "adapter") {
+            StartSis();
+        } else if ((name == "array-controller" || name == "scsi-device" || name == "sata-drive") &&
+                   (parent == "adapter" || parent == "expander-phy")) {
+            StartScsiTarget(name, parent == "expander-phy");
+        } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device" ||
+                                       parent == "sata-drive")) {
             StartReply();
+        } else if (name == "logical-drive" && parent == "array-controller") {
+            StartLogicalDrive();
+        } else if (name == "expander" && parent == "adapter") {
+            StartExpander();
+        } else if (name == "expander-phy" && parent == "expander") {
+            StartExpanderPhy();
         } else if (name == "controller-command" && parent == "array-controller") {
             controller_->SetSenseData(Byte("opcode", true), Hex("data"));
         } else if (name == "ata-device" && parent == "adapter") {
@@ -166,6 +179,8 @@ private:
             {"csmi-hba", DriverKind::CsmiHba},
             {"nvme", DriverKind::Nvme},
             {"scsi-port", DriverKind::ScsiPort},
+            {"pqi", DriverKind::Pqi},
+            {"sis", DriverKind::Sis},
         };
         std::string driver = Text("driver", true);
         std::string path = Text("path", true);
@@ -178,6 +193,7 @@ private:
             return;
         }
         adapter_ = machine_->AddAdapter(kind->second, path);
+        adapterController_.reset();
         AdapterInfo& info = adapter_->info;
         info.vendorId = Word("vendor-id");
         info.deviceId = Word("device-id");
@@ -218,32 +234,154 @@ private:
         adapter_->phyCount = Byte("phys", false, adapter_->phyCount);
     }
 
-    void StartScsiTarget(bool controller) {
+    bool Flag(const std::string& name, bool fallback) {
+        std::string text = Text(name);
+        if (text.empty()) {
+            return fallback;
+        }
+        if (text != "yes" && text != "no") {
+            Fail("'" + name + "' must be yes or no");
+        }
+        return text == "yes";
+    }
+
+    void StartSis() {
+        SisInfo& sis = adapter_->sis;
+        std::string sep = Text("sep");
+        if (!sep.empty() && sep != "present" && sep != "absent") {
+            Fail("'sep' must be present or absent");
+        }
+        sis.sepPresent = sep != "absent";
+        sis.sepBus = Word("sep-bus");
+        sis.sepTarget = Word("sep-target");
+        sis.sepLun = Word("sep-lun");
+        sis.secondInfoPage = Flag("second-info-page", false);
+    }
+
+    void StartScsiTarget(const std::string& name, bool onExpander) {
         ScsiIdentity identity;
-        if (controller) {
+        std::shared_ptr<SataDrive> sata;
+        controller_.reset();
+        if (name == "array-controller") {
             controller_ = std::make_shared<ArrayController>();
-            identity = controller_->Identity();
+            adapterController_ = controller_;
             device_ = controller_;
+        } else if (name == "sata-drive") {
+            sata = std::make_shared<SataDrive>();
+            if (Has("identify")) {
+                sata->Ata().SetIdentify(Hex("identify"));
+            }
+            std::string sense = Text("sense");
+            if (!sense.empty() && sense != "descriptor" && sense != "fixed") {
+                Fail("'sense' must be descriptor or fixed");
+            }
+            sata->SetSenseFormat(sense == "fixed" ? SenseFormat::Fixed : SenseFormat::Descriptor);
+            device_ = sata;
         } else {
-            controller_.reset();
             device_ = std::make_shared<ScsiDevice>();
         }
+        identity = device_->Identity();
         identity.peripheralType = Byte("type", false, identity.peripheralType);
-        identity.vendor = Text("vendor");
-        identity.product = Text("product");
-        identity.revision = Text("revision");
+        if (Has("vendor")) {
+            identity.vendor = Text("vendor");
+        }
+        if (Has("product")) {
+            identity.product = Text("product");
+        }
+        if (Has("revision")) {
+            identity.revision = Text("revision");
+        }
         device_->SetIdentity(identity);
+        if (onExpander) {
+            if (expanderPhy_->target) {
+                Fail("an <expander-phy> holds one device");
+            }
+            expanderPhy_->target = device_;
+            return;
+        }
         if (Has("ciss-lun")) {
-            adapter_->AddCissTarget(Address("ciss-lun"), device_);
+            LunAddress lun = Address("ciss-lun");
+            if (adapter_->Kind() == DriverKind::Sis) {
+                // Behind the SIS adapter's controller, reached by wrapped requests.
+                if (!adapterController_ || adapterController_ == controller_) {
+                    Fail("a ciss-lun on a sis adapter needs an <array-controller> before it");
+                    return;
+                }
+                adapterController_->AddLunTarget(lun, device_);
+            } else {
+                adapter_->AddCissTarget(lun, device_);
+            }
         } else if (Has("sas-address")) {
             adapter_->AddSasTarget(Byte("phy"), Address("sas-address"), device_);
         } else if (Has("bus") || Has("target") || Has("lun")) {
             adapter_->AddScsiTarget(Byte("bus"), Byte("target"), Byte("lun"), device_);
-        } else if (controller) {
+        } else if (controller_) {
             adapter_->AddCissTarget(LunAddress{}, device_); // the controller itself
         } else {
-            Fail("a <scsi-device> needs ciss-lun, sas-address or bus/target/lun");
+            Fail("a <" + name + "> needs ciss-lun, sas-address or bus/target/lun");
         }
+    }
+
+    void StartLogicalDrive() {
+        uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+        uint64_t blocks = 0;
+        std::string text = Text("blocks", true);
+        if (!failed()) {
+            char* end = nullptr;
+            errno = 0;
+            blocks = std::strtoull(text.c_str(), &end, 0);
+            if (errno != 0 || *end != '\0' || text[0] == '-') {
+                Fail("bad number '" + text + "' in 'blocks'");
+                return;
+            }
+        }
+        auto drive = std::make_shared<LogicalDrive>(blocks);
+        controller_->AddLogicalDrive(number, drive);
+        if (adapter_->Kind() != DriverKind::Sis) {
+            adapter_->AddCissTarget(LogicalDriveLun(number), drive);
+        }
+    }
+
+    void StartExpander() {
+        uint8_t phys = Byte("phys", true);
+        expander_ = std::make_shared<SasExpander>(Address("sas-address"), phys);
+        expander_->deviceType = Byte("type", false, SAS_EDGE_EXPANDER);
+        expander_->changeCount = Word("change-count");
+        if (Has("enclosure-id")) {
+            expander_->enclosureId = Address("enclosure-id");
+        }
+        if (adapter_->Kind() == DriverKind::Sis) {
+            if (!adapterController_) {
+                Fail("an <expander> on a sis adapter needs an <array-controller> before it");
+                return;
+            }
+            adapterController_->AddExpander(expander_);
+        } else {
+            adapter_->AttachExpander(Byte("hba-phy"), expander_);
+        }
+    }
+
+    void StartExpanderPhy() {
+        uint8_t index = Byte("index", true);
+        if (failed()) {
+            return;
+        }
+        if (index >= expander_->PhyCount()) {
+            Fail("phy index beyond the expander's phys");
+            return;
+        }
+        expanderPhy_ = &expander_->Phy(index);
+        ExpanderPhy& phy = *expanderPhy_;
+        phy.deviceType = Byte("type", false, SAS_END_DEVICE);
+        phy.initiators = Byte("initiators");
+        phy.targets = Byte("targets", false, SAS_TARGET_SSP);
+        if (Has("sas-address")) {
+            phy.address = Address("sas-address");
+        }
+        phy.attachedPhy = Byte("attached-phy");
+        phy.linkRate = Byte("rate", false, phy.linkRate);
+        phy.virtualPhy = Flag("virtual", false);
+        phy.routing = Byte("routing");
     }
 
     void StartReply() {
@@ -276,7 +414,10 @@ private:
     std::shared_ptr<Adapter> adapter_;
     std::shared_ptr<ScsiDevice> device_;
     std::shared_ptr<ArrayController> controller_;
+    std::shared_ptr<ArrayController> adapterController_; // the adapter's last controller
     std::shared_ptr<NvmeDevice> nvme_;
+    std::shared_ptr<SasExpander> expander_;
+    ExpanderPhy* expanderPhy_ = nullptr;
 };
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {

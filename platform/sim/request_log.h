@@ -25,7 +25,12 @@ enum class RequestKind {
     CsmiPhyInfo,
     CsmiSspPassThrough,
     CsmiPauseResume,
-    MiniportOther, // a known signature with a control code the driver does not serve
+    CsmiSmpPassThrough,
+    SisSrbPassThrough, // "SISAPI" 0x42264
+    SisControl,        // "SISAPI" 0x4203F, one-byte adapter control
+    SisQuery,          // "SISAPI" 0x4203B and 0x42033, adapter queries
+    SisSepQuery,       // "SISAPI" 0x42260, virtual enclosure-processor query
+    MiniportOther,     // a known signature with a control code the driver does not serve
     NvmePassThrough,
     MiniportUnknown, // a miniport request of a signature the driver does not know
     Other,           // any other control code
@@ -43,7 +48,8 @@ struct LoggedRequest {
     Bytes dataOut;           // data sent through a direct request's data pointer
     std::string target;      // the addressed target: "CISS:<16 hex>",
                              // "CSMI:<phy>:<16 hex>", "SCSI:<bus>:<target>:<lun>", "NVME"
-    Bytes cdb;               // the CDB (or the NVMe command, or the ATA task file)
+    Bytes cdb;               // the CDB (or the NVMe command, the ATA task file, the SMP
+                             // request frame)
     // Outcome.
     BOOL result = 0;      // what DeviceIoControl / CreateFileA reported
     DWORD error = 0;      // the last error when result is 0

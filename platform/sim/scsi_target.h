@@ -19,13 +19,15 @@
 namespace Platform {
 namespace Sim {
 
-enum class DataDirection { None, In, Out }; // In: device to host
+// In: device to host; Both: the host's data goes out and the reply comes back
+// in the same buffer.
+enum class DataDirection { None, In, Out, Both };
 
 struct ScsiCommand {
     Bytes cdb;
     DataDirection direction = DataDirection::None;
-    Bytes dataOut;           // the bytes sent to the device
-    size_t dataInLength = 0; // how many bytes the host can take
+    Bytes dataOut;           // the bytes sent to the device (Out, Both)
+    size_t dataInLength = 0; // how many bytes the host can take (In, Both)
 };
 
 struct ScsiReply {

@@ -153,5 +153,81 @@ constexpr size_t kAptdDataBuffer = 24;
 constexpr size_t kAptdPreviousTaskFile = 32;
 constexpr size_t kAptdCurrentTaskFile = 40;
 
+// CSMI SMP pass-through (control code 23), 2,092 bytes.
+constexpr size_t kSmpPhy = 28;
+constexpr size_t kSmpPort = 29;
+constexpr size_t kSmpConnectionRate = 30;
+constexpr size_t kSmpDestination = 32;
+constexpr size_t kSmpRequestLength = 40; // request frame bytes from kSmpRequest, CRC excluded
+constexpr size_t kSmpRequest = 44;       // frame type, function, two bytes, then the rest
+constexpr size_t kSmpRequestMax = 1020;
+constexpr size_t kSmpConnectionStatus = 1064;
+constexpr size_t kSmpResponseBytes = 1068;
+constexpr size_t kSmpResponse = 1072; // frame type, function, result, length, then the rest
+constexpr size_t kSmpResponseMax = 1020;
+constexpr size_t kSmpBufferSize = 2092;
+
+// "SISAPI" requests of the SIS adapter driver.
+constexpr DWORD kSisSrbPassThroughCode = 0x42264;
+constexpr DWORD kSisControlCode = 0x4203F;
+constexpr DWORD kSisQueryCode = 0x4203B;
+constexpr DWORD kSisInfoCode = 0x42033;
+constexpr DWORD kSisSepQueryCode = 0x42260;
+// SCSI request-block pass-through: the 88-byte request block at 28.
+constexpr size_t kSrbLength = 28;
+constexpr size_t kSrbFunction = 30;
+constexpr size_t kSrbStatus = 31;
+constexpr size_t kSrbScsiStatus = 32;
+constexpr size_t kSrbPathId = 33;
+constexpr size_t kSrbTargetId = 34;
+constexpr size_t kSrbLun = 35;
+constexpr size_t kSrbCdbLength = 38;
+constexpr size_t kSrbSenseLength = 39;
+constexpr size_t kSrbFlags = 40;
+constexpr size_t kSrbTransferLength = 44;
+constexpr size_t kSrbTimeOut = 48;
+constexpr size_t kSrbCdb = 100;
+constexpr size_t kSrbSense = 116;
+constexpr uint16_t kSrbBlockSize = 88;
+constexpr uint32_t kSrbFlagNoAutosense = 0x20;
+constexpr uint32_t kSrbFlagDataIn = 0x40;
+constexpr uint32_t kSrbFlagDataOut = 0x80;
+constexpr uint8_t kSrbStatusSuccess = 0x01;
+constexpr uint8_t kSrbStatusError = 0x04;
+constexpr uint8_t kSrbStatusInvalidRequest = 0x06;
+constexpr uint8_t kSrbStatusNoDevice = 0x08;
+constexpr uint8_t kSrbStatusDataOverrun = 0x12; // also reports an underrun
+constexpr uint8_t kSrbStatusAutosenseValid = 0x80;
+// The data area of a request block pass-through: behind the sense area, at
+// the next multiple of 8.
+inline size_t SrbDataOffset(uint8_t senseLength) {
+    return (kSrbSense + senseLength + 7) & ~static_cast<size_t>(7);
+}
+// One-byte adapter control: 118 bytes.
+constexpr size_t kSisControlByte = 28;
+constexpr size_t kSisControlBlockLength = 30; // 16-bit, 88
+constexpr size_t kSisControlFunction = 32;    // 2
+constexpr size_t kSisControlTimeOut = 46;     // 32-bit, 30
+constexpr size_t kSisControlSelf = 54;        // 64-bit, the request's own address
+constexpr size_t kSisControlSize = 118;
+// Adapter queries: payload from 28.
+constexpr size_t kSisPayload = 28;
+constexpr size_t kSisQuerySize = 32;
+constexpr size_t kSisInfoSize = 540;
+constexpr size_t kSisInfoFlags = 256; // payload byte; bit 1: a second information page
+constexpr size_t kSisSepQuerySent = 64;
+constexpr size_t kSisSepQueryMagic = 0; // 32-bit, 1
+constexpr size_t kSisSepQueryPage = 4;  // 16-bit, 703 or 706
+constexpr size_t kSisSepQueryKind = 6;  // 4
+constexpr size_t kSisSepQueryClass = 8; // 32-bit, 0x02000004
+constexpr size_t kSisSepPresent = 112;  // 32-bit, bit 16
+constexpr size_t kSisSepBus = 232;      // 16-bit
+constexpr size_t kSisSepTarget = 234;   // 16-bit
+constexpr size_t kSisSepLun = 236;      // 16-bit
+constexpr uint16_t kSisSepPresencePage = 703;
+constexpr uint16_t kSisSepAddressPage = 706;
+constexpr DWORD kSisReturnDone = 1;
+constexpr DWORD kSisReturnBadCode = 2;
+
 } // namespace Sim
 } // namespace Platform

@@ -88,9 +88,11 @@ TEST_F(SimCissTest, IdentifyControllerDecodesTheCommandBlockAndReturnsTheReply) 
     EXPECT_EQ(512u, logged.dataInLength);
 }
 
-TEST_F(SimCissTest, ShortReplyIsAnUnderrunAndLongerOneIsCutToTheDataArea) {
+TEST_F(SimCissTest, TransferLengthOfTheBlockBoundsTheReplyAndTheDataAreaCutsIt) {
+    // The controller sends what the block's transfer length allows; the
+    // driver stops at the data area and reports the overrun.
     controller->SetIdentifyController(Bytes(100, 0xAB));
-    Bytes request = CissRequest(kControllerLun, ControllerBlock(false, 0x11, 0, 0, 64), 1, 64);
+    Bytes request = CissRequest(kControllerLun, ControllerBlock(false, 0x11, 0, 0, 128), 1, 64);
     ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
     EXPECT_EQ(COMMAND_STATUS_DATA_OVERRUN, Get16(request, 78));
     EXPECT_EQ(Bytes(64, 0xAB), Slice(request, 148, 64));
@@ -99,6 +101,27 @@ TEST_F(SimCissTest, ShortReplyIsAnUnderrunAndLongerOneIsCutToTheDataArea) {
     ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
     EXPECT_EQ(COMMAND_STATUS_DATA_UNDERRUN, Get16(request, 78));
     EXPECT_EQ(Bytes(28, 0), Slice(request, 248, 28));
+
+    // A transfer-size override below the data area: only that much comes back.
+    request = CissRequest(kControllerLun, ControllerBlock(false, 0x11, 0, 0, 64), 1, 512);
+    ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+    EXPECT_EQ(COMMAND_STATUS_DATA_UNDERRUN, Get16(request, 78));
+    EXPECT_EQ(Bytes(64, 0xAB), Slice(request, 148, 64));
+    EXPECT_EQ(Bytes(448, 0), Slice(request, 212, 448));
+    EXPECT_EQ(64u, machine->RequestLog().back().dataInLength);
+}
+
+TEST_F(SimCissTest, CommandBlockDirectionMustMatchTheTransfer) {
+    // A sense (0x26) needs a data-in transfer; 0x27 any other.
+    Bytes request = CissRequest(kControllerLun, ControllerBlock(false, 0x11, 0, 0, 4), 2, 4);
+    ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+    EXPECT_EQ(2, request[76]);
+    EXPECT_EQ(0x05, request[92 + 2]);
+    EXPECT_EQ(0x24, request[92 + 12]);
+
+    request = CissRequest(kControllerLun, ControllerBlock(true, 0x95, 0, 0, 4), 1, 4);
+    ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+    EXPECT_EQ(2, request[76]);
 }
 
 TEST_F(SimCissTest, WriteCommandsReachTheHandlerWithTheirData) {

@@ -1,5 +1,7 @@
 // Reading a machine from its XML description.
+#include "platform/sim/logical_drive.h"
 #include "platform/sim/machine_xml.h"
+#include "platform/sim/sata_drive.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;
@@ -93,6 +95,106 @@ std::shared_ptr<Machine> BuildInCode() {
     ata->SetIdentify(Bytes{0x00, 0x40});
     port->AddAtaDevice(0, 0, 0, ata);
     return machine;
+}
+
+const char kNewKindsXml[] = R"(<machine>
+  <adapter driver="sis" path="\\.\Scsi6:" service="REZARI">
+    <sis sep="present" sep-bus="2" sep-target="9" sep-lun="0" second-info-page="yes"/>
+    <array-controller bus="2" target="9" lun="0" type="0x0D" vendor="VASK" product="VIRTUAL SEP">
+      <logical-drive number="5" blocks="0x200000000"/>
+    </array-controller>
+    <scsi-device ciss-lun="0000004100000301" vendor="VENDOR" product="DISK"/>
+    <expander sas-address="500A0B200000003F" phys="8">
+      <expander-phy index="1" sas-address="500A0B3000000002" targets="0x01">
+        <sata-drive sense="fixed" identify="0040"/>
+      </expander-phy>
+    </expander>
+  </adapter>
+  <adapter driver="pqi" path="\\.\Scsi5:" service="VELPQI">
+    <array-controller>
+      <logical-drive number="1" blocks="1024"/>
+    </array-controller>
+    <sata-drive ciss-lun="0000000000000401"/>
+  </adapter>
+  <adapter driver="csmi-hba" path="\\.\Scsi4:">
+    <expander sas-address="500A0B200000013F" phys="12" hba-phy="4" type="0x30" change-count="3">
+      <expander-phy index="3" sas-address="500A0B200000003E" virtual="yes" attached-phy="1"/>
+    </expander>
+  </adapter>
+</machine>
+)";
+
+std::shared_ptr<Machine> BuildNewKindsInCode() {
+    auto machine = std::make_shared<Machine>();
+    auto sis = machine->AddAdapter(DriverKind::Sis, "\\\\.\\Scsi6:");
+    sis->info.service = "REZARI";
+    sis->sis.sepBus = 2;
+    sis->sis.sepTarget = 9;
+    sis->sis.secondInfoPage = true;
+    auto sep = std::make_shared<ArrayController>();
+    sep->SetIdentity(ScsiIdentity{0x0D, "VASK", "VIRTUAL SEP", ""});
+    sep->AddLogicalDrive(5, std::make_shared<LogicalDrive>(0x200000000ull));
+    sis->AddScsiTarget(2, 9, 0, sep);
+    sep->AddLunTarget(LunAddress{0, 0, 0, 0x41, 0, 0, 0x03, 0x01},
+                      std::make_shared<ScsiDevice>(ScsiIdentity{0, "VENDOR", "DISK", ""}));
+    auto expander =
+        std::make_shared<SasExpander>(SasAddress{0x50, 0x0A, 0x0B, 0x20, 0, 0, 0, 0x3F}, 8);
+    auto sata = std::make_shared<SataDrive>();
+    sata->SetSenseFormat(SenseFormat::Fixed);
+    sata->Ata().SetIdentify(Bytes{0x00, 0x40});
+    expander->AttachDevice(1, SasAddress{0x50, 0x0A, 0x0B, 0x30, 0, 0, 0, 0x02}, sata,
+                           SAS_TARGET_SATA);
+    sep->AddExpander(expander);
+
+    auto pqi = machine->AddAdapter(DriverKind::Pqi, "\\\\.\\Scsi5:");
+    pqi->info.service = "VELPQI";
+    auto controller = std::make_shared<ArrayController>();
+    auto drive = std::make_shared<LogicalDrive>(1024);
+    controller->AddLogicalDrive(1, drive);
+    pqi->AddCissTarget(LunAddress{}, controller);
+    pqi->AddCissTarget(LogicalDriveLun(1), drive);
+    pqi->AddCissTarget(LunAddress{0, 0, 0, 0, 0, 0, 0x04, 0x01}, std::make_shared<SataDrive>());
+
+    auto hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi4:");
+    auto outer =
+        std::make_shared<SasExpander>(SasAddress{0x50, 0x0A, 0x0B, 0x20, 0, 0, 0x01, 0x3F}, 12);
+    outer->deviceType = SAS_FANOUT_EXPANDER;
+    outer->changeCount = 3;
+    ExpanderPhy& phy = outer->Phy(3);
+    phy.deviceType = SAS_END_DEVICE;
+    phy.targets = SAS_TARGET_SSP;
+    phy.address = SasAddress{0x50, 0x0A, 0x0B, 0x20, 0, 0, 0, 0x3E};
+    phy.virtualPhy = true;
+    phy.attachedPhy = 1;
+    hba->AttachExpander(4, outer);
+    return machine;
+}
+
+TEST(SimMachineXml, AdapterKindsExpandersAndLogicalDrivesFromXml) {
+    std::string error;
+    std::shared_ptr<Machine> read = ReadMachineXml(kNewKindsXml, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(BuildNewKindsInCode()->Describe(), read->Describe());
+
+    const char* const invalid[][2] = {
+        {"<machine><adapter driver=\"sis\" path=\"x\"><scsi-device "
+         "ciss-lun=\"0000000000000000\"/></adapter></machine>",
+         "line 1: a ciss-lun on a sis adapter needs an <array-controller> before it"},
+        {"<machine><adapter driver=\"sis\" path=\"x\"><sis sep=\"maybe\"/></adapter></machine>",
+         "line 1: 'sep' must be present or absent"},
+        {"<machine><adapter driver=\"csmi-hba\" path=\"x\"><expander "
+         "sas-address=\"0000000000000001\" "
+         "phys=\"2\"><expander-phy index=\"2\"/></expander></adapter></machine>",
+         "line 1: phy index beyond the expander's phys"},
+        {"<machine><adapter driver=\"pqi\" path=\"x\"><sata-drive bus=\"0\" "
+         "sense=\"short\"/></adapter></machine>",
+         "line 1: 'sense' must be descriptor or fixed"},
+    };
+    for (const auto& c : invalid) {
+        std::string message;
+        EXPECT_FALSE(ReadMachineXml(c[0], message)) << c[0];
+        EXPECT_EQ(c[1], message) << c[0];
+    }
 }
 
 TEST(SimMachineXml, DescriptionEqualsTheMachineBuiltInCode) {
