@@ -144,6 +144,24 @@ TEST_F(StatusRules, AddingWithABuiltInKeyReplacesIt) {
     EXPECT_STREQ(Answered(3, 0).GetStatusValue(), ATTR_VALUE_STATUS_SUCCESS);
 }
 
+// The command-status key is 16 bits wide: only 0xFFFF is its wildcard, and it
+// is compared in full.
+TEST_F(StatusRules, CommandStatusKeyIsComparedAtFullWidth) {
+    SCSIStatus::AddStatusRule(0x00FF, ANY_BYTE, ANY_BYTE, ANY_BYTE, ANY_BYTE,
+                              ATTR_VALUE_STATUS_COMMUNICATION_ERROR);
+    SCSIStatus::AddStatusRule(0x0105, 0, 0, 0, 0, ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
+    ExpectOutcomes({
+        {"0xFF is a plain command-status value", Answered(0x00FF, 0x28), true,
+         ATTR_VALUE_STATUS_COMMUNICATION_ERROR},
+        {"0xFF is no wildcard for the command status", Answered(0x0007, 0), false,
+         ATTR_VALUE_STATUS_FAILURE},
+        {"high byte differs from 0x00FF", Answered(0x01FF, 0), false, ATTR_VALUE_STATUS_FAILURE},
+        {"both bytes of the key", Answered(0x0105, 0), true, ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR},
+        {"low byte alone does not match 0x0105", Answered(0x0005, 0), false,
+         ATTR_VALUE_STATUS_FAILURE},
+    });
+}
+
 TEST_F(StatusRules, RemoveComparesPlainKeyValues) {
     SCSIStatus::RemoveStatusRule(2, 0, 0, 0, 0); // rule 2 has wildcard keys
     EXPECT_EQ(SCSIStatus::StatusRules().Size(), 4u);
