@@ -1,8 +1,8 @@
-// Common::CloneableInherit<Base, Ptr, Derived> (Parts 0.5, 2.140): a layer
-// between a polymorphic base and a concrete class that supplies the clone
-// slot. Clone checks that the object is a Derived, copy-constructs a new
-// Derived from it and wraps it in a new Ptr (a count of 1); an object that is
-// not a Derived gives an empty Ptr. The derived class may override Clone.
+// Common::CloneableInherit<Base, Ptr, Derived>: a layer between a polymorphic
+// base and a concrete class that supplies the clone slot. Clone checks that
+// the object is a Derived, copy-constructs a new Derived from it and wraps it
+// in a new Ptr (a count of 1); an object that is not a Derived gives an empty
+// Ptr. The derived class may override Clone.
 //
 //   class ArrayController
 //       : public Common::CloneableInherit<Core::DeviceComposite,

@@ -89,7 +89,16 @@ public:
 
     list() : head_(nullptr), created_(false) {}
 
-    list(const list& other) : head_(nullptr), created_(false) { AppendAllOf(other); }
+    list(const list& other) : head_(nullptr), created_(false) {
+        try {
+            AppendAllOf(other);
+        } catch (...) {
+            // No destructor runs for a copy that fails part-way: free what
+            // it had made before passing the failure on.
+            Destroy();
+            throw;
+        }
+    }
 
     list& operator=(const list& other) {
         if (this != &other) {
@@ -99,12 +108,7 @@ public:
         return *this;
     }
 
-    ~list() {
-        Clear();
-        if (created_) {
-            delete head_;
-        }
-    }
+    ~list() { Destroy(); }
 
     // Number of elements, counted by walking the ring; 0 without a sentinel.
     size_type Size() const {
@@ -217,6 +221,14 @@ private:
             created_ = true;
         }
         return head_;
+    }
+
+    // Clear, then frees the sentinel when it exists.
+    void Destroy() {
+        Clear();
+        if (created_) {
+            delete head_;
+        }
     }
 
     void AppendAllOf(const list& other) {

@@ -39,8 +39,10 @@ public:
 
     map& operator=(const map& other) {
         if (this != &other) {
-            entries_ = other.entries_;
+            // Emptied first: copying frees the old entries, and a copy that
+            // fails part-way must not leave the cache naming a freed node.
             cacheValid_ = false;
+            entries_ = other.entries_;
         }
         return *this;
     }

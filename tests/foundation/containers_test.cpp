@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,30 @@ TEST_F(SharedPtrTest, ReleasingTheLastShareOfAChainFreesEveryLink) {
 
 // ---------------------------------------------------------------- list
 
+// A value whose copy fails once a countdown runs out, standing in for an
+// allocation failure in the middle of copying a container. Counts the live
+// values, so that anything a failed copy left behind shows.
+struct FailingCopy {
+    static int copiesLeft; // negative: never fails
+    static int live;
+    FailingCopy() { ++live; }
+    explicit FailingCopy(int v) : value(v) { ++live; }
+    FailingCopy(const FailingCopy& other) : value(other.value) {
+        if (copiesLeft == 0) {
+            throw std::bad_alloc();
+        }
+        if (copiesLeft > 0) {
+            --copiesLeft;
+        }
+        ++live;
+    }
+    FailingCopy& operator=(const FailingCopy& other) = default;
+    ~FailingCopy() { --live; }
+    int value = 0;
+};
+int FailingCopy::copiesLeft = -1;
+int FailingCopy::live = 0;
+
 TEST(ListTest, NeverUsedListHasSizeZeroAndBeginEqualsEnd) {
     Common::list<std::string> l;
     EXPECT_EQ(l.Size(), 0u);
@@ -245,6 +270,26 @@ TEST(ListTest, CopiesAreIndependentAndSelfAssignmentKeepsContent) {
     const Common::list<std::string> never;
     Common::list<std::string> fromNever(never);
     EXPECT_EQ(fromNever.Size(), 0u);
+}
+
+TEST(ListTest, CopyFailingPartWayFreesWhatItHadCopied) {
+    Common::list<FailingCopy> source;
+    source.PushBack(FailingCopy(1));
+    source.PushBack(FailingCopy(2));
+    typedef Common::map<int, FailingCopy> FailingMap;
+    FailingMap sourceMap;
+    sourceMap.Insert(1, FailingCopy(1));
+    sourceMap.Insert(2, FailingCopy(2));
+    const int before = FailingCopy::live;
+
+    FailingCopy::copiesLeft = 1; // the second element's copy fails
+    EXPECT_THROW(Common::list<FailingCopy> copy(source), std::bad_alloc);
+    EXPECT_EQ(FailingCopy::live, before);
+
+    FailingCopy::copiesLeft = 1;
+    EXPECT_THROW(FailingMap copy(sourceMap), std::bad_alloc);
+    EXPECT_EQ(FailingCopy::live, before);
+    FailingCopy::copiesLeft = -1;
 }
 
 TEST(ListTest, FindComparesWholeTexts) {
@@ -513,6 +558,25 @@ TEST(MapTest, CopiesAndAssignmentsStartWithAnEmptyCache) {
     source = alias;
     EXPECT_TRUE(source.CacheValid()); // self-assignment does nothing
     EXPECT_EQ(source.Size(), 2u);
+}
+
+TEST(MapTest, AssignmentFailingPartWayLeavesNoCacheOnAFreedEntry) {
+    Common::map<std::string, FailingCopy> target;
+    target.Insert("old", FailingCopy(1));
+    ASSERT_TRUE(target.Find("old") != target.End()); // the cache names the entry
+    Common::map<std::string, FailingCopy> source;
+    source.Insert("a", FailingCopy(2));
+    source.Insert("b", FailingCopy(3));
+
+    FailingCopy::copiesLeft = 1; // the second entry's copy fails
+    EXPECT_THROW(target = source, std::bad_alloc);
+    FailingCopy::copiesLeft = -1;
+
+    // The old entry is gone; no lookup may answer with its freed node.
+    EXPECT_FALSE(target.CacheValid());
+    EXPECT_TRUE(target.Find("old") == target.End());
+    EXPECT_TRUE(target.Insert("old", FailingCopy(4)).second);
+    EXPECT_EQ(target.Find("old")->second.value, 4);
 }
 
 TEST(MapTest, ClearEmptiesTheCache) {
