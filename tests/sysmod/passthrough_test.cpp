@@ -547,6 +547,81 @@ TEST_F(PassThrough, CsmiIoctlReturnsTheDriverCodeAndLogsIt) {
     EXPECT_EQ(capture.Texts(0x40), lines);
 }
 
+// --- Direction fields of the miniport requests ----------------------------------
+
+struct MiniportDirectionCase {
+    DWORD direction;
+    uint32_t cissDirection; // controller pass-through, offset 56
+    uint32_t csmiFlags;     // CSMI SSP pass-through, offset 68
+    uint32_t nvmeDirection; // NVMe pass-through, offset 132
+    bool sendsData;         // the caller's data travels in the request
+};
+
+// Every caller direction maps to each request's own direction field, and the
+// caller's data is placed in the request exactly for directions 2 and 4.
+TEST_F(PassThrough, MiniportDirectionFieldsAndOutgoingData) {
+    const MiniportDirectionCase cases[] = {
+        {DIRECTION_IN, 1, 1, 2, false},        {DIRECTION_OUT, 2, 2, 1, true},
+        {DIRECTION_BOTH, 2, 2, 3, true},       {DIRECTION_NONE, 4, 4, 0, false},
+        {DIRECTION_NONE_SCAN, 0, 0, 0, false},
+    };
+    const BYTE payload[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+    OpenedNode controller(ARRAY_PATH);
+    OpenedNode csmi(HBA_PATH);
+    OpenedNode nvmeNode(NVME_PATH);
+    for (const MiniportDirectionCase& c : cases) {
+        SCOPED_TRACE(c.direction);
+        const Bytes sent = c.sendsData ? Bytes(payload, payload + 4) : Bytes(4, 0);
+
+        machine->ClearRequestLog();
+        BYTE data[4];
+        std::memcpy(data, payload, sizeof(data));
+        MiniportRequestContext cissContext(true);
+        BYTE scsiStatus = 0;
+        WORD commandStatus = 0;
+        SendCISSPassThrough(cissContext, controller.node, CISS_LUN.data(), c.direction,
+                            TEST_UNIT_READY, 6, data, sizeof(data), nullptr, 0, scsiStatus,
+                            commandStatus);
+        LoggedRequest ciss = OnlyRequest();
+        ASSERT_EQ(ciss.request.size(), 152u);
+        Bytes field(4, 0);
+        Put32(field, 0, c.cissDirection);
+        EXPECT_EQ(Bytes(ciss.request.begin() + 56, ciss.request.begin() + 60), field);
+        EXPECT_EQ(Bytes(ciss.request.begin() + 148, ciss.request.end()), sent);
+
+        machine->ClearRequestLog();
+        std::memcpy(data, payload, sizeof(data));
+        MiniportRequestContext csmiContext(false);
+        DWORD dataLength = sizeof(data);
+        SendCSMISSPPassThrough(csmiContext, csmi.node, c.direction, SasAddress(), TEST_UNIT_READY,
+                               6, data, dataLength, nullptr, 0, scsiStatus);
+        LoggedRequest ssp = OnlyRequest();
+        ASSERT_EQ(ssp.request.size(), 372u);
+        Put32(field, 0, c.csmiFlags);
+        EXPECT_EQ(Bytes(ssp.request.begin() + 68, ssp.request.begin() + 72), field);
+        EXPECT_EQ(Bytes(ssp.request.begin() + 368, ssp.request.end()), sent);
+
+        machine->ClearRequestLog();
+        std::memcpy(data, payload, sizeof(data));
+        BYTE command[64] = {0x7F};
+        DWORD status = 0;
+        SendNVMEPassThrough(status, nvmeNode.node, c.direction, command, 0, data, sizeof(data), 5);
+        LoggedRequest nvmeRequest = OnlyRequest();
+        ASSERT_EQ(nvmeRequest.request.size(), 157u);
+        Bytes expected = MiniportRequest(157, "NvmeMini", 5, 0xE0002000u, 129);
+        PutBytes(expected, 52, command, 64);
+        Put32(expected, 132, c.nvmeDirection);
+        Put32(expected, 140, c.sendsData ? 4 : 0);                    // data buffer length
+        Put32(expected, 148, c.direction == DIRECTION_OUT ? 0 : 157); // return buffer length
+        if (c.direction == DIRECTION_IN) {
+            std::memset(expected.data() + 152, 0x55, 4);
+        } else {
+            PutBytes(expected, 152, sent.data(), 4);
+        }
+        EXPECT_EQ(nvmeRequest.request, expected);
+    }
+}
+
 // --- NVMe and bus rescan ----------------------------------------------------
 
 TEST_F(PassThrough, NvmeReadRequestLayout) {

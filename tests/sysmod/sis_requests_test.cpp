@@ -156,6 +156,20 @@ TEST_F(SisRequests, DataOutAndNoDataDirections) {
     EXPECT_EQ(requests[1].request, SrbRequest(120, 1, TEST_UNIT_READY, 6, 0, 0x20, 0));
 }
 
+// Both ways: data in and data out, the caller's data at D (120 without sense).
+TEST_F(SisRequests, BothWaysRequestCarriesTheDataOut) {
+    const BYTE payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    BYTE data[8];
+    std::memcpy(data, payload, sizeof(data));
+    const BYTE writeBuffer[10] = {0x3B, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
+    SendSrb(1, writeBuffer, 10, data, sizeof(data), DIRECTION_BOTH, nullptr, 0);
+    std::vector<LoggedRequest> requests = Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    Bytes expected = SrbRequest(128, 1, writeBuffer, 10, 0, 0xE0, 8);
+    PutBytes(expected, 120, payload, 8);
+    EXPECT_EQ(requests[0].request, expected);
+}
+
 TEST_F(SisRequests, CheckConditionDeliversSense) {
     disk->ScriptCheckCondition(Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 5, 0x24, 0});
     BYTE data[96];
@@ -432,6 +446,48 @@ TEST_F(SisRequests, RouteWrapsCommandsForDevicesBehindTheController) {
     EXPECT_EQ(dump[srb + 1], "BMIC 0x68 Payload (after ioctl). Total Length: 408");
     EXPECT_LT(static_cast<std::size_t>(at("CSMI SSP Passthrough Status. Length: 268")), srb);
     EXPECT_EQ(dump.back().substr(0, 17), "   Sense Length: ");
+}
+
+// The wrapped request's flags by direction, and the caller's data at 368 only
+// for directions 2 and 4.
+TEST_F(SisRequests, WrappedFlagsByDirection) {
+    struct Case {
+        DWORD direction;
+        uint32_t flags;
+        bool sendsData;
+    };
+    const Case cases[] = {{DIRECTION_IN, 1, false},
+                          {DIRECTION_OUT, 2, true},
+                          {DIRECTION_BOTH, 3, true},
+                          {DIRECTION_NONE, 4, false},
+                          {DIRECTION_NONE_SCAN, 0, false}};
+    const BYTE payload[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        machine->ClearRequestLog();
+        BYTE data[4];
+        std::memcpy(data, payload, sizeof(data));
+        TransportRequest request;
+        request.direction = c.direction;
+        request.cdb = TEST_UNIT_READY;
+        request.cdbLength = 6;
+        request.data = data;
+        request.dataLength = sizeof(data);
+        SendSCSIRequest(Node(SIS_PATH, "2", BEHIND_ADDRESS, CONTROLLER_ADDRESS), request);
+        std::vector<LoggedRequest> requests = Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(Hex(requests[0].cdb), "27 00 00 00 00 18 68 01 78 00 00 00 00 00 00 00");
+        const Bytes& wrapped = requests[0].dataOut;
+        ASSERT_EQ(wrapped.size(), 376u);
+        Bytes flags(4, 0);
+        Put32(flags, 0, c.flags);
+        EXPECT_EQ(Bytes(wrapped.begin() + 68, wrapped.begin() + 72), flags);
+        Bytes length(4, 0);
+        Put32(length, 0, 4);
+        EXPECT_EQ(Bytes(wrapped.begin() + 96, wrapped.begin() + 100), length);
+        EXPECT_EQ(Bytes(wrapped.begin() + 368, wrapped.begin() + 372),
+                  c.sendsData ? Bytes(payload, payload + 4) : Bytes(4, 0));
+    }
 }
 
 // The device's CHECK CONDITION comes back through the wrapping with its sense.
