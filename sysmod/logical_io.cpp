@@ -1,4 +1,5 @@
 #include "sysmod/logical_io.h"
+#include "sysmod/request_bytes.h"
 
 #include "sysmod/passthrough.h"
 #include "sysmod/routing.h"
@@ -15,12 +16,6 @@ namespace {
 const BYTE CDB_LENGTH = 16;
 const DWORD BLOCK_SIZE = 512;
 const DWORD LOGICAL_IO_TIMEOUT = 60;
-
-void PutBigEndian(BYTE* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        at[i] = static_cast<BYTE>(value >> (8 * (bytes - 1 - i)));
-    }
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "sysmod/passthrough.h"
+#include "sysmod/request_bytes.h"
 
 #include "foundation/log.h"
 #include "foundation/time.h"
@@ -23,46 +24,6 @@ using Platform::WORD;
 namespace {
 
 const DWORD MAX_CDB_LENGTH = 16;
-
-// Whether a request of `fixedSize` bytes plus `dataLength` bytes of data fits
-// the 32-bit size of a control request.
-bool FitsRequest(DWORD fixedSize, DWORD dataLength) {
-    return dataLength <= 0xFFFFFFFFu - fixedSize;
-}
-
-// Little-endian field writers and readers of the request buffers.
-void PutWord(BYTE* at, WORD value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
-
-void PutDword(BYTE* at, DWORD value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-    }
-}
-
-void PutPointer(BYTE* at, const void* pointer) {
-    uint64_t value = reinterpret_cast<uintptr_t>(pointer);
-    for (int i = 0; i < 8; ++i) {
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-    }
-}
-
-WORD GetWord(const BYTE* at) {
-    return static_cast<WORD>(at[0] | (at[1] << 8));
-}
-
-DWORD GetDword(const BYTE* at) {
-    return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) |
-           (static_cast<DWORD>(at[2]) << 16) | (static_cast<DWORD>(at[3]) << 24);
-}
-
-// Bytes of a reply field at `offset` that the driver actually returned.
-DWORD ReceivedFrom(DWORD bytesReturned, DWORD bufferSize, DWORD offset) {
-    DWORD received = std::min(bytesReturned, bufferSize);
-    return received > offset ? received - offset : 0;
-}
 
 // Miniport header fields.
 const DWORD HEADER_RETURN_CODE = offsetof(Platform::SRB_IO_CONTROL, ReturnCode);
@@ -133,14 +94,6 @@ DWORD MiniportDirection(DWORD direction) {
     default:
         return 0;
     }
-}
-
-bool SendsData(DWORD direction) {
-    return direction == DIRECTION_OUT || direction == DIRECTION_BOTH;
-}
-
-bool ReceivesData(DWORD direction) {
-    return direction == DIRECTION_IN || direction == DIRECTION_BOTH;
 }
 
 // Sends a CSMI buffer and reports the bytes the driver returned.

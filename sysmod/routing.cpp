@@ -1,4 +1,5 @@
 #include "sysmod/routing.h"
+#include "sysmod/request_bytes.h"
 
 #include "foundation/conversions.h"
 #include "foundation/log.h"
@@ -24,17 +25,6 @@ const int MASK_PAYLOAD = 0x2000;
 
 const DWORD MAX_CDB_LENGTH = 16;
 
-void PutDword(BYTE* at, DWORD value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-    }
-}
-
-DWORD GetDword(const BYTE* at) {
-    return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) |
-           (static_cast<DWORD>(at[2]) << 16) | (static_cast<DWORD>(at[3]) << 24);
-}
-
 bool FormIs(const std::string& text, const char* form) {
     return text.compare(0, 4, form) == 0;
 }
@@ -42,14 +32,6 @@ bool FormIs(const std::string& text, const char* form) {
 // The value of an address: the text from position 5.
 std::string AddressValue(const std::string& text) {
     return text.size() > 5 ? text.substr(5) : std::string();
-}
-
-bool SendsData(DWORD direction) {
-    return direction == DIRECTION_OUT || direction == DIRECTION_BOTH;
-}
-
-bool ReceivesData(DWORD direction) {
-    return direction == DIRECTION_IN || direction == DIRECTION_BOTH;
 }
 
 // --- Controller commands to a SIS adapter's own controller (opcode 0x68) ----

@@ -16,6 +16,14 @@ constexpr Platform::DWORD DIRECTION_NONE_SCAN = 3; // no data (the controller sc
 constexpr Platform::DWORD DIRECTION_BOTH = 4;      // the buffer is sent, then receives the reply
 constexpr Platform::DWORD DIRECTION_NONE = 5;      // no data
 
+// Whether a transfer in this direction sends the caller's buffer / fills it.
+inline bool SendsData(Platform::DWORD direction) {
+    return direction == DIRECTION_OUT || direction == DIRECTION_BOTH;
+}
+inline bool ReceivesData(Platform::DWORD direction) {
+    return direction == DIRECTION_IN || direction == DIRECTION_BOTH;
+}
+
 // What a command asks of the OS layer and what the OS layer answers.
 //
 // SCSI commands use the SCSI form (cdb, cdbLength); controller commands use the

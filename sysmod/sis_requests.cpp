@@ -1,4 +1,5 @@
 #include "sysmod/sis_requests.h"
+#include "sysmod/request_bytes.h"
 
 #include "foundation/conversions.h"
 #include "platform/devio.h"
@@ -18,39 +19,6 @@ using Platform::DWORD;
 using Platform::WORD;
 
 namespace {
-
-void PutWord(BYTE* at, WORD value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
-
-void PutDword(BYTE* at, DWORD value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-    }
-}
-
-void PutPointer(BYTE* at, const void* pointer) {
-    uint64_t value = reinterpret_cast<uintptr_t>(pointer);
-    for (int i = 0; i < 8; ++i) {
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-    }
-}
-
-WORD GetWord(const BYTE* at) {
-    return static_cast<WORD>(at[0] | (at[1] << 8));
-}
-
-DWORD GetDword(const BYTE* at) {
-    return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) |
-           (static_cast<DWORD>(at[2]) << 16) | (static_cast<DWORD>(at[3]) << 24);
-}
-
-// Bytes of a reply field at `offset` that the driver actually returned.
-DWORD ReceivedFrom(DWORD bytesReturned, DWORD bufferSize, DWORD offset) {
-    DWORD received = std::min(bytesReturned, bufferSize);
-    return received > offset ? received - offset : 0;
-}
 
 const DWORD HEADER_SIZE = static_cast<DWORD>(MINIPORT_HEADER_SIZE);
 const DWORD HEADER_RETURN_CODE = 20;
@@ -103,14 +71,6 @@ const DWORD SEP_PRESENT_BIT = 1u << 16;
 const DWORD SEP_BUS = HEADER_SIZE + 232;
 const DWORD SEP_TARGET = HEADER_SIZE + 234;
 const DWORD SEP_LUN = HEADER_SIZE + 236;
-
-bool SendsData(DWORD direction) {
-    return direction == DIRECTION_OUT || direction == DIRECTION_BOTH;
-}
-
-bool ReceivesData(DWORD direction) {
-    return direction == DIRECTION_IN || direction == DIRECTION_BOTH;
-}
 
 // Sends a "SISAPI" request in place: `sent` bytes go out, `size` may come
 // back. Reports the bytes returned.
