@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -431,6 +432,195 @@ TEST_F(ReenumerateTest, AWriteFilterReadingTheDevicesOperationsDoesNotRestartThe
     a->Reenumerate(deferring);
 
     EXPECT_EQ(AvailableNames(*a), (Texts{"OPERATION_TEST_PROBE", "OPERATION_TEST_WRITE"}));
+}
+
+// -------------------------------------------------- predicate questions
+
+// Answers as the full re-enumeration does and writes down every question,
+// in the order asked.
+class RecordingPredicate : public Device::ReenumeratePredicate {
+public:
+    typedef Device::ReenumeratePredicate Full;
+    bool AllowAssociation(shared_ptr<Device> device, const std::string& name) override {
+        asked.push_back("association " + device->GetKey() + " " + name);
+        return Full::AllowAssociation(device, name);
+    }
+    bool AllowDiscover(shared_ptr<Device> device, const std::string& name) override {
+        asked.push_back("discover " + device->GetKey() + " " + name);
+        return Full::AllowDiscover(device, name);
+    }
+    bool AllowRead(shared_ptr<Device> device, const std::string& name) override {
+        asked.push_back("read " + device->GetKey() + " " + name);
+        return Full::AllowRead(device, name);
+    }
+    bool AllowDescend(shared_ptr<Device> device, bool pass) override {
+        asked.push_back("descend " + device->GetKey() + (pass ? " true" : " false"));
+        return Full::AllowDescend(device, pass);
+    }
+    bool DeferWriteRegistration() override {
+        asked.push_back("defer");
+        return Full::DeferWriteRegistration();
+    }
+    bool AllowWrite(shared_ptr<Device> device, const std::string& name) override {
+        asked.push_back("write " + device->GetKey() + " " + name);
+        return Full::AllowWrite(device, name);
+    }
+    bool AllowRediscovery(shared_ptr<Device> device) override {
+        asked.push_back("rediscovery " + device->GetKey());
+        return Full::AllowRediscovery(device);
+    }
+    Texts asked;
+};
+
+TEST_F(ReenumerateTest, EachPassAsksThePredicateOnlyAboutItsOwnOperationsInOrder) {
+    OnWidgets(new Probe("OPERATION_TEST_READ_7", DeviceOperation::KIND_READ, 7));
+    OnWidgets(new Probe("OPERATION_TEST_READ_8", DeviceOperation::KIND_READ, 8));
+    OnWidgets(new Probe("OPERATION_TEST_REFUSED", DeviceOperation::KIND_READ, 15))->refusalReason =
+        ATTR_VALUE_UNAVAILABLE_REASON_COMMAND_UNSUPPORTED;
+    shared_ptr<Discoverer> discover = OnWidgets(new Discoverer());
+    discover->children["W:a"] = {"W:b"};
+    OnWidgets(new Probe("OPERATION_TEST_ASSOCIATE", DeviceOperation::KIND_ASSOCIATION, 4));
+    OnWidgets(new Probe("OPERATION_TEST_WRITE", DeviceOperation::KIND_WRITE));
+    Device::ReenumeratePredicate full;
+    a->Reenumerate(full); // W:b exists from here on
+
+    RecordingPredicate recording;
+    a->Reenumerate(recording);
+
+    EXPECT_EQ(recording.asked,
+              (Texts{// association-clearing pre-pass
+                     "descend W:a false", "descend W:b false",
+                     // top-down: reads with bit 1 or 2 and discovers whose filter passed
+                     "rediscovery W:a", "read W:a OPERATION_TEST_READ_7",
+                     "discover W:a OPERATION_TEST_DISCOVER", "descend W:a true", "rediscovery W:b",
+                     "read W:b OPERATION_TEST_READ_7", "discover W:b OPERATION_TEST_DISCOVER",
+                     "descend W:b true",
+                     // associations
+                     "association W:a OPERATION_TEST_ASSOCIATE", "descend W:a true",
+                     "association W:b OPERATION_TEST_ASSOCIATE", "descend W:b true",
+                     // bottom-up: children first, reads with bit 8
+                     "descend W:a true", "descend W:b true", "read W:b OPERATION_TEST_READ_8",
+                     "read W:a OPERATION_TEST_READ_8",
+                     // write registration
+                     "defer", "write W:a OPERATION_TEST_WRITE", "descend W:a true", "defer",
+                     "write W:b OPERATION_TEST_WRITE", "descend W:b true"}));
+}
+
+// A device its parent's rediscovery leaves alone.
+class Sticky : public Widget {
+public:
+    explicit Sticky(const std::string& id) : Widget(id) {}
+    bool IsRediscoverable() override { return false; }
+};
+
+TEST_F(ReenumerateTest, AChildThatIsNotRediscoverableStaysWhenNotFoundAgain) {
+    shared_ptr<Discoverer> discover = OnWidgets(new Discoverer());
+    discover->children["W:a"] = {"W:b"};
+    shared_ptr<Device> sticky(new Sticky("s"));
+    shared_ptr<Device> lost = Widget::Make("x");
+    ASSERT_TRUE(Core::DevicePublisher::Publish(*a, sticky));
+    ASSERT_TRUE(Core::DevicePublisher::Publish(*a, lost));
+
+    Device::ReenumeratePredicate full;
+    a->Reenumerate(full);
+
+    EXPECT_EQ(ChildKeys(*a), (Texts{"W:s", "W:b"}));
+    EXPECT_TRUE(sticky->IsPresent());
+    EXPECT_FALSE(lost->IsPresent());
+    EXPECT_FALSE(lost->HasParent());
+}
+
+// ------------------------------------------------------------ log masks
+
+// A log stream of its own mask, registered once for the test process.
+class MaskCapture : public Common::OutputStream {
+public:
+    static MaskCapture& WithMask(int mask) {
+        static std::map<int, MaskCapture*> captures;
+        MaskCapture*& capture = captures[mask];
+        if (capture == nullptr) {
+            capture = new MaskCapture();
+            Common::Log().AddStream(mask, shared_ptr<Common::OutputStream>(capture));
+        }
+        return *capture;
+    }
+    using Common::OutputStream::Write;
+    void Write(const void* bytes, const uint64_t* count) override {
+        text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(*count));
+    }
+    // The lines written, without their "[date time] " stamps.
+    Texts Lines() const {
+        Texts lines;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::size_t close = line.find("] ");
+            lines.push_back(line[0] == '[' && close != std::string::npos ? line.substr(close + 2)
+                                                                         : line);
+        }
+        return lines;
+    }
+    std::string text;
+};
+
+TEST_F(ReenumerateTest, ProgressLinesGoToMask4AndWriteFilterLinesTo0x1004) {
+    shared_ptr<Probe> write =
+        OnWidgets(new Probe("OPERATION_TEST_WRITE", DeviceOperation::KIND_WRITE));
+    MaskCapture& performs = MaskCapture::WithMask(1);
+    MaskCapture& filters = MaskCapture::WithMask(0x1000);
+    performs.text.clear();
+    filters.text.clear();
+
+    Device::ReenumeratePredicate full;
+    a->Reenumerate(full);
+    write->refusalReason = ATTR_VALUE_UNAVAILABLE_REASON_COMMAND_UNSUPPORTED;
+    a->Reenumerate(full);
+
+    // The application's file (mask 1) gets nothing of a re-enumeration that
+    // performs nothing.
+    EXPECT_EQ(performs.text, "");
+    EXPECT_EQ(filters.Lines(),
+              (Texts{"Applying operation filter OPERATION_TEST_WRITE for device W:a",
+                     "Operation OPERATION_TEST_WRITE allowed for device W:a",
+                     "Applying operation filter OPERATION_TEST_WRITE for device W:a",
+                     "Operation OPERATION_TEST_WRITE NOT allowed for device W:a"}));
+}
+
+// ------------------------------------------------------------ nesting
+
+// A bottom-up read that refreshes its own device from inside the pass, as a
+// triggered re-enumeration does.
+class RefreshingRead : public Probe {
+public:
+    RefreshingRead() : Probe("OPERATION_TEST_REFRESHING", DeviceOperation::KIND_READ, 8) {}
+    using Probe::visit;
+    OperationReturn visit(Widget& device) override {
+        ++visits;
+        if (visits == 1) {
+            Common::list<OperationReturn> results = device.GetSharedThis()->Refresh();
+            inner = ResultLines(results);
+        }
+        return OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
+    }
+    int visits = 0;
+    Texts inner;
+};
+
+TEST_F(ReenumerateTest, AnOperationMayReenumerateItsDeviceFromInsideAReenumeration) {
+    OnWidgets(new Probe());
+    shared_ptr<RefreshingRead> refreshing = OnWidgets(new RefreshingRead());
+
+    Device::ReenumeratePredicate full;
+    Common::list<OperationReturn> results = a->Reenumerate(full);
+
+    EXPECT_EQ(refreshing->visits, 2);
+    EXPECT_EQ(refreshing->inner,
+              (Texts{"W:a / OPERATION_TEST_PROBE", "W:a / OPERATION_TEST_REFRESHING",
+                     "W:a / OPERATION_DEVICE_INTERFACE"}));
+    EXPECT_EQ(ResultLines(results),
+              (Texts{"W:a / OPERATION_TEST_PROBE", "W:a / OPERATION_TEST_REFRESHING",
+                     "W:a / OPERATION_DEVICE_INTERFACE"}));
+    EXPECT_EQ(AvailableNames(*a), (Texts{"OPERATION_TEST_PROBE", "OPERATION_TEST_REFRESHING"}));
 }
 
 // --------------------------------------------------------------- XML dump
