@@ -40,7 +40,7 @@ AttributeValue& AttributeValue::operator=(const AttributeValue& other) {
 
 AttributeValue::~AttributeValue() = default;
 
-std::string AttributeValue::ToString() const {
+std::string AttributeValue::ToString(HeldText) const {
     return value_.ToString();
 }
 
@@ -59,7 +59,8 @@ namespace Common {
 
 namespace {
 
-// Joins the base-class text of every element (the empty text) with blanks.
+// Joins every element's Common::Convertible text (the empty text: neither a
+// value nor a result overrides it) with blanks.
 template <class E> std::string JoinBaseTexts(const list<E>& elements) {
     std::string text;
     bool first = true;
@@ -68,7 +69,7 @@ template <class E> std::string JoinBaseTexts(const list<E>& elements) {
             text += " ";
         }
         first = false;
-        text += element.Convertible::ToString();
+        text += static_cast<const Convertible&>(element).ToString();
     }
     return text;
 }

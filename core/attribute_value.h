@@ -3,7 +3,8 @@
 // A default value holds the empty text; texts (std::string or C text, whose
 // characters are copied), small unsigned numbers, doubles, lists of values,
 // nested attribute maps and lists of results are held as their own types.
-// Every value reads as a text through ToString.
+// Every value reads as a text through ToString (never through the
+// Common::Convertible interface, whose text stays empty for a value).
 //
 // Two values are equal when they hold the same type with equal contents
 // (values holding an empty Common::Any equal nothing); a value compared with
@@ -42,8 +43,18 @@ public:
     AttributeValue& operator=(const AttributeValue& other);
     ~AttributeValue() override;
 
-    // The held value's text; empty when nothing is held.
-    std::string ToString() const override;
+    // Gives ToString a parameter list of its own; never named by callers.
+    struct HeldText {};
+
+    // The held value's text; empty when nothing is held. Called as
+    // value.ToString().
+    //
+    // Not an override: Common::Convertible's own virtual text conversion
+    // stays the base's empty text for a value, as lists of values print
+    // their elements. The defaulted tag parameter gives this function a
+    // signature of its own, so it hides the base's without overriding it
+    // (which GCC's -Woverloaded-virtual reports as intended hiding).
+    std::string ToString(HeldText = HeldText()) const;
 
     // A copy of the held value when it is exactly a T, else T() (0 for
     // numbers, an empty list).

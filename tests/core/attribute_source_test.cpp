@@ -178,4 +178,31 @@ TEST(AttributeSourceTest, SetAttributesMergesAndCopiesAreIndependent) {
     EXPECT_FALSE(target.HasAttribute(ATTR_NAME_TYPE));
 }
 
+// A set that records every SetAttribute reaching its virtual slot.
+class RecordingSource : public AttributeSource {
+public:
+    void SetAttribute(const Attribute& attribute) override {
+        names.push_back(attribute.first);
+        AttributeSource::SetAttribute(attribute);
+    }
+    std::vector<std::string> names;
+};
+
+TEST(AttributeSourceTest, MergingAndSettingIfNotEmptyGoThroughTheVirtualSlot) {
+    AttributeSource source;
+    source.SetAttribute(Attribute(ATTR_NAME_TYPE, "t"));
+    source.SetAttribute(Attribute(ATTR_NAME_STATUS, "s"));
+    RecordingSource target;
+    target.SetAttributes(source);
+    EXPECT_EQ(target.names, (std::vector<std::string>{ATTR_NAME_STATUS, ATTR_NAME_TYPE}));
+
+    target.names.clear();
+    target.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_SERIAL_NUMBER, ""), false);
+    EXPECT_TRUE(target.names.empty());
+    target.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_SERIAL_NUMBER, ""), true);
+    target.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_SERIAL_NUMBER, "S1"), false);
+    EXPECT_EQ(target.names,
+              (std::vector<std::string>{ATTR_NAME_SERIAL_NUMBER, ATTR_NAME_SERIAL_NUMBER}));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/constants/names.h"
 #include "core/operation_return.h"
 #include "foundation/any.h"
+#include "foundation/convertible.h"
 #include "foundation/list.h"
 #include "foundation/map.h"
 
@@ -59,6 +60,24 @@ TEST(AttributeValueTest, EveryHeldTypeHasItsTextForm) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.value.ToString(), c.text) << c.what;
     }
+}
+
+// The value's text comes from ToString only: the class leaves
+// Common::Convertible's own text conversion alone, so seen as a Convertible a
+// value (or a result) reads as the empty text, as lists print their elements.
+TEST(AttributeValueTest, TheConvertibleTextConversionStaysEmpty) {
+    AttributeValue text("ATTR_VALUE_STATUS_SUCCESS");
+    AttributeValue number(7u);
+    const Common::Convertible& textAsConvertible = text;
+    const Common::Convertible& numberAsConvertible = number;
+    EXPECT_EQ(textAsConvertible.ToString(), "");
+    EXPECT_EQ(numberAsConvertible.ToString(), "");
+    EXPECT_EQ(text.ToString(), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(AttributeValue(7u).ToString(), "7"); // also on a temporary
+
+    Core::OperationReturn result;
+    const Common::Convertible& resultAsConvertible = result;
+    EXPECT_EQ(resultAsConvertible.ToString(), "");
 }
 
 TEST(AttributeValueTest, EqualityComparesHeldTypeAndContents) {
