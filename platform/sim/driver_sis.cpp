@@ -31,9 +31,12 @@ struct SisShape {
 
 bool ShapeOf(RequestKind kind, DWORD control, DWORD length, SisShape& shape) {
     switch (kind) {
-    case RequestKind::SisSrbPassThrough:
-        shape = SisShape{kMiniportHeaderSize + length, kMiniportHeaderSize + length, length};
+    case RequestKind::SisSrbPassThrough: {
+        // In 64 bits: a Length near 2^32 must not wrap to a small request.
+        size_t size = static_cast<size_t>(kMiniportHeaderSize) + length;
+        shape = SisShape{size, size, length};
         return true;
+    }
     case RequestKind::SisControl:
         shape = SisShape{kSisControlSize, kSisControlSize, 2};
         return true;

@@ -51,14 +51,16 @@ NvmeReply NvmeDevice::Execute(const NvmeCommand& command) {
     if (opcode == NVME_ADMIN_GET_LOG_PAGE) {
         uint32_t dword10 = command.Dword(10);
         uint8_t logId = static_cast<uint8_t>(dword10 & 0xFF);
-        uint32_t dwords = ((dword10 >> 16) | ((command.Dword(11) & 0xFFFF) << 16)) + 1;
+        // NUMD is 0-based and 32 bits wide: the count itself needs 64.
+        uint64_t dwords =
+            static_cast<uint64_t>((dword10 >> 16) | ((command.Dword(11) & 0xFFFF) << 16)) + 1;
         auto page = logPages_.find(logId);
         if (page == logPages_.end()) {
             reply.status = NVME_STATUS_INVALID_LOG_PAGE;
             return reply;
         }
         // Never more than the host can take: a huge NUMD must not allocate.
-        size_t length = std::min<size_t>(static_cast<size_t>(dwords) * 4, command.dataInLength);
+        size_t length = static_cast<size_t>(std::min<uint64_t>(dwords * 4, command.dataInLength));
         reply.data = page->second;
         reply.data.resize(length, 0);
         return reply;

@@ -221,6 +221,19 @@ TEST_F(SimNvmeTest, GetLogPageReadsNumdDwordsAndUnknownPagesFail) {
     EXPECT_EQ(0x109u, (dword3 >> 17) & 0x7FF); // invalid log page
 }
 
+TEST_F(SimNvmeTest, GetLogPageWithTheLargestNumdFillsTheHostBuffer) {
+    device->SetLogPage(0x02, Bytes(512, 0x11));
+    // NUMDL = 0xFFFF (dword 10 bits 16-31), NUMDU = 0xFFFF (dword 11 bits
+    // 0-15): 2^32 dwords asked, so the whole host buffer is filled.
+    Bytes command = NvmeCommand64(0x02, 0xFFFFFFFFu, 0xFFFF0002u);
+    Put32(command, 44, 0xFFFF);
+    Bytes request = NvmeRequest(command, 2, 512, false);
+    ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+    EXPECT_EQ(0u, Get32(request, 20));
+    EXPECT_EQ(0u, (Get32(request, 128) >> 17) & 0x7FF);
+    EXPECT_EQ(Bytes(512, 0x11), Slice(request, 152, 512));
+}
+
 TEST_F(SimNvmeTest, InconsistentLengthsAreRefused) {
     struct Case {
         const char* name;

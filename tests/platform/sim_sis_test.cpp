@@ -251,6 +251,22 @@ TEST_F(SimSisTest, MalformedRequestBlocksAreRefused) {
     EXPECT_TRUE(controller->Received().empty());
 }
 
+TEST_F(SimSisTest, LengthNearTwoToTheThirtyTwoIsRefusedAndNotWrapped) {
+    // Header + Length must not wrap around to a request of a few bytes: the
+    // driver would take it (here with a scripted ReturnCode, which is
+    // written at offset 20) inside a buffer of that wrapped size.
+    adapter->SetReturnCode(RequestKind::SisSrbPassThrough, 5, kForever);
+    for (uint32_t length : {0xFFFFFFFFu, 0xFFFFFFE8u, 0xFFFFFFE4u}) {
+        SCOPED_TRACE(length);
+        Bytes request = SrbRequest(kBus, kTarget, kLun, InquiryCdb(36), 0, 36, 32);
+        Put32(request, 24, length);
+        EXPECT_FALSE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, machine->RequestLog().back().error);
+        EXPECT_EQ(0u, Get32(request, 20));
+    }
+    EXPECT_TRUE(controller->Received().empty());
+}
+
 TEST_F(SimSisTest, ControllerCommandsReachTheControllerAtTheEnclosureAddress) {
     Bytes identify(512, 0x3C);
     controller->SetIdentifyController(identify);
