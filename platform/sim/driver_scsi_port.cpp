@@ -4,10 +4,10 @@
 // length the request states.
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "platform/devio.h"
 #include "platform/sim/adapter.h"
+#include "platform/sim/addresses.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -17,13 +17,6 @@ namespace {
 
 uint8_t* DataPointer(const uint8_t* request, size_t offset) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(GetLE64(request + offset)));
-}
-
-std::string ScsiAddressText(uint8_t bus, uint8_t target, uint8_t lun) {
-    std::ostringstream text;
-    text << "SCSI:" << static_cast<int>(bus) << ":" << static_cast<int>(target) << ":"
-         << static_cast<int>(lun);
-    return text.str();
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 // 3 (a field of the payload it does not accept).
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "platform/csmi_layouts.h"
 #include "platform/devio.h"
 #include "platform/sim/adapter.h"
+#include "platform/sim/addresses.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -56,13 +56,6 @@ bool ShapeOf(RequestKind kind, DWORD control, DWORD length, SisShape& shape) {
     default:
         return false;
     }
-}
-
-std::string ScsiAddressText(uint8_t bus, uint8_t target, uint8_t lun) {
-    std::ostringstream text;
-    text << "SCSI:" << static_cast<int>(bus) << ":" << static_cast<int>(target) << ":"
-         << static_cast<int>(lun);
-    return text.str();
 }
 
 } // namespace
