@@ -95,34 +95,30 @@ void EventSourceVASKModTreeDelta::Unsubscribe(Common::shared_ptr<Core::Device> d
     {
         SourceLock guard(GetEventSourceLock());
         TakeParkedRecords(finished);
-        if (!device) {
-            // Nothing to find; the parked records are joined all the same.
-        } else {
-            RecordList::iterator it = records_.Begin();
-            while (it != records_.End() && !it->device->IsSameDevice(device)) {
-                ++it;
+        RecordList::iterator it = records_.Begin();
+        while (it != records_.End() && !(device && it->device->IsSameDevice(device))) {
+            ++it;
+        }
+        if (it != records_.End()) {
+            EventPollerThread::SubscriberList& entries = *it->subscribers;
+            EventPollerThread::SubscriberList::iterator entry = entries.Begin();
+            while (entry != entries.End()) {
+                if (entry->subscriber.get() == subscriber.get()) {
+                    entry = entries.Erase(entry);
+                } else {
+                    ++entry;
+                }
             }
-            if (it != records_.End()) {
-                EventPollerThread::SubscriberList& entries = *it->subscribers;
-                EventPollerThread::SubscriberList::iterator entry = entries.Begin();
-                while (entry != entries.End()) {
-                    if (entry->subscriber.get() == subscriber.get()) {
-                        entry = entries.Erase(entry);
-                    } else {
-                        ++entry;
-                    }
+            if (entries.Begin() == entries.End()) {
+                it->running->store(false);
+                if (EventPollerThread::Current() != nullptr) {
+                    // Called from inside an event: the poller holds the
+                    // event-source lock and cannot join itself.
+                    parked_.PushBack(*it);
+                } else {
+                    finished.PushBack(*it);
                 }
-                if (entries.Begin() == entries.End()) {
-                    it->running->store(false);
-                    if (it->poller == EventPollerThread::Current()) {
-                        // Called from inside an event: the poller cannot join
-                        // itself.
-                        parked_.PushBack(*it);
-                    } else {
-                        finished.PushBack(*it);
-                    }
-                    records_.Erase(it);
-                }
+                records_.Erase(it);
             }
         }
     }
@@ -130,15 +126,13 @@ void EventSourceVASKModTreeDelta::Unsubscribe(Common::shared_ptr<Core::Device> d
 }
 
 void EventSourceVASKModTreeDelta::TakeParkedRecords(RecordList& finished) {
-    RecordList::iterator it = parked_.Begin();
-    while (it != parked_.End()) {
-        if (it->poller == EventPollerThread::Current()) {
-            ++it;
-        } else {
-            finished.PushBack(*it);
-            it = parked_.Erase(it);
-        }
+    if (EventPollerThread::Current() != nullptr) {
+        return;
     }
+    for (RecordList::iterator it = parked_.Begin(); it != parked_.End(); ++it) {
+        finished.PushBack(*it);
+    }
+    parked_.Clear();
 }
 
 void EventSourceVASKModTreeDelta::JoinAndFree(RecordList& finished) {

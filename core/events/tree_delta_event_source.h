@@ -20,9 +20,10 @@
 // last subscriber unsubscribes, which stops the poller and joins it. A poller
 // ends by itself when its device leaves its tree; the record stays until the
 // last unsubscription. Destroying the source stops and joins every poller.
-// An Unsubscribe made from inside an event, on the poller's own thread, stops
-// that poller and leaves its join to the next Unsubscribe from another thread
-// or to the destructor.
+// An Unsubscribe made from inside an event, on a poller's thread, stops the
+// poller it ends but leaves the join to the next Unsubscribe from another
+// thread or to the destructor: the calling poller holds the event-source lock
+// and cannot join itself.
 #pragma once
 
 #include "core/events/event_poller_thread.h"
@@ -74,15 +75,15 @@ public:
 private:
     typedef Common::list<SubscriptionRecord> RecordList;
 
-    // Moves the records stopped from their own poller thread into the list,
-    // except the calling thread's own.
+    // Moves the records stopped from inside an event into the list; nothing
+    // on a poller's thread.
     void TakeParkedRecords(RecordList& finished);
     // Joins the record's poller, then frees it and its thread handle.
     static void JoinAndFree(RecordList& finished);
 
     std::atomic<int32_t> interval_;
     RecordList records_;
-    // Records stopped from inside one of their own events, not yet joined.
+    // Records stopped from inside an event, not yet joined.
     RecordList parked_;
 };
 

@@ -317,10 +317,10 @@ TEST_F(TreeDeltaTest, TwoSubscribersOfOneDeviceShareOnePoller) {
     shared_ptr<EventRecorder> first(new EventRecorder());
     shared_ptr<EventRecorder> second(new EventRecorder());
     const long held = a.use_count();
-    Script([&] { discover->children["W:a"] = {"W:b"}; });
     Subscribe(a, first);
     // Another object of the same device joins the same record.
     Subscribe(Widget::Make("a"), second);
+    Script([&] { discover->children["W:a"] = {"W:b"}; });
 
     second->WaitFor(1);
     source->Unsubscribe(a, first);
@@ -412,41 +412,55 @@ TEST_F(TreeDeltaTest, AWatchedDeviceLeavingItsTreeEndsThePoller) {
     EXPECT_EQ(monitor().Ends(), 1);
 }
 
-// Unsubscribes itself from inside its first event.
+// Unsubscribes itself from every watched device inside its first event.
 class LeavingSubscriber : public CoreTest::EventRecorder {
 public:
     void Notify(Core::AttributeSource& event) override {
         if (!left && self) {
             left = true;
-            source->Unsubscribe(device, self);
+            for (const shared_ptr<Device>& device : devices) {
+                source->Unsubscribe(device, self);
+            }
         }
         EventRecorder::Notify(event);
     }
     EventSourceVASKModTreeDelta* source = nullptr;
-    shared_ptr<Device> device;
+    std::vector<shared_ptr<Device>> devices;
     shared_ptr<EventSubscriber> self;
     bool left = false;
 };
 
-TEST_F(TreeDeltaTest, UnsubscribingFromInsideAnEventStopsThePollerAndALaterCallJoinsIt) {
-    Script([&] { discover->children["W:a"] = {"W:b", "W:c"}; });
+TEST_F(TreeDeltaTest, UnsubscribingFromInsideAnEventStopsThePollersAndALaterCallJoinsThem) {
+    // Two watched devices, so that the event's own poller also stops one it
+    // could not wait for while it holds the event-source lock.
+    shared_ptr<Device> b = Widget::Make("b");
+    ASSERT_TRUE(Core::DevicePublisher::Publish(*root, b));
     LeavingSubscriber* leaving = new LeavingSubscriber();
     shared_ptr<EventSubscriber> subscriber(leaving);
     leaving->source = source.get();
-    leaving->device = a;
+    leaving->devices = {a, b};
     leaving->self = subscriber;
     Subscribe(a, subscriber);
+    Subscribe(b, subscriber);
+    // Something to report only once both subscriptions stand.
+    Script([&] {
+        discover->children["W:a"] = {"W:a1", "W:a2"};
+        discover->children["W:b"] = {"W:b1", "W:b2"};
+    });
 
-    monitor().WaitForEnds(1);
-    // Both events of the tick arrived before the poller stopped; nothing after.
-    EXPECT_EQ(leaving->Lines(), (Lines{"NEW W:b"}));
-    const int ticks = monitor().Ticks();
+    monitor().WaitForEnds(2);
+    // The first event arrived; nothing after it, not even the rest of that
+    // comparison.
+    std::vector<std::string> lines = leaving->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0] == "NEW W:a1" || lines[0] == "NEW W:b1") << lines[0];
 
-    // Any later Unsubscribe from another thread joins the stopped poller.
+    // Any later Unsubscribe from another thread joins the stopped pollers.
+    const long held = a.use_count();
     source->Unsubscribe(shared_ptr<Device>(), subscriber);
-    EXPECT_EQ(monitor().Ticks(), ticks);
+    EXPECT_LT(a.use_count(), held);
     leaving->self = shared_ptr<EventSubscriber>();
-    leaving->device = shared_ptr<Device>();
+    leaving->devices.clear();
 }
 
 } // namespace
