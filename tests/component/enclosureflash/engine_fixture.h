@@ -1,0 +1,77 @@
+// Test fixture of the flash engine: a fresh engine state (the process-wide
+// state is put back to its values at load before and after each test) and a
+// folder of its own as the current directory, removed afterwards.
+#pragma once
+
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/engine_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace EngineTest {
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEnclosureFlashForTesting();
+        previous_ = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "enclosureflash-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
+        folder_ = buffer.data();
+        std::filesystem::current_path(folder_);
+    }
+
+    void TearDown() override {
+        ResetEnclosureFlashForTesting();
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Sends the log (verbose lines too, when asked) to "engine.log" in the
+    // test's folder.
+    void UseLog(bool verbose = true) {
+        Log().logPath = "engine.log";
+        Log().verbose = verbose ? 1 : 0;
+    }
+
+    std::string LogText() const { return ReadFile("engine.log"); }
+
+    static ComponentLog& Log() { return GetComponentLog(); }
+
+    void WriteFile(const std::string& name, const std::string& content) const {
+        std::filesystem::path path = folder_ / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    }
+
+    // The whole file, empty when it does not exist.
+    std::string ReadFile(const std::string& name) const {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    bool FileExists(const std::string& name) const {
+        return std::filesystem::exists(folder_ / name);
+    }
+
+    const std::filesystem::path& Folder() const { return folder_; }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path folder_;
+};
+
+} // namespace EngineTest
