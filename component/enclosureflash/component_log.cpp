@@ -1,6 +1,6 @@
 #include "component/enclosureflash/component_log.h"
 
-#include "component/enclosureflash/engine_files.h"
+#include "platform/path_map.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,7 @@ namespace {
 // Opens the file in mode "a+", formats the line into it and closes it; a file
 // that does not open drops the line.
 void AppendToFile(const std::string& path, const char* format, va_list arguments) {
-    FILE* file = OpenEngineFile(path, "a+");
+    FILE* file = Platform::OpenMappedFile(path, "a+");
     if (file == nullptr) {
         return;
     }

@@ -1,7 +1,7 @@
 #include "component/enclosureflash/discovery_report.h"
 
 #include "component/enclosureflash/component_log.h"
-#include "component/enclosureflash/engine_files.h"
+#include "platform/path_map.h"
 #include "component/enclosureflash/engine_state.h"
 #include "component/enclosureflash/engine_testing.h"
 #include "component/enclosureflash/package_tags.h"
@@ -31,7 +31,7 @@ int32_t BeginDiscoveryReport() {
         return EngineResult::Success;
     }
     ComponentLog& log = GetComponentLog();
-    FILE* file = OpenEngineFile(gblDiscoveryPath.str(), "w");
+    FILE* file = Platform::OpenMappedFile(gblDiscoveryPath.str(), "w");
     if (file == nullptr) {
         int error = errno;
         PrintToLog(log, "Failed to open XML output file %s - %s\n", gblDiscoveryPath.c_str(),

@@ -1,6 +1,6 @@
 #include "component/enclosureflash/xml_tree.h"
 
-#include "component/enclosureflash/engine_files.h"
+#include "platform/path_map.h"
 
 #include <expat.h>
 
@@ -149,7 +149,7 @@ bool C_XML::Parse(const std::string& fileName) {
     XML_SetCharacterDataHandler(parser, OnCharacterData);
     XML_SetCdataSectionHandler(parser, OnStartCdata, OnEndCdata);
 
-    FILE* file = OpenEngineFile(fileName, "rb");
+    FILE* file = Platform::OpenMappedFile(fileName, "rb");
     for (;;) {
         void* buffer = XML_GetBuffer(parser, kParseBufferSize);
         if (buffer == nullptr) {

@@ -42,7 +42,8 @@ TEST_F(ComponentLogTest, VerboseLinesOnlyWithTheFlagAndConsoleWithoutSilent) {
 TEST_F(ComponentLogTest, NoPathsMeansNoFilesAndEveryLineIsAppendedAndClosed) {
     Log().verbose = 1;
     EXPECT_EQ(PrintEverywhere(), "console\nboth 2\n");
-    EXPECT_TRUE(std::filesystem::is_empty(Folder()));
+    EXPECT_TRUE(std::filesystem::is_empty(Folder() / "sandbox"));
+    EXPECT_FALSE(FileExists("console"));
 
     // Each line is on disk at once: another reader sees it between lines.
     UseLog();
@@ -53,12 +54,32 @@ TEST_F(ComponentLogTest, NoPathsMeansNoFilesAndEveryLineIsAppendedAndClosed) {
 }
 
 TEST_F(ComponentLogTest, FileInAMissingFolderLosesItsLinesSilently) {
-    Log().logPath = "missing/folder/engine.log";
+    // The default log name without its folder in the sandbox.
+    Log().logPath = kDefaultLog;
     Log().verbose = 1;
-    Log().reportPath = "missing/report.txt";
-    Log().discoveryXmlPath = "missing/report.xml";
+    Log().reportPath = "missing\\report.txt";
+    Log().discoveryXmlPath = "D:\\missing\\report.xml";
     EXPECT_EQ(PrintEverywhere(), "console\nboth 2\n");
     EXPECT_FALSE(FileExists("missing"));
+    EXPECT_TRUE(std::filesystem::is_empty(Folder() / "sandbox"));
+}
+
+TEST_F(ComponentLogTest, WindowsNamesLandInTheSandboxWithoutRegardToCase) {
+    UseLog();
+    PrintToLog(Log(), "one\n");
+    Log().logPath = "c:/VLMSYSTEM//Log\\r2470.LOG";
+    PrintToLog(Log(), "two\n");
+    EXPECT_EQ(LogText(), "one\ntwo\n");
+
+    // A backslash path of the discovery file: every backslash doubled, one file.
+    std::filesystem::create_directories(Folder() / "sandbox/c/out");
+    Log().discoveryXmlPath = "C:\\out\\report.xml";
+    PrintToDiscoveryXml(Log(), "<a/>\n");
+    PrintToDiscoveryXml(Log(), "<b/>\n");
+    EXPECT_EQ(ReadFile("sandbox/c/out/report.xml"), "<a/>\n<b/>\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder() / "sandbox/c/out"),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(ComponentLogTest, ReportAndDiscoveryChannelsWriteTheirOwnFiles) {

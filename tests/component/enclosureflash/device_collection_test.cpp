@@ -150,7 +150,7 @@ TEST_F(DeviceCollectionTest, SelectionPrunesByTheFirstMatchingOptionRow) {
     for (const SelectCase& c : cases) {
         ResetEnclosureFlashForTesting();
         UseLog();
-        WriteFile("engine.log", "");
+        ClearLog();
         gblAllowReflash = c.reflash;
         gblAllowDowngrade = c.downgrade;
         gblForceFlashing = c.force;

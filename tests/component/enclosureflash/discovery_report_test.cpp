@@ -105,6 +105,23 @@ TEST_F(DiscoveryReportTest, DeviceElementsByActionEscapedAndReadableByExpat) {
     EXPECT_EQ(actions[3].first, "upgrade");
 }
 
+TEST_F(DiscoveryReportTest, BackslashPathCreatesAndFillsOneFileInTheSandbox) {
+    std::filesystem::create_directories(Folder() / "sandbox/c/vlmsystem/out");
+    WriteFile("sandbox/c/vlmsystem/out/report.xml", "old report, longer than the new one will be\n");
+    ReportTo("C:\\vlmsystem\\out\\report.xml");
+    ASSERT_EQ(BeginDiscoveryReport(), 0);
+    WriteDiscoveryDevice("SEP", 2.0f, "1.00");
+    EndDiscoveryReport();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder() / "sandbox/c/vlmsystem/out"),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::string text = ReadFile("sandbox/c/vlmsystem/out/report.xml");
+    EXPECT_EQ(text.find(kHeadStart), 0u);
+    EXPECT_NE(text.find(Device("SEP", "2.00", "1.00", "upgrade")), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - std::string(kTail).size()), kTail);
+    EXPECT_EQ(LogText(), "Writing Discovery XML to C:\\vlmsystem\\out\\report.xml\n");
+}
+
 TEST_F(DiscoveryReportTest, NothingWrittenUnlessAFirstDiscoveryRun) {
     ReportTo("report.xml");
     gblDiscovery = 0;
@@ -125,12 +142,12 @@ TEST_F(DiscoveryReportTest, NothingWrittenUnlessAFirstDiscoveryRun) {
 TEST_F(DiscoveryReportTest, CreationFailureGivesThreeLinesAndEight) {
     Platform::SetCalendarTimeOverride(1772714096);
     std::string stamp = TimeStamp();
-    ReportTo("missing/report.xml");
+    ReportTo("C:\\missing\\report.xml");
     EXPECT_EQ(BeginDiscoveryReport(), 8);
-    EXPECT_EQ(LogText(), "Failed to open XML output file missing/report.xml - No such file or directory\n"
+    EXPECT_EQ(LogText(), "Failed to open XML output file C:\\missing\\report.xml - No such file or directory\n"
                          "QZN Orvanel: Configuration error: " +
                              stamp + "\n" + std::string(70, '-') + "\n");
-    EXPECT_FALSE(FileExists("missing"));
+    EXPECT_FALSE(FileExists("sandbox/c/missing"));
     Platform::SetCalendarTimeOverride(0);
 }
 

@@ -1,10 +1,12 @@
 // Test fixture of the flash engine: a fresh engine state (the process-wide
-// state is put back to its values at load before and after each test) and a
-// folder of its own as the current directory, removed afterwards.
+// state is put back to its values at load before and after each test), a
+// folder of its own as the current directory, removed afterwards, and its
+// "sandbox" sub-folder as the sandbox of Windows paths.
 #pragma once
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine_testing.h"
+#include "platform/path_map.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +32,32 @@ protected:
         ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
         folder_ = buffer.data();
         std::filesystem::current_path(folder_);
+        previousSandbox_ = Platform::GetSandboxRoot();
+        std::filesystem::create_directory(folder_ / "sandbox");
+        Platform::SetSandboxRoot((folder_ / "sandbox").string());
     }
 
     void TearDown() override {
         ResetEnclosureFlashForTesting();
+        Platform::SetSandboxRoot(previousSandbox_);
         std::filesystem::current_path(previous_);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    // Sends the log (verbose lines too, when asked) to "engine.log" in the
-    // test's folder.
+    // Sends the log (verbose lines too, when asked) to the default log file
+    // "C:\vlmsystem\log\R2470.log", whose folder is created in the sandbox.
     void UseLog(bool verbose = true) {
-        Log().logPath = "engine.log";
+        std::filesystem::create_directories(folder_ / "sandbox/c/vlmsystem/log");
+        Log().logPath = kDefaultLog;
         Log().verbose = verbose ? 1 : 0;
     }
 
-    std::string LogText() const { return ReadFile("engine.log"); }
+    std::string LogText() const { return ReadFile(kDefaultLogHostPath); }
+    void ClearLog() const { WriteFile(kDefaultLogHostPath, ""); }
+
+    static constexpr const char* kDefaultLog = "C:\\vlmsystem\\log\\R2470.log";
+    static constexpr const char* kDefaultLogHostPath = "sandbox/c/vlmsystem/log/R2470.log";
 
     static ComponentLog& Log() { return GetComponentLog(); }
 
@@ -72,6 +83,7 @@ protected:
 private:
     std::filesystem::path previous_;
     std::filesystem::path folder_;
+    std::string previousSandbox_;
 };
 
 } // namespace EngineTest
