@@ -25,6 +25,8 @@ void WriteToConsole(const char* format, va_list arguments) {
 
 } // namespace
 
+const char kDefaultComponentLogPath[] = "C:\\vlmsystem\\log\\R2470.log";
+
 ComponentLog& GetComponentLog() {
     static ComponentLog log;
     return log;

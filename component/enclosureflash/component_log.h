@@ -32,6 +32,9 @@ struct ComponentLog {
     std::string discoveryXmlPath;
 };
 
+// The log file every engine run names before its options are read.
+extern const char kDefaultComponentLogPath[]; // "C:\\vlmsystem\\log\\R2470.log"
+
 // The one process-wide log, created empty at first use.
 ComponentLog& GetComponentLog();
 

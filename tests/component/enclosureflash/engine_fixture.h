@@ -56,7 +56,7 @@ protected:
     std::string LogText() const { return ReadFile(kDefaultLogHostPath); }
     void ClearLog() const { WriteFile(kDefaultLogHostPath, ""); }
 
-    static constexpr const char* kDefaultLog = "C:\\vlmsystem\\log\\R2470.log";
+    static constexpr const char* kDefaultLog = kDefaultComponentLogPath;
     static constexpr const char* kDefaultLogHostPath = "sandbox/c/vlmsystem/log/R2470.log";
 
     static ComponentLog& Log() { return GetComponentLog(); }
