@@ -83,6 +83,12 @@ void MarkEnclosureCount(int32_t enclosureCount, const std::string& serialText) {
 bool IsFirmwareApplicable(const std::string& name) {
     ComponentLog& log = GetComponentLog();
     for (const std::string& tag : GetTags()) {
+        // An empty tag (a package key without a name, an empty "-t") would be a
+        // prefix of every name and make the package apply to every device: it
+        // matches nothing.
+        if (tag.empty()) {
+            continue;
+        }
         // Compares at most the tag's length; a shorter name differs at its end.
         if (strncasecmp(name.c_str(), tag.c_str(), tag.size()) == 0) {
             PrintToVerboseLog(log, "FW is applicable to '%s'\n", name.c_str());

@@ -121,6 +121,15 @@ TEST_F(DeviceCollectionTest, ApplicabilityIsATagPrefixIgnoringCase) {
     EXPECT_NE(LogText().find("FW is not applicable to 'Exp1'\n"), std::string::npos);
 }
 
+TEST_F(DeviceCollectionTest, AnEmptyTagMakesNothingApplicable) {
+    AddTag("");
+    EXPECT_FALSE(IsFirmwareApplicable("EXP12"));
+    EXPECT_FALSE(IsFirmwareApplicable(""));
+    AddTag("Exp12");
+    EXPECT_TRUE(IsFirmwareApplicable("EXP12"));
+    EXPECT_FALSE(IsFirmwareApplicable("OTHER"));
+}
+
 struct SelectCase {
     const char* label;
     int reflash;
