@@ -57,8 +57,8 @@ void EventDelta::ReportPresenceChange(EventSubscriber& subscriber, DevicePointer
         SendEvent(subscriber, *newDevice, ATTR_VALUE_EVENT_QUALIFIER_NEW_DEVICE, std::string(),
                   none, none);
     } else if (oldDevice && !newDevice) {
-        SendEvent(subscriber, *oldDevice, ATTR_VALUE_EVENT_QUALIFIER_DELETED_DEVICE,
-                  std::string(), none, none);
+        SendEvent(subscriber, *oldDevice, ATTR_VALUE_EVENT_QUALIFIER_DELETED_DEVICE, std::string(),
+                  none, none);
     }
 }
 

@@ -121,7 +121,8 @@ void EventPollerThread::operator()() {
 bool EventPollerThread::WatchedDeviceInTree() {
     Core::Device& device = *device_;
     Common::Synchronization::ScopedMutexLock<Core::Device::Mutex> guard(device.GetLock());
-    return device.HasParent() || device.GetAttributeText(ATTR_NAME_TYPE) == ATTR_VALUE_TYPE_MOD_ROOT;
+    return device.HasParent() ||
+           device.GetAttributeText(ATTR_NAME_TYPE) == ATTR_VALUE_TYPE_MOD_ROOT;
 }
 
 void EventPollerThread::Wait(bool afterTick) {

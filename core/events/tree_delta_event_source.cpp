@@ -51,7 +51,8 @@ void EventSourceVASKModTreeDelta::Subscribe(Options& options,
     }
     SourceLock guard(GetEventSourceLock());
 
-    const int32_t requested = Common::ParseSignedInt(options[ATTR_NAME_POLL_INTERVAL_DELAY].ToString());
+    const int32_t requested =
+        Common::ParseSignedInt(options[ATTR_NAME_POLL_INTERVAL_DELAY].ToString());
     const int32_t current = interval_.load();
     if (requested != 0 && requested < current) {
         interval_.store(requested);
@@ -73,8 +74,8 @@ void EventSourceVASKModTreeDelta::Subscribe(Options& options,
     SubscriptionRecord record;
     record.running = EventPollerThread::RunningFlag(new std::atomic<bool>(true));
     record.device = device;
-    record.subscribers =
-        Common::shared_ptr<EventPollerThread::SubscriberList>(new EventPollerThread::SubscriberList());
+    record.subscribers = Common::shared_ptr<EventPollerThread::SubscriberList>(
+        new EventPollerThread::SubscriberList());
     record.subscribers->PushBack(entry);
     Common::shared_ptr<Core::Device> snapshotRoot;
     Common::shared_ptr<Core::Device> snapshotDevice;

@@ -35,8 +35,7 @@ shared_ptr<Device> Under(shared_ptr<Device> parent, shared_ptr<Device> child) {
     return child;
 }
 
-Lines Compare(shared_ptr<Device> oldTree, shared_ptr<Device> newTree,
-              EventRecorder& recorder) {
+Lines Compare(shared_ptr<Device> oldTree, shared_ptr<Device> newTree, EventRecorder& recorder) {
     EventDelta delta;
     delta.CompareTrees(recorder, oldTree, newTree);
     return recorder.Lines();
