@@ -3,7 +3,9 @@
 //
 // While the cache is switched off (as at load) each passes the request
 // straight to the OS sender of its kind (sysmod/senders.h) and returns the
-// sender's result. The request store sits behind these same calls.
+// sender's result. With the cache on, controller senses and data-in SCSI
+// commands of a cached adapter are answered from the store (see
+// docs/command_cache.md); the other requests always pass straight through.
 #pragma once
 
 #include "platform/types.h"
@@ -14,6 +16,12 @@
 
 namespace Interface {
 namespace SysMod {
+
+// A controller command; cached like CachedSCSIRead, keyed by opcode,
+// parameter and unit, with the transfer-size override part of a hit.
+// Sender: SendBMICRequest.
+bool CachedBMICRead(const std::string& path, TransportRequest& request, bool bypass,
+                    bool noStore);
 
 // A SCSI command; `bypass` and `noStore` are the command's cache controls
 // (SCSIStatus::GetBypassCache, SCSIStatus::GetNoCacheStore). Sender:
@@ -37,6 +45,9 @@ bool ForwardSMPRequest(const std::string& path, SMPRequest& request);
 
 // Sender: SendLogicalIORequest.
 bool ForwardLogicalIORequest(const std::string& path, LogicalIORequest& request);
+
+// Sender: SendRescanBusRequest.
+bool ForwardRescanBus(const std::string& path);
 
 } // namespace SysMod
 } // namespace Interface
