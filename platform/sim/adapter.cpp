@@ -5,6 +5,7 @@
 
 #include "platform/csmi_layouts.h"
 #include "platform/devio.h"
+#include "platform/sim/os_devices/os_devices.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -316,6 +317,10 @@ bool Adapter::Serves(RequestKind kind) const {
 DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                        DWORD* bytesReturned, LoggedRequest& log) {
     *bytesReturned = 0;
+    if (code == IOCTL_STORAGE_QUERY_PROPERTY) {
+        log.kind = RequestKind::Other;
+        return AnswerAdapterPropertyQuery(info.miniportProperty, in, inSize, bytesReturned);
+    }
     RequestKind kind = Classify(code, in, inSize);
     log.kind = kind;
     if (!Serves(kind)) {
