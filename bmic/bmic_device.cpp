@@ -1,12 +1,12 @@
 #include "bmic/bmic_device.h"
 
 #include "bmic/bmic_command.h"
-#include "bmic/controller_send.h"
 #include "core/device.h"
 #include "core/format_float.h"
 #include "foundation/log.h"
 #include "foundation/shared_ptr.h"
 #include "foundation/time.h"
+#include "sysmod/cache/command_cache.h"
 
 #include <cstdint>
 
@@ -26,9 +26,8 @@ bool ConcreteBMICDevice::Execute(BmicCommand& command) {
     int32_t start = 0;
     Common::GetTickMilliseconds(start);
     TransportRequest& request = *command.GetRequest();
-    bool sent = BmicTransport::SendControllerRequest(nodeAddress, request,
-                                                     command.GetBypassCache(),
-                                                     command.GetNoCacheStore());
+    bool sent = Interface::SysMod::CachedBMICRead(nodeAddress, request, command.GetBypassCache(),
+                                                  command.GetNoCacheStore());
     bool result = sent && request.scsiStatus == 0;
     if (Interface::SysMod::IsCommandTimingOn()) {
         std::string seconds = FormatFloat(Common::ElapsedSecondsSince(start));
