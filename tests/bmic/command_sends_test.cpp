@@ -6,11 +6,16 @@
 #include "bmic/command_traits.h"
 #include "bmic/named_commands.h"
 #include "tests/bmic/bmic_test_support.h"
+#include "sysmod/cache/cache_switches.h"
 #include "tests/sysmod/sender_test_support.h"
+#include "tests/sysmod/trace_log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 using namespace BmicTests;
 using Platform::Sim::IdentifyControllerReply;
@@ -165,7 +170,7 @@ TEST_F(ProbingSend, SetsAndNoTransferIgnoreTheLearnedSize) {
     EXPECT_TRUE(controller->ReceivedControllerCommands()[1].dataOut.empty());
 }
 
-// A controller that reached no controller: the probe fails at once and no
+// A device that reaches no controller: the probe fails at once and no
 // second execution is made.
 TEST_F(ProbingSend, DeviceWithoutControllerFailsTheProbeOnce) {
     struct Detached : BMICDevice {
@@ -199,6 +204,14 @@ TEST_F(ProbingSend, CommandBlocksOfTheTable) {
         {"encryption sub-page 9",
          [](BMICDevice& d) { PasswordStatus c; SendBmicCommand(c, d); },
          "26 00 00 00 00 09 1E 02 00 00"},
+        {"recovery parameters: a sense of sub-page 3",
+         [](BMICDevice& d) {
+             SenseEncryptionClass<SenseControllerCommand<SetEncryptionRecoveryParamsTrait>,
+                                  SetEncryptionRecoveryParamsTrait, 3>
+                 c;
+             SendBmicCommand(c, d);
+         },
+         "26 00 00 00 00 03 1E 02 00 00"},
         {"I2C information", [](BMICDevice& d) { SenseI2CInfo c; SendBmicCommand(c, d); },
          "26 00 00 01 00 00 80 01 00 00"},
         {"MCTP information", [](BMICDevice& d) { SenseMCTPInfo c; SendBmicCommand(c, d); },
@@ -216,6 +229,12 @@ TEST_F(ProbingSend, CommandBlocksOfTheTable) {
              SendBmicCommand(c, d);
          },
          "27 00 03 01 00 00 6C 80 00 02"},
+        {"cache-module flash",
+         [](BMICDevice& d) {
+             SetControllerCommand<FlashFBWCTrait> c;
+             SendBmicCommand(c, d);
+         },
+         "27 00 00 00 00 00 6C C0 00 00"},
         {"backplane flash block 7",
          [](BMICDevice& d) {
              SetControllerCommand<FlashPelinBackplaneTrait> c(7u << 24);
@@ -266,6 +285,126 @@ TEST_F(ProbingSend, CommandBlocksOfTheTable) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(SenderTests::Hex(sent[0].block), c.block);
     }
+}
+
+// Every probing row finds the total length at its own offset: a reply
+// claiming 512 bytes more than the default makes a second, larger execution.
+TEST_F(ProbingSend, EachProbingRowReadsItsTotalLengthField) {
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        size_t offset;
+        uint16_t defaultSize;
+        std::function<bool(BMICDevice&)> send;
+    };
+    auto sense = [](auto* tag) {
+        typedef typename std::remove_pointer<decltype(tag)>::type Command;
+        return [](BMICDevice& d) { Command c; return SendBmicCommand(c, d); };
+    };
+    auto logical = [](auto* tag) {
+        typedef typename std::remove_pointer<decltype(tag)>::type Command;
+        return [](BMICDevice& d) { Command c(1); return SendBmicCommand(c, d); };
+    };
+    const Case cases[] = {
+        {"identify controller", 0x11, 196, 1024, sense(static_cast<IdentifyController*>(nullptr))},
+        {"maintenance", 0x17, 268, 512,
+         sense(static_cast<SenseControllerCommand<SenseMaintenanceTrait>*>(nullptr))},
+        {"expansion ability", 0x59, 44, 512,
+         sense(static_cast<SenseControllerCommand<SenseExpansionAbilityTrait>*>(nullptr))},
+        {"bus parameters", 0x65, 412, 1536,
+         sense(static_cast<SenseControllerCommand<SenseBusParametersTrait>*>(nullptr))},
+        {"subsystem information", 0x66, 704, 2048,
+         sense(static_cast<SenseControllerCommand<SenseSubsystemInformationTrait>*>(nullptr))},
+        {"surface status", 0x70, 1422, 8192,
+         sense(static_cast<SenseControllerCommand<SenseSurfaceStatusTrait>*>(nullptr))},
+        {"cache configuration status", 0xC1, 16, 512,
+         sense(static_cast<SenseControllerCommand<SenseControllerCacheConfigStatusTrait>*>(nullptr))},
+        {"erase progress", 0xE5, 12, 512,
+         sense(static_cast<SenseControllerCommand<SenseDriveEraseProgressTrait>*>(nullptr))},
+        {"logical drive status", 0x12, 1020, 1536,
+         logical(static_cast<SenseLogicalDriveCommand<SenseLogicalDriveStatusTrait>*>(nullptr))},
+        {"logical drive configuration", 0x50, 256, 1024,
+         logical(static_cast<SenseLogicalDriveCommand<SenseLogicalDriveConfigurationTrait>*>(
+             nullptr))},
+        {"original configuration", 0x55, 256, 1024,
+         logical(static_cast<SenseLogicalDriveCommand<SenseOriginalLogicalDriveConfigurationTrait>*>(
+             nullptr))},
+        {"mirror pairs", 0x5D, 516, 1024,
+         logical(static_cast<SenseLogicalDriveCommand<MirrorDrivePairInfoTrait>*>(nullptr))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        uint16_t larger = static_cast<uint16_t>(c.defaultSize + 512);
+        Bytes reply(larger, 0);
+        PutReply32(reply, c.offset, larger);
+        controller->SetSenseData(c.opcode, reply);
+        ConcreteBMICDevice device(ControllerNode(), 64, 256);
+        EXPECT_TRUE(c.send(device));
+        std::vector<uint16_t> expected = {c.defaultSize, larger};
+        EXPECT_EQ(Transfers(), expected);
+    }
+}
+
+// A sense of the identify-logical-drive row has no total length: never probed.
+TEST_F(ProbingSend, IdentifyLogicalDriveNeverProbes) {
+    ConcreteBMICDevice device(ControllerNode(), 64, 256);
+    controller->SetSenseData(0x10, Bytes(512, 0));
+    SenseLogicalDriveCommand<IdentifyLogicalDriveTrait> command(2);
+    EXPECT_TRUE(SendBmicCommand(command, device));
+    EXPECT_EQ(Transfers(), (std::vector<uint16_t>{512}));
+}
+
+// With the cache on for the controller, the second identical sense is
+// answered from the store and still writes its timing line.
+TEST_F(ProbingSend, CacheAnswerStillTimed) {
+    Interface::SysMod::CacheResetForTesting();
+    Interface::SysMod::CacheSetEnabled(true);
+    Interface::SysMod::CacheSetDefaultDeviceEnabled(true);
+    Interface::SysMod::CacheAddDevice(ControllerNode());
+    Interface::SysMod::SetCommandTimingOnce(true);
+    controller->SetSenseData(0x64, Bytes(512, 0x42));
+    ConcreteBMICDevice device(ControllerNode(), 32, 128);
+    TestSupport::TraceLogCapture capture;
+    SenseControllerCommand<SenseControllerParametersTrait> first, second;
+    EXPECT_TRUE(SendBmicCommand(first, device));
+    EXPECT_TRUE(SendBmicCommand(second, device));
+    Interface::SysMod::CacheResetForTesting();
+    EXPECT_EQ(SentCommands().size(), 1u);
+    EXPECT_EQ(second.Bytes()[511], 0x42);
+    std::vector<std::string> timing;
+    for (const std::string& line : capture.Texts(0x10)) {
+        if (line.find("BMIC Opcode 0x64 took ") == 0) {
+            timing.push_back(line);
+        }
+    }
+    EXPECT_EQ(timing.size(), 2u);
+}
+
+// Replies keyed by drive: each drive's identify reply reaches its own
+// command; a drive the controller does not know fails the command.
+TEST_F(ProbingSend, PhysicalDriveRepliesByDrive) {
+    auto table = SenseReplyTable::Attach(*controller, 0x15);
+    for (uint16_t drive : {0x0001, 0x0105}) {
+        Bytes reply(2560, 0);
+        reply[0] = static_cast<uint8_t>(drive);
+        reply[2559] = static_cast<uint8_t>(drive >> 8) + 1;
+        // Block byte 2 (parameter bits 24-31) holds the low byte, byte 9 the high.
+        table->Set(reply, (drive >> 8) << 8, static_cast<int64_t>(drive & 0xFF) << 24);
+    }
+    ConcreteBMICDevice device(ControllerNode(), 32, 256);
+    SensePhysicalDriveCommand<IdentifyPhysicalDriveTrait, 1> low(0x0001), high(0x0105),
+        unknown(0x0002);
+    EXPECT_TRUE(SendBmicCommand(low, device));
+    EXPECT_TRUE(SendBmicCommand(high, device));
+    EXPECT_EQ(low.Bytes()[0], 0x01);
+    EXPECT_EQ(low.Bytes()[2559], 1);
+    EXPECT_EQ(high.Bytes()[0], 0x05);
+    EXPECT_EQ(high.Bytes()[2559], 2);
+    EXPECT_FALSE(SendBmicCommand(unknown, device));
+    EXPECT_EQ(unknown.GetSenseKey(), 5);
+    EXPECT_EQ(unknown.GetASC(), 0x24);
 }
 
 } // namespace

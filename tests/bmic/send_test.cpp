@@ -57,6 +57,7 @@ TEST_F(RetryingSend, RetriesUnitAttentionAndNotReadyOnly) {
     };
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();
         SetUp();
         controller->ScriptControllerReply(c.reply, c.times, 0x64);
         ConcreteBMICDevice device(ControllerNode(), 32, 128);
@@ -70,7 +71,6 @@ TEST_F(RetryingSend, RetriesUnitAttentionAndNotReadyOnly) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "BMIC COMMAND RETRY"),
                   static_cast<long>(c.retryLines));
         EXPECT_EQ(Platform::TickMilliseconds() - start, c.waitedMs);
-        TearDown();
     }
 }
 
