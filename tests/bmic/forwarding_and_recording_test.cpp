@@ -157,7 +157,7 @@ TEST_F(Recording, RowsOfEachKindOfFailure) {
         controller->ScriptControllerReply(r, 1, 0x64);
     };
     auto driverFailure = [this](Platform::DWORD error) {
-        adapter->FailRequests(Platform::Sim::RequestKind::CissPassThrough, error, 1);
+        adapter->FailControllerCommands(0x64, error, 1);
     };
     const Case cases[] = {
         {"command status 1, invalid field",
@@ -174,7 +174,9 @@ TEST_F(Recording, RowsOfEachKindOfFailure) {
         SCOPED_TRACE(c.name);
         c.fault();
         Core::OperationReturn result;
+        MNPStatus first;
         ControllerParameters parameters;
+        EXPECT_TRUE(ExecuteAndRecordCommand(first, *array, result));
         EXPECT_FALSE(ExecuteAndRecordCommand(parameters, *array, result));
         EXPECT_EQ(Rows(result), c.rows);
     }
