@@ -93,6 +93,10 @@ void ArrayController::ScriptCommandStatus(uint16_t status, int times, int opcode
 ScsiReply ArrayController::Respond(const ScsiCommand& command) {
     ControllerCommand controllerCommand;
     if (!DecodeControllerCommand(command, controllerCommand)) {
+        ScsiReply report;
+        if (AnswerReport(command, report)) {
+            return report;
+        }
         return ScsiDevice::Respond(command);
     }
     commands_.push_back(controllerCommand);

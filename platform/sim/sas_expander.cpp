@@ -95,6 +95,17 @@ SmpResponse SasExpander::Execute(const uint8_t* request, size_t length) {
     }
 }
 
+bool SasExpander::Refuses(const uint8_t* request, size_t length) const {
+    if (length < 2) {
+        return false;
+    }
+    if (request[1] == SMP_REPORT_GENERAL) {
+        return refuseReportGeneral;
+    }
+    return request[1] == SMP_DISCOVER && length >= kDiscoverRequestSize && request[9] < PhyCount() &&
+           phys_[request[9]].refuseDiscover;
+}
+
 SasExpander* SasExpander::FindExpander(const SasAddress& address) {
     return FindExpander(address, 0);
 }
