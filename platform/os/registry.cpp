@@ -131,11 +131,7 @@ RegKey* MachineRoot(const std::string& machine) {
 }
 
 std::u16string FoldName(const std::u16string& name) {
-    std::u16string out(name);
-    for (char16_t& c : out) {
-        c = FoldCase(c);
-    }
-    return out;
+    return FoldText(name);
 }
 
 std::vector<std::u16string> SplitRegistryPath(const std::u16string& path) {

@@ -104,6 +104,24 @@ char16_t FoldCase(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
+std::u16string FoldText(const std::u16string& text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        c = FoldCase(c);
+    }
+    return out;
+}
+
+std::string FoldText(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) {
         return false;

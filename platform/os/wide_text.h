@@ -23,6 +23,9 @@ std::u16string WideFrom(const WCHAR* text);
 
 // ASCII-only case folding, as the OS compares names.
 char16_t FoldCase(char16_t c);
+// Copies with every ASCII capital folded.
+std::u16string FoldText(const std::u16string& text);
+std::string FoldText(const std::string& text);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 bool EqualNoCase(const std::string& a, const std::string& b);
 
