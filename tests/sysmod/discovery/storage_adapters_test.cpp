@@ -1,6 +1,9 @@
 #include "core/constants/attribute_values.h"
 #include "discovery_test_support.h"
 #include "platform/cfgmgr.h"
+#include "platform/os/os_reset.h"
+#include "platform/os/registry.h"
+#include "platform/os/version_resource.h"
 #include "sysmod/allowed_controllers.h"
 #include "sysmod/discovery/os_probes.h"
 #include "sysmod/discovery/storage_adapters.h"
@@ -240,6 +243,70 @@ TEST_F(AdapterDiscoveryTest, WithoutTheMiniportPropertyNoStatusIsRead) {
     StorageAdapterIterator iterator;
     ASSERT_EQ(1u, iterator.arrayControllers.Size());
     EXPECT_EQ("", Split(*iterator.arrayControllers.Begin())[9]);
+}
+
+class OsFactsTest : public AdapterDiscoveryTest {
+protected:
+    void SetUp() override {
+        AdapterDiscoveryTest::SetUp();
+        Platform::Os::ResetOs();
+    }
+    void TearDown() override {
+        Platform::Os::ResetOs();
+        AdapterDiscoveryTest::TearDown();
+    }
+    void CreateKey(const char* path) {
+        Platform::HKEY key = nullptr;
+        ASSERT_EQ(0, Platform::RegCreateKeyExA(Platform::HKEY_LOCAL_MACHINE, path, 0, nullptr, 0,
+                                               Platform::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        Platform::RegCloseKey(key);
+    }
+    void SetFileVersion(const std::string& file, const std::u16string& text) {
+        Platform::Os::FileVersionResource resource;
+        resource.translations = {{0x0409, 0x04B0}};
+        resource.SetString("FileVersion", text);
+        Platform::Os::SetFileVersionResource("C:\\Windows\\system32\\drivers\\" + file, resource);
+    }
+    // The CISS controller's fields 5 and 13 after one discovery.
+    NodeAddressFields Discover(uint32_t uiNumber) {
+        auto ciss = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+        SetIds(*ciss, 0xE7A0, 0x0B21, 0xE7A1, 0x3101, "PCI\\C\\1", "QZCISSS3");
+        ciss->info.uiNumber = uiNumber;
+        ciss->csmi.driverName = "qzcisss3.sys";
+        uint16_t version[4] = {62, 12, 0, 64};
+        std::copy(version, version + 4, ciss->csmi.driverVersion);
+        StorageAdapterIterator iterator;
+        EXPECT_EQ(1u, iterator.arrayControllers.Size());
+        return iterator.arrayControllers.empty() ? NodeAddressFields()
+                                                 : Split(*iterator.arrayControllers.Begin());
+    }
+};
+
+TEST_F(OsFactsTest, CellSystemsWriteCellSlots) {
+    EXPECT_FALSE(IsAcpiCellSystem());
+    CreateKey("HARDWARE\\ACPI\\DSDT\\QZ\\TABLE");
+    EXPECT_FALSE(IsAcpiCellSystem());
+    CreateKey("HARDWARE\\ACPI\\DSDT\\QZ\\cell0001");
+    EXPECT_TRUE(IsAcpiCellSystem());
+    EXPECT_EQ("C:0:0:0:0:0:37", Discover(37)[NODE_FIELD_SLOT]);
+}
+
+TEST_F(OsFactsTest, DriverFileVersionAddsThePass) {
+    SetFileVersion("qzcisss3.sys", u"6.2.9200 Pass 4");
+    EXPECT_EQ("62.12.0.64 Pass 4", Discover(0)[NODE_FIELD_DRIVER_VERSION]);
+    struct Case {
+        std::u16string text;
+        const char* version;
+    } cases[] = {
+        {u"6.2.9200 pass 2", "1.0 Pass 2"},
+        {u"6.2.9200 Pass 0", "1.0"},
+        {u"6.2.9200", "1.0"},
+    };
+    for (const Case& c : cases) {
+        SetFileVersion("other.sys", c.text);
+        EXPECT_EQ(c.version, ReadDriverFileVersion("other.sys", "1.0"));
+    }
+    EXPECT_EQ("1.0", ReadDriverFileVersion("missing.sys", "1.0"));
 }
 
 // ------------------------------------------------------------------ probes
