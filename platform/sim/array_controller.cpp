@@ -247,6 +247,12 @@ void ArrayController::Describe(std::ostream& out) const {
         out << "  sense opcode=" << static_cast<int>(entry.first) << " data=" << ToHex(entry.second)
             << "\n";
     }
+    for (const Bytes& entry : physicalReport_) {
+        out << "  physical-report " << ToHex(entry) << "\n";
+    }
+    for (const Bytes& entry : logicalReport_) {
+        out << "  logical-report " << ToHex(entry) << "\n";
+    }
     for (const auto& entry : logicalDrives_) {
         out << "  logical-drive " << entry.first << "\n";
         entry.second->Describe(out);
