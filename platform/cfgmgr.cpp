@@ -93,7 +93,7 @@ std::vector<std::string> InterfacePaths(const Tree& tree, const GUID& interfaceC
 std::u16string MultiString(const std::vector<std::string>& texts) {
     std::u16string out;
     for (const std::string& text : texts) {
-        out += Utf8ToUtf16(text);
+        out += WidenText(text);
         out += u'\0';
     }
     out += u'\0';
@@ -115,7 +115,7 @@ bool NodeProperty(const Sim::DeviceNode& node, const DEVPROPKEY& key, DEVPROPTYP
             return false;
         }
         type = DEVPROP_TYPE_STRING;
-        AppendWide(bytes, Utf8ToUtf16(value) + u'\0');
+        AppendWide(bytes, WidenText(value) + u'\0');
         return true;
     };
     if (key == DEVPKEY_Device_InstanceId) {
@@ -236,7 +236,7 @@ CONFIGRET CM_Get_Device_Interface_PropertyW(const WCHAR* interfacePath, const DE
     if (flags != 0) {
         return CR_INVALID_FLAG;
     }
-    std::string path = Utf16ToUtf8(ReadWide(interfacePath));
+    std::string path = NarrowText(ReadWide(interfacePath));
     Tree tree = CurrentTree();
     for (const Sim::DeviceNode& node : tree) {
         if ((!node.storagePortInterface.empty() && SameText(node.storagePortInterface, path)) ||
@@ -256,7 +256,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* node, const WCHAR* deviceId, ULONG flags) 
         return CR_INVALID_FLAG;
     }
     Tree tree = CurrentTree();
-    std::string id = Utf16ToUtf8(ReadWide(deviceId));
+    std::string id = NarrowText(ReadWide(deviceId));
     if (id.empty()) {
         *node = 1; // the root
         return tree.empty() ? CR_NO_SUCH_DEVNODE : CR_SUCCESS;
@@ -347,7 +347,7 @@ CONFIGRET CM_Get_Device_ID_Size(ULONG* length, DEVINST node, ULONG /*flags*/) {
     if (!ValidNode(tree, node)) {
         return CR_INVALID_DEVNODE;
     }
-    *length = static_cast<ULONG>(Utf8ToUtf16(tree[node - 1].instanceId).size());
+    *length = static_cast<ULONG>(WidenText(tree[node - 1].instanceId).size());
     return CR_SUCCESS;
 }
 
@@ -359,7 +359,7 @@ CONFIGRET CM_Get_Device_IDW(DEVINST node, WCHAR* buffer, ULONG length, ULONG /*f
     if (!ValidNode(tree, node)) {
         return CR_INVALID_DEVNODE;
     }
-    std::u16string id = Utf8ToUtf16(tree[node - 1].instanceId);
+    std::u16string id = WidenText(tree[node - 1].instanceId);
     if (length < id.size()) {
         return CR_BUFFER_SMALL;
     }

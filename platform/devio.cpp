@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/processes.h"
 #include "platform/sim/machine.h"
 
 namespace Platform {
@@ -23,6 +24,10 @@ public:
     DWORD access;
 };
 
+// A plain named device of the simulated OS (a driver outside the storage
+// stack); it serves no control request.
+class PlainDeviceHandle : public HandleObject {};
+
 } // namespace
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*security*/,
@@ -34,6 +39,9 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
     if (disposition != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER); // devices are opened, never created
         return INVALID_HANDLE_VALUE;
+    }
+    if (Os::IsPlainDevice(path)) {
+        return MakeHandle(new PlainDeviceHandle);
     }
     std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
     if (!machine) {
@@ -52,6 +60,10 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inSize,
                      void* outBuffer, DWORD outSize, DWORD* bytesReturned, void* overlapped) {
     DeviceHandle* handle = dynamic_cast<DeviceHandle*>(LookupHandle(device));
+    if (handle == nullptr && dynamic_cast<PlainDeviceHandle*>(LookupHandle(device)) != nullptr) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return 0;
+    }
     if (handle == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;

@@ -4,6 +4,7 @@
 // Volume names read "\\?\Volume{...}\" with the trailing backslash.
 #pragma once
 
+#include "platform/os/files.h" // ERROR_NO_MORE_FILES
 #include "platform/types.h"
 
 namespace Platform {

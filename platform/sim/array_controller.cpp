@@ -99,6 +99,10 @@ void ArrayController::ScriptControllerReply(const ScsiReply& reply, int times, i
 ScsiReply ArrayController::Respond(const ScsiCommand& command) {
     ControllerCommand controllerCommand;
     if (!DecodeControllerCommand(command, controllerCommand)) {
+        ScsiReply report;
+        if (AnswerReport(command, report)) {
+            return report;
+        }
         return ScsiDevice::Respond(command);
     }
     commands_.push_back(controllerCommand);
@@ -247,6 +251,12 @@ void ArrayController::Describe(std::ostream& out) const {
     for (const auto& entry : senseData_) {
         out << "  sense opcode=" << static_cast<int>(entry.first) << " data=" << ToHex(entry.second)
             << "\n";
+    }
+    for (const Bytes& entry : physicalReport_) {
+        out << "  physical-report " << ToHex(entry) << "\n";
+    }
+    for (const Bytes& entry : logicalReport_) {
+        out << "  logical-report " << ToHex(entry) << "\n";
     }
     for (const auto& entry : logicalDrives_) {
         out << "  logical-drive " << entry.first << "\n";

@@ -294,9 +294,9 @@ std::uint32_t DiscoverStorageAdapters(Common::list<std::string>& arrayController
     }
     std::uint32_t count = 0;
     for (const std::string& path : ListInterfaces(Platform::GUID_DEVINTERFACE_STORAGEPORT)) {
-        std::u16string widePath = Platform::Utf8ToUtf16(path);
+        std::u16string widePath = Platform::WidenText(path);
         std::string instanceId = ReadInterfaceInstanceId(widePath.c_str());
-        std::u16string wideId = Platform::Utf8ToUtf16(instanceId);
+        std::u16string wideId = Platform::WidenText(instanceId);
         Platform::DEVINST node = 0;
         if (Platform::CM_Locate_DevNodeW(&node, wideId.c_str(), Platform::CM_LOCATE_DEVNODE_NORMAL) !=
             Platform::CR_SUCCESS) {

@@ -238,7 +238,7 @@ std::uint32_t ListStorageVolumes(const std::string& adapterNodeAddress,
     VolumeMap().Clear();
     NodeAddressFields fields;
     SplitNodeAddress(adapterNodeAddress, fields);
-    std::u16string id = Platform::Utf8ToUtf16(fields[NODE_FIELD_INSTANCE_ID]);
+    std::u16string id = Platform::WidenText(fields[NODE_FIELD_INSTANCE_ID]);
     if (id.size() > 512) {
         id.resize(512);
     }
