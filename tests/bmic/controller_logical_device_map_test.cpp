@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,23 +16,11 @@ namespace {
 
 class LogicalDevices : public ControllerFixture {
 protected:
-    // REPORT LOGICAL LUNS (extended): 8-byte header with the list length
-    // (big-endian), then 24-byte entries of LUN address and identifier.
     void ReportLogicalDrives(const std::vector<uint16_t>& numbers) {
-        Bytes report(8 + 24 * numbers.size(), 0);
-        uint32_t length = static_cast<uint32_t>(24 * numbers.size());
-        report[0] = static_cast<uint8_t>(length >> 24);
-        report[1] = static_cast<uint8_t>(length >> 16);
-        report[2] = static_cast<uint8_t>(length >> 8);
-        report[3] = static_cast<uint8_t>(length);
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            Platform::Sim::LunAddress lun = Platform::Sim::LogicalDriveLun(numbers[i]);
-            std::copy(lun.begin(), lun.end(), report.begin() + 8 + 24 * i);
-            report[8 + 24 * i + 8] = static_cast<uint8_t>(0xA0 + i);
+        for (uint16_t number : numbers) {
+            controller->ReportLogicalDevice(Platform::Sim::LogicalDriveLun(number),
+                                            Bytes(16, static_cast<uint8_t>(0xA0 + number)));
         }
-        Platform::Sim::ScsiReply reply;
-        reply.data = report;
-        controller->SetReply(0xC2, Platform::Sim::kNoPage, reply);
     }
 
     static std::string Field(const std::string& node, Interface::SysMod::NodeAddressField field) {
