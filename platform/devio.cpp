@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/processes.h"
 #include "platform/sim/machine.h"
 
 namespace Platform {
@@ -13,15 +14,19 @@ namespace {
 // handle stays usable (and logs into its machine) after another is installed.
 class DeviceHandle : public HandleObject {
 public:
-    DeviceHandle(std::shared_ptr<Sim::Machine> machine, std::shared_ptr<Sim::Adapter> adapter,
+    DeviceHandle(std::shared_ptr<Sim::Machine> machine, std::shared_ptr<Sim::DeviceDriver> device,
                  const std::string& path, DWORD access)
-        : machine(std::move(machine)), adapter(std::move(adapter)), path(path), access(access) {}
+        : machine(std::move(machine)), device(std::move(device)), path(path), access(access) {}
 
     std::shared_ptr<Sim::Machine> machine;
-    std::shared_ptr<Sim::Adapter> adapter;
+    std::shared_ptr<Sim::DeviceDriver> device;
     std::string path;
     DWORD access;
 };
+
+// A plain named device of the simulated OS (a driver outside the storage
+// stack); it serves no control request.
+class PlainDeviceHandle : public HandleObject {};
 
 } // namespace
 
@@ -35,23 +40,30 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
         SetLastError(ERROR_INVALID_PARAMETER); // devices are opened, never created
         return INVALID_HANDLE_VALUE;
     }
+    if (Os::IsPlainDevice(path)) {
+        return MakeHandle(new PlainDeviceHandle);
+    }
     std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
     if (!machine) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::shared_ptr<Sim::Adapter> adapter;
-    DWORD error = machine->Open(path, access, adapter);
+    std::shared_ptr<Sim::DeviceDriver> device;
+    DWORD error = machine->Open(path, access, device);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    return MakeHandle(new DeviceHandle(machine, adapter, path, access));
+    return MakeHandle(new DeviceHandle(machine, device, path, access));
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inSize,
                      void* outBuffer, DWORD outSize, DWORD* bytesReturned, void* overlapped) {
     DeviceHandle* handle = dynamic_cast<DeviceHandle*>(LookupHandle(device));
+    if (handle == nullptr && dynamic_cast<PlainDeviceHandle*>(LookupHandle(device)) != nullptr) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return 0;
+    }
     if (handle == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -60,7 +72,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return handle->machine->Control(*handle->adapter, handle->path, handle->access, ioControlCode,
+    return handle->machine->Control(*handle->device, handle->path, handle->access, ioControlCode,
                                     inBuffer, inSize, outBuffer, outSize, bytesReturned);
 }
 

@@ -10,6 +10,13 @@ public:
     virtual ~HandleObject() = default;
 };
 
+// A handle WaitForSingleObject can wait on besides a thread (a simulated
+// process): WAIT_OBJECT_0 or WAIT_TIMEOUT on the system clock.
+class WaitableObject : public HandleObject {
+public:
+    virtual DWORD Wait(DWORD milliseconds) = 0;
+};
+
 // Wraps an object into a handle; the handle owns it until CloseHandle.
 HANDLE MakeHandle(HandleObject* object);
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <climits>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -12,6 +13,23 @@ std::string GetModuleFileNameA() {
         return std::string();
     }
     return std::string(path, static_cast<size_t>(length));
+}
+
+std::string GetModuleFileNameOf(const void* addressInside) {
+    Dl_info info;
+    if (addressInside == nullptr || ::dladdr(addressInside, &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return GetModuleFileNameA();
+    }
+    std::string name(info.dli_fname);
+    if (name.empty() || name[0] != '/') {
+        char resolved[PATH_MAX];
+        if (::realpath(name.c_str(), resolved) != nullptr) {
+            return std::string(resolved);
+        }
+        return GetModuleFileNameA(); // the program, named as it was started
+    }
+    return name;
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) {

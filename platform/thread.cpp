@@ -89,6 +89,9 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     auto* object = dynamic_cast<ThreadObject*>(LookupHandle(handle));
     if (object == nullptr) {
+        if (auto* waitable = dynamic_cast<WaitableObject*>(LookupHandle(handle))) {
+            return waitable->Wait(milliseconds);
+        }
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }

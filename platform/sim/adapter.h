@@ -37,6 +37,7 @@
 #include "platform/sim/array_controller.h"
 #include "platform/sim/ata_device.h"
 #include "platform/sim/nvme_device.h"
+#include "platform/sim/os_devices/device_driver.h"
 #include "platform/sim/request_log.h"
 #include "platform/sim/sas_expander.h"
 #include "platform/sim/scsi_target.h"
@@ -61,6 +62,7 @@ struct AdapterInfo {
     std::string description;
     std::string location;  // OS location text, e.g. "PCI bus 5, device 0, function 0"
     uint32_t uiNumber = 0; // slot number the OS reports (0: none)
+    bool miniportProperty = true; // answers the exists query of the storage miniport property
 };
 
 // What the driver reports through CSMI.
@@ -97,7 +99,7 @@ struct SasAttachment {
     bool paused = false; // set by pause I/O, cleared by resume
 };
 
-class Adapter {
+class Adapter : public DeviceDriver {
 public:
     Adapter(DriverKind kind, const std::string& path);
 
@@ -142,6 +144,9 @@ public:
     // The next `times` miniport requests of the kind complete with the
     // ReturnCode and are not carried out.
     void SetReturnCode(RequestKind kind, DWORD returnCode, int times = 1);
+    // The next `times` controller pass-throughs carrying a controller command
+    // with the opcode fail in DeviceIoControl with the error.
+    void FailControllerCommands(uint8_t opcode, DWORD error, int times = 1);
     void ClearFaults();
 
     unsigned RescanCount() const { return rescans_; }
@@ -151,9 +156,9 @@ public:
     void Describe(std::ostream& out) const;
 
     // Driver entry points (called by the machine with its lock held).
-    DWORD Open(DWORD access);
+    DWORD Open(DWORD access) override;
     DWORD Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
-                  DWORD* bytesReturned, LoggedRequest& log);
+                  DWORD* bytesReturned, LoggedRequest& log) override;
 
 private:
     struct Fault {
@@ -161,8 +166,10 @@ private:
         bool returnCode; // else an OS error
         DWORD value;
         int remaining;
+        int controllerOpcode = kAnyOpcode; // CissPassThrough: only commands with it
     };
-    bool TakeFault(RequestKind kind, bool returnCode, DWORD& value);
+    // controllerOpcode: the controller opcode the request carries, or -1.
+    bool TakeFault(RequestKind kind, bool returnCode, DWORD& value, int controllerOpcode = -1);
     RequestKind Classify(DWORD code, const uint8_t* in, DWORD inSize) const;
     bool Serves(RequestKind kind) const;
 

@@ -85,14 +85,24 @@ void ArrayController::AddExpander(std::shared_ptr<SasExpander> expander) {
 }
 
 void ArrayController::ScriptCommandStatus(uint16_t status, int times, int opcode) {
+    ScsiReply reply;
+    reply.commandStatus = status;
+    ScriptControllerReply(reply, times, opcode);
+}
+
+void ArrayController::ScriptControllerReply(const ScsiReply& reply, int times, int opcode) {
     if (times != 0) {
-        statusFaults_.push_back(StatusFault{opcode, times, status});
+        statusFaults_.push_back(StatusFault{opcode, times, reply});
     }
 }
 
 ScsiReply ArrayController::Respond(const ScsiCommand& command) {
     ControllerCommand controllerCommand;
     if (!DecodeControllerCommand(command, controllerCommand)) {
+        ScsiReply report;
+        if (AnswerReport(command, report)) {
+            return report;
+        }
         return ScsiDevice::Respond(command);
     }
     commands_.push_back(controllerCommand);
@@ -100,8 +110,7 @@ ScsiReply ArrayController::Respond(const ScsiCommand& command) {
         if (it->opcode != kAnyOpcode && it->opcode != controllerCommand.opcode) {
             continue;
         }
-        ScsiReply reply;
-        reply.commandStatus = it->status;
+        ScsiReply reply = it->reply;
         if (it->remaining > 0 && --it->remaining == 0) {
             statusFaults_.erase(it);
         }
@@ -242,6 +251,12 @@ void ArrayController::Describe(std::ostream& out) const {
     for (const auto& entry : senseData_) {
         out << "  sense opcode=" << static_cast<int>(entry.first) << " data=" << ToHex(entry.second)
             << "\n";
+    }
+    for (const Bytes& entry : physicalReport_) {
+        out << "  physical-report " << ToHex(entry) << "\n";
+    }
+    for (const Bytes& entry : logicalReport_) {
+        out << "  logical-report " << ToHex(entry) << "\n";
     }
     for (const auto& entry : logicalDrives_) {
         out << "  logical-drive " << entry.first << "\n";

@@ -107,9 +107,18 @@ public:
     // expanders are found through them).
     void AddExpander(std::shared_ptr<SasExpander> expander);
 
+    // Entries of the extended reports (platform/sim/reports/ciss_reports.h):
+    // physical devices (C3 02) and logical devices (C2 01, C4 01).
+    void ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
+    void ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16);
+
     // The next `times` controller commands with the opcode (kAnyOpcode: any)
     // complete with the command status and no data.
     void ScriptCommandStatus(uint16_t status, int times = 1, int opcode = kAnyOpcode);
+    // The next `times` controller commands with the controller opcode answer
+    // the reply (SCSI status, sense, command status; -1 lets the driver
+    // derive it) instead of their handler (kForever: every one).
+    void ScriptControllerReply(const ScsiReply& reply, int times = 1, int opcode = kAnyOpcode);
 
     // Controller commands received, in order.
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
@@ -124,11 +133,12 @@ private:
     struct StatusFault {
         int opcode;
         int remaining;
-        uint16_t status;
+        ScsiReply reply;
     };
     ScsiReply BuiltIn(const ControllerCommand& command);
     ScsiReply LogicalTransfer(const ControllerCommand& command);
     ScsiReply Wrapped(const ControllerCommand& command);
+    bool AnswerReport(const ScsiCommand& command, ScsiReply& reply) const;
 
     std::map<std::pair<bool, uint8_t>, ControllerCommandHandler> handlers_;
     std::map<uint8_t, Bytes> senseData_;
@@ -138,6 +148,8 @@ private:
     std::vector<StatusFault> statusFaults_;
     std::vector<ControllerCommand> commands_;
     std::vector<WrappedRequest> wrapped_;
+    std::vector<Bytes> physicalReport_; // 24-byte entries
+    std::vector<Bytes> logicalReport_;
 };
 
 } // namespace Sim

@@ -281,7 +281,7 @@ DWORD Adapter::CsmiSmpPassThrough(uint8_t* request, size_t size, LoggedRequest& 
         return CSMI_SAS_PHY_DOES_NOT_EXIST;
     }
     SasExpander* expander = FindExpander(smp.destination, smp.phy);
-    if (expander == nullptr) {
+    if (expander == nullptr || expander->Refuses(smp.frame, smp.length)) {
         RejectSmpConnection(request);
         return CSMI_SAS_STATUS_FAILED;
     }

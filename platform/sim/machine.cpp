@@ -80,17 +80,21 @@ std::string Machine::Describe() const {
     return out.str();
 }
 
-DWORD Machine::Open(const std::string& path, DWORD access, std::shared_ptr<Adapter>& adapter) {
+DWORD Machine::Open(const std::string& path, DWORD access,
+                    std::shared_ptr<DeviceDriver>& device) {
     std::lock_guard<std::mutex> guard(lock_);
     LoggedRequest entry;
     entry.tick = TickMilliseconds();
     entry.path = path;
     entry.kind = RequestKind::Open;
     entry.access = access;
-    adapter = FindAdapter(path);
-    DWORD error = adapter ? adapter->Open(access) : ERROR_FILE_NOT_FOUND;
+    device = FindAdapter(path);
+    if (!device) {
+        device = os_.Find(path);
+    }
+    DWORD error = device ? device->Open(access) : ERROR_FILE_NOT_FOUND;
     if (error != ERROR_SUCCESS) {
-        adapter.reset();
+        device.reset();
     }
     entry.result = error == ERROR_SUCCESS;
     entry.error = error;
@@ -98,7 +102,7 @@ DWORD Machine::Open(const std::string& path, DWORD access, std::shared_ptr<Adapt
     return error;
 }
 
-BOOL Machine::Control(Adapter& adapter, const std::string& path, DWORD access, DWORD code,
+BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD access, DWORD code,
                       const void* in, DWORD inSize, void* out, DWORD outSize,
                       DWORD* bytesReturned) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -119,7 +123,7 @@ BOOL Machine::Control(Adapter& adapter, const std::string& path, DWORD access, D
         if (!AccessAllows(access, code)) {
             error = ERROR_ACCESS_DENIED;
         } else {
-            error = adapter.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
+            error = device.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
                                     &returned, entry);
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/adapter.h"
+#include "platform/sim/os_devices/os_devices.h"
 #include "platform/sim/request_log.h"
 #include "platform/types.h"
 
@@ -31,17 +32,23 @@ public:
     // targets and their replies), used to compare machines.
     std::string Describe() const;
 
-    // Served by CreateFileA / DeviceIoControl: 0 or the OS error.
-    DWORD Open(const std::string& path, DWORD access, std::shared_ptr<Adapter>& adapter);
+    // The OS view: device nodes, OS disks and volumes.
+    OsDevices& Os() { return os_; }
+    const OsDevices& Os() const { return os_; }
+
+    // Served by CreateFileA / DeviceIoControl: 0 or the OS error. A path is
+    // an adapter's, else an OS disk's or volume's.
+    DWORD Open(const std::string& path, DWORD access, std::shared_ptr<DeviceDriver>& device);
     // Checks the handle's access against the code's, runs the adapter's
     // driver, logs the request and sets the last error on failure.
-    BOOL Control(Adapter& adapter, const std::string& path, DWORD access, DWORD code,
+    BOOL Control(DeviceDriver& device, const std::string& path, DWORD access, DWORD code,
                  const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned);
 
 private:
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<Adapter>> adapters_;
     std::vector<LoggedRequest> log_;
+    OsDevices os_;
 };
 
 // The machine that CreateFileA and DeviceIoControl serve. Handles opened on a

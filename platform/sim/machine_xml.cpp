@@ -50,6 +50,10 @@ public:
             StartReply();
         } else if (name == "logical-drive" && parent == "array-controller") {
             StartLogicalDrive();
+        } else if (name == "physical-report-entry" && parent == "array-controller") {
+            controller_->ReportPhysicalDevice(Address("lun"), Byte("type", true), Byte("flags"));
+        } else if (name == "logical-report-entry" && parent == "array-controller") {
+            controller_->ReportLogicalDevice(Address("lun"), Hex("identifier"));
         } else if (name == "expander" && parent == "adapter") {
             StartExpander();
         } else if (name == "expander-phy" && parent == "expander") {
@@ -347,6 +351,7 @@ private:
         expander_ = std::make_shared<SasExpander>(Address("sas-address"), phys);
         expander_->deviceType = Byte("type", false, SAS_EDGE_EXPANDER);
         expander_->changeCount = Word("change-count");
+        expander_->refuseReportGeneral = Flag("refuse-report-general", false);
         if (Has("enclosure-id")) {
             expander_->enclosureId = Address("enclosure-id");
         }
@@ -382,6 +387,7 @@ private:
         phy.linkRate = Byte("rate", false, phy.linkRate);
         phy.virtualPhy = Flag("virtual", false);
         phy.routing = Byte("routing");
+        phy.refuseDiscover = Flag("refuse-discover", false);
     }
 
     void StartReply() {

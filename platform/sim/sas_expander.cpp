@@ -95,6 +95,17 @@ SmpResponse SasExpander::Execute(const uint8_t* request, size_t length) {
     }
 }
 
+bool SasExpander::Refuses(const uint8_t* request, size_t length) const {
+    if (length < 2) {
+        return false;
+    }
+    if (request[1] == SMP_REPORT_GENERAL) {
+        return refuseReportGeneral;
+    }
+    return request[1] == SMP_DISCOVER && length >= kDiscoverRequestSize && request[9] < PhyCount() &&
+           phys_[request[9]].refuseDiscover;
+}
+
 SasExpander* SasExpander::FindExpander(const SasAddress& address) {
     return FindExpander(address, 0);
 }
@@ -142,7 +153,7 @@ std::shared_ptr<ScsiTarget> SasExpander::FindTarget(const SasAddress& address, i
 void SasExpander::Describe(std::ostream& out) const {
     out << " expander sas=" << ToHex(address_.data(), 8) << " type=" << static_cast<int>(deviceType)
         << " change=" << changeCount << " enclosure=" << ToHex(enclosureId.data(), 8)
-        << " phys=" << phys_.size() << "\n";
+        << " phys=" << phys_.size() << " refuse-report-general=" << refuseReportGeneral << "\n";
     for (size_t i = 0; i < phys_.size(); ++i) {
         const ExpanderPhy& phy = phys_[i];
         if (phy.deviceType == SAS_NO_DEVICE && !phy.target && !phy.expander) {
@@ -154,7 +165,8 @@ void SasExpander::Describe(std::ostream& out) const {
             << " address=" << ToHex(phy.address.data(), 8)
             << " attached-phy=" << static_cast<int>(phy.attachedPhy)
             << " rate=" << static_cast<int>(phy.linkRate) << " virtual=" << phy.virtualPhy
-            << " routing=" << static_cast<int>(phy.routing) << "\n";
+            << " routing=" << static_cast<int>(phy.routing)
+            << " refuse-discover=" << phy.refuseDiscover << "\n";
         if (phy.target) {
             phy.target->Describe(out);
         }

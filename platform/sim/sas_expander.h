@@ -62,6 +62,7 @@ struct ExpanderPhy {
     uint8_t routing = 0;                   // 0 direct, 1 subtractive, 2 table
     std::shared_ptr<ScsiTarget> target;    // an end device reachable by SSP
     std::shared_ptr<SasExpander> expander; // a cascaded expander
+    bool refuseDiscover = false;           // a DISCOVER of this phy fails (fault)
 };
 
 struct SmpResponse {
@@ -77,6 +78,11 @@ public:
     uint8_t deviceType = SAS_EDGE_EXPANDER; // how it shows where it is attached
     uint16_t changeCount = 0;
     SasAddress enclosureId{}; // REPORT GENERAL bytes 12-19
+    bool refuseReportGeneral = false; // REPORT GENERAL fails (fault)
+
+    // Whether a scripted fault refuses the request frame: the adapter then
+    // answers it as a failed connection.
+    bool Refuses(const uint8_t* request, size_t length) const;
 
     ExpanderPhy& Phy(uint8_t index) { return phys_.at(index); }
     const ExpanderPhy& Phy(uint8_t index) const { return phys_.at(index); }

@@ -1,0 +1,21 @@
+#include "platform/os/os_reset.h"
+
+#include "platform/os/files.h"
+#include "platform/os/processes.h"
+#include "platform/os/registry_sim.h"
+#include "platform/os/system_info.h"
+#include "platform/os/version_resource.h"
+
+namespace Platform {
+namespace Os {
+
+void ResetOs() {
+    ResetRegistry();
+    ResetFileVersionResources();
+    ResetFiles();
+    ResetSystemFacts();
+    ResetProcesses();
+}
+
+} // namespace Os
+} // namespace Platform

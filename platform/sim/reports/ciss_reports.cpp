@@ -1,0 +1,73 @@
+#include "platform/sim/reports/ciss_reports.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sim/array_controller.h"
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+constexpr size_t kEntrySize = 24;
+
+} // namespace
+
+void ArrayController::ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType,
+                                           uint8_t flags) {
+    Bytes entry(kEntrySize, 0);
+    std::memcpy(entry.data(), lun.data(), 8);
+    entry[16] = deviceType;
+    entry[17] = flags;
+    physicalReport_.push_back(entry);
+}
+
+void ArrayController::ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16) {
+    Bytes entry(kEntrySize, 0);
+    std::memcpy(entry.data(), lun.data(), 8);
+    std::memcpy(entry.data() + 8, identifier16.data(), std::min<size_t>(identifier16.size(), 16));
+    logicalReport_.push_back(entry);
+}
+
+bool ArrayController::AnswerReport(const ScsiCommand& command, ScsiReply& reply) const {
+    if (command.cdb.size() != 12) {
+        return false;
+    }
+    uint8_t opcode = command.cdb[0];
+    const std::vector<Bytes>* entries = nullptr;
+    uint8_t format = 0;
+    if (opcode == CISS_REPORT_PHYSICAL) {
+        entries = &physicalReport_;
+        format = CISS_REPORT_EXTENDED_PHYSICAL;
+    } else if (opcode == CISS_REPORT_LOGICAL || opcode == CISS_REPORT_LOGICAL_SIS) {
+        entries = &logicalReport_;
+        format = CISS_REPORT_EXTENDED_LOGICAL;
+    } else {
+        return false;
+    }
+    if (command.cdb[1] != format || command.direction != DataDirection::In) {
+        reply = CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        return true;
+    }
+    uint32_t allocation = GetBE32(&command.cdb[6]);
+    Bytes list(8, 0);
+    uint32_t length = static_cast<uint32_t>(entries->size() * kEntrySize);
+    list[0] = static_cast<uint8_t>(length >> 24);
+    list[1] = static_cast<uint8_t>(length >> 16);
+    list[2] = static_cast<uint8_t>(length >> 8);
+    list[3] = static_cast<uint8_t>(length);
+    for (const Bytes& entry : *entries) {
+        list.insert(list.end(), entry.begin(), entry.end());
+    }
+    if (list.size() > allocation) {
+        list.resize(allocation);
+    }
+    reply = ScsiReply();
+    reply.data = list;
+    reply.commandStatus = 0; // a report cut to the allocation length is complete
+    return true;
+}
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,71 @@
+// The devices behind one adapter node, each named by a node address:
+//   - behind a CSMI host bus adapter, a walk of the SAS topology (phy
+//     information, SMP REPORT GENERAL and DISCOVER through the expanders, a
+//     standard INQUIRY of each end device);
+//   - behind an array controller, the controller's extended reports of its
+//     physical devices (C3 02) and logical devices (C2 01, C4 01 on SIS
+//     adapters), 24-byte entries after an 8-byte header.
+// Every log line is written at level mask 8. Report entries and replies are
+// read only within the bytes received.
+#pragma once
+
+#include "foundation/list.h"
+#include "foundation/map.h"
+#include "platform/types.h"
+#include "sysmod/discovery/device_map.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Interface {
+namespace SysMod {
+
+// One device found behind a CSMI adapter.
+struct CSMIPhysicalDeviceInfo {
+    Platform::BYTE typeByte = 0; // 0x10 end device, 0x1D enclosure services, 0x20/0x30 expander
+    Platform::BYTE phyIdentifier = 0;
+    Platform::BYTE sasAddress[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    Platform::BYTE parentPhyIdentifier = 0;
+    Platform::BYTE parentSasAddress[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    Platform::BYTE phyIndex = 0;
+};
+
+// Passed along the expander walk.
+struct ExpanderAddressRecord {
+    Platform::BYTE phyIdentifier = 0;
+    Platform::BYTE portIdentifier = 0;
+    Platform::BYTE negotiatedLinkRate = 0;
+    Platform::BYTE attachedTargetProtocols = 0;
+    Platform::BYTE sasAddress[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    Platform::BYTE numberOfPhys = 0;
+    Platform::BYTE reserved = 0;
+};
+
+// The external logical devices of one controller with the reversed
+// identifier byte order (PCI subsystem id, field 1).
+extern const char* const REVERSED_LOGICAL_ID_SUBSYSTEM;
+
+// CISS discovery for "ARRAY_CONTROLLER" nodes, CSMI discovery otherwise.
+unsigned DiscoverUnmaskedPhysicalDevices(const std::string& controllerNodeAddress,
+                                         ControllerDeviceMap& map);
+unsigned DiscoverCSMIPhysicalDevices(const std::string& adapterNodeAddress,
+                                     ControllerDeviceMap& map);
+unsigned DiscoverCISSPhysicalDevices(const std::string& controllerNodeAddress,
+                                     ControllerDeviceMap& map);
+
+// A protocol-9 "CISS:" node for the device number, for array controllers
+// only; the kind is not used.
+bool LookupCISSDevice(const std::string& controllerNodeAddress, unsigned short number,
+                      unsigned short kind, Common::list<std::string>& list);
+
+// Returns the number of report entries processed.
+unsigned DiscoverCISSLogicalDevices(const std::string& controllerNodeAddress,
+                                    Common::list<std::string>& externalDevices,
+                                    Common::map<unsigned short, std::string>& localDevices);
+
+// 1 when a "BMIC:" node was added for the number, 0 when it was present.
+int MakeLogicalDriveNode(const std::string& controllerNodeAddress, unsigned short number,
+                         Common::map<unsigned short, std::string>& localDevices);
+
+} // namespace SysMod
+} // namespace Interface

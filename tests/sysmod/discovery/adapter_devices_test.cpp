@@ -1,0 +1,385 @@
+#include "discovery_test_support.h"
+#include "foundation/conversions.h"
+#include "platform/clock.h"
+#include "platform/sim/reports/ciss_reports.h"
+#include "sysmod/cache/cached_queries.h"
+#include "sysmod/discovery/adapter_devices.h"
+#include "sysmod/discovery/device_map.h"
+#include "../trace_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace Interface::SysMod;
+using DiscoveryTests::Split;
+using DiscoveryTests::ToVector;
+using Platform::Sim::Bytes;
+using Platform::Sim::DriverKind;
+using Platform::Sim::LunAddress;
+using Platform::Sim::SasAddress;
+using Platform::Sim::SasExpander;
+using Platform::Sim::ScsiDevice;
+using Platform::Sim::ScsiIdentity;
+
+std::shared_ptr<ScsiDevice> Device(uint8_t type, const std::string& product) {
+    ScsiIdentity identity;
+    identity.peripheralType = type;
+    identity.vendor = "VENDOR";
+    identity.product = product;
+    identity.revision = "0001";
+    return std::make_shared<ScsiDevice>(identity);
+}
+
+SasAddress Sas(uint8_t last) {
+    return SasAddress{0x50, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, last};
+}
+
+std::string Csmi(int phy, uint8_t last) {
+    return "CSMI:" + std::to_string(phy) + ":50000C00000000" + Common::ByteToHexString(last);
+}
+
+std::string NodeOf(const std::string& path, const std::string& type, const std::string& protocol,
+                   const std::string& address, const std::string& subsystem = "E7A13101") {
+    NodeAddressFields fields;
+    fields[NODE_FIELD_PCI_SUBSYSTEM_ID] = subsystem;
+    fields[NODE_FIELD_INSTANCE_ID] = "PCI\\ADAPTER\\" + path.substr(4);
+    fields[NODE_FIELD_DEVICE_PATH] = path;
+    fields[NODE_FIELD_PROTOCOL_NUMBER] = protocol;
+    fields[NODE_FIELD_PROTOCOL_ADDRESS] = address;
+    fields[NODE_FIELD_DEVICE_TYPE] = type;
+    return JoinNodeAddress(fields);
+}
+
+// Field 21 of every node of a kind, in list order.
+std::vector<std::string> AddressesOfKind(ControllerDeviceMap& map, unsigned short kind) {
+    std::vector<std::string> out;
+    for (auto it = map.BeginOfKind(kind); it != map.EndOfKind(kind); ++it) {
+        out.push_back(Split(*it)[NODE_FIELD_PROTOCOL_ADDRESS]);
+    }
+    return out;
+}
+
+class CsmiWalkTest : public DiscoveryTests::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
+        hba->phyCount = 4;
+        node = NodeOf("\\\\.\\Scsi1:", "CSMI_HBA", "", "");
+    }
+    std::shared_ptr<Platform::Sim::Adapter> hba;
+    std::string node;
+};
+
+TEST_F(CsmiWalkTest, NothingAttachedGivesNoDevicesAndOneLinePerPhy) {
+    TestSupport::TraceLogCapture capture;
+    ControllerDeviceMap map;
+    EXPECT_EQ(0u, DiscoverUnmaskedPhysicalDevices(node, map));
+    EXPECT_EQ((std::vector<std::string>{
+                  "Entered DiscoverUnmaskedPhysicalDevices", "Entered DiscoverCSMIPhysicalDevices.",
+                  "CSMI GetPhysInfo returns 4 phys", "Phy 0: Unknown or not connected.",
+                  "Phy 1: Unknown or not connected.", "Phy 2: Unknown or not connected.",
+                  "Phy 3: Unknown or not connected.",
+                  "DiscoverCSMIPhysicalDevices discovered 0 devices",
+                  "DiscoverUnmaskedPhysicalDevices discovered 0 devices"}),
+              capture.Texts(8));
+    EXPECT_TRUE(map.empty());
+}
+
+TEST_F(CsmiWalkTest, DirectlyAttachedDiskOnPhyTwo) {
+    hba->AddSasTarget(2, Sas(0x20), Device(0x00, "DISK"));
+    ControllerDeviceMap map;
+    EXPECT_EQ(1u, DiscoverCSMIPhysicalDevices(node, map));
+    ASSERT_EQ(1u, map.CountOfKind(0));
+    NodeAddressFields disk = Split(*map.BeginOfKind(0));
+    EXPECT_EQ(Csmi(2, 0x20), disk[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("CSMI:0:0000000000000000", disk[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("PHYSICAL_DRIVE", disk[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("3", disk[NODE_FIELD_PROTOCOL_NUMBER]);
+    EXPECT_EQ("\\\\.\\Scsi1:", disk[NODE_FIELD_DEVICE_PATH]);
+    EXPECT_EQ("PCI\\ADAPTER\\Scsi1:", disk[NODE_FIELD_INSTANCE_ID]);
+}
+
+TEST_F(CsmiWalkTest, CascadeWithLoopDualPathSesTapeAndVirtualPhy) {
+    auto top = std::make_shared<SasExpander>(Sas(0xE1), 5);
+    auto lower = std::make_shared<SasExpander>(Sas(0xE2), 3);
+    auto disk = Device(0x00, "DISK");
+    top->AttachDevice(0, Sas(0x01), disk);
+    top->AttachExpander(1, lower);
+    top->AttachDevice(2, Sas(0x05), Device(0x0D, "ENCLOSURE"));
+    top->AttachDevice(3, Sas(0x07), Device(0x01, "TAPE"));
+    Platform::Sim::ExpanderPhy& virtualPhy = top->AttachDevice(4, Sas(0x09), Device(0x00, "VDISK"), 0);
+    virtualPhy.virtualPhy = true;
+    lower->AttachDevice(0, Sas(0x01), disk); // the same disk on a second path
+    // A link back up to the first expander: a loop in the topology.
+    lower->Phy(1).deviceType = Platform::Sim::SAS_EDGE_EXPANDER;
+    lower->Phy(1).targets = Platform::Sim::SAS_TARGET_SMP;
+    lower->Phy(1).address = Sas(0xE1);
+    hba->AttachExpander(0, top);
+
+    TestSupport::TraceLogCapture capture;
+    uint64_t before = Platform::TickMilliseconds();
+    ControllerDeviceMap map;
+    EXPECT_EQ(5u, DiscoverUnmaskedPhysicalDevices(node, map));
+    // 5 + 3 DISCOVER requests, each 50 ms after the previous step.
+    EXPECT_GE(Platform::TickMilliseconds() - before, 8u * 50u);
+
+    EXPECT_EQ((std::vector<std::string>{Csmi(0, 0x01), Csmi(0, 0x09)}), AddressesOfKind(map, 0));
+    EXPECT_EQ((std::vector<std::string>{Csmi(0, 0xE1), Csmi(0, 0xE2)}), AddressesOfKind(map, 5));
+    ASSERT_EQ(1u, map.CountOfKind(6));
+    NodeAddressFields sep = Split(*map.BeginOfKind(6));
+    EXPECT_EQ(Csmi(0, 0x05), sep[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ(Csmi(0, 0xE1), sep[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("SEP", sep[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ(0u, map.CountOfKind(1)); // no tape node behind a CSMI adapter
+    NodeAddressFields lowerExpander = Split(*++map.BeginOfKind(5));
+    EXPECT_EQ(Csmi(0, 0xE1), lowerExpander[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]);
+
+    auto reportGenerals = [](const SasExpander& expander) {
+        return std::count_if(expander.Received().begin(), expander.Received().end(),
+                             [](const Bytes& frame) { return frame.size() > 1 && frame[1] == 0x00; });
+    };
+    EXPECT_EQ(1, reportGenerals(*top));
+    EXPECT_EQ(1, reportGenerals(*lower));
+
+    // The product text runs from byte 16 to the first zero byte of the reply.
+    std::vector<std::string> lines = capture.Texts(8);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "Sequential Access Device. Product ID: TAPE            0001"));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "SES Device. Product ID: ENCLOSURE       0001"));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Expander reports 5 phys"));
+}
+
+TEST_F(CsmiWalkTest, AFailureSkipsOnlyItsPart) {
+    auto top = std::make_shared<SasExpander>(Sas(0xE1), 4);
+    auto lower = std::make_shared<SasExpander>(Sas(0xE2), 1);
+    auto failing = Device(0x00, "FAILING");
+    top->AttachDevice(0, Sas(0x01), Device(0x00, "DISK"));
+    top->AttachExpander(1, lower);
+    top->AttachDevice(2, Sas(0x03), Device(0x00, "SKIPPED"));
+    top->AttachDevice(3, Sas(0x04), failing);
+    lower->AttachDevice(0, Sas(0x02), Device(0x00, "BEHIND"));
+    lower->refuseReportGeneral = true;
+    top->Phy(2).refuseDiscover = true;
+    failing->ScriptCheckCondition(Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 0x02, 0x04, 0x00},
+                                  1, 0x12);
+    hba->AttachExpander(0, top);
+
+    ControllerDeviceMap map;
+    EXPECT_EQ(3u, DiscoverCSMIPhysicalDevices(node, map));
+    EXPECT_EQ((std::vector<std::string>{Csmi(0, 0x01)}), AddressesOfKind(map, 0));
+    EXPECT_EQ((std::vector<std::string>{Csmi(0, 0xE1), Csmi(0, 0xE2)}), AddressesOfKind(map, 5));
+}
+
+TEST_F(CsmiWalkTest, FailedPhyInformationAndFailedOpen) {
+    hba->SetReturnCode(Platform::Sim::RequestKind::CsmiPhyInfo, 1);
+    hba->FailRequests(Platform::Sim::RequestKind::CsmiPhyInfo, Platform::ERROR_IO_DEVICE, 5);
+    TestSupport::TraceLogCapture capture;
+    ControllerDeviceMap map;
+    EXPECT_EQ(0u, DiscoverCSMIPhysicalDevices(node, map));
+    EXPECT_EQ("CSMI GetPhyInfo failed in DiscoverCSMIPhysicalDevices. ReturnCode: 0x00000000, "
+              "llError: 0x0000045D",
+              capture.Texts(8).at(1));
+
+    TestSupport::TraceLogCapture second;
+    EXPECT_EQ(0u, DiscoverCSMIPhysicalDevices(NodeOf("\\\\.\\Missing:", "CSMI_HBA", "", ""), map));
+    EXPECT_EQ("Node open failed in DiscoverCSMIPhysicalDevices. Code: 0x00000002",
+              second.Texts(8).at(1));
+}
+
+// --------------------------------------------------------- controller reports
+
+class CissReportTest : public DiscoveryTests::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        adapter = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+        controller = std::make_shared<Platform::Sim::ArrayController>();
+        adapter->AddCissTarget(LunAddress{}, controller);
+        node = NodeOf("\\\\.\\Scsi0:", "ARRAY_CONTROLLER", "0", "CISS:0000000000000000");
+    }
+
+    size_t Requests(uint8_t opcode) const {
+        return std::count_if(controller->Received().begin(), controller->Received().end(),
+                             [&](const Platform::Sim::ScsiCommand& c) { return c.cdb[0] == opcode; });
+    }
+
+    std::shared_ptr<Platform::Sim::Adapter> adapter;
+    std::shared_ptr<Platform::Sim::ArrayController> controller;
+    std::string node;
+};
+
+TEST_F(CissReportTest, EmptyPhysicalReportCostsOneRequest) {
+    ControllerDeviceMap map;
+    EXPECT_EQ(0u, DiscoverUnmaskedPhysicalDevices(node, map));
+    EXPECT_EQ(1u, Requests(0xC3));
+    const Platform::Sim::ScsiCommand& sizing = controller->Received().back();
+    EXPECT_EQ((Bytes{0xC3, 0x02, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}), sizing.cdb);
+}
+
+TEST_F(CissReportTest, PhysicalEntriesByTypeNumberAndSkip) {
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x01}, 1);        // drive 5
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x00}, 2, 0x01);  // tape 65285
+    controller->ReportPhysicalDevice({0, 0, 0, 0x01, 0, 0, 0x06, 0x01}, 1);     // skipped
+    controller->ReportPhysicalDevice({3, 0, 0, 0x01, 0, 0, 0, 0}, 7);           // kept
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x07, 0x01}, 5);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x08, 0x01}, 6);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x09, 0x01}, 0);
+    ControllerDeviceMap map;
+    EXPECT_EQ(6u, DiscoverCISSPhysicalDevices(node, map));
+    EXPECT_EQ(2u, Requests(0xC3));
+    EXPECT_EQ((Bytes{0xC3, 0x02, 0, 0, 0, 0, 0, 0, 0, 8 + 7 * 24, 0, 0}),
+              controller->Received().back().cdb);
+
+    NodeAddressFields drive = Split(*map.BeginOfKind(0));
+    EXPECT_EQ("5", drive[NODE_FIELD_DEVICE_NUMBER]);
+    EXPECT_EQ("PHYSICAL_DRIVE", drive[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("CISS:0000000000000501", drive[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("CISS:0000000000000000", drive[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("0", drive[NODE_FIELD_PROTOCOL_NUMBER]);
+    NodeAddressFields unknown = Split(*++map.BeginOfKind(0));
+    EXPECT_EQ("UNKNOWN", unknown[NODE_FIELD_DEVICE_TYPE]);
+    NodeAddressFields tape = Split(*map.BeginOfKind(1));
+    EXPECT_EQ("TAPE_DRIVE", tape[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("65285", tape[NODE_FIELD_DEVICE_NUMBER]);
+    NodeAddressFields external = Split(*map.BeginOfKind(7));
+    EXPECT_EQ("EXTERNAL_ARRAY_CONTROLLER", external[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("3", external[NODE_FIELD_DEVICE_NUMBER]);
+    EXPECT_EQ("EXPANDER", Split(*map.BeginOfKind(5))[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("SEP", Split(*map.BeginOfKind(6))[NODE_FIELD_DEVICE_TYPE]);
+}
+
+TEST_F(CissReportTest, FailedReportsGiveNothing) {
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x01}, 1);
+    controller->ScriptCheckCondition(Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 5, 0x20, 0},
+                                     1, 0xC3);
+    ControllerDeviceMap map;
+    EXPECT_EQ(0u, DiscoverCISSPhysicalDevices(node, map));
+    EXPECT_TRUE(map.empty());
+}
+
+TEST_F(CissReportTest, LogicalDevicesLocalExternalAndReversedIdentifiers) {
+    Bytes id(16);
+    for (int i = 0; i < 16; ++i) {
+        id[i] = static_cast<uint8_t>(i);
+    }
+    controller->ReportLogicalDevice({1, 0, 0, 0x40, 0, 0, 0, 0}, id);
+    controller->ReportLogicalDevice({2, 0, 0, 0x40, 1, 0, 0, 0}, id);
+    controller->ReportLogicalDevice({1, 0, 0, 0x40, 0, 0, 0, 1}, id); // same number, replaces
+    Common::list<std::string> external;
+    Common::map<unsigned short, std::string> local;
+    EXPECT_EQ(3u, DiscoverCISSLogicalDevices(node, external, local));
+    EXPECT_EQ(0xC2, controller->Received().back().cdb[0]);
+    ASSERT_EQ(1u, local.Size());
+    NodeAddressFields drive = Split(local.Begin()->second);
+    EXPECT_EQ(1, local.Begin()->first);
+    EXPECT_EQ("LOCAL_LOGICAL_DEVICE", drive[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("CISS:0100004000000001", drive[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("000102030405060708090A0B0C0D0E0F", drive[NODE_FIELD_UNIQUE_IDENTIFIER]);
+    ASSERT_EQ(1u, external.Size());
+    EXPECT_EQ("EXTERNAL_LOGICAL_DEVICE", Split(*external.Begin())[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("000102030405060708090A0B0C0D0E0F",
+              Split(*external.Begin())[NODE_FIELD_UNIQUE_IDENTIFIER]);
+
+    std::string reversedNode = NodeOf("\\\\.\\Scsi0:", "ARRAY_CONTROLLER", "0",
+                                      "CISS:0000000000000000", REVERSED_LOGICAL_ID_SUBSYSTEM);
+    EXPECT_EQ(3u, DiscoverCISSLogicalDevices(reversedNode, external, local));
+    EXPECT_EQ("03020100070605040B0A09080F0E0D0C",
+              Split(*external.Begin())[NODE_FIELD_UNIQUE_IDENTIFIER]);
+    EXPECT_EQ("000102030405060708090A0B0C0D0E0F",
+              Split(local.Begin()->second)[NODE_FIELD_UNIQUE_IDENTIFIER]);
+}
+
+TEST_F(CissReportTest, SisAdaptersAskTheSisReport) {
+    std::string sisNode = NodeOf("\\\\.\\Scsi0:", "ARRAY_CONTROLLER", "0", "CISS:0000000000000000");
+    NodeAddressFields fields = Split(sisNode);
+    fields[NODE_FIELD_PROTOCOL_NUMBER] = "2";
+    fields[NODE_FIELD_PROTOCOL_ADDRESS] = "SCSI:0:0:0";
+    auto sis = machine->AddAdapter(DriverKind::Sis, "\\\\.\\Scsi9:");
+    auto sisController = std::make_shared<Platform::Sim::ArrayController>();
+    sis->AddScsiTarget(0, 0, 0, sisController);
+    fields[NODE_FIELD_DEVICE_PATH] = "\\\\.\\Scsi9:";
+    Common::list<std::string> external;
+    Common::map<unsigned short, std::string> local;
+    EXPECT_EQ(0u, DiscoverCISSLogicalDevices(JoinNodeAddress(fields), external, local));
+    ASSERT_FALSE(sisController->Received().empty());
+    EXPECT_EQ(0xC4, sisController->Received().back().cdb[0]);
+}
+
+TEST_F(CissReportTest, LogicalDriveNodesAndDeviceLookups) {
+    Common::map<unsigned short, std::string> local;
+    EXPECT_EQ(1, MakeLogicalDriveNode(node, 4, local));
+    EXPECT_EQ(0, MakeLogicalDriveNode(node, 4, local));
+    ASSERT_EQ(1u, local.Size());
+    NodeAddressFields drive = Split(local.Begin()->second);
+    EXPECT_EQ("BMIC:4", drive[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("LOCAL_LOGICAL_DRIVE", drive[NODE_FIELD_DEVICE_TYPE]);
+    EXPECT_EQ("4", drive[NODE_FIELD_DEVICE_NUMBER]);
+
+    auto position = LogicalDeviceMap::GetLogicalDrive(node, 9, local);
+    ASSERT_NE(local.End(), position);
+    EXPECT_EQ(9, position->first);
+    EXPECT_EQ(position, LogicalDeviceMap::GetLogicalDrive(node, 9, local));
+
+    Common::list<std::string> list;
+    EXPECT_FALSE(LookupCISSDevice(NodeOf("\\\\.\\Scsi1:", "CSMI_HBA", "", ""), 3, 0, list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(LookupCISSDevice(node, 3, 0, list));
+    NodeAddressFields found = Split(*list.Begin());
+    EXPECT_EQ("9", found[NODE_FIELD_PROTOCOL_NUMBER]);
+    EXPECT_EQ("CISS:", found[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("3", found[NODE_FIELD_DEVICE_NUMBER]);
+    EXPECT_EQ("", found[NODE_FIELD_DEVICE_TYPE]);
+}
+
+// ------------------------------------------------------------- device maps
+
+TEST_F(CissReportTest, DeviceMapKindsCountsAndNumbers) {
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x02, 0x01}, 6);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x03, 0x01}, 1);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x04, 0x01}, 5);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x03, 0x41}, 5); // number 3 again
+    ControllerDeviceMap map(node);
+    std::vector<std::string> types;
+    for (auto it = map.BeginAll(); it != map.EndAll(); ++it) {
+        types.push_back(Split(*it)[NODE_FIELD_DEVICE_TYPE]);
+    }
+    EXPECT_EQ((std::vector<std::string>{"PHYSICAL_DRIVE", "EXPANDER", "EXPANDER", "SEP"}), types);
+
+    EXPECT_EQ(0u, map.CountOfKind(1));
+    EXPECT_EQ(3u, map.Size()); // counting leaves an absent kind out
+    EXPECT_EQ(map.BeginOfKind(1), map.EndOfKind(1));
+    EXPECT_EQ(4u, map.Size()); // asking for its positions inserts it
+
+    // Number 3 is held by the drive and the later expander: the later wins.
+    EXPECT_EQ("CISS:0000000000000341", Split(map.NodeForKey(3))[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ("", map.NodeForKey(77));
+
+    std::string found = map.FindDevice(node, 77, 0);
+    EXPECT_EQ(2u, map.CountOfKind(0));
+    EXPECT_EQ("77", Split(found)[NODE_FIELD_DEVICE_NUMBER]);
+    EXPECT_EQ("CISS:", Split(found)[NODE_FIELD_PROTOCOL_ADDRESS]);
+    // An existing number that comes later in the all-devices order keeps it.
+    EXPECT_EQ("CISS:0000000000000341",
+              Split(map.FindDevice(node, 3, 0))[NODE_FIELD_PROTOCOL_ADDRESS]);
+}
+
+TEST_F(CsmiWalkTest, DeviceMapOfACsmiAdapterFindsNothingNew) {
+    hba->AddSasTarget(1, Sas(0x11), Device(0x00, "DISK"));
+    ControllerDeviceMap map(node);
+    EXPECT_EQ(1u, map.CountOfKind(0));
+    std::string before = map.NodeForKey(0);
+    EXPECT_EQ(before, map.FindDevice(node, 0, 0));
+    EXPECT_EQ("", map.FindDevice(node, 12, 0));
+    EXPECT_EQ(1u, map.CountOfKind(0));
+    EXPECT_EQ(Csmi(1, 0x11), DeviceMapAccess::GetProtocolAddressText(before).empty()
+                                 ? std::string()
+                                 : Split(before)[NODE_FIELD_PROTOCOL_ADDRESS]);
+    EXPECT_EQ(1, DeviceMapAccess::GetCsmiPortNumberOfSecondField(before));
+}
+
+} // namespace
