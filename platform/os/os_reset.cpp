@@ -3,6 +3,7 @@
 #include "platform/os/files.h"
 #include "platform/os/processes.h"
 #include "platform/os/registry_sim.h"
+#include "platform/os/services.h"
 #include "platform/os/system_info.h"
 #include "platform/os/version_resource.h"
 
@@ -15,6 +16,7 @@ void ResetOs() {
     ResetFiles();
     ResetSystemFacts();
     ResetProcesses();
+    ResetServices();
 }
 
 } // namespace Os
