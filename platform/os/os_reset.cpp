@@ -6,6 +6,7 @@
 #include "platform/os/services.h"
 #include "platform/os/system_info.h"
 #include "platform/os/version_resource.h"
+#include "platform/os/wmi.h"
 
 namespace Platform {
 namespace Os {
@@ -17,6 +18,7 @@ void ResetOs() {
     ResetSystemFacts();
     ResetProcesses();
     ResetServices();
+    ResetWmi();
 }
 
 } // namespace Os
