@@ -16,6 +16,13 @@
 
 namespace FrameworkTest {
 
+// A fresh simulated OS for each test.
+class OsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { Platform::Os::ResetOs(); }
+    void TearDown() override { Platform::Os::ResetOs(); }
+};
+
 class FrameworkFixture : public ::testing::Test {
 protected:
     void SetUp() override {

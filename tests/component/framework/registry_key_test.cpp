@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework_fixture.h"
 #include "platform/os/os_reset.h"
 #include "platform/os/registry_sim.h"
 
@@ -11,11 +12,7 @@ using Platform::Os::LocalRegistry;
 
 namespace {
 
-class RegistryKeyTest : public ::testing::Test {
-protected:
-    void SetUp() override { Platform::Os::ResetOs(); }
-    void TearDown() override { Platform::Os::ResetOs(); }
-};
+using RegistryKeyTest = FrameworkTest::OsFixture;
 
 TEST_F(RegistryKeyTest, ReadStringHoldsAtMost129Characters) {
     LocalRegistry().SetString("SOFTWARE\\Vask", "Fits", std::u16string(129, u'a'));

@@ -6,6 +6,7 @@
 
 #include "component/framework/registry_key.h"
 #include "platform/clock.h"
+#include "framework_fixture.h"
 #include "platform/os/os_reset.h"
 #include "platform/os/registry_sim.h"
 #include "platform/os/services.h"
@@ -17,11 +18,7 @@ namespace {
 
 const char* const vlmdrvKey = "SYSTEM\\CurrentControlSet\\Services\\vlmdrv";
 
-class ServiceControlTest : public ::testing::Test {
-protected:
-    void SetUp() override { Platform::Os::ResetOs(); }
-    void TearDown() override { Platform::Os::ResetOs(); }
-};
+using ServiceControlTest = FrameworkTest::OsFixture;
 
 TEST_F(ServiceControlTest, LockDatabaseRetriesSixtyTimesOneSecondApart) {
     struct Case {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework_fixture.h"
 #include "platform/os/os_reset.h"
 #include "platform/os/wmi.h"
 
@@ -11,11 +12,7 @@ using Platform::Os::ComputerSystemRow;
 
 namespace {
 
-class WmiTest : public ::testing::Test {
-protected:
-    void SetUp() override { Platform::Os::ResetOs(); }
-    void TearDown() override { Platform::Os::ResetOs(); }
-};
+using WmiTest = FrameworkTest::OsFixture;
 
 TEST_F(WmiTest, ModelsMatchWithoutTrailingBlanksAndCase) {
     ComputerSystemRow first;
