@@ -97,6 +97,14 @@ void ScsiCommand::SetUpRequest(const BYTE* cdb, BYTE cdbLength, DWORD direction,
     request->dataLength = dataLength;
 }
 
+bool ScsiCommand::RunCDB(SCSIDevice& device, const BYTE* cdb, BYTE cdbLength, DWORD direction,
+                         void* data, DWORD dataLength) {
+    SetUpRequest(cdb, cdbLength, direction, data, dataLength);
+    bool result = ExecuteOnce(device);
+    GetRequest()->cdb = nullptr;
+    return result;
+}
+
 void ScsiCommand::RefuseRequest() {
     GetRequest()->lowLevelStatus = LOW_LEVEL_STATUS_REQUEST_REFUSED;
 }
