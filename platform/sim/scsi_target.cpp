@@ -61,8 +61,15 @@ int PageOfCdb(const Bytes& cdb) {
 
 ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
     int opcode = command.cdb.empty() ? -1 : command.cdb[0];
+    if (vanishCountdown_ > 0) {
+        --vanishCountdown_;
+    }
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->opcode != kAnyOpcode && it->opcode != opcode) {
+            continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
             continue;
         }
         ScsiReply reply = it->reply;
@@ -100,6 +107,18 @@ void ScsiTarget::ScriptStatus(uint8_t status, int times, int opcode) {
     if (times != 0) {
         faults_.push_back(Fault{opcode, times, reply});
     }
+}
+
+void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int times, int opcode) {
+    if (times != 0) {
+        Fault fault{opcode, times, CheckCondition(sense)};
+        fault.skip = skip;
+        faults_.push_back(fault);
+    }
+}
+
+void ScsiTarget::VanishAfter(int commands) {
+    vanishCountdown_ = commands;
 }
 
 void ScsiTarget::ClearFaults() {
