@@ -125,7 +125,10 @@ ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {
             return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
         }
         size_t count = extend ? static_cast<size_t>((cdb[5] << 8) | cdb[6]) : cdb[6];
-        if (count == 0) {
+        if (cdb[14] == ATA_DOWNLOAD_MICROCODE) {
+            // Its block count runs on into LBA 7:0; 0 blocks carry no data.
+            count = (static_cast<size_t>(cdb[8]) << 8) | cdb[6];
+        } else if (count == 0) {
             count = extend ? 65536 : 256;
         }
         bytes = count * 512;
@@ -134,7 +137,7 @@ ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {
         bool hostOut =
             command.direction == DataDirection::Out || command.direction == DataDirection::Both;
         size_t room = dataIn ? command.dataInLength : command.dataOut.size();
-        if ((dataIn && !hostIn) || (dataOut && !hostOut) || bytes > room) {
+        if ((dataIn && !hostIn) || (dataOut && !hostOut && bytes > 0) || bytes > room) {
             return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
         }
     }

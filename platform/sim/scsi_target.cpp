@@ -142,18 +142,28 @@ Bytes ScsiDevice::StandardInquiry() const {
     return data;
 }
 
-ScsiReply ScsiDevice::Respond(const ScsiCommand& command) {
-    const Bytes& cdb = command.cdb;
-    int opcode = cdb[0];
-    int page = PageOfCdb(cdb);
+bool ScsiDevice::TableReply(const ScsiCommand& command, ScsiReply& reply) const {
+    int opcode = command.cdb[0];
+    int page = PageOfCdb(command.cdb);
     auto found = replies_.find(std::make_pair(opcode, page));
     if (found == replies_.end()) {
         found = replies_.find(std::make_pair(opcode, kNoPage));
     }
-    if (found != replies_.end()) {
-        return found->second;
+    if (found == replies_.end()) {
+        return false;
     }
+    reply = found->second;
+    return true;
+}
+
+ScsiReply ScsiDevice::Respond(const ScsiCommand& command) {
+    const Bytes& cdb = command.cdb;
+    int opcode = cdb[0];
+    int page = PageOfCdb(cdb);
     ScsiReply reply;
+    if (TableReply(command, reply)) {
+        return reply;
+    }
     if (opcode == OP_TEST_UNIT_READY) {
         return reply;
     }

@@ -135,6 +135,8 @@ public:
 protected:
     ScsiReply Respond(const ScsiCommand& command) override;
     void DescribeTable(std::ostream& out) const;
+    // The table's reply to the command, if it has one.
+    bool TableReply(const ScsiCommand& command, ScsiReply& reply) const;
 
 private:
     ScsiIdentity identity_;

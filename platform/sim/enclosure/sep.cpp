@@ -127,6 +127,10 @@ Bytes Sep::VersionBuffer() const {
 
 ScsiReply Sep::Respond(const ScsiCommand& command) {
     const Bytes& cdb = command.cdb;
+    ScsiReply scripted;
+    if (TableReply(command, scripted)) {
+        return scripted;
+    }
     switch (cdb[0]) {
     case OP_INQUIRY:
         if (cdb.size() == 6 && (cdb[1] & 0x01) == 0) {

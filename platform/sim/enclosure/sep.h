@@ -7,6 +7,7 @@
 //     transfer length
 //   READ BUFFER (3Ch) mode 01h, buffer D0h, offset 0: the version records
 //   WRITE BUFFER (3Bh) to its firmware store (platform/sim/firmware)
+// A reply set with SetReply comes before all of these.
 // Anything else wrong in those CDBs: ILLEGAL REQUEST 24h.
 //
 // Configuration page: one enclosure descriptor of 40 bytes at byte 8 (its
