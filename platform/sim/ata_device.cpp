@@ -45,8 +45,76 @@ AtaReply AtaDevice::Execute(const AtaCommand& command) {
     if (command.Command() == ATA_DOWNLOAD_MICROCODE) {
         return DownloadMicrocode(command);
     }
+    if (command.Command() == ATA_READ_LOG_EXT) {
+        return ReadLogExt(command);
+    }
+    if (command.Command() == ATA_SANITIZE_DEVICE) {
+        return SanitizeStatus(command);
+    }
     reply.registers[0] = ATA_ERROR_ABRT;
     reply.registers[6] = ATA_STATUS_DRDY | ATA_STATUS_ERR;
+    return reply;
+}
+
+namespace {
+
+AtaReply Aborted() {
+    AtaReply reply;
+    reply.registers[0] = ATA_ERROR_ABRT;
+    reply.registers[6] = ATA_STATUS_DRDY | ATA_STATUS_ERR;
+    return reply;
+}
+
+} // namespace
+
+void AtaDevice::SetLogPage(uint8_t address, uint16_t page, const Bytes& data) {
+    Bytes bytes = data;
+    bytes.resize(512, 0);
+    logPages_[std::make_pair(address, page)] = bytes;
+}
+
+AtaReply AtaDevice::ReadLogExt(const AtaCommand& command) {
+    size_t count = (static_cast<size_t>(command.previous[1]) << 8) | command.current[1];
+    uint8_t address = command.current[2];
+    uint16_t page = static_cast<uint16_t>((command.previous[3] << 8) | command.current[3]);
+    if (!command.dataIn || count == 0 || count * 512 > command.dataInLength) {
+        return Aborted();
+    }
+    AtaReply reply;
+    for (size_t i = 0; i < count; ++i) {
+        auto found = logPages_.find(std::make_pair(address, static_cast<uint16_t>(page + i)));
+        if (found == logPages_.end()) {
+            return Aborted();
+        }
+        reply.data.insert(reply.data.end(), found->second.begin(), found->second.end());
+    }
+    return reply;
+}
+
+AtaReply AtaDevice::SanitizeStatus(const AtaCommand& command) {
+    uint16_t feature = static_cast<uint16_t>((command.previous[0] << 8) | command.current[0]);
+    if (feature != 0x0000 || command.dataIn || command.dataOut) {
+        return Aborted();
+    }
+    bool clearFailure = (command.current[1] & 0x01) != 0;
+    AtaReply reply;
+    reply.returnsPrevious = true;
+    if (sanitizeState_ == SanitizeState::Failed) {
+        if (!clearFailure) {
+            AtaReply failed = Aborted();
+            failed.returnsPrevious = true;
+            return failed;
+        }
+        sanitizeState_ = SanitizeState::Idle;
+    }
+    if (sanitizeState_ == SanitizeState::Completed) {
+        reply.previous[1] = 0x80;
+    } else if (sanitizeState_ == SanitizeState::InProgress) {
+        reply.previous[1] = 0x40;
+        reply.registers[2] = static_cast<uint8_t>(sanitizeProgress_);
+        reply.registers[3] = static_cast<uint8_t>(sanitizeProgress_ >> 8);
+        reply.previous[4] = 0x40;
+    }
     return reply;
 }
 

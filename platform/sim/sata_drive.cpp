@@ -160,7 +160,8 @@ ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {
     if (checkCondition || failed) {
         // The upper bytes of a 48-bit command come back as they were given.
         uint8_t previous[8] = {};
-        std::copy(ata.previous, ata.previous + 8, previous);
+        const uint8_t* upper = result.returnsPrevious ? result.previous : ata.previous;
+        std::copy(upper, upper + 8, previous);
         reply.status = SCSI_STATUS_CHECK_CONDITION;
         reply.sense = AtaSense(format_, extend, previous, result.registers);
     }

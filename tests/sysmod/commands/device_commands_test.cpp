@@ -87,9 +87,7 @@ TEST_F(DeviceCommands, FailedSendSkipsPostProcessingButRefreshesRegisters) {
 }
 
 TEST_F(DeviceCommands, ReadLogExtRegisters) {
-    Platform::Sim::AtaReply log;
-    log.data.assign(512, 0x3C);
-    sata->Ata().SetReply(0x2F, log);
+    sata->Ata().SetLogPage(0x04, 1, Bytes(512, 0x3C));
     BYTE buffer[512] = {};
     ConcreteATADevice device(ataNode);
     ATAReadLogExt command(0x04, 1, 1, buffer, 512);
@@ -105,6 +103,35 @@ TEST_F(DeviceCommands, ReadLogExtRegisters) {
     const Platform::Sim::AtaCommand& received = sata->Ata().Received().back();
     EXPECT_EQ(0x04, received.current[2]);
     EXPECT_EQ(0x01, received.current[3]);
+}
+
+TEST_F(DeviceCommands, SanitizeStatusFromTheDrive) {
+    ConcreteATADevice device(ataNode);
+    sata->Ata().SetSanitizeState(Platform::Sim::SanitizeState::InProgress, 0x8123);
+    ATAGetSanitizeStatus running;
+    ASSERT_TRUE(ATACommand::Send(running, device));
+    EXPECT_EQ(0x4000, running.StatusFlags());
+    EXPECT_EQ(0x8123, running.Progress());
+    EXPECT_TRUE(running.ProgressValid());
+    EXPECT_FALSE(running.HasFixedSense());
+    const Platform::Sim::AtaCommand& received = sata->Ata().Received().back();
+    EXPECT_EQ(0xB4, received.current[6]);
+    EXPECT_EQ(0x00, received.current[0]);
+
+    // A failed sanitize aborts the status until it is cleared.
+    sata->Ata().SetSanitizeState(Platform::Sim::SanitizeState::Failed);
+    ATAGetSanitizeStatus failed;
+    EXPECT_FALSE(ATACommand::Send(failed, device));
+    EXPECT_TRUE(failed.IsAborted());
+    ATAClearFailedSanitize clear;
+    EXPECT_TRUE(ATACommand::Send(clear, device));
+    EXPECT_EQ(Platform::Sim::SanitizeState::Idle, sata->Ata().GetSanitizeState());
+
+    sata->Ata().SetSanitizeState(Platform::Sim::SanitizeState::Completed);
+    sata->SetSenseFormat(Platform::Sim::SenseFormat::Fixed);
+    ATAGetSanitizeStatus done;
+    ASSERT_TRUE(ATACommand::Send(done, device));
+    EXPECT_TRUE(done.HasFixedSense());
 }
 
 // An ATADevice that answers with fixed returned registers.
