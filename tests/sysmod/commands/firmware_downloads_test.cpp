@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Interface::SysMod;
@@ -311,10 +312,23 @@ TEST_F(Downloads, AdditionalStatusIsTheInformationField) {
 
 // --- The write-buffer lock ---------------------------------------------------
 
+// Gives the other thread room to run before every command, so that a chunk
+// not held under the lock would let the other SEP's chunks in between.
+class YieldingDevice : public ConcreteSCSIDevice {
+public:
+    explicit YieldingDevice(const std::string& node) : ConcreteSCSIDevice(node) {}
+    bool ExecuteSCSI(ScsiCommand& command) override {
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::yield();
+        }
+        return ConcreteSCSIDevice::ExecuteSCSI(command);
+    }
+};
+
 class FlashJob : public Common::Synchronization::Threadable {
 public:
     void operator()() override {
-        ConcreteSCSIDevice device(node);
+        YieldingDevice device(node);
         FlashSESFirmware command(14, image.data(), static_cast<DWORD>(image.size()), 1024, 0);
         result = ScsiCommand::Send(command, device);
     }
