@@ -135,6 +135,10 @@ FlashPhysicalDriveFirmware::FlashPhysicalDriveFirmware(DWORD mode, const BYTE* i
       imageStart(image), imageLength(imageLength), chunkSize(chunkSize) {}
 
 bool FlashPhysicalDriveFirmware::Execute(SCSIDevice& device) {
+    if (imageStart == nullptr && imageLength != 0) {
+        RefuseRequest(); // a length without an image
+        return false;
+    }
     switch (mode) {
     case 4:
     case 5:
@@ -169,6 +173,10 @@ FlashSESFirmware::FlashSESFirmware(DWORD mode, const BYTE* image, DWORD imageLen
 
 bool FlashSESFirmware::Execute(SCSIDevice& device) {
     additionalStatus = 0;
+    if (imageStart == nullptr && imageLength != 0) {
+        RefuseRequest(); // a length without an image
+        return false;
+    }
     switch (mode) {
     case 5:
     case 15:
@@ -230,7 +238,11 @@ void FlashSESFirmware::SendSRecordChunks(SCSIDevice& device) {
     while (position < imageLength) {
         DWORD begin = position;
         while (position < imageLength && position - begin < SRECORD_CHUNK_CHARACTERS) {
-            position = RecordEnd(imageStart, imageLength, position); // checked before
+            DWORD end = RecordEnd(imageStart, imageLength, position);
+            if (end == 0) {
+                return; // cannot happen: the whole text was checked before
+            }
+            position = end;
         }
         SetUpChunk(imageStart, imageStart + begin, position - begin);
         if (!SendWithRetry(device, additionalStatus)) {
@@ -270,6 +282,10 @@ FlashATAPhysicalDriveFirmware::FlashATAPhysicalDriveFirmware(DWORD subcommand, c
       subcommand(subcommand), imageStart(image), imageLength(imageLength), chunkSize(chunkSize) {}
 
 bool FlashATAPhysicalDriveFirmware::Execute(SCSIDevice& device) {
+    if (imageStart == nullptr && imageLength != 0) {
+        RefuseRequest(); // a length without an image
+        return false;
+    }
     switch (subcommand) {
     case 7:
     case 15:

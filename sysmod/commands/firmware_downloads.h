@@ -6,7 +6,7 @@
 //
 // A download that would send nothing where something is due (an unlisted
 // mode or subcommand, a chunk size of 0 in a chunked mode, a malformed
-// S-record image) sends nothing and is refused: the send fails with the
+// S-record image, a length without an image) sends nothing and is refused: the send fails with the
 // low-level status LOW_LEVEL_STATUS_REQUEST_REFUSED and the completion flag
 // cleared.
 #pragma once

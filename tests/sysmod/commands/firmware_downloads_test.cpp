@@ -408,6 +408,9 @@ TEST_F(Downloads, DownloadsThatWouldSendNothingAreRefused) {
     commands.emplace_back(new FlashPhysicalDriveFirmware(6, raw, rawLength, 0, 0));
     commands.emplace_back(new FlashATAPhysicalDriveFirmware(1, raw, rawLength, 4096));
     commands.emplace_back(new FlashATAPhysicalDriveFirmware(3, raw, rawLength, 0));
+    commands.emplace_back(new FlashSESFirmware(5, nullptr, rawLength, 0, 0));
+    commands.emplace_back(new FlashPhysicalDriveFirmware(7, nullptr, rawLength, 4096, 0));
+    commands.emplace_back(new FlashATAPhysicalDriveFirmware(7, nullptr, rawLength, 0));
     for (size_t i = 0; i < commands.size(); ++i) {
         EXPECT_FALSE(ScsiCommand::Send(*commands[i], device)) << i;
         EXPECT_FALSE(commands[i]->GetCompletion()) << i;
