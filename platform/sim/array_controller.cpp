@@ -96,8 +96,8 @@ ScsiReply ArrayController::Scan(const ScsiCommand& command) {
         return reply;
     }
     const Bytes& cdb = command.cdb;
-    bool rest = cdb.size() == 16 && std::all_of(cdb.begin() + 1, cdb.end(),
-                                                 [](uint8_t b) { return b == 0; });
+    bool rest = cdb.size() == 16 &&
+                std::all_of(cdb.begin() + 1, cdb.end(), [](uint8_t b) { return b == 0; });
     if (!rest || command.direction != DataDirection::None) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }

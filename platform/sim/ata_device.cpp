@@ -121,7 +121,8 @@ AtaReply AtaDevice::SanitizeStatus(const AtaCommand& command) {
 AtaReply AtaDevice::DownloadMicrocode(const AtaCommand& command) {
     uint8_t subcommand = command.current[0];
     size_t blocks = (static_cast<size_t>(command.current[2]) << 8) | command.current[1];
-    uint32_t offset = ((static_cast<uint32_t>(command.current[4]) << 8) | command.current[3]) * 512u;
+    uint32_t offset =
+        ((static_cast<uint32_t>(command.current[4]) << 8) | command.current[3]) * 512u;
     Bytes data = command.dataOutBytes;
     FirmwareStore::Outcome outcome = FirmwareStore::Outcome::InvalidFieldInCdb;
     if (data.size() == blocks * 512) {

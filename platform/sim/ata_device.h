@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/bytes.h"

@@ -83,9 +83,8 @@ private:
 //                record belong to it.
 class FlashSESFirmware : public SCSIWriteBuffer {
 public:
-    FlashSESFirmware(Platform::DWORD mode, const Platform::BYTE* image,
-                     Platform::DWORD imageLength, Platform::DWORD chunkSize,
-                     Platform::BYTE bufferId);
+    FlashSESFirmware(Platform::DWORD mode, const Platform::BYTE* image, Platform::DWORD imageLength,
+                     Platform::DWORD chunkSize, Platform::BYTE bufferId);
     bool Execute(SCSIDevice& device) override;
 
     // The information field of the sense of the last WRITE BUFFER that failed

@@ -165,7 +165,8 @@ bool ScsiCommand::SendWithRetry(SCSIDevice& device, DWORD& additionalStatus) {
         if (device.ExecuteSCSI(*this) && request->scsiStatus == 0) {
             return true;
         }
-        DWORD returned = request->senseLength < senseCapacity ? request->senseLength : senseCapacity;
+        DWORD returned =
+            request->senseLength < senseCapacity ? request->senseLength : senseCapacity;
         DecodedSense decoded = DecodeSense(sense, returned);
         bool retry = false;
         if (request->lowLevelStatus == 0 && decoded.known &&

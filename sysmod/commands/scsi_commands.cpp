@@ -134,9 +134,8 @@ bool VPDPage83::Execute(SCSIDevice& device) {
         return false;
     }
     if (reply[1] == 0x83 && reply[3] >= 8) {
-        WalkDesignators(reply, [this](const Designator& designator) {
-            designators.PushBack(designator);
-        });
+        WalkDesignators(reply,
+                        [this](const Designator& designator) { designators.PushBack(designator); });
     }
     return true;
 }
@@ -222,8 +221,8 @@ bool SCSIReadCapacity16::Execute(SCSIDevice& device) {
 }
 
 bool SCSIReportSupportedOpCodes::Execute(SCSIDevice& device) {
-    BYTE cdb[12] = {0xA3, 0x0C, static_cast<BYTE>(reportingOptions & 7), operationCode, 0x00,
-                    serviceAction};
+    BYTE cdb[12] = {0xA3,          0x0C, static_cast<BYTE>(reportingOptions & 7),
+                    operationCode, 0x00, serviceAction};
     WriteBigEndian(cdb + 6, 4, length);
     SetBypassCache(true);
     SetNoCacheStore(true);

@@ -48,9 +48,9 @@ public:
     std::string serialNumber = "SIMDISK0001";
     Bytes naa = {0x60, 0x0A, 0x0B, 0x0C, 0x01, 0x02, 0x03, 0x04,
                  0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}; // 16 bytes, NAA 6
-    Bytes vendorIdentifier = {0xDE, 0xAD, 0xBE, 0xEF};        // 4 bytes
-    Bytes extendedInquiry = Bytes(64, 0);                     // page 86h
-    Bytes vendorPageD0 = Bytes(60, 0);                        // page D0h
+    Bytes vendorIdentifier = {0xDE, 0xAD, 0xBE, 0xEF};            // 4 bytes
+    Bytes extendedInquiry = Bytes(64, 0);                         // page 86h
+    Bytes vendorPageD0 = Bytes(60, 0);                            // page D0h
     // Log pages by page code: the whole page (header and parameters).
     std::map<uint8_t, Bytes> logPages;
     // Mode pages by (page, subpage): the page bytes.

@@ -49,7 +49,8 @@ ScsiReply IllegalField() {
 } // namespace
 
 ScsiReply DataInReply(const ScsiCommand& command, Bytes data, size_t allocation) {
-    bool hostIn = command.direction == DataDirection::In || command.direction == DataDirection::Both;
+    bool hostIn =
+        command.direction == DataDirection::In || command.direction == DataDirection::Both;
     if (!hostIn || allocation > command.dataInLength) {
         return IllegalField();
     }

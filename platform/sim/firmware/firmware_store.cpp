@@ -37,8 +37,8 @@ FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred)
     return Outcome::Good;
 }
 
-FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data,
-                                              bool withOffsets, bool deferred) {
+FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data, bool withOffsets,
+                                              bool deferred) {
     if (!withOffsets) {
         DropPartial();
         if (offset != 0) {

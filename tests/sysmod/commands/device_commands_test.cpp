@@ -80,8 +80,8 @@ TEST_F(DeviceCommands, FailedSendSkipsPostProcessingButRefreshesRegisters) {
     ConcreteATADevice device(ataNode);
     ATAIdentify identify;
     EXPECT_FALSE(ATACommand::Send(identify, device));
-    EXPECT_EQ(0, identify.Data()[20]); // nothing swapped into place
-    EXPECT_EQ(0x04, identify.GetReturnedRegisters()[0]); // the error register
+    EXPECT_EQ(0, identify.Data()[20]);                    // nothing swapped into place
+    EXPECT_EQ(0x04, identify.GetReturnedRegisters()[0]);  // the error register
     EXPECT_EQ(0x41, identify.GetReturnedRegisters()[10]); // DRDY | ERR
     EXPECT_EQ("04", ATACommand::FormatRegisters(identify).substr(0, 2));
 }

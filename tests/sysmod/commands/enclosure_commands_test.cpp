@@ -126,8 +126,8 @@ TEST_F(EnclosureVersions, WalkStopsReadingPastTheDescriptorArea) {
 }
 
 TEST_F(EnclosureVersions, VersionBufferRecordsUntilTheMarkerStops) {
-    sep->versionRecords = {{0, "1.10", false}, {2, "2.20", false}, {0, "1.11", false},
-                           {9, "9.90", false}};
+    sep->versionRecords = {
+        {0, "1.10", false}, {2, "2.20", false}, {0, "1.11", false}, {9, "9.90", false}};
     ConcreteSCSIDevice device(node);
     BYTE reply[ENCLOSURE_VERSION_BUFFER_LENGTH] = {};
     ReadEnclosureSubcomponentVersions command(reply);

@@ -144,8 +144,8 @@ TEST_F(Downloads, AtaMicrocodeChunksCountAndOffsetInBlocks) {
         const Bytes& cdb = requests[i].cdb;
         ASSERT_EQ(16u, cdb.size());
         EXPECT_EQ((Bytes{0x85, 0x0A, 0x06, 0x00, 0x03}), Bytes(cdb.begin(), cdb.begin() + 5));
-        EXPECT_EQ(0x80, cdb[6]); // CL
-        EXPECT_EQ(0x00, cdb[8]); // CH
+        EXPECT_EQ(0x80, cdb[6]);                  // CL
+        EXPECT_EQ(0x00, cdb[8]);                  // CH
         EXPECT_EQ(i == 0 ? 0x00 : 0x80, cdb[10]); // OL
         EXPECT_EQ(0x00, cdb[12]);                 // OH
         EXPECT_EQ(0x92, cdb[14]);
@@ -287,8 +287,8 @@ TEST_F(Downloads, AdditionalStatusIsTheInformationField) {
     // Fixed sense with INFORMATION 0x01020304 in bytes 3-6; descriptor sense
     // with an information descriptor; descriptor sense without one.
     Bytes fixed = {0x70, 0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x0A, 0, 0, 0, 0, 0x2C, 0x00};
-    Bytes descriptor = {0x72, 0x05, 0x2C, 0x00, 0, 0, 0, 0x0C, 0x00, 0x0A, 0x80,
-                        0x00, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    Bytes descriptor = {0x72, 0x05, 0x2C, 0x00, 0, 0, 0,    0x0C, 0x00, 0x0A,
+                        0x80, 0x00, 0,    0,    0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
     Bytes bare = {0x72, 0x05, 0x2C, 0x00, 0, 0, 0, 0};
     struct Case {
         Bytes sense;
@@ -386,8 +386,8 @@ TEST_F(Downloads, DownloadsThatWouldSendNothingAreRefused) {
     Bytes image = ImageOfSize("2.00", 8192);
     std::string good = SRecordText("2.00", 4000);
     std::string badStart = good;
-    badStart[good.find("\nS", good.size() / 2) + 1] = 'X'; // a record mid-image
-    std::string cutShort = good.substr(0, good.size() - 6);  // the end record cut short
+    badStart[good.find("\nS", good.size() / 2) + 1] = 'X';  // a record mid-image
+    std::string cutShort = good.substr(0, good.size() - 6); // the end record cut short
     std::string badCount = good;
     badCount[good.find("\nS", good.size() / 2) + 3] = 'G'; // byte count not hex
     ConcreteSCSIDevice device(node);

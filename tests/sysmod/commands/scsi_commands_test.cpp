@@ -38,8 +38,8 @@ protected:
         identity.revision = "1.00";
         disk = std::make_shared<Platform::Sim::ScsiDisk>(identity);
         disk->logPages[0x02] = {0x02, 0x00, 0x00, 0x00};
-        disk->logPages[0x2F] = {0x2F, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x04, 1, 2, 3, 4,
-                                0x00, 0x04, 0x03, 0x04, 5,    6,    7,    8};
+        disk->logPages[0x2F] = {0x2F, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x04, 1, 2,
+                                3,    4,    0x00, 0x04, 0x03, 0x04, 5,    6,    7, 8};
         Bytes wll(60, 0);
         wll[0] = 0x36;
         wll[21] = 0x12;
@@ -48,7 +48,8 @@ protected:
         wll[43] = 0x02;
         wll[51] = 0x03;
         disk->logPages[0x36] = wll;
-        disk->modePages[{0x08, 0x00}] = {0x08, 0x12, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        disk->modePages[{0x08, 0x00}] = {0x08, 0x12, 0x04, 0, 0, 0, 0, 0, 0, 0,
+                                         0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
         disk->supportedOperationCodes = {0x00, 0x00, 0x00, 0x08, 0x3B, 0, 0, 0, 0, 0, 0, 0};
         disk->blockCount = 0x12345678ull + 1;
         node = Attach(1, disk);
@@ -75,33 +76,43 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ("1.00", std::string(reinterpret_cast<char*>(buffer + 32), 4));
          },
-         {0x12, 0x00, 0x00, 0x00, 0x5F, 0x00}, DataDirection::In, 95},
+         {0x12, 0x00, 0x00, 0x00, 0x5F, 0x00},
+         DataDirection::In,
+         95},
         {"SCSIIdentify 36",
          [&](ConcreteSCSIDevice& d) {
              SCSIIdentify c(buffer, 36);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
          },
-         {0x12, 0x00, 0x00, 0x00, 0x24, 0x00}, DataDirection::In, 36},
+         {0x12, 0x00, 0x00, 0x00, 0x24, 0x00},
+         DataDirection::In,
+         36},
         {"SCSIIdentify above 255 asks for 255",
          [&](ConcreteSCSIDevice& d) {
              SCSIIdentify c(buffer, 300);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
          },
-         {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}, DataDirection::In, 255},
+         {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00},
+         DataDirection::In,
+         255},
         {"SCSIReadVPDPage",
          [&](ConcreteSCSIDevice& d) {
              SCSIReadVPDPage c(buffer, 64, 0x80);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ(0x80, buffer[1]);
          },
-         {0x12, 0x01, 0x80, 0x00, 0x40, 0x00}, DataDirection::In, 64},
+         {0x12, 0x01, 0x80, 0x00, 0x40, 0x00},
+         DataDirection::In,
+         64},
         {"VPDPage80",
          [&](ConcreteSCSIDevice& d) {
              VPDPage80 c(buffer);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ("SIMDISK0001", std::string(reinterpret_cast<char*>(buffer + 4), 11));
          },
-         {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00}, DataDirection::In, 255},
+         {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00},
+         DataDirection::In,
+         255},
         {"VPDPage83",
          [&](ConcreteSCSIDevice& d) {
              VPDPage83 c;
@@ -115,21 +126,27 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0, list[1].designatorType);
              EXPECT_EQ(4u, list[1].bytes.size());
          },
-         {0x12, 0x01, 0x83, 0x00, 0x9D, 0x00}, DataDirection::In, 157},
+         {0x12, 0x01, 0x83, 0x00, 0x9D, 0x00},
+         DataDirection::In,
+         157},
         {"VPDPage86",
          [&](ConcreteSCSIDevice& d) {
              VPDPage86 c(buffer);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ(0x86, buffer[1]);
          },
-         {0x12, 0x01, 0x86, 0x00, 0x40, 0x00}, DataDirection::In, 64},
+         {0x12, 0x01, 0x86, 0x00, 0x40, 0x00},
+         DataDirection::In,
+         64},
         {"VPDPageD0",
          [&](ConcreteSCSIDevice& d) {
              VPDPageD0 c(buffer);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ(0xD0, buffer[1]);
          },
-         {0x12, 0x01, 0xD0, 0x00, 0x3C, 0x00}, DataDirection::In, 60},
+         {0x12, 0x01, 0xD0, 0x00, 0x3C, 0x00},
+         DataDirection::In,
+         60},
         {"VolumeIdentification NAA 6",
          [&](ConcreteSCSIDevice& d) {
              BYTE record[20] = {};
@@ -138,7 +155,9 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0, std::memcmp(record, disk->naa.data(), 16));
              EXPECT_EQ(0, std::memcmp(record + 16, disk->vendorIdentifier.data(), 4));
          },
-         {0x12, 0x01, 0x83, 0x00, 0x9D, 0x00}, DataDirection::In, 157},
+         {0x12, 0x01, 0x83, 0x00, 0x9D, 0x00},
+         DataDirection::In,
+         157},
         {"ReadSupportedLogPages",
          [&](ConcreteSCSIDevice& d) {
              BYTE map[32] = {};
@@ -149,7 +168,9 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0x80, map[5]); // page 0x2F
              EXPECT_EQ(0x01, map[10]);
          },
-         {0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, DataDirection::In, 260},
+         {0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00},
+         DataDirection::In,
+         260},
         {"ReadNVMESupportedLogPages",
          [&](ConcreteSCSIDevice& d) {
              BYTE map[32] = {};
@@ -158,7 +179,9 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0x05, map[0]);
              EXPECT_EQ(0x40, map[6]); // page 0x36
          },
-         {0x4D, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00}, DataDirection::In, 512},
+         {0x4D, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00},
+         DataDirection::In,
+         512},
         {"ReadWLLPage",
          [&](ConcreteSCSIDevice& d) {
              std::memset(buffer, 0, 260);
@@ -168,28 +191,36 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0x0100000000000002ull, HostValue<uint64_t>(buffer + 36));
              EXPECT_EQ(3ull, HostValue<uint64_t>(buffer + 44));
          },
-         {0x4D, 0x00, 0x76, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00}, DataDirection::In, 260},
+         {0x4D, 0x00, 0x76, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00},
+         DataDirection::In,
+         260},
         {"ReadWLLSmartPageParam0",
          [&](ConcreteSCSIDevice& d) {
              ReadWLLSmartPageParam0 c(buffer);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ(0x00, buffer[5]); // first parameter code 0
          },
-         {0x4D, 0x00, 0x6F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}, DataDirection::In, 16},
+         {0x4D, 0x00, 0x6F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00},
+         DataDirection::In,
+         16},
         {"ReadWLLSmartPageParam4",
          [&](ConcreteSCSIDevice& d) {
              ReadWLLSmartPageParam4 c(buffer);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ(0x04, buffer[5]); // from parameter 4 on
          },
-         {0x4D, 0x00, 0x6F, 0x00, 0x00, 0x00, 0x04, 0x00, 0x0C, 0x00}, DataDirection::In, 12},
+         {0x4D, 0x00, 0x6F, 0x00, 0x00, 0x00, 0x04, 0x00, 0x0C, 0x00},
+         DataDirection::In,
+         12},
         {"SCSIModeSense",
          [&](ConcreteSCSIDevice& d) {
              SCSIModeSense c(buffer, 64, 0x08, 0x00);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
              EXPECT_EQ(0x08, buffer[8]);
          },
-         {0x5A, 0x08, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00}, DataDirection::In, 64},
+         {0x5A, 0x08, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00},
+         DataDirection::In,
+         64},
         {"SCSIRead10",
          [&](ConcreteSCSIDevice& d) {
              SCSIRead10 c(0x10, buffer, 1024);
@@ -197,15 +228,18 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0x10, buffer[0]);
              EXPECT_EQ(0x11, buffer[512]);
          },
-         {0x28, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x02, 0x00}, DataDirection::In, 1024},
+         {0x28, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x02, 0x00},
+         DataDirection::In,
+         1024},
         {"SCSIRead16",
          [&](ConcreteSCSIDevice& d) {
              SCSIRead16 c(0x100000001ull & 0xFFFFFFull, buffer, 2048, 512);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
          },
-         {0x88, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04,
-          0x00, 0x00},
-         DataDirection::In, 2048},
+         {0x88, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,
+          0x00},
+         DataDirection::In,
+         2048},
         {"SCSIReadCapacity10",
          [&](ConcreteSCSIDevice& d) {
              SCSIReadCapacity10 c(0, buffer);
@@ -213,7 +247,9 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0x12345678u, HostValue<uint32_t>(buffer));
              EXPECT_EQ(512u, HostValue<uint32_t>(buffer + 4));
          },
-         {0x25, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, DataDirection::In, 8},
+         {0x25, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         DataDirection::In,
+         8},
         {"SCSIReadCapacity16",
          [&](ConcreteSCSIDevice& d) {
              SCSIReadCapacity16 c(0, buffer);
@@ -222,7 +258,8 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(512u, HostValue<uint32_t>(buffer + 8));
          },
          {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00},
-         DataDirection::In, 32},
+         DataDirection::In,
+         32},
         {"SCSIReportSupportedOpCodes",
          [&](ConcreteSCSIDevice& d) {
              SCSIReportSupportedOpCodes c(buffer, 64, 0x3B, 0x05, 0x09);
@@ -232,7 +269,8 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ(0x3B, buffer[4]);
          },
          {0xA3, 0x0C, 0x01, 0x3B, 0x00, 0x05, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00},
-         DataDirection::In, 64},
+         DataDirection::In,
+         64},
         {"SCSIRequestSense",
          [&](ConcreteSCSIDevice& d) {
              SCSIRequestSense c(buffer, 18);
@@ -241,13 +279,17 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_TRUE(c.GetNoCacheStore());
              EXPECT_EQ(0x70, buffer[0]);
          },
-         {0x03, 0x00, 0x00, 0x00, 0x12, 0x00}, DataDirection::In, 18},
+         {0x03, 0x00, 0x00, 0x00, 0x12, 0x00},
+         DataDirection::In,
+         18},
         {"SCSISanitize cryptographic erase",
          [&](ConcreteSCSIDevice& d) {
              SCSISanitize c(buffer, 16, 3, 0);
              ASSERT_TRUE(ScsiCommand::Send(c, d));
          },
-         {0x48, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, DataDirection::None, 0},
+         {0x48, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         DataDirection::None,
+         0},
         {"SCSISanitize overwrite with AUSE",
          [&](ConcreteSCSIDevice& d) {
              SCSISanitize c(buffer, 16, 0x21, 1);
@@ -255,7 +297,9 @@ TEST_F(ScsiCommands, EveryClassSendsItsRequestAndPostProcessesTheReply) {
              EXPECT_EQ((Bytes{0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}),
                        disk->sanitizeRequests.back().parameters);
          },
-         {0x48, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}, DataDirection::Out, 8},
+         {0x48, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00},
+         DataDirection::Out,
+         8},
     };
     for (const ClassCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,9 +329,9 @@ TEST_F(ScsiCommands, DesignatorWalksStayWithinThePage) {
     // Page 0x83 of length 4 gives no designators; an NAA 5 designator does
     // not identify a volume and leaves the record alone; a designator running
     // past the 157 bytes is not taken.
-    Bytes naa5 = {0x00, 0x83, 0x00, 0x18 + 4, 0x01, 0x03, 0x00, 0x10, 0x50, 1, 2, 3, 4, 5, 6, 7,
-                  8,    9,    10,   11,       12,   13,   14,   15,   0x02, 0x00, 0x00, 0x04,
-                  9,    9,    9,    9};
+    Bytes naa5 = {0x00, 0x83, 0x00, 0x18 + 4, 0x01, 0x03, 0x00, 0x10, 0x50, 1,  2,
+                  3,    4,    5,    6,        7,    8,    9,    10,   11,   12, 13,
+                  14,   15,   0x02, 0x00,     0x00, 0x04, 9,    9,    9,    9};
     Bytes shortPage = {0x00, 0x83, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00};
     Bytes overrun(157, 0);
     overrun[1] = 0x83;
@@ -350,8 +394,11 @@ TEST_F(ScsiCommands, SendDecodesFixedAndDescriptorSenseAlike) {
         Bytes sense;
         BYTE key, asc, ascq;
     } cases[] = {
-        {"fixed", {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 0x24, 0x00}, 5,
-         0x24, 0},
+        {"fixed",
+         {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 0x24, 0x00},
+         5,
+         0x24,
+         0},
         {"descriptor", {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, 5, 0x24, 0},
         {"deferred descriptor", {0x73, 0x06, 0x29, 0x01, 0, 0, 0, 0}, 6, 0x29, 1},
         {"unknown response code", {0x7F, 0x05, 0x24, 0x00, 0, 0, 0, 0}, 0, 0, 0},

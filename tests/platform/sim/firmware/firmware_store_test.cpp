@@ -41,8 +41,7 @@ ScsiCommand WriteBufferCommand(uint8_t mode, uint32_t offset, const Bytes& data,
 
 ScsiCommand Segment(uint8_t mode, const Bytes& image, size_t from, size_t size) {
     Bytes part(image.begin() + from, image.begin() + from + size);
-    return WriteBufferCommand(mode, static_cast<uint32_t>(from), part,
-                              static_cast<uint32_t>(size));
+    return WriteBufferCommand(mode, static_cast<uint32_t>(from), part, static_cast<uint32_t>(size));
 }
 
 uint8_t AscOf(const ScsiReply& reply) {
