@@ -421,6 +421,32 @@ TEST_F(ScsiCommands, SendDecodesFixedAndDescriptorSenseAlike) {
     }
 }
 
+TEST(SenseDecoding, ReadsOnlyTheBytesReturned) {
+    const BYTE fixed[18] = {0x70, 0, 0x06, 0x11, 0x22, 0x33, 0x44, 10, 0, 0, 0, 0, 0x29, 0x01};
+    const BYTE descriptor[20] = {0x72, 0x05, 0x2C, 0x00, 0, 0, 0,    12,   0x00, 0x0A,
+                                 0x80, 0,    0,    0,    0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    struct Case {
+        const char* name;
+        const BYTE* sense;
+        DWORD length;
+        BYTE key, asc;
+        DWORD information;
+    } cases[] = {
+        {"fixed, whole", fixed, 18, 6, 0x29, 0x11223344u},
+        {"fixed, cut before the ASC", fixed, 12, 6, 0, 0x11223344u},
+        {"fixed, cut inside the information", fixed, 5, 6, 0, 0x11220000u},
+        {"descriptor, whole", descriptor, 20, 5, 0x2C, 0xAABBCCDDu},
+        {"descriptor, information descriptor cut", descriptor, 18, 5, 0x2C, 0},
+        {"nothing returned", fixed, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DecodedSense decoded = DecodeSense(c.sense, c.length);
+        EXPECT_EQ(c.key, decoded.key) << c.name;
+        EXPECT_EQ(c.asc, decoded.asc) << c.name;
+        EXPECT_EQ(c.information, decoded.information) << c.name;
+    }
+}
+
 TEST_F(ScsiCommands, SendAnsweredGoodLeavesTheOutcomeClear) {
     ConcreteSCSIDevice device(node);
     BYTE buffer[95];
