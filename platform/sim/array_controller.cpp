@@ -106,11 +106,11 @@ ScsiReply ArrayController::Scan(const ScsiCommand& command) {
 }
 
 ScsiReply ArrayController::Respond(const ScsiCommand& command) {
+    if (!command.cdb.empty() && command.cdb[0] == CISS_SCAN) {
+        return Scan(command);
+    }
     ControllerCommand controllerCommand;
     if (!DecodeControllerCommand(command, controllerCommand)) {
-        if (!command.cdb.empty() && command.cdb[0] == CISS_SCAN) {
-            return Scan(command);
-        }
         return ScsiDevice::Respond(command);
     }
     commands_.push_back(controllerCommand);
