@@ -27,6 +27,9 @@ public:
     // Copies every attribute; the copy's lookup cache starts empty.
     AttributeSource(const AttributeSource& other);
     AttributeSource& operator=(const AttributeSource& other);
+    // Takes the other set's attributes; the other set is left empty.
+    AttributeSource(AttributeSource&& other) noexcept;
+    AttributeSource& operator=(AttributeSource&& other) noexcept;
     ~AttributeSource() override;
 
     // Inserts the attribute in name order or replaces the value of that name.

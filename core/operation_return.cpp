@@ -3,6 +3,8 @@
 #include "core/constants/names.h"
 #include "foundation/pair.h"
 
+#include <utility>
+
 namespace Core {
 
 OperationReturn::OperationReturn() {
@@ -19,6 +21,14 @@ OperationReturn::OperationReturn(const OperationReturn& other)
 
 OperationReturn& OperationReturn::operator=(const OperationReturn& other) {
     AttributeSource::operator=(other);
+    return *this;
+}
+
+OperationReturn::OperationReturn(OperationReturn&& other) noexcept
+    : AttributePublisher(other), AttributeSource(std::move(other)), Common::Convertible(other) {}
+
+OperationReturn& OperationReturn::operator=(OperationReturn&& other) noexcept {
+    AttributeSource::operator=(std::move(other));
     return *this;
 }
 

@@ -36,6 +36,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Core {
 
@@ -63,13 +64,21 @@ OperationRegistry* RegistryOf(Device& device) {
     return dynamic_cast<OperationRegistry*>(&device);
 }
 
+typedef std::vector<Common::shared_ptr<Device>> ChildSnapshot;
+
 // The device's children, copied under its lock: a pass then holds its own
 // shares while it works on each.
-Device::DeviceList ChildrenOf(Device& device) {
+ChildSnapshot ChildrenOf(Device& device) {
     TreeLock guard(device.GetLock());
-    Device::DeviceList children;
-    for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-        children.PushBack(*it);
+    ChildSnapshot children;
+    Device::ChildIterator end = device.ChildrenEnd();
+    std::size_t count = 0;
+    for (Device::ChildIterator it = device.ChildrenBegin(); it != end; ++it) {
+        ++count;
+    }
+    children.reserve(count);
+    for (Device::ChildIterator it = device.ChildrenBegin(); it != end; ++it) {
+        children.push_back(*it);
     }
     return children;
 }
@@ -251,8 +260,8 @@ void Device::ClearAssociationsTopDown(Common::shared_ptr<Device> device,
     TreeLock guard(device->GetLock());
     device->RemoveAssociations(false);
     if (predicate.AllowDescend(device, false)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             ClearAssociationsTopDown(*it, predicate);
         }
     }
@@ -265,7 +274,10 @@ void Device::ReenumerateTopDown(Common::shared_ptr<Device> device, ReenumeratePr
         return;
     }
     TreeLock guard(device->GetLock());
-    Common::Log().Printf(kProgressMask, "Processing device: %s", device->ToString().c_str());
+    Common::Log log;
+    if (log.IsOn()) {
+        log.Printf(kProgressMask, "Processing device: %s", device->ToString().c_str());
+    }
 
     device->operations_.Clear();
     device->unavailableOperations_.Clear();
@@ -325,8 +337,8 @@ void Device::ReenumerateTopDown(Common::shared_ptr<Device> device, ReenumeratePr
     }
 
     if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator child = children.Begin(); child != children.End(); ++child) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator child = children.begin(); child != children.end(); ++child) {
             // Skip a child that an earlier sibling's work took away.
             if ((*child)->parent_ == device.get()) {
                 ReenumerateTopDown(*child, predicate, context, results);
@@ -344,8 +356,8 @@ void Device::CreateAssociationsTopDown(Common::shared_ptr<Device> device,
     TreeLock guard(device->GetLock());
     CreateDeviceAssociations(device, predicate, results);
     if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             CreateAssociationsTopDown(*it, predicate, results);
         }
     }
@@ -390,8 +402,8 @@ void Device::ReenumerateBottomUp(Common::shared_ptr<Device> device, ReenumerateP
     }
     TreeLock guard(device->GetLock());
     if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             ReenumerateBottomUp(*it, predicate, context, results);
         }
     }
@@ -429,8 +441,8 @@ void Device::RegisterWriteOperationsTopDown(Common::shared_ptr<Device> device,
         RegisterWriteOperations(device, predicate);
     }
     if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             RegisterWriteOperationsTopDown(*it, predicate);
         }
     }
@@ -463,7 +475,7 @@ void Device::RegisterWriteOperations(Common::shared_ptr<Device> device,
         if (!predicate.AllowWrite(device, name)) {
             continue;
         }
-        std::string id = device->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+        std::string id = log.IsOn() ? device->GetAttributeText(ATTR_NAME_UNIQUE_ID) : std::string();
         log.Printf(kWriteFilterMask, "Applying operation filter %s for device %s", name.c_str(),
                    id.c_str());
         FilterReturn verdict = ApplyFilter(*operation, device);
