@@ -150,6 +150,7 @@ public:
         }
     }
     std::string GetKey() const override { return "BC:" + std::to_string(slot); }
+    bool IsIdentifiedByKey() const override { return true; }
     void AcceptOperation(Core::OperationReturn& result, Core::VisitorDevice& visitor) override {
         result = Core::OperationReturn(ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE);
         if (VisitorBenchController* own = dynamic_cast<VisitorBenchController*>(&visitor)) {
@@ -186,6 +187,7 @@ public:
     std::string GetKey() const override {
         return "BD:" + std::to_string(slot) + ":" + std::to_string(bay);
     }
+    bool IsIdentifiedByKey() const override { return true; }
     void AcceptOperation(Core::OperationReturn& result, Core::VisitorDevice& visitor) override {
         result = Core::OperationReturn(ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE);
         if (VisitorBenchDrive* own = dynamic_cast<VisitorBenchDrive*>(&visitor)) {

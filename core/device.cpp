@@ -72,7 +72,7 @@ bool Device::HasChild(Common::shared_ptr<Device> device) {
     if (!device) {
         return false;
     }
-    return FindSameDevice(ChildrenBegin(), ChildrenEnd(), device) != ChildrenEnd();
+    return FindSameChild(device) != ChildrenEnd();
 }
 
 std::string Device::ToString() {
@@ -87,10 +87,13 @@ bool Device::IsSameDevice(Common::shared_ptr<Device>) {
 Common::shared_ptr<Device> Device::GetSharedThis() {
     Lock guard(*lock_);
     if (parent_ != nullptr) {
-        for (ChildIterator it = parent_->ChildrenBegin(); it != parent_->ChildrenEnd(); ++it) {
-            if (it->get() == this) {
-                return *it;
-            }
+        // The parent's index is used only under the tree's one lock, which
+        // this device holds; a device with a lock of its own walks the list.
+        ChildIterator found = parent_->lock_.get() == lock_.get()
+                                  ? parent_->FindChildHolding(this)
+                                  : parent_->Device::FindChildHolding(this);
+        if (found != parent_->ChildrenEnd()) {
+            return *found;
         }
     }
     return Common::shared_ptr<Device>();
@@ -184,9 +187,27 @@ bool Device::IsRediscoverable() {
     return true;
 }
 
+bool Device::IsIdentifiedByKey() const {
+    return false;
+}
+
 bool Device::AddChild(Common::shared_ptr<Device>) {
     return false;
 }
+
+Device::ChildIterator Device::FindSameChild(const Common::shared_ptr<Device>& device) {
+    return FindSameDevice(ChildrenBegin(), ChildrenEnd(), device);
+}
+
+Device::ChildIterator Device::FindChildHolding(const Device* child) {
+    ChildIterator it = ChildrenBegin();
+    while (it != ChildrenEnd() && it->get() != child) {
+        ++it;
+    }
+    return it;
+}
+
+void Device::ChildKeyChanged() {}
 
 Device::ChildIterator Device::RemoveChild(Common::shared_ptr<Device>) {
     return ChildrenEnd();
@@ -197,7 +218,7 @@ bool Device::AddDevice(Common::shared_ptr<Device> device) {
     if (!device) {
         return false;
     }
-    ChildIterator found = FindSameDevice(ChildrenBegin(), ChildrenEnd(), device);
+    ChildIterator found = FindSameChild(device);
     if (found == ChildrenEnd()) {
         if (device->sharesParentLock_) {
             // The whole new sub-tree joins this tree's mutex.
@@ -219,8 +240,13 @@ bool Device::AddDevice(Common::shared_ptr<Device> device) {
     if (child.get() != device.get()) {
         // Merging a child into itself would let UpdateFrom clear what it is
         // about to copy back.
+        bool keyed = child->IsIdentifiedByKey();
+        std::string keyBefore = keyed ? child->GetKey() : std::string();
         child->UpdateFrom(device);
         child->SetAttributes(*device);
+        if (keyed && child->GetKey() != keyBefore) {
+            ChildKeyChanged();
+        }
     }
     child->SetAttribute(Attribute(ATTR_NAME_UNIQUE_ID, child->ToString()));
     return false;
@@ -231,10 +257,7 @@ Device::ChildIterator Device::RemoveDevice(Common::shared_ptr<Device> device) {
     if (!device) {
         return ChildrenEnd();
     }
-    ChildIterator it = ChildrenBegin();
-    while (it != ChildrenEnd() && it->get() != device.get()) {
-        ++it;
-    }
+    ChildIterator it = FindChildHolding(device.get());
     if (it == ChildrenEnd()) {
         // Not a child of this device: nothing of it is touched.
         return it;

@@ -12,21 +12,16 @@ def load(paths):
     for path in paths:
         with open(path) as f:
             data = json.load(f)
-        plain = {}
-        medians = {}
+        # The fastest repetition of each case: interference from other work
+        # on the machine only ever adds time.
         for b in data.get("benchmarks", []):
-            if b.get("error_occurred"):
+            if b.get("error_occurred") or b.get("run_type") == "aggregate":
                 continue
             name = b.get("run_name", b["name"])
-            if b.get("run_type") == "aggregate":
-                if b.get("aggregate_name") == "median":
-                    medians[name] = b
-                continue
-            plain.setdefault(name, b)
-        for name, b in plain.items():
-            chosen = medians.get(name, b)
-            times[name] = float(chosen["cpu_time"]) * unit_scale(chosen.get("time_unit", "ns"))
-            counters[name] = {k: v for k, v in chosen.items() if isinstance(v, (int, float))}
+            time = float(b["cpu_time"]) * unit_scale(b.get("time_unit", "ns"))
+            if name not in times or time < times[name]:
+                times[name] = time
+                counters[name] = {k: v for k, v in b.items() if isinstance(v, (int, float))}
     return times, counters
 
 
@@ -51,7 +46,7 @@ def show(label, value, goal):
 def main():
     times, counters = load(sys.argv[1:])
     print()
-    print("Ratios (CPU time, each within one run):")
+    print("Ratios (CPU time of the fastest repetition, each within one run):")
     print(" Sender / DeviceIoControl, 36-byte INQUIRY:")
     for route in ("direct", "controller", "csmi"):
         show(f"{route}", ratio(times, f"Sender/{route}/inquiry36", f"DeviceIo/{route}/inquiry36"), 2.0)
