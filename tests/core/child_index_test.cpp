@@ -15,6 +15,7 @@ namespace {
 using Common::shared_ptr;
 using Core::Device;
 using CoreTest::Attribute;
+using CoreTest::ChildKeys;
 using CoreTest::Widget;
 typedef std::vector<std::string> Texts;
 
@@ -62,14 +63,6 @@ shared_ptr<Keyed> WithSerial(const std::string& id, const std::string& serial) {
     shared_ptr<Keyed> device = Keyed::Make(id);
     device->SetAttribute(Attribute(ATTR_NAME_SERIAL_NUMBER, serial));
     return device;
-}
-
-Texts ChildKeys(Device& device) {
-    Texts keys;
-    for (auto it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-        keys.push_back((*it)->GetKey());
-    }
-    return keys;
 }
 
 // Every child's GetSharedThis shares its own element of the parent's list.
