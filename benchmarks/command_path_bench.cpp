@@ -2,6 +2,7 @@
 //
 //   Sender      SendSCSIRequest with the node address text (split, open,
 //               route, close)
+//   OpenClose   opening and closing the node alone
 //   Router      SendSCSIPassThrough with a node opened once
 //   PassThrough the route's request builder (SCSI pass-through direct,
 //               controller pass-through, CSMI SSP pass-through)
@@ -28,7 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,31 +275,69 @@ void PassThrough(benchmark::State& state, RouteId route, Command command) {
     RunBatched(state, bench, [&] { return c.PassThrough(node.handle); }, [&] { node.Reopen(); });
 }
 
+// What the sender adds to the router besides reading the node text: opening
+// and closing the node (the simulated machine logs every open).
+void OpenClose(benchmark::State& state, RouteId route) {
+    Bench bench;
+    CommandCase c(route, COMMAND_INQUIRY);
+    RunBatched(state, bench,
+               [&] {
+                   NodeHandle node = OpenNode(c.fields, false);
+                   bool open = IsNodeOpen(node);
+                   CloseNode(node);
+                   return open;
+               },
+               [] {});
+}
+
+// The request the pass-through sent for a command, as the machine logged it:
+// the control code and the input bytes, sent again as they are (as input and
+// output, as the pass-throughs do).
+struct CapturedRequest {
+    DWORD code = 0;
+    std::vector<BYTE> buffer;
+
+    bool Capture(benchmark::State& state, Bench& bench, CommandCase& c, OpenedNode& node) {
+        bench.machine->ClearRequestLog();
+        Check(state, c.PassThrough(node.handle));
+        std::vector<Platform::Sim::LoggedRequest> log = bench.machine->RequestLog();
+        if (log.empty()) {
+            state.SkipWithError("no request logged");
+            return false;
+        }
+        code = log.back().ioControlCode;
+        buffer = log.back().request;
+        return true;
+    }
+
+    Platform::BOOL Send(OpenedNode& node) {
+        DWORD returned = 0;
+        DWORD size = static_cast<DWORD>(buffer.size());
+        return Platform::DeviceIoControl(node.handle.handle, code, buffer.data(), size,
+                                         buffer.data(), size, &returned, nullptr);
+    }
+};
+
+// A machine, a command, its node opened once and its request captured.
+struct CapturedCase {
+    CapturedCase(benchmark::State& state, RouteId route, Command command)
+        : c(route, command), node(c), ok(captured.Capture(state, bench, c, node)) {}
+    Bench bench;
+    CommandCase c;
+    OpenedNode node;
+    CapturedRequest captured;
+    bool ok;
+};
+
 // The request the pass-through sent for this command, as the machine logged
 // it: the control code and the input bytes (sent again as input and output,
 // as the pass-throughs do).
 void DeviceIo(benchmark::State& state, RouteId route, Command command) {
-    Bench bench;
-    CommandCase c(route, command);
-    OpenedNode node(c);
-    bench.machine->ClearRequestLog();
-    Check(state, c.PassThrough(node.handle));
-    std::vector<Platform::Sim::LoggedRequest> log = bench.machine->RequestLog();
-    if (log.empty()) {
-        state.SkipWithError("no request logged");
+    CapturedCase k(state, route, command);
+    if (!k.ok) {
         return;
     }
-    DWORD code = log.back().ioControlCode;
-    std::vector<BYTE> buffer = log.back().request;
-    DWORD size = static_cast<DWORD>(buffer.size());
-    RunBatched(
-        state, bench,
-        [&] {
-            DWORD returned = 0;
-            return Platform::DeviceIoControl(node.handle.handle, code, buffer.data(), size,
-                                             buffer.data(), size, &returned, nullptr);
-        },
-        [&] { node.Reopen(); });
+    RunBatched(state, k.bench, [&] { return k.captured.Send(k.node); }, [&] { k.node.Reopen(); });
 }
 
 void Handler(benchmark::State& state, Command command) {
@@ -324,6 +366,86 @@ void Memcpy64K(benchmark::State& state) {
 }
 BENCHMARK(Memcpy64K);
 
+// --- Ratios sampled in turn ------------------------------------------------
+//
+// On a shared machine two cases timed one after the other see different
+// loads. These cases run the two sides of a ratio in turn, sample after
+// sample, keep each side's fastest sample (thread CPU time per call) and
+// report the ratio of the two as the counter "ratio".
+
+double ThreadCpuNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+template <class A, class B, class Between>
+void SampleInTurn(benchmark::State& state, int batchA, A a, int batchB, B b, Between between) {
+    double bestA = std::numeric_limits<double>::infinity();
+    double bestB = bestA;
+    for (auto _ : state) {
+        double start = ThreadCpuNanoseconds();
+        for (int i = 0; i < batchA; ++i) {
+            benchmark::DoNotOptimize(a());
+        }
+        double middle = ThreadCpuNanoseconds();
+        for (int i = 0; i < batchB; ++i) {
+            benchmark::DoNotOptimize(b());
+        }
+        double end = ThreadCpuNanoseconds();
+        bestA = std::min(bestA, (middle - start) / batchA);
+        bestB = std::min(bestB, (end - middle) / batchB);
+        state.PauseTiming();
+        between();
+        state.ResumeTiming();
+    }
+    state.counters["ratio"] = bestA / bestB;
+    state.counters["a_ns"] = bestA;
+    state.counters["b_ns"] = bestB;
+}
+
+// Sender / DeviceIoControl for the same INQUIRY (a fresh machine between
+// samples).
+void SenderOverDeviceIo(benchmark::State& state, RouteId route) {
+    CapturedCase k(state, route, COMMAND_INQUIRY);
+    if (!k.ok) {
+        return;
+    }
+    const int batch = 32;
+    SampleInTurn(
+        state, batch, [&] { return k.c.Send(); }, batch, [&] { return k.captured.Send(k.node); },
+        [&] {
+            k.bench.Rebuild();
+            k.node.Reopen();
+        });
+}
+
+// DeviceIoControl of the 64 KiB WRITE BUFFER / a 64 KiB memcpy.
+void DeviceIoOverMemcpy(benchmark::State& state, RouteId route) {
+    CapturedCase k(state, route, COMMAND_WRITE_BUFFER);
+    if (!k.ok) {
+        return;
+    }
+    std::vector<BYTE> from(BUFFER_LENGTH, 0xA5);
+    std::vector<BYTE> to(BUFFER_LENGTH, 0);
+    int sent = 0;
+    SampleInTurn(
+        state, 1, [&] { return k.captured.Send(k.node); },
+        16,
+        [&] {
+            std::memcpy(to.data(), from.data(), BUFFER_LENGTH);
+            benchmark::ClobberMemory();
+            return to[0];
+        },
+        [&] {
+            if (++sent == 16) {
+                k.bench.Rebuild();
+                k.node.Reopen();
+                sent = 0;
+            }
+        });
+}
+
 void RegisterAll() {
     const RouteId routes[] = {ROUTE_SCSI_DIRECT, ROUTE_CONTROLLER, ROUTE_CSMI};
     const Command commands[] = {COMMAND_INQUIRY, COMMAND_WRITE_BUFFER};
@@ -335,11 +457,24 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(("PassThrough" + suffix).c_str(), PassThrough, route,
                                          command);
             benchmark::RegisterBenchmark(("DeviceIo" + suffix).c_str(), DeviceIo, route, command);
+            if (command == COMMAND_INQUIRY) {
+                benchmark::RegisterBenchmark(("OpenClose/" + Label(route, command)).c_str(),
+                                             OpenClose, route);
+            }
         }
         benchmark::RegisterBenchmark(
             (std::string("Handler/") + (command == COMMAND_INQUIRY ? "inquiry36" : "writebuffer64k"))
                 .c_str(),
             Handler, command);
+    }
+    for (RouteId route : routes) {
+        benchmark::RegisterBenchmark(("SenderOverDeviceIo/" + Label(route, COMMAND_INQUIRY)).c_str(),
+                                     SenderOverDeviceIo, route)
+            ->MinTime(0.5);
+        benchmark::RegisterBenchmark(
+            ("DeviceIoOverMemcpy/" + Label(route, COMMAND_WRITE_BUFFER)).c_str(),
+            DeviceIoOverMemcpy, route)
+            ->MinTime(0.5);
     }
 }
 

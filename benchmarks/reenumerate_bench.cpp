@@ -35,8 +35,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,6 +47,9 @@
 // ------------------------------------------------------- allocation counting
 
 namespace {
+// Counted only while HeapPerDevice runs, so that the timed cases do not pay
+// for the counting.
+bool g_counting = false;
 std::uint64_t g_allocations = 0;
 std::int64_t g_liveBytes = 0;
 
@@ -52,14 +58,21 @@ void* CountedAllocate(std::size_t size) {
     if (block == nullptr) {
         throw std::bad_alloc();
     }
-    ++g_allocations;
-    g_liveBytes += static_cast<std::int64_t>(malloc_usable_size(block));
+    if (g_counting) {
+        ++g_allocations;
+        g_liveBytes += static_cast<std::int64_t>(malloc_usable_size(block));
+    }
     return block;
 }
 
+// A block allocated before the counting started and freed during it makes the
+// kept bytes read low, never high: the tree under count is made and kept
+// within the counting.
 void CountedFree(void* block) {
     if (block != nullptr) {
-        g_liveBytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+        if (g_counting) {
+            g_liveBytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+        }
         std::free(block);
     }
 }
@@ -444,6 +457,66 @@ BENCHMARK(BuildByPublishing)
     ->Arg(2000)
     ->Unit(benchmark::kMicrosecond);
 
+// --- Doublings sampled in turn ----------------------------------------------
+//
+// On a shared machine two cases timed one after the other see different
+// loads. These cases keep a tree of N and one of 2N devices, work on them in
+// turn, sample after sample, keep each one's fastest sample (thread CPU time)
+// and report time(2N) / time(N) as the counter "ratio".
+
+double ThreadCpuNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+struct SizedTree {
+    explicit SizedTree(int count) : devices(count), root(BuildTree(count)), shape(g_shape) {}
+    int devices;
+    DevicePtr root;
+    std::vector<int> shape;
+};
+
+template <class Work> void SampleDoubling(benchmark::State& state, Work work) {
+    int devices = static_cast<int>(state.range(0));
+    SizedTree small(devices);
+    SizedTree large(2 * devices);
+    double best[2] = {std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::infinity()};
+    SizedTree* trees[2] = {&small, &large};
+    std::vector<DevicePtr> held[2] = {ChildrenOf(*small.root), ChildrenOf(*large.root)};
+    EqualTree equal[2] = {MakeEqualTree(small.shape), MakeEqualTree(large.shape)};
+    for (auto _ : state) {
+        for (int which = 0; which < 2; ++which) {
+            g_shape = trees[which]->shape;
+            double start = ThreadCpuNanoseconds();
+            work(*trees[which]->root, held[which], equal[which]);
+            best[which] = std::min(best[which], ThreadCpuNanoseconds() - start);
+        }
+    }
+    CheckSize(state, *small.root, devices);
+    CheckSize(state, *large.root, 2 * devices);
+    state.counters["ratio"] = best[1] / best[0];
+    state.counters["n_us"] = best[0] / 1e3;
+    state.counters["2n_us"] = best[1] / 1e3;
+}
+
+void ReenumerateDoubling(benchmark::State& state) {
+    Core::Device::ReenumeratePredicate everything;
+    SampleDoubling(state, [&](Core::Device& root, const std::vector<DevicePtr>&, const EqualTree&) {
+        benchmark::DoNotOptimize(root.Reenumerate(everything));
+    });
+}
+BENCHMARK(ReenumerateDoubling)->Arg(250)->Arg(500)->Arg(1000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void MergeDoubling(benchmark::State& state) {
+    SampleDoubling(state, [](Core::Device& root, const std::vector<DevicePtr>& held,
+                             const EqualTree& tree) {
+        benchmark::DoNotOptimize(MergeInto(root, held, tree));
+    });
+}
+BENCHMARK(MergeDoubling)->Arg(250)->Arg(500)->Arg(1000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
 // Not a timing: the counters are what it reports.
 void HeapPerDevice(benchmark::State& state) {
     int devices = static_cast<int>(state.range(0));
@@ -451,6 +524,7 @@ void HeapPerDevice(benchmark::State& state) {
     double keptBytes = 0;
     double reenumerateAllocations = 0;
     double mergeAllocations = 0;
+    g_counting = true;
     for (auto _ : state) {
         std::int64_t before = g_liveBytes;
         DevicePtr root = BuildTree(devices);
@@ -467,6 +541,7 @@ void HeapPerDevice(benchmark::State& state) {
         MergeInto(*root, held, tree);
         mergeAllocations = static_cast<double>(g_allocations - start);
     }
+    g_counting = false;
     state.counters["kept_bytes_per_device"] = keptBytes / devices;
     state.counters["allocs_per_device_reenumerate"] = reenumerateAllocations / devices;
     state.counters["allocs_per_device_merge"] = mergeAllocations / devices;

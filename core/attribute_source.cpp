@@ -44,6 +44,13 @@ void AttributeSource::SetAttribute(const Common::pair<std::string, AttributeValu
     attributes_.Find(found->first);
 }
 
+void AttributeSource::SetAttributeMoved(Common::pair<std::string, AttributeValue>&& attribute) {
+    if (!attributes_.Insert(std::move(attribute)).second) {
+        // Only the value was taken: the name is still the temporary's.
+        attributes_.Find(attribute.first);
+    }
+}
+
 bool AttributeSource::RemoveAttribute(const std::string& name) {
     return attributes_.Erase(name);
 }

@@ -9,6 +9,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Core {
 
@@ -161,8 +162,14 @@ OperationReturn Device::Perform(Common::shared_ptr<DeviceOperation> operation) {
         operation->ClearArguments();
     }
 
-    result.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_UNIQUE_ID, ToString()), false);
-    result.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_OPERATION_NAME, name), false);
+    // The result is a plain OperationReturn: its attributes are moved in.
+    std::string key = ToString();
+    if (!key.empty()) {
+        result.SetAttributeMoved(Attribute(ATTR_NAME_UNIQUE_ID, std::move(key)));
+    }
+    if (!name.empty()) {
+        result.SetAttributeMoved(Attribute(ATTR_NAME_OPERATION_NAME, name));
+    }
     bool timing = IsOperationTimingOn();
     if (timing) {
         result.SetAttributeIfNotEmpty(

@@ -8,12 +8,12 @@
 namespace Core {
 
 OperationReturn::OperationReturn() {
-    SetAttribute(
+    SetAttributeMoved(
         Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, ATTR_VALUE_STATUS_SUCCESS));
 }
 
 OperationReturn::OperationReturn(const std::string& status) {
-    SetAttribute(Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, status));
+    SetAttributeMoved(Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, status));
 }
 
 OperationReturn::OperationReturn(const OperationReturn& other)

@@ -36,7 +36,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace Core {
 
@@ -64,20 +64,17 @@ OperationRegistry* RegistryOf(Device& device) {
     return dynamic_cast<OperationRegistry*>(&device);
 }
 
-typedef std::vector<Common::shared_ptr<Device>> ChildSnapshot;
+// Held in blocks of a few hundred bytes: one large block per snapshot would
+// make the allocator fold every small block freed since into its free lists
+// each time.
+typedef std::deque<Common::shared_ptr<Device>> ChildSnapshot;
 
 // The device's children, copied under its lock: a pass then holds its own
 // shares while it works on each.
 ChildSnapshot ChildrenOf(Device& device) {
     TreeLock guard(device.GetLock());
     ChildSnapshot children;
-    Device::ChildIterator end = device.ChildrenEnd();
-    std::size_t count = 0;
-    for (Device::ChildIterator it = device.ChildrenBegin(); it != end; ++it) {
-        ++count;
-    }
-    children.reserve(count);
-    for (Device::ChildIterator it = device.ChildrenBegin(); it != end; ++it) {
+    for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
         children.push_back(*it);
     }
     return children;

@@ -2,7 +2,7 @@
 # Builds a release build with the benchmarks, runs them and prints the ratios
 # that matter (scripts/bench_ratios.py), each taken within one run.
 # Arguments are passed to every benchmark program; without any, each case is
-# repeated five times and the fastest repetitions are compared.
+# repeated three times (see docs/benchmarks.md for how the ratios are taken).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,7 @@ cmake --build build/bench -j "$(nproc)"
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ]; then
-    args=(--benchmark_repetitions=5 --benchmark_min_time=0.2)
+    args=(--benchmark_repetitions=3 --benchmark_min_time=0.2)
 fi
 outputs=()
 for bench in build/bench/benchmarks/*_bench; do
