@@ -36,7 +36,9 @@ void AttributeSource::SetAttribute(const Common::pair<std::string, AttributeValu
         attributes_.Insert(attribute);
         return;
     }
-    if (&*found != &attribute) {
+    // The same text again leaves the held value as it is (a copy of it would
+    // read the same).
+    if (&*found != &attribute && !found->second.HoldsSameTextAs(attribute.second)) {
         found->second = attribute.second;
     }
     // Replaced in place; remember the name with its entry, as a new entry

@@ -55,6 +55,12 @@ std::string AttributeValue::ToString(HeldText) const {
     return value_.ToString();
 }
 
+bool AttributeValue::HoldsSameTextAs(const AttributeValue& other) const {
+    const std::string* own = value_.Peek<std::string>();
+    const std::string* others = other.value_.Peek<std::string>();
+    return own != nullptr && others != nullptr && *own == *others;
+}
+
 bool AttributeValue::HasEmptyText() const {
     if (const std::string* text = value_.Peek<std::string>()) {
         return text->empty();

@@ -62,6 +62,8 @@ public:
     std::string ToString(HeldText = HeldText()) const;
     // ToString().empty(), without making the text when a text is held.
     bool HasEmptyText() const;
+    // Both values hold texts, and the same text.
+    bool HoldsSameTextAs(const AttributeValue& other) const;
 
     // A copy of the held value when it is exactly a T, else T() (0 for
     // numbers, an empty list).

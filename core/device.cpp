@@ -168,7 +168,7 @@ OperationReturn Device::Perform(Common::shared_ptr<DeviceOperation> operation) {
         result.SetAttributeMoved(Attribute(ATTR_NAME_UNIQUE_ID, std::move(key)));
     }
     if (!name.empty()) {
-        result.SetAttributeMoved(Attribute(ATTR_NAME_OPERATION_NAME, name));
+        result.SetAttributeMoved(Attribute(ATTR_NAME_OPERATION_NAME, std::move(name)));
     }
     bool timing = IsOperationTimingOn();
     if (timing) {

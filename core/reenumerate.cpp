@@ -80,6 +80,13 @@ ChildSnapshot ChildrenOf(Device& device) {
     return children;
 }
 
+// Whether the device has a child (no snapshot is made for one without: an
+// empty snapshot still takes memory).
+bool HasChildren(Device& device) {
+    TreeLock guard(device.GetLock());
+    return device.ChildrenBegin() != device.ChildrenEnd();
+}
+
 // The operation's verdict on the device; an operation without a filter is
 // available.
 FilterReturn ApplyFilter(DeviceOperation& operation, Common::shared_ptr<Device> device) {
@@ -256,7 +263,7 @@ void Device::ClearAssociationsTopDown(Common::shared_ptr<Device> device,
     }
     TreeLock guard(device->GetLock());
     device->RemoveAssociations(false);
-    if (predicate.AllowDescend(device, false)) {
+    if (predicate.AllowDescend(device, false) && HasChildren(*device)) {
         ChildSnapshot children = ChildrenOf(*device);
         for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             ClearAssociationsTopDown(*it, predicate);
@@ -333,7 +340,7 @@ void Device::ReenumerateTopDown(Common::shared_ptr<Device> device, ReenumeratePr
         }
     }
 
-    if (predicate.AllowDescend(device, true)) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
         ChildSnapshot children = ChildrenOf(*device);
         for (ChildSnapshot::iterator child = children.begin(); child != children.end(); ++child) {
             // Skip a child that an earlier sibling's work took away.
@@ -352,7 +359,7 @@ void Device::CreateAssociationsTopDown(Common::shared_ptr<Device> device,
     }
     TreeLock guard(device->GetLock());
     CreateDeviceAssociations(device, predicate, results);
-    if (predicate.AllowDescend(device, true)) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
         ChildSnapshot children = ChildrenOf(*device);
         for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             CreateAssociationsTopDown(*it, predicate, results);
@@ -398,7 +405,7 @@ void Device::ReenumerateBottomUp(Common::shared_ptr<Device> device, ReenumerateP
         return;
     }
     TreeLock guard(device->GetLock());
-    if (predicate.AllowDescend(device, true)) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
         ChildSnapshot children = ChildrenOf(*device);
         for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             ReenumerateBottomUp(*it, predicate, context, results);
@@ -437,7 +444,7 @@ void Device::RegisterWriteOperationsTopDown(Common::shared_ptr<Device> device,
     if (!predicate.DeferWriteRegistration()) {
         RegisterWriteOperations(device, predicate);
     }
-    if (predicate.AllowDescend(device, true)) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
         ChildSnapshot children = ChildrenOf(*device);
         for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             RegisterWriteOperationsTopDown(*it, predicate);

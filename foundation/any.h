@@ -194,8 +194,14 @@ public:
 
     ~Any() { delete value_; }
 
-    // Self-assignment leaves the holder unchanged.
+    // Self-assignment leaves the holder unchanged. A text assigned over a
+    // text is copied into the held one.
     Any& operator=(const Any& other) {
+        if (Holds<std::string>() && other.Holds<std::string>()) {
+            static_cast<Value<std::string>*>(value_)->Get() =
+                static_cast<const Value<std::string>*>(other.value_)->Get();
+            return *this;
+        }
         if (this != &other) {
             ValueInterface* copy = other.value_ == nullptr ? nullptr : other.value_->Clone();
             delete value_;

@@ -162,3 +162,28 @@ TEST(MoveTest, PairsAndHoldersHandOverTheirValues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MoveTest, ATextAssignedOverATextIsAnIndependentCopy) {
+    Common::Any held(std::string("old text that is longer than a short string"));
+    Common::Any other(std::string("new"));
+    held = other;
+    EXPECT_EQ(held.ToString(), "new");
+    *other.Peek<std::string>() = "changed";
+    EXPECT_EQ(held.ToString(), "new");
+    EXPECT_TRUE(held == Common::Any(std::string("new")));
+
+    // Over another type, or from another type, the held value is replaced.
+    Common::Any number(42u);
+    number = other;
+    EXPECT_TRUE(number.Holds<std::string>());
+    EXPECT_EQ(number.ToString(), "changed");
+    held = Common::Any(7u);
+    EXPECT_TRUE(held.Holds<unsigned int>());
+    EXPECT_EQ(held.ToString(), "7");
+    held = held;
+    EXPECT_EQ(held.ToString(), "7");
+}
+
+} // namespace
