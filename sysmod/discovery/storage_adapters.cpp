@@ -191,21 +191,6 @@ void ReadPciIdentity(Platform::DEVINST node, std::string& hardwareId, std::strin
     service = Common::ToUpperString(ReadDevNodeProperty(node, Platform::DEVPKEY_Device_Service));
 }
 
-// The device id of a node through the two-step id calls; false when unread.
-bool ReadDeviceId(Platform::DEVINST node, std::string& id) {
-    Platform::ULONG size = 0;
-    if (Platform::CM_Get_Device_ID_Size(&size, node, 0) != Platform::CR_SUCCESS) {
-        return false;
-    }
-    std::vector<WCHAR> buffer(size + 1, 0);
-    if (Platform::CM_Get_Device_IDW(node, buffer.data(), size + 1, 0) != Platform::CR_SUCCESS) {
-        return false;
-    }
-    buffer.back() = 0;
-    id = WideToUtf8(buffer.data());
-    return true;
-}
-
 } // namespace
 
 bool StorageAdapterDiscoveryPredicate::Evaluate(const NodeAddressFields& /*fields*/,
