@@ -192,9 +192,6 @@ CONFIGRET CM_Get_Device_Interface_List_SizeW(ULONG* length, const GUID* interfac
         return CR_INVALID_FLAG;
     }
     *length = static_cast<ULONG>(MultiString(InterfacePaths(CurrentTree(), *interfaceClass)).size());
-    if (*length == 2) {
-        *length = 1; // an empty list is one NUL
-    }
     return CR_SUCCESS;
 }
 
