@@ -1,5 +1,7 @@
 #include "core/event_source_registry.h"
 
+#include "core/events/start_library_testing.h"
+
 #include "foundation/list.h"
 #include "foundation/mutex.h"
 
@@ -37,4 +39,21 @@ void RegisterEventSourceCreator(const std::string& name,
     entry.name = name;
     entry.creator = creator;
     entries.PushBack(entry);
+}
+
+std::vector<std::string> EventSourceNamesForTesting() {
+    Common::Synchronization::ScopedMutexLock<Common::Synchronization::RecursiveProcessMutex> guard(
+        RegistryLock());
+    std::vector<std::string> names;
+    Common::list<EventSourceEntry>& entries = Entries();
+    for (Common::list<EventSourceEntry>::iterator it = entries.Begin(); it != entries.End(); ++it) {
+        names.push_back(it->name);
+    }
+    return names;
+}
+
+void ResetEventSourceRegistryForTesting() {
+    Common::Synchronization::ScopedMutexLock<Common::Synchronization::RecursiveProcessMutex> guard(
+        RegistryLock());
+    Entries().Clear();
 }

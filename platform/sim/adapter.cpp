@@ -169,14 +169,23 @@ void Adapter::SetReturnCode(RequestKind kind, DWORD returnCode, int times) {
     }
 }
 
+void Adapter::FailControllerCommands(uint8_t opcode, DWORD error, int times) {
+    if (times != 0) {
+        faults_.push_back(Fault{RequestKind::CissPassThrough, false, error, times, opcode});
+    }
+}
+
 void Adapter::ClearFaults() {
     faults_.clear();
     openFailures_ = 0;
 }
 
-bool Adapter::TakeFault(RequestKind kind, bool returnCode, DWORD& value) {
+bool Adapter::TakeFault(RequestKind kind, bool returnCode, DWORD& value, int controllerOpcode) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->returnCode != returnCode || (it->kind != RequestKind::Any && it->kind != kind)) {
+            continue;
+        }
+        if (it->controllerOpcode != kAnyOpcode && it->controllerOpcode != controllerOpcode) {
             continue;
         }
         value = it->value;
@@ -314,6 +323,19 @@ bool Adapter::Serves(RequestKind kind) const {
     }
 }
 
+// The controller opcode (block byte 6) of a controller pass-through whose CDB
+// is a controller command block; -1 for any other request.
+static int ControllerOpcodeOf(RequestKind kind, const uint8_t* in, DWORD inSize) {
+    if (kind != RequestKind::CissPassThrough || in == nullptr || inSize < kCissCdb + 10) {
+        return -1;
+    }
+    const uint8_t* cdb = in + kCissCdb;
+    if (cdb[0] != CONTROLLER_SENSE && cdb[0] != CONTROLLER_WRITE) {
+        return -1;
+    }
+    return cdb[6];
+}
+
 DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                        DWORD* bytesReturned, LoggedRequest& log) {
     *bytesReturned = 0;
@@ -327,7 +349,7 @@ DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out
         return ERROR_INVALID_FUNCTION;
     }
     DWORD error = 0;
-    if (TakeFault(kind, false, error)) {
+    if (TakeFault(kind, false, error, ControllerOpcodeOf(kind, in, inSize))) {
         return error;
     }
     switch (kind) {

@@ -144,6 +144,9 @@ public:
     // The next `times` miniport requests of the kind complete with the
     // ReturnCode and are not carried out.
     void SetReturnCode(RequestKind kind, DWORD returnCode, int times = 1);
+    // The next `times` controller pass-throughs carrying a controller command
+    // with the opcode fail in DeviceIoControl with the error.
+    void FailControllerCommands(uint8_t opcode, DWORD error, int times = 1);
     void ClearFaults();
 
     unsigned RescanCount() const { return rescans_; }
@@ -163,8 +166,10 @@ private:
         bool returnCode; // else an OS error
         DWORD value;
         int remaining;
+        int controllerOpcode = kAnyOpcode; // CissPassThrough: only commands with it
     };
-    bool TakeFault(RequestKind kind, bool returnCode, DWORD& value);
+    // controllerOpcode: the controller opcode the request carries, or -1.
+    bool TakeFault(RequestKind kind, bool returnCode, DWORD& value, int controllerOpcode = -1);
     RequestKind Classify(DWORD code, const uint8_t* in, DWORD inSize) const;
     bool Serves(RequestKind kind) const;
 

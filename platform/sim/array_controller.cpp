@@ -85,8 +85,14 @@ void ArrayController::AddExpander(std::shared_ptr<SasExpander> expander) {
 }
 
 void ArrayController::ScriptCommandStatus(uint16_t status, int times, int opcode) {
+    ScsiReply reply;
+    reply.commandStatus = status;
+    ScriptControllerReply(reply, times, opcode);
+}
+
+void ArrayController::ScriptControllerReply(const ScsiReply& reply, int times, int opcode) {
     if (times != 0) {
-        statusFaults_.push_back(StatusFault{opcode, times, status});
+        statusFaults_.push_back(StatusFault{opcode, times, reply});
     }
 }
 
@@ -104,8 +110,7 @@ ScsiReply ArrayController::Respond(const ScsiCommand& command) {
         if (it->opcode != kAnyOpcode && it->opcode != controllerCommand.opcode) {
             continue;
         }
-        ScsiReply reply;
-        reply.commandStatus = it->status;
+        ScsiReply reply = it->reply;
         if (it->remaining > 0 && --it->remaining == 0) {
             statusFaults_.erase(it);
         }

@@ -115,6 +115,10 @@ public:
     // The next `times` controller commands with the opcode (kAnyOpcode: any)
     // complete with the command status and no data.
     void ScriptCommandStatus(uint16_t status, int times = 1, int opcode = kAnyOpcode);
+    // The next `times` controller commands with the controller opcode answer
+    // the reply (SCSI status, sense, command status; -1 lets the driver
+    // derive it) instead of their handler (kForever: every one).
+    void ScriptControllerReply(const ScsiReply& reply, int times = 1, int opcode = kAnyOpcode);
 
     // Controller commands received, in order.
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
@@ -129,7 +133,7 @@ private:
     struct StatusFault {
         int opcode;
         int remaining;
-        uint16_t status;
+        ScsiReply reply;
     };
     ScsiReply BuiltIn(const ControllerCommand& command);
     ScsiReply LogicalTransfer(const ControllerCommand& command);

@@ -1,0 +1,51 @@
+#include "bmic/record_command.h"
+
+#include "core/constants/names.h"
+#include "foundation/conversions.h"
+#include "foundation/pair.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Record(Core::OperationReturn& result, const char* name, const std::string& text) {
+    result.SetAttributeIfNotEmpty(
+        Common::pair<std::string, Core::AttributeValue>(name, Core::AttributeValue(text)), false);
+}
+
+std::string Unsigned(unsigned value) { return Common::NumberToString<unsigned int>(value); }
+
+} // namespace
+
+bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
+                                 Core::OperationReturn& result) {
+    if (!result.IsSuccess()) {
+        return true;
+    }
+    bool sent = SendBmicCommand(command, device);
+    if (sent) {
+        return true;
+    }
+    if (command.GetLowLevelStatus() != 0) {
+        Record(result, ATTR_NAME_LOW_LEVEL_STATUS,
+               Common::NumberToString<int>(static_cast<int>(command.GetLowLevelStatus())));
+    } else {
+        Record(result, ATTR_NAME_SCSI_COMMAND_STATUS, Unsigned(command.GetCommandStatus()));
+        Record(result, ATTR_NAME_SCSI_STATUS, Unsigned(command.GetSCSIStatus()));
+        Record(result, ATTR_NAME_SCSI_SENSE_KEY, Unsigned(command.GetSenseKey()));
+        Record(result, ATTR_NAME_SCSI_ASC, Unsigned(command.GetASC()));
+        Record(result, ATTR_NAME_SCSI_ASCQ, Unsigned(command.GetASCQ()));
+    }
+    std::string status = ATTR_VALUE_STATUS_FAILURE;
+    if (command.HasStatusRule()) {
+        status = command.GetStatusValue();
+    }
+    // The send failed: a translation to success (the all-zero record of a
+    // command that reached no controller) must not read as success.
+    if (status == ATTR_VALUE_STATUS_SUCCESS) {
+        status = ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE;
+    }
+    Record(result, ATTR_NAME_STATUS, status);
+    return false;
+}

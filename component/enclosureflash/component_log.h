@@ -1,0 +1,57 @@
+// ComponentLog: the engine's own output channels, apart from the library's
+// debug log: the console, the log file, the report file and the discovery XML
+// file.
+//
+// The log holds no open file: every file line opens its file in mode "a+",
+// writes and closes it again, so each line is on disk as soon as it is
+// written. A file that does not open loses the line without any message.
+// The engine thread and the flash worker print through the same log without
+// a lock. Files are named the Windows way and reach the disk through the
+// platform's path mapping.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#if defined(__GNUC__)
+#define COMPONENT_LOG_PRINTF __attribute__((format(printf, 2, 3)))
+#else
+#define COMPONENT_LOG_PRINTF
+#endif
+
+struct ComponentLog {
+    // Set by the silent, query and discovery options; never cleared.
+    uint8_t silent = 0;
+    // Set by the verbose-log option and the install-status request; never cleared.
+    uint8_t verbose = 0;
+    // Set to the default name by every engine run, replaced by the log option.
+    std::string logPath;
+    // Nothing sets it, so report lines are dropped.
+    std::string reportPath;
+    // Set by the discovery option.
+    std::string discoveryXmlPath;
+};
+
+// The log file every engine run names before its options are read.
+extern const char kDefaultComponentLogPath[]; // "C:\\vlmsystem\\log\\R2470.log"
+
+// The one process-wide log, created empty at first use.
+ComponentLog& GetComponentLog();
+
+// Standard output, unless silent.
+void PrintToConsole(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+// The log file, when its path is set.
+void PrintToLog(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+// The log file, when verbose and its path is set.
+void PrintToVerboseLog(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+// The log file when its path is set, then standard output unless silent.
+void PrintToLogAndConsole(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+// The report file, when its path is set.
+void PrintToReport(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+// The discovery XML file, when its path is set; every backslash of the path is
+// doubled before the file is opened (the mapping reads a run of separators as
+// one, so the text reaches the file the discovery run created).
+void PrintToDiscoveryXml(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+
+// The path with every backslash written twice.
+std::string DoubleBackslashes(const std::string& path);

@@ -1,0 +1,113 @@
+#include "component/enclosureflash/discovery_report.h"
+
+#include "component/enclosureflash/component_log.h"
+#include "platform/path_map.h"
+#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine_testing.h"
+#include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/result_reporting.h"
+#include "component/enclosureflash/text_helpers.h"
+#include "component/enclosureflash/version_number.h"
+#include "core/visitor_debug_xml.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The file created at the start of the run, open until its end.
+FILE* gReportFile = nullptr;
+
+bool ReportWanted() {
+    return gblDiscovery != 0 && gblDiscoveryWritten == 0;
+}
+
+
+} // namespace
+
+int32_t BeginDiscoveryReport() {
+    if (!ReportWanted()) {
+        return EngineResult::Success;
+    }
+    ComponentLog& log = GetComponentLog();
+    FILE* file = Platform::OpenMappedFile(gblDiscoveryPath.str(), "w");
+    if (file == nullptr) {
+        int error = errno;
+        PrintToLog(log, "Failed to open XML output file %s - %s\n", gblDiscoveryPath.c_str(),
+                   std::strerror(error));
+        PrintToLog(log, "%s: Configuration error: %s\n", kEngineBanner, TimeStamp());
+        PrintToLog(log, "%s\n", kEngineSeparator);
+        return EngineResult::ConfigurationError;
+    }
+    if (gReportFile != nullptr) {
+        std::fclose(gReportFile);
+    }
+    gReportFile = file;
+    PrintToLog(log, "Writing Discovery XML to %s\n", gblDiscoveryPath.c_str());
+
+    PrintToDiscoveryXml(log, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    PrintToDiscoveryXml(log, "<qz_rom_discovery version=\"2.0.0.0\">\n");
+    if (!gblFirmwareType.empty()) {
+        PrintToDiscoveryXml(log, "<type value=\"%s\"/>\n", EscapeXmlText(gblFirmwareType.str()).c_str());
+    }
+    if (GetTags().empty()) {
+        PrintToDiscoveryXml(
+            log, "<alt_name value=\"ROM Flash for QZ Storage Controller, Enclosure and Sep firmware\"/>\n");
+    } else {
+        PrintToDiscoveryXml(log,
+                            "<alt_name value=\"ROM Flash for %s Controller, Enclosure and Sep firmware\"/>\n",
+                            EscapeXmlText(JoinTags()).c_str());
+    }
+    if (!gblRomVersion.empty()) {
+        PrintToDiscoveryXml(log, "<version value=\"%s\" />\n", EscapeXmlText(gblRomVersion.str()).c_str());
+    }
+    PrintToDiscoveryXml(log, "<takes_effect value=\"deferred\"/>\n");
+    PrintToDiscoveryXml(log, "<devices>\n");
+    return EngineResult::Success;
+}
+
+void WriteDiscoveryDevice(const std::string& productId, float configuredVersion,
+                          const std::string& firmwareRevision) {
+    if (!ReportWanted()) {
+        return;
+    }
+    ComponentLog& log = GetComponentLog();
+    std::string id = EscapeXmlText(TrimBlanksAndTabs(productId));
+    float current = ParseVersionNumber(firmwareRevision);
+    const char* action = VersionLess(current, configuredVersion)     ? "upgrade"
+                         : VersionsEqual(current, configuredVersion) ? "rewrite"
+                                                                     : "downgrade";
+    PrintToDiscoveryXml(log, "<device>\n");
+    PrintToDiscoveryXml(log, "<device_id value=\"%s\"/>\n", id.c_str());
+    PrintToDiscoveryXml(log, "<product_id value=\"%s\"/>\n", id.c_str());
+    PrintToDiscoveryXml(log, "<fw_item>\n");
+    PrintToDiscoveryXml(log, "<type value=\"SEP Enclosure ROM\"/>\n");
+    PrintToDiscoveryXml(log, "<version value=\"%0.2f\"/>\n", static_cast<double>(configuredVersion));
+    PrintToDiscoveryXml(log, "<active_version value=\"%s\"/>\n", EscapeXmlText(firmwareRevision).c_str());
+    PrintToDiscoveryXml(log, "<action value=\"%s\"/>\n", action);
+    PrintToDiscoveryXml(log, "<duration value=\"%u\"/>\n", static_cast<unsigned>(gblFlashTimeout));
+    PrintToDiscoveryXml(log, "<shared value=\"no\"/>\n");
+    PrintToDiscoveryXml(log, "</fw_item>\n");
+    PrintToDiscoveryXml(log, "</device>\n");
+}
+
+void EndDiscoveryReport() {
+    if (!ReportWanted()) {
+        return;
+    }
+    ComponentLog& log = GetComponentLog();
+    PrintToDiscoveryXml(log, "</devices>\n");
+    PrintToDiscoveryXml(log, "</qz_rom_discovery>\n");
+    if (gReportFile != nullptr) {
+        std::fclose(gReportFile);
+        gReportFile = nullptr;
+    }
+}
+
+void CloseDiscoveryReportForTesting() {
+    if (gReportFile != nullptr) {
+        std::fclose(gReportFile);
+        gReportFile = nullptr;
+    }
+}

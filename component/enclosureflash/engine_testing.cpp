@@ -1,0 +1,20 @@
+#include "component/enclosureflash/engine_testing.h"
+
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/device_collection.h"
+#include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine_state_values.h"
+#include "component/enclosureflash/package_tags.h"
+
+void ResetEnclosureFlashForTesting() {
+    CloseDiscoveryReportForTesting();
+#define ENGINE_STATE_RESET(type, name, value) name = value;
+    ENGINE_STATE_AT_LOAD(ENGINE_STATE_RESET)
+#undef ENGINE_STATE_RESET
+
+    GetComponentLog() = ComponentLog();
+    DestroyDiscoveryInfo();
+    ClearTagsForTesting();
+    ClearDeviceCollectionForTesting();
+}

@@ -1,0 +1,86 @@
+#include "platform/path_map.h"
+#include "platform/types.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class PathMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vask-pathmap-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        Platform::SetSandboxRoot(root_);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void MakeFolder(const std::string& relative) {
+        ASSERT_EQ(::mkdir((root_ + "/" + relative).c_str(), 0777), 0) << relative;
+    }
+    std::string root_;
+};
+
+TEST_F(PathMapTest, MapsDrivesSeparatorsAndDotDot) {
+    struct Case {
+        const char* windows;
+        const char* expected; // below the sandbox root
+    };
+    const Case cases[] = {
+        {"C:\\vlmsystem\\log\\R2470.log", "/c/vlmsystem/log/R2470.log"},
+        {"c:/vlmsystem//log\\\\R2470.log", "/c/vlmsystem/log/R2470.log"},
+        {"D:\\a\\b\\", "/d/a/b"},
+        {"\\windows\\system32", "/c/windows/system32"},
+        {"\\\\windows\\\\system32", "/c/windows/system32"},
+        {"C:\\a\\..\\b", "/c/b"},
+        {"C:\\..\\..\\..\\etc\\passwd", "/c/etc/passwd"},
+        {"C:\\a\\.\\b\\..\\..\\..\\x", "/c/x"},
+        {"C:", "/c"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::MapWindowsPath(c.windows), root_ + c.expected) << c.windows;
+    }
+}
+
+TEST_F(PathMapTest, NamesMatchExistingEntriesWithoutCase) {
+    MakeFolder("c");
+    MakeFolder("c/vlmsystem");
+    MakeFolder("c/vlmsystem/Log");
+    EXPECT_EQ(Platform::MapWindowsPath("C:\\VLMSYSTEM\\LOG\\new.txt"), root_ + "/c/vlmsystem/Log/new.txt");
+    EXPECT_TRUE(Platform::CreateMappedDirectory("C:\\VlmSystem\\log\\sub"));
+    struct stat info;
+    EXPECT_EQ(::stat((root_ + "/c/vlmsystem/Log/sub").c_str(), &info), 0);
+    EXPECT_FALSE(Platform::CreateMappedDirectory("C:\\vlmsystem\\LOG\\SUB"));
+    EXPECT_EQ(Platform::GetLastError(), Platform::ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(Platform::CreateMappedDirectory("C:\\missing\\sub"));
+    EXPECT_EQ(Platform::GetLastError(), Platform::ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(PathMapTest, FilesWrittenThroughTheMappingLandInTheSandbox) {
+    MakeFolder("c");
+    FILE* file = Platform::OpenMappedFile("C:\\..\\report.xml", "a+");
+    ASSERT_NE(file, nullptr);
+    std::fputs("<x/>", file);
+    std::fclose(file);
+    std::ifstream written(root_ + "/c/report.xml");
+    std::string text;
+    std::getline(written, text);
+    EXPECT_EQ(text, "<x/>");
+}
+
+TEST_F(PathMapTest, RelativeAndHostPathsKeepTheirMeaning) {
+    EXPECT_EQ(Platform::MapWindowsPath("/srv/a\\b"), "/srv/a\\b");
+    EXPECT_EQ(Platform::MapWindowsPath("Config-none.xml"), "Config-none.xml");
+    EXPECT_EQ(Platform::MapWindowsPath("pkg\\\\fw\\image.bin"), "pkg/fw/image.bin");
+    EXPECT_EQ(Platform::MapWindowsPath(""), "");
+}
+
+} // namespace
