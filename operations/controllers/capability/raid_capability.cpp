@@ -5,6 +5,7 @@
 #include "core/device.h"
 #include "core/device_finder.h"
 #include "core/device_queries.h"
+#include "foundation/any.h"
 #include "foundation/pair.h"
 #include "schema/array_controller.h"
 
@@ -93,7 +94,8 @@ void AddLevel(Core::Capability& raidClass, const char* level, std::uint16_t smal
     for (std::uint64_t size = smallest; size != 0 && size <= largest; size *= 2) {
         const std::string text = std::to_string(size);
         Common::shared_ptr<Core::Capability> instance(
-            new CapabilityInstance(Core::AttributeValue(text), text == defaultText, false));
+            new CapabilityInstance(Core::AttributeValue(Common::Any(static_cast<unsigned long long>(size))),
+                                   text == defaultText, false));
         Core::CapabilityPublisher::PublishCapability(*sizes, instance);
     }
 }
