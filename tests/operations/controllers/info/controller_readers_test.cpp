@@ -43,6 +43,15 @@ TEST(ControllerInfoInputs, PresenceTestsAreStrict) {
     EXPECT_FALSE(FeaturePagesSupported(zeros));
 }
 
+TEST(ControllerInfoInputs, LogicalDriveCountDefersTo16BitsAt255) {
+    Bytes identify(1024, 0);
+    identify[ID_CONFIGURED_LDS] = 254;
+    PutReply16(identify, ID_EXTENDED_LUS, 300);
+    EXPECT_EQ(ConfiguredLogicalDriveCount(ToIdentify(identify)), 254);
+    identify[ID_CONFIGURED_LDS] = 255;
+    EXPECT_EQ(ConfiguredLogicalDriveCount(ToIdentify(identify)), 300);
+}
+
 TEST(ControllerInfoInputs, RecordBytesCountOnlyWhereTheLengthAndListCoverThem) {
     // Length 1: only the first data byte is read.
     FeaturePages pages = ToPages(FeatureList({{5, 1, {0xFF, 0xFF}, 1}}));

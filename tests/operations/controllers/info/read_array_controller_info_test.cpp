@@ -194,6 +194,21 @@ TEST_F(ReadArrayControllerInfoTest, CommandLogsOfShortenedReads) {
     }
 }
 
+TEST_F(ReadArrayControllerInfoTest, Count255ReadsTheExtendedCountAndAsksUpToTheMaximum) {
+    MakeController(ATTR_VALUE_CONTROLLER_NAME_NUVAST);
+    Bytes identify = KnownIdentify();
+    identify[ID_CONFIGURED_LDS] = 255;
+    PutReply16(identify, ID_EXTENDED_LUS, 300);
+    ReplyAll(identify);
+    EXPECT_TRUE(Read().IsSuccess());
+    int senses = 0;
+    for (int opcode : Opcodes()) {
+        senses += opcode == 0x50 ? 1 : 0;
+    }
+    EXPECT_EQ(senses, 32); // two configured of 300, the controller's 32 units asked
+    EXPECT_NE(Sent(0x72), nullptr);
+}
+
 TEST_F(ReadArrayControllerInfoTest, UnknownFamilyStillGetsFamilyOemIdAndGenericType) {
     MakeController(ATTR_VALUE_CONTROLLER_NAME_GENERIC);
     ReplyAll(KnownIdentify());
