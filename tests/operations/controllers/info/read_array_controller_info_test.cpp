@@ -64,7 +64,9 @@ protected:
         PutReply32(expansion, 0, 0x2Du); // bits 0, 2, 3, 5
         PutReply32(expansion, 4, 4096);
         Reply(0x59, expansion);
-        Reply(0x64, Bytes(512, 0));
+        Bytes parameters(512, 0);
+        parameters[123] = 0x08; // HBA mode requested
+        Reply(0x64, parameters);
         for (int unit = 0; unit < 2; ++unit) {
             Bytes config(1024, 0);
             PutReply16(config, 10, 3);
@@ -74,8 +76,15 @@ protected:
         Bytes subsystem(2048, 0);
         PutReply32(subsystem, 704, 2048);
         PutReply32(subsystem, 1580, 7250);
+        PutReply16(subsystem, 1256, 72);
+        PutReply16(subsystem, 1258, 1600);
         Reply(0x66, subsystem);
-        Reply(0xC1, Bytes(512, 0), Platform::Sim::kAnyUnit, 0);
+        Bytes cache(512, 0);
+        PutReply32(cache, 32, 0x1);    // configured
+        PutReply16(cache, 38, 1024);   // total memory
+        PutReply16(cache, 40, 2);      // batteries
+        cache[210] = 1;                // board present
+        Reply(0xC1, cache, Platform::Sim::kAnyUnit, 0);
         Reply(0x70, Bytes(8192, 0));
         Reply(0x72, Bytes(512, 0));
     }
@@ -118,6 +127,16 @@ TEST_F(ReadArrayControllerInfoTest, KnownFamilyReadsEveryStepInOrder) {
     EXPECT_EQ(Attr(ATTR_NAME_CONTROLLER_CURRENT_POWER_MW), "7250");
     EXPECT_EQ(Attr(ATTR_NAME_CACHE_OPERATIONS_SUPPORTED), ATTR_VALUE_CACHE_OPERATIONS_SUPPORTED_TRUE);
     EXPECT_EQ(Attr(ATTR_NAME_FAMILY_ID_SUPPORTED), "ATTR_VALUE_FAMILY_ID_SUPPORTED_TRUE");
+    // The replies reach the readers through the transport.
+    EXPECT_EQ(Attr(ATTR_NAME_PENDING_CONTROLLER_MODE), ATTR_VALUE_PENDING_CONTROLLER_MODE_HBA);
+    EXPECT_EQ(Attr(ATTR_NAME_HBA_MODE_CHANGED), "ATTR_VALUE_HBA_MODE_CHANGED_TRUE");
+    EXPECT_EQ(Attr(ATTR_NAME_CACHE_STATUS), ATTR_VALUE_CACHE_STATUS_OK);
+    EXPECT_EQ(Attr(ATTR_NAME_CACHE_BOARD_PRESENT), ATTR_VALUE_CACHE_BOARD_PRESENT_TRUE);
+    EXPECT_EQ(Attr(ATTR_NAME_CACHE_SIZE_TOTAL), "2048");
+    EXPECT_EQ(Attr(ATTR_NAME_BATTERY_PACK_COUNT), "2");
+    EXPECT_EQ(Attr(ATTR_NAME_CACHE_RATIO), ATTR_VALUE_CACHE_RATIO_100_0);
+    EXPECT_EQ(Attr(ATTR_NAME_CACHE_MODULE_MEMORY_DATA_WIDTH), "72");
+    EXPECT_EQ(Attr(ATTR_NAME_CACHE_MODULE_MEMORY_TRANSFER_RATE), "1600");
     EXPECT_FALSE(Has(ATTR_NAME_FAMILY_ID)); // an empty sFamilyID is not set
     EXPECT_TRUE(Has(ATTR_NAME_MARKETING_NAME));
     const Platform::Sim::ControllerCommand* pages = Sent(0x61);
