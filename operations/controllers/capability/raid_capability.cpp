@@ -7,6 +7,7 @@
 #include "core/device_queries.h"
 #include "foundation/any.h"
 #include "foundation/pair.h"
+#include "operations/controllers/info/read_array_controller_info.h"
 #include "schema/array_controller.h"
 
 #include <cstdint>
@@ -187,6 +188,11 @@ Common::shared_ptr<Core::Capability> BuildRaidCapability(Common::shared_ptr<Core
                  defaults.raid50And60);
     }
     return root;
+}
+
+Common::shared_ptr<Core::Capability>
+ReadArrayControllerInfo::CreateCapability(Common::shared_ptr<Core::Device> device) {
+    return CreateRaidCapability(device);
 }
 
 } // namespace Operations

@@ -18,7 +18,8 @@ class Device;
 
 namespace Operations {
 
-// The controller-information read's capability: the RAID tree when the
+// The controller-information read's capability
+// (ReadArrayControllerInfo::CreateCapability): the RAID tree when the
 // device's owning controller is an array controller, the device itself a
 // Schema::ArrayController in array mode; else an empty capability.
 Common::shared_ptr<Core::Capability> CreateRaidCapability(Common::shared_ptr<Core::Device> device);

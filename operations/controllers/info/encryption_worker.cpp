@@ -11,6 +11,7 @@
 #include <cstdint>
 
 namespace Operations {
+namespace ControllerInfo {
 
 const char kOneButtonEncryptionMarker[] =
     "VASKFLASH ONE-BUTTON ENCRYPTION SETUP MARKER VASKFLASH ONE-BUTTON ENCRYPTION SETUP MARKER "
@@ -84,16 +85,16 @@ const char* InitialStatus(Platform::BYTE code) {
 // Table S: yes/no state bits in table order (the other rows are written
 // where they fall).
 void SetStateBits(Schema::ArrayController& controller, std::uint32_t status) {
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_ENABLED, Bit(status, 0));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_STANDALONE_MODE_ENABLED, Bit(status, 2));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_ENABLED, BitOf(status, 0));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_STANDALONE_MODE_ENABLED, BitOf(status, 2));
     SetValue(controller, ATTR_NAME_ENCRYPTION_SELFTEST_STATUS,
-             Bit(status, 3) ? ATTR_VALUE_ENCRYPTION_SELFTEST_STATUS_FAILED
+             BitOf(status, 3) ? ATTR_VALUE_ENCRYPTION_SELFTEST_STATUS_FAILED
                             : ATTR_VALUE_ENCRYPTION_SELFTEST_STATUS_PASSED);
     SetValue(controller, ATTR_NAME_ENCRYPTION_CSP_NVRAM_STATUS,
-             Bit(status, 4) ? ATTR_VALUE_ENCRYPTION_CSP_NVRAM_STATUS_FAILED
+             BitOf(status, 4) ? ATTR_VALUE_ENCRYPTION_CSP_NVRAM_STATUS_FAILED
                             : ATTR_VALUE_ENCRYPTION_CSP_NVRAM_STATUS_PASSED);
     SetValue(controller, ATTR_NAME_ENCRYPTION_RTC_SRAM_STATUS,
-             Bit(status, 5) ? ATTR_VALUE_ENCRYPTION_RTC_SRAM_STATUS_FAILED
+             BitOf(status, 5) ? ATTR_VALUE_ENCRYPTION_RTC_SRAM_STATUS_FAILED
                             : ATTR_VALUE_ENCRYPTION_RTC_SRAM_STATUS_PASSED);
     static const BitFlag flags[] = {
         {8, ATTR_NAME_ENCRYPTION_IKEY_REKEY_IN_PROGRESS},
@@ -108,25 +109,25 @@ void SetStateBits(Schema::ArrayController& controller, std::uint32_t status) {
     };
     SetBitFlags(controller, status, flags);
     SetValue(controller, ATTR_NAME_ENCRYPTION_REASON_RTF, RebuildReason((status >> 20) & 0xFu));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_VOLUME_CREATION_ENABLED, !Bit(status, 24));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_CONTROLLER_PASSWORD_ENABLED, Bit(status, 25));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_REMOTE_MODE_KEY_MISMATCH, Bit(status, 26));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_REMOTE_KEK_SET, Bit(status, 27));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_SKIP_CONTROLLER_PASSWORD_ENABLED, Bit(status, 28));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_VOLUME_CREATION_ENABLED, !BitOf(status, 24));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_CONTROLLER_PASSWORD_ENABLED, BitOf(status, 25));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_REMOTE_MODE_KEY_MISMATCH, BitOf(status, 26));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_REMOTE_KEK_SET, BitOf(status, 27));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_SKIP_CONTROLLER_PASSWORD_ENABLED, BitOf(status, 28));
 }
 
 void ReadOneButtonMode(Schema::ArrayController& controller, std::uint32_t status,
                        Core::OperationReturn& result) {
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_ONE_BUTTON_MODE, false);
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_ONE_BUTTON_MODE, false);
     controller.RemoveAttribute(ATTR_NAME_ENCRYPTION_ONE_BUTTON_MODE_SETUP_ERROR);
-    if (!Bit(status, 16)) {
+    if (!BitOf(status, 16)) {
         return;
     }
     EncryptionSense<SetEncryptionRecoveryParamsTrait, 3> question;
     if (!Sense(question, controller, result)) {
         return;
     }
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_ONE_BUTTON_MODE,
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_ONE_BUTTON_MODE,
              Question(question) == kOneButtonEncryptionMarker);
     const bool ready = controller.IsAttributeTrue(ATTR_NAME_ENCRYPTION_ENABLED) &&
                        controller.IsAttributeTrue(ATTR_NAME_ENCRYPTION_STANDALONE_MODE_ENABLED) &&
@@ -149,19 +150,19 @@ void ReadLocalKeyCache(Schema::ArrayController& controller, std::uint32_t status
     }
     auto reply = Reply(sense);
     const std::uint32_t supported = reply.Get(K::dwSupportedBits);
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_LOCAL_KEY_CACHE_SUPPORTED, Bit(supported, 0));
-    if (!Bit(supported, 0)) {
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_LOCAL_KEY_CACHE_SUPPORTED, BitOf(supported, 0));
+    if (!BitOf(supported, 0)) {
         return;
     }
-    if (!Bit(status, 2)) {
-        SetYesNo(controller, ATTR_NAME_ENCRYPTION_LOCAL_KEY_CACHE_PERSISTENT,
-                 Bit(reply.Get(K::dwFlags), 1));
+    if (!BitOf(status, 2)) {
+        PublishBoolean(controller, ATTR_NAME_ENCRYPTION_LOCAL_KEY_CACHE_PERSISTENT,
+                 BitOf(reply.Get(K::dwFlags), 1));
     }
-    if (Bit(supported, 1)) {
+    if (BitOf(supported, 1)) {
         SetValue(controller, ATTR_NAME_ENCRYPTION_LOCAL_KEK_CACHE_RETRY_ATTEMPTS,
                  Core::AttributeValue(static_cast<unsigned short>(reply.Get(K::wCurrentRetryAttempts))));
     }
-    if (Bit(supported, 2)) {
+    if (BitOf(supported, 2)) {
         SetValue(controller, ATTR_NAME_ENCRYPTION_LOCAL_KEK_CACHE_RETRY_INTERVAL,
                  Core::AttributeValue(static_cast<unsigned short>(reply.Get(K::wCurrentRetryInterval))));
     }
@@ -177,9 +178,9 @@ void ReadBootPassword(Schema::ArrayController& controller, Core::OperationReturn
         return;
     }
     const Platform::WORD status = Reply(sense).Get(B::wStatus);
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_SET, Bit(status, 0));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_CONTROLLER_LOCKED, Bit(status, 1));
-    SetYesNo(controller, ATTR_NAME_ENCRYPTION_HAS_SUSPENDED_BOOT_PASSWORD, Bit(status, 2));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_SET, BitOf(status, 0));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_CONTROLLER_LOCKED, BitOf(status, 1));
+    PublishBoolean(controller, ATTR_NAME_ENCRYPTION_HAS_SUSPENDED_BOOT_PASSWORD, BitOf(status, 2));
     SetValue(controller, ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_UNLOCK_ATTEMPTS,
              Core::AttributeValue(static_cast<unsigned short>(status >> 12)));
 }
@@ -266,7 +267,7 @@ void ReadDisabledDrives(Schema::ArrayController& controller, Core::OperationRetu
     }
     const std::uint32_t boot = reply.Get(S::dwBootStatus) & 0xFFu;
     for (unsigned bit = 0; bit < 5; ++bit) {
-        SetYesNo(controller, names[bit], Bit(boot, bit));
+        PublishBoolean(controller, names[bit], BitOf(boot, bit));
     }
 }
 
@@ -306,7 +307,7 @@ void ReadRecoveryQuestion(Schema::ArrayController& controller, Core::OperationRe
 } // namespace
 
 void ReadEncryptionStatus(Schema::ArrayController& controller, const IdentifyReply& identify,
-                          const FeaturePageList& featurePages, bool featurePagesSupported) {
+                          const FeaturePages& featurePages, bool featurePagesSupported) {
     ReplyFields<Dictionary::IDENTIFY_CONTROLLER> reply(identify);
     // Table F: bits of the page-7 record, or of identify feature byte 8.
     static const char* const supportNames[] = {
@@ -322,7 +323,7 @@ void ReadEncryptionStatus(Schema::ArrayController& controller, const IdentifyRep
     Platform::BYTE flags = 0;
     const unsigned* bits = identifyBits;
     if (featurePagesSupported) {
-        FeatureRecord record(featurePages, 7, 1);
+        FeatureRecordBytes record(featurePages, 7, 1);
         if (!record.Found()) {
             return;
         }
@@ -331,15 +332,15 @@ void ReadEncryptionStatus(Schema::ArrayController& controller, const IdentifyRep
     } else {
         flags = reply.ByteOf(F::pbFeaturesSupported, 8);
     }
-    SetYesNo(controller, supportNames[0], Bit(flags, bits[0]));
-    if (!Bit(flags, bits[0])) {
+    PublishBoolean(controller, supportNames[0], BitOf(flags, bits[0]));
+    if (!BitOf(flags, bits[0])) {
         return;
     }
     for (unsigned i = 1; i < 6; ++i) {
-        SetYesNo(controller, supportNames[i], Bit(flags, bits[i]));
+        PublishBoolean(controller, supportNames[i], BitOf(flags, bits[i]));
     }
 
-    SetYesNo(controller, ATTR_NAME_HBA_ENCRYPTION_SUPPORTED, false);
+    PublishBoolean(controller, ATTR_NAME_HBA_ENCRYPTION_SUPPORTED, false);
 
     controller.RemoveAttribute(ATTR_NAME_ENCRYPTION_MODE);
     static const char* const modes[] = {ATTR_VALUE_ENCRYPTION_MODE_BYPASS,
@@ -364,4 +365,5 @@ void ReadEncryptionStatus(Schema::ArrayController& controller, const IdentifyRep
     ReadRecoveryQuestion(controller, result);
 }
 
+} // namespace ControllerInfo
 } // namespace Operations

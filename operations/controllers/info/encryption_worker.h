@@ -15,12 +15,14 @@ class ArrayController;
 }
 
 namespace Operations {
+namespace ControllerInfo {
 
 // The recovery question that marks the one-button encryption mode: 255
 // printable characters.
 extern const char kOneButtonEncryptionMarker[];
 
 void ReadEncryptionStatus(Schema::ArrayController& controller, const IdentifyReply& identify,
-                          const FeaturePageList& featurePages, bool featurePagesSupported);
+                          const FeaturePages& featurePages, bool featurePagesSupported);
 
+} // namespace ControllerInfo
 } // namespace Operations

@@ -1,4 +1,5 @@
-#include "operations/controllers/info/family_features_worker.h"
+#include "operations/controllers/info/controller_info_workers.h"
+#include "operations/controllers/info/worker_support.h"
 
 #include "bmic/drive_map.h"
 #include "core/constants/attribute_names.h"
@@ -11,6 +12,7 @@
 #include <string>
 
 namespace Operations {
+namespace ControllerInfo {
 
 namespace {
 
@@ -44,7 +46,7 @@ Platform::WORD PhysicalDriveCount(Schema::ArrayController& controller, const Ide
 
 void PublishLimits(Schema::ArrayController& controller, const IdentifyReply& identify,
                    const Identify& reply, bool zmrMode) {
-    SetYesNo(controller, ATTR_NAME_CONTROLLER_ZMR_MODE, zmrMode);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_ZMR_MODE, zmrMode);
     const std::uint32_t safeStripe = reply.Get(F::dwMaximumSafeFullStripeSizeMB);
     if (safeStripe != 0) {
         SetValue(controller, ATTR_NAME_MAX_SAFE_FULL_STRIPE_SIZE,
@@ -53,13 +55,13 @@ void PublishLimits(Schema::ArrayController& controller, const IdentifyReply& ide
     SetValue(controller, ATTR_NAME_RAID_01_STRIPE_SIZE, U16(reply.Get(F::wMaximumRAID01StripeSize)));
     SetValue(controller, ATTR_NAME_RAID_45_STRIPE_SIZE, U16(reply.Get(F::wMaximumRAID45StripeSize)));
     SetValue(controller, ATTR_NAME_RAID_6_STRIPE_SIZE, U16(reply.Get(F::wMaximumRAID6StripeSize)));
-    SetYesNo(controller, ATTR_NAME_HAS_SWAPPED_CABLE_FLAGS,
+    PublishBoolean(controller, ATTR_NAME_HAS_SWAPPED_CABLE_FLAGS,
              reply.Get(F::bSwappedCableFlags) != 0 || reply.Get(F::bMoreSwappedCableFlags) != 0);
     SetValue(controller, ATTR_NAME_CONTROLLER_MEMORY_SIZE,
              Core::AttributeValue(static_cast<unsigned int>(reply.Get(F::wTotalAvailableMemorySize)) * 2048u));
-    SetIfNotEmpty(controller, ATTR_NAME_LOGICAL_DRIVE_COUNT,
+    PublishIfNotEmpty(controller, ATTR_NAME_LOGICAL_DRIVE_COUNT,
                   Decimal(ConfiguredLogicalDriveCount(identify)));
-    SetIfNotEmpty(controller, ATTR_NAME_PHYSICAL_DRIVE_COUNT,
+    PublishIfNotEmpty(controller, ATTR_NAME_PHYSICAL_DRIVE_COUNT,
                   Decimal(PhysicalDriveCount(controller, identify)));
 }
 
@@ -70,25 +72,25 @@ void PublishFamilyFeatures(Schema::ArrayController& controller, const Identify& 
     if (family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_CARVELLO ||
         family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO ||
         family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_DURNA) {
-        SetYesNo(controller, ATTR_NAME_FIRMWARE_SUPPORTS_CARVELLO_HOTPLUG, Bit(byte2, 0));
-        SetYesNo(controller, ATTR_NAME_FIRMWARE_ENABLES_CARVELLO_HOTPLUG, Bit(byte2, 1));
-        SetYesNo(controller, ATTR_NAME_QUARVO_BASE_SUPPORT, Bit(byte2, 3));
-        if (Bit(byte2, 3)) {
-            SetIfNotEmpty(controller, ATTR_NAME_QUARVO_OPTION_ROM_FW_REVISION,
+        PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_CARVELLO_HOTPLUG, BitOf(byte2, 0));
+        PublishBoolean(controller, ATTR_NAME_FIRMWARE_ENABLES_CARVELLO_HOTPLUG, BitOf(byte2, 1));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_BASE_SUPPORT, BitOf(byte2, 3));
+        if (BitOf(byte2, 3)) {
+            PublishIfNotEmpty(controller, ATTR_NAME_QUARVO_OPTION_ROM_FW_REVISION,
                           reply.Text(F::sOptionRomFWRev));
-            SetIfNotEmpty(controller, ATTR_NAME_QUARVO_OPTION_ROM_FW_BUILD,
+            PublishIfNotEmpty(controller, ATTR_NAME_QUARVO_OPTION_ROM_FW_BUILD,
                           Decimal(reply.Get(F::wOptionRomFWBuild)));
         }
-        SetYesNo(controller, ATTR_NAME_QUARVO_ACCEL_PCI_INSTALLED, Bit(byte2, 4));
-        SetYesNo(controller, ATTR_NAME_QUARVO_ACCEL_PCI_FUNCTIONAL, Bit(byte2, 5));
-        SetYesNo(controller, ATTR_NAME_QUARVO_I2C_FUNCTIONAL, Bit(byte2, 6));
-        SetYesNo(controller, ATTR_NAME_QUARVO_SAS_SUPPORTED, Bit(byte2, 7));
-        SetYesNo(controller, ATTR_NAME_QUARVO_SAS_ENABLED, Bit(byte3, 0));
-        SetYesNo(controller, ATTR_NAME_QUARVO_CACHE_SUPPORTED, Bit(byte3, 1));
-        SetYesNo(controller, ATTR_NAME_QUARVO_CACHE_INSTALLED, Bit(byte3, 2));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_ACCEL_PCI_INSTALLED, BitOf(byte2, 4));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_ACCEL_PCI_FUNCTIONAL, BitOf(byte2, 5));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_I2C_FUNCTIONAL, BitOf(byte2, 6));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_SAS_SUPPORTED, BitOf(byte2, 7));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_SAS_ENABLED, BitOf(byte3, 0));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_CACHE_SUPPORTED, BitOf(byte3, 1));
+        PublishBoolean(controller, ATTR_NAME_QUARVO_CACHE_INSTALLED, BitOf(byte3, 2));
     }
-    SetYesNo(controller, ATTR_NAME_HOTPLUG_SUPPORTED,
-             family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_CARVELLO ? Bit(byte2, 1) : true);
+    PublishBoolean(controller, ATTR_NAME_HOTPLUG_SUPPORTED,
+             family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_CARVELLO ? BitOf(byte2, 1) : true);
 }
 
 void PublishPciExpress(Schema::ArrayController& controller, const Identify& reply,
@@ -125,10 +127,10 @@ void PublishPathsAndDriveLimits(Schema::ArrayController& controller, const Ident
     };
     SetBitFlags(controller, flags, rows);
     const Platform::BYTE romStatus = reply.Get(F::bActiveROMStatus);
-    SetYesNo(controller, ATTR_NAME_RECOVERY_ROM_SUPPORTED, !Bit(romStatus, 4));
-    if (!Bit(romStatus, 4)) {
+    PublishBoolean(controller, ATTR_NAME_RECOVERY_ROM_SUPPORTED, !BitOf(romStatus, 4));
+    if (!BitOf(romStatus, 4)) {
         SetValue(controller, ATTR_NAME_RECOVERY_ROM_ACTIVE_IMAGE,
-                 Bit(romStatus, 0) ? ATTR_VALUE_RECOVERY_ROM_ACTIVE_IMAGE_B
+                 BitOf(romStatus, 0) ? ATTR_VALUE_RECOVERY_ROM_ACTIVE_IMAGE_B
                                    : ATTR_VALUE_RECOVERY_ROM_ACTIVE_IMAGE_A);
     }
     const Platform::WORD perArray = reply.Get(F::wMaximumPhysicalDrivesPerLogicalUnit);
@@ -138,51 +140,51 @@ void PublishPathsAndDriveLimits(Schema::ArrayController& controller, const Ident
     SetValue(controller, ATTR_NAME_MAX_LOGICAL_VOLUMES,
              U16(volumes != 0 ? volumes : controller.GetMaxLogicalDrives()));
     const Platform::BYTE perBus = reply.Get(F::bDrivesPerBus);
-    SetIfNotEmpty(controller, ATTR_NAME_DRIVES_PER_PORT, Decimal(perBus == 0 ? 256u : perBus));
+    PublishIfNotEmpty(controller, ATTR_NAME_DRIVES_PER_PORT, Decimal(perBus == 0 ? 256u : perBus));
 }
 
 void PublishIdentityTexts(Schema::ArrayController& controller, const IdentifyReply& identify,
                           const Identify& reply) {
     if (reply.Get(F::dwTotalStructureLength) > 208) {
-        SetIfNotEmpty(controller, ATTR_NAME_CONTROLLER_VENDOR_ID, reply.Text(F::sVendorID));
-        SetIfNotEmpty(controller, ATTR_NAME_CONTROLLER_PRODUCT_ID, reply.Text(F::sProductID));
+        PublishIfNotEmpty(controller, ATTR_NAME_CONTROLLER_VENDOR_ID, reply.Text(F::sVendorID));
+        PublishIfNotEmpty(controller, ATTR_NAME_CONTROLLER_PRODUCT_ID, reply.Text(F::sProductID));
     }
     const Platform::WORD build = reply.Get(F::wFirmwareBuildNumber);
     if (build != 0) {
-        SetIfNotEmpty(controller, ATTR_NAME_FIRMWARE_BUILD, Decimal(build));
+        PublishIfNotEmpty(controller, ATTR_NAME_FIRMWARE_BUILD, Decimal(build));
     }
     const char revision = reply.Get(F::cMarketingRevision);
-    SetIfNotEmpty(controller, ATTR_NAME_HARDWARE_REVISION,
+    PublishIfNotEmpty(controller, ATTR_NAME_HARDWARE_REVISION,
                   revision >= 'A' && revision <= 'Z' ? std::string(1, revision)
                                                      : std::string(ATTR_VALUE_HARDWARE_REVISION_UNKNOWN));
-    SetIfNotEmpty(controller, ATTR_NAME_INACTIVE_FIRMWARE_REVISION, reply.Text(F::sROMInactiveRev));
+    PublishIfNotEmpty(controller, ATTR_NAME_INACTIVE_FIRMWARE_REVISION, reply.Text(F::sROMInactiveRev));
 
     const std::uint32_t fixedLength = reply.Get(F::dwFixedStructureLength);
     if (fixedLength != 0 && fixedLength > 293) {
-        SetIfNotEmpty(controller, ATTR_NAME_FIRMWARE_PART_NUMBER,
+        PublishIfNotEmpty(controller, ATTR_NAME_FIRMWARE_PART_NUMBER,
                       Common::TrimString(reply.Text(F::sPartNumber)));
     }
     std::string tag;
     if (fixedLength > 325) {
         tag = Common::TrimString(reply.Text(F::sFWTag));
-        SetIfNotEmpty(controller, ATTR_NAME_FIRMWARE_TAG, tag);
+        PublishIfNotEmpty(controller, ATTR_NAME_FIRMWARE_TAG, tag);
     }
     if (fixedLength > 244) {
         std::string stamp = Common::TrimString(reply.Text(F::sFirmwareCompileTimeStamp));
         if (!stamp.empty() && !tag.empty()) {
             stamp += " " + tag;
         }
-        SetIfNotEmpty(controller, ATTR_NAME_FIRMWARE_COMPILE_STAMP, stamp);
+        PublishIfNotEmpty(controller, ATTR_NAME_FIRMWARE_COMPILE_STAMP, stamp);
     }
-    const bool evenMore = EvenMoreControllerFlagsValid(identify);
+    const bool evenMore = EvenMoreControllerFlagsPresent(identify);
     const std::uint32_t evenMoreFlags = reply.Get(F::dwEvenMoreControllerFlags);
     if (evenMore) {
         static const char* const checksum[] = {
             ATTR_VALUE_NVRAM_CHECKSUM_STATUS_OK, ATTR_VALUE_NVRAM_CHECKSUM_STATUS_NO_BOARD_ID,
             ATTR_VALUE_NVRAM_CHECKSUM_STATUS_USING_BACKUP, ATTR_VALUE_NVRAM_CHECKSUM_STATUS_FAILED};
-        SetIfNotEmpty(controller, ATTR_NAME_NVRAM_CHECKSUM_STATUS, checksum[evenMoreFlags & 3u]);
+        PublishIfNotEmpty(controller, ATTR_NAME_NVRAM_CHECKSUM_STATUS, checksum[evenMoreFlags & 3u]);
     }
-    SetYesNo(controller, ATTR_NAME_IS_PUKA_SUPPORTED, evenMore && Bit(evenMoreFlags, 7));
+    PublishBoolean(controller, ATTR_NAME_IS_PUKA_SUPPORTED, evenMore && BitOf(evenMoreFlags, 7));
     SetValue(controller, ATTR_NAME_CPLD_REVISION,
              Core::AttributeValue(static_cast<unsigned char>(reply.Get(F::bCPLDRevision))));
     SetValue(controller, ATTR_NAME_CPU_REVISION,
@@ -198,11 +200,11 @@ void PublishIdentityTexts(Schema::ArrayController& controller, const IdentifyRep
 } // namespace
 
 void ReadFirmwareFamilyFeatures(Schema::ArrayController& controller, const IdentifyReply& identify,
-                                const FeaturePageList& featurePages, bool featurePagesSupported) {
+                                const FeaturePages& featurePages, bool featurePagesSupported) {
     controller.ReadRaidCapabilityFlags(identify, featurePages, featurePagesSupported);
     Identify reply(identify);
     const std::uint32_t flags = reply.Get(F::dwYetMoreControllerFlags);
-    const bool zmrMode = Bit(flags, 5) && Bit(reply.Get(F::bActiveROMStatus), 5) &&
+    const bool zmrMode = BitOf(flags, 5) && BitOf(reply.Get(F::bActiveROMStatus), 5) &&
                          reply.Get(F::bDaughterboardType) == 0;
     const std::string family = controller.GetAttributeText(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY);
     const bool arrayMode = controller.IsArrayModeActive();
@@ -213,11 +215,12 @@ void ReadFirmwareFamilyFeatures(Schema::ArrayController& controller, const Ident
     }
     ReadEncryptionStatus(controller, identify, featurePages, featurePagesSupported);
     PublishPciExpress(controller, reply, family);
-    SetYesNo(controller, ATTR_NAME_BOOT_VOLUME_SUPPORTED, Bit(flags, 28));
+    PublishBoolean(controller, ATTR_NAME_BOOT_VOLUME_SUPPORTED, BitOf(flags, 28));
     if (arrayMode) {
         PublishPathsAndDriveLimits(controller, reply);
     }
     PublishIdentityTexts(controller, identify, reply);
 }
 
+} // namespace ControllerInfo
 } // namespace Operations

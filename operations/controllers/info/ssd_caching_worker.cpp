@@ -1,4 +1,14 @@
-#include "operations/controllers/info/ssd_caching_worker.h"
+// SSD caching of logical units: support, version, the RAID levels it serves
+// (feature page 1 sub-page 2, or identify feature bytes 6 and 7), the cache
+// RAM information sense (opcode 0xC1, byte 1 = 1, parameter 0x30000) into a
+// result of the worker's own, and the strip and stripe limits. Idle outside
+// array mode; removes nothing. Support needs the process-wide SSD-caching
+// capability byte.
+//
+// The limits are taken when wPageLength exceeds 15 and all four double words
+// lie inside the 512-byte list; otherwise they stay absent.
+#include "operations/controllers/info/controller_info_workers.h"
+#include "operations/controllers/info/worker_support.h"
 
 #include "bmic/named_commands.h"
 #include "bmic/record_command.h"
@@ -6,15 +16,14 @@
 #include "core/constants/attribute_values.h"
 #include "core/operation_return.h"
 #include "schema/array_controller.h"
+#include "sysmod/capability_flags.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace Operations {
+namespace ControllerInfo {
 
 namespace {
-
-std::atomic<bool> tesselCacheSupport{true};
 
 namespace F = Dictionary::Fields::IDENTIFY_CONTROLLER;
 namespace R = Dictionary::Fields::LU_CACHE_RAM_INFO;
@@ -30,19 +39,19 @@ struct CachingFlags {
     std::uint32_t limits[4] = {0, 0, 0, 0}; // max strip, min strip, max stripe, min stripe
 };
 
-CachingFlags FromFeatureRecord(const FeaturePageList& pages) {
+CachingFlags FromFeatureRecord(const FeaturePages& pages) {
     CachingFlags flags;
-    FeatureRecord record(pages, 1, 2);
+    FeatureRecordBytes record(pages, 1, 2);
     const Platform::WORD length = record.Length();
     const Platform::BYTE bits = record.Byte(4, 1);
-    flags.supported = length != 0 && Bit(bits, 5);
+    flags.supported = length != 0 && BitOf(bits, 5);
     if (!flags.supported) {
         return flags;
     }
-    flags.raid1 = Bit(bits, 1);
-    flags.raid5 = Bit(bits, 2);
-    flags.raid6 = Bit(bits, 3);
-    flags.raid5WriteBack = Bit(bits, 4);
+    flags.raid1 = BitOf(bits, 1);
+    flags.raid5 = BitOf(bits, 2);
+    flags.raid6 = BitOf(bits, 3);
+    flags.raid5WriteBack = BitOf(bits, 4);
     if (length > 2) {
         flags.version = record.Byte(6, 0);
     }
@@ -61,16 +70,16 @@ CachingFlags FromIdentify(const IdentifyReply& identify) {
     CachingFlags flags;
     ReplyFields<Dictionary::IDENTIFY_CONTROLLER> reply(identify);
     const Platform::BYTE bits = reply.ByteOf(F::pbFeaturesSupported, 6);
-    flags.supported = Bit(bits, 0);
+    flags.supported = BitOf(bits, 0);
     if (!flags.supported) {
         return flags;
     }
     flags.version = reply.ByteOf(F::pbFeaturesSupported, 7);
     const bool levels = flags.version >= 2;
-    flags.raid1 = levels && Bit(bits, 1);
-    flags.raid5 = levels && Bit(bits, 2);
-    flags.raid6 = levels && Bit(bits, 3);
-    flags.raid5WriteBack = levels && Bit(bits, 4);
+    flags.raid1 = levels && BitOf(bits, 1);
+    flags.raid5 = levels && BitOf(bits, 2);
+    flags.raid6 = levels && BitOf(bits, 3);
+    flags.raid5WriteBack = levels && BitOf(bits, 4);
     return flags;
 }
 
@@ -130,31 +139,23 @@ void PublishRamInfo(Schema::ArrayController& controller, const SenseControllerCa
 
 } // namespace
 
-bool IsTesselCacheSupportOn() {
-    return tesselCacheSupport.load();
-}
-
-void SetTesselCacheSupportOn(bool on) {
-    tesselCacheSupport.store(on);
-}
-
 void ReadSSDCachingInfo(Schema::ArrayController& controller, const IdentifyReply& identify,
-                        const FeaturePageList& featurePages, bool featurePagesSupported) {
+                        const FeaturePages& featurePages, bool featurePagesSupported) {
     if (!controller.IsArrayModeActive()) {
         return;
     }
     const CachingFlags flags =
         featurePagesSupported ? FromFeatureRecord(featurePages) : FromIdentify(identify);
-    const bool supported = flags.supported && IsTesselCacheSupportOn();
-    SetYesNo(controller, ATTR_NAME_SSD_CACHING_SUPPORTED, supported);
+    const bool supported = flags.supported && Interface::SysMod::GetTesselCacheSupportCapability() != 0;
+    PublishBoolean(controller, ATTR_NAME_SSD_CACHING_SUPPORTED, supported);
     if (!supported) {
         return;
     }
     SetValue(controller, ATTR_NAME_SSD_CACHING_VERSION, U8(flags.version));
-    SetYesNo(controller, ATTR_NAME_SSD_CACHING_RAID1_RAID10_ENABLED, flags.raid1);
-    SetYesNo(controller, ATTR_NAME_SSD_CACHING_RAID5_RAID50_ENABLED, flags.raid5);
-    SetYesNo(controller, ATTR_NAME_SSD_CACHING_RAID6_RAID60_ENABLED, flags.raid6);
-    SetYesNo(controller, ATTR_NAME_SSD_CACHING_RAID5_WRITEBACK_ENABLED, flags.raid5WriteBack);
+    PublishBoolean(controller, ATTR_NAME_SSD_CACHING_RAID1_RAID10_ENABLED, flags.raid1);
+    PublishBoolean(controller, ATTR_NAME_SSD_CACHING_RAID5_RAID50_ENABLED, flags.raid5);
+    PublishBoolean(controller, ATTR_NAME_SSD_CACHING_RAID6_RAID60_ENABLED, flags.raid6);
+    PublishBoolean(controller, ATTR_NAME_SSD_CACHING_RAID5_WRITEBACK_ENABLED, flags.raid5WriteBack);
 
     Core::OperationReturn result(ATTR_VALUE_STATUS_SUCCESS);
     SenseControllerCacheRamInfo sense(0);
@@ -170,4 +171,5 @@ void ReadSSDCachingInfo(Schema::ArrayController& controller, const IdentifyReply
     }
 }
 
+} // namespace ControllerInfo
 } // namespace Operations

@@ -1,4 +1,5 @@
-#include "operations/controllers/info/surface_and_strips_worker.h"
+#include "operations/controllers/info/controller_info_workers.h"
+#include "operations/controllers/info/worker_support.h"
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 
 namespace Operations {
+namespace ControllerInfo {
 
 namespace {
 namespace F = Dictionary::Fields::IDENTIFY_CONTROLLER;
@@ -21,22 +23,22 @@ void ReadSurfaceAnalysis(Schema::ArrayController& controller, const IdentifyRepl
     controller.RemoveAttribute(ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED);
     controller.RemoveAttribute(ATTR_NAME_CURRENT_PARALLEL_SURFACE_SCAN_COUNT);
     controller.RemoveAttribute(ATTR_NAME_MAX_PARALLEL_SURFACE_SCAN_COUNT);
-    if (Bit(ReplyFields<Dictionary::IDENTIFY_CONTROLLER>(identify).Get(F::dwYetMoreControllerFlags), 11)) {
+    if (BitOf(ReplyFields<Dictionary::IDENTIFY_CONTROLLER>(identify).Get(F::dwYetMoreControllerFlags), 11)) {
         return;
     }
     ReplyFields<Dictionary::SURFACE_STATUS> reply(surface);
     const Platform::WORD delay = reply.Get(S::wSurfaceDelay);
     SetValue(controller, ATTR_NAME_SURFACE_ANALYSIS_DELAY_EXTENDED, Common::FormatUnsignedDecimal(delay));
     SetValue(controller, ATTR_NAME_SURFACE_ANALYSIS_DELAY, Common::FormatUnsignedDecimal(delay / 10u));
-    SetYesNo(controller, ATTR_NAME_SURFACE_ANALYSIS_MODE_AGGRESSIVE, delay == 1);
+    PublishBoolean(controller, ATTR_NAME_SURFACE_ANALYSIS_MODE_AGGRESSIVE, delay == 1);
     const Platform::BYTE maximum = reply.Get(S::bMaxParallelScanLimit);
     if (reply.Get(S::dwFixedStructureLength) > 1447 && maximum > 1) {
-        SetYesNo(controller, ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED, true);
+        PublishBoolean(controller, ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED, true);
         SetValue(controller, ATTR_NAME_CURRENT_PARALLEL_SURFACE_SCAN_COUNT,
                  Common::FormatByteDecimal(reply.Get(S::bCurrentParallelScanLimit)));
         SetValue(controller, ATTR_NAME_MAX_PARALLEL_SURFACE_SCAN_COUNT, Common::FormatByteDecimal(maximum));
     } else {
-        SetYesNo(controller, ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED, false);
+        PublishBoolean(controller, ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED, false);
     }
 }
 
@@ -64,4 +66,5 @@ void ReadMinimumStripSizes(Schema::ArrayController& controller, const IdentifyRe
              Core::AttributeValue(static_cast<unsigned short>(reply.Get(F::wMinParityStripSize))));
 }
 
+} // namespace ControllerInfo
 } // namespace Operations

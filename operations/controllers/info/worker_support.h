@@ -1,7 +1,7 @@
-// What the controller-information workers of this folder share: bounded
-// reads of the identify reply and of other replies by field, the record of
-// one feature page with its length rules, the validity tests of the
-// identify reply's extended flags, and the yes/no attribute forms.
+// What the feature workers add to the readers' shared inputs: bounded reads
+// of replies by field and text, raw bytes of one feature record (for fields
+// whose minimum wPageLength is not the byte's own, and for several bytes at
+// once), and a few setters.
 //
 // Every read stays inside what the buffer holds: a field past the end of a
 // reply reads as 0 (a text as empty), and a feature-record field is read only
@@ -10,6 +10,7 @@
 
 #include "core/attribute_value.h"
 #include "dictionary/received_record.h"
+#include "operations/controllers/info/controller_info_inputs.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"
 #include "platform/types.h"
@@ -23,9 +24,7 @@ class AttributeSource;
 }
 
 namespace Operations {
-
-typedef Common::copy_ptr<Dictionary::IDENTIFY_CONTROLLER> IdentifyReply;
-typedef Common::copy_ptr<Dictionary::SENSE_FEATURE> FeaturePageList;
+namespace ControllerInfo {
 
 // Fields of a received reply; anything the buffer does not hold reads as 0.
 template <class Record> class ReplyFields {
@@ -72,9 +71,9 @@ std::string ReplyFields<Record>::TextAt(std::size_t offset, std::size_t width) c
 }
 
 // One record of the feature-page list (found by page and sub-page).
-class FeatureRecord {
+class FeatureRecordBytes {
 public:
-    FeatureRecord(const FeaturePageList& pages, Platform::BYTE page, Platform::BYTE subPage);
+    FeatureRecordBytes(const FeaturePages& pages, Platform::BYTE page, Platform::BYTE subPage);
 
     bool Found() const { return found; }
     // wPageLength (0 when not found).
@@ -96,45 +95,24 @@ private:
     Platform::WORD length;
 };
 
-// dwYetMoreControllerFlags bit 20 set and dwFixedStructureLength above 268
-// (dwEvenMoreControllerFlags valid), resp. above 286 (dwExtraControllerFlags
-// valid).
-bool EvenMoreControllerFlagsValid(const IdentifyReply& identify);
-bool ExtraControllerFlagsValid(const IdentifyReply& identify);
-
-// The logical-drive count: bConfiguredLogicalDrives, or
-// wExtendedLogicalUnitCount when that byte is 255.
-Platform::WORD ConfiguredLogicalDriveCount(const IdentifyReply& identify);
-
-// The yes/no value of an ATTR_NAME_<stem> attribute: ATTR_VALUE_<stem>_TRUE
-// or ATTR_VALUE_<stem>_FALSE (every constant's text is its own name).
-std::string YesNoValue(const char* attributeName, bool value);
-// SetAttribute of that value.
-void SetYesNo(Core::AttributeSource& target, const char* attributeName, bool value);
 // SetAttribute of any value.
 void SetValue(Core::AttributeSource& target, const char* attributeName,
               const Core::AttributeValue& value);
-// SetAttributeIfNotEmpty (keep-empty flag false).
-void SetIfNotEmpty(Core::AttributeSource& target, const char* attributeName,
-                   const Core::AttributeValue& value);
 // An unsigned 64-bit value (decimal text).
 Core::AttributeValue Unsigned64Value(std::uint64_t value);
-
-inline bool Bit(std::uint32_t value, unsigned bit) {
-    return ((value >> bit) & 1u) != 0;
-}
 
 // One yes/no attribute taken from one bit.
 struct BitFlag {
     unsigned bit;
     const char* name;
 };
-// SetYesNo of each row from its bit of the value, in row order.
+// PublishBoolean of each row from its bit of the value, in row order.
 template <std::size_t N>
 void SetBitFlags(Core::AttributeSource& target, std::uint32_t value, const BitFlag (&rows)[N]) {
     for (const BitFlag& row : rows) {
-        SetYesNo(target, row.name, Bit(value, row.bit));
+        PublishBoolean(target, row.name, BitOf(value, row.bit));
     }
 }
 
+} // namespace ControllerInfo
 } // namespace Operations

@@ -34,10 +34,10 @@ protected:
         }
     }
     void Read(uint32_t status, bool featurePages = false,
-              Operations::FeaturePageList pages = Operations::FeaturePageList()) {
+              Operations::ControllerInfo::FeaturePages pages = Operations::ControllerInfo::FeaturePages()) {
         Put32(282, status);
         Answer();
-        Operations::ReadEncryptionStatus(Controller(), Identify(), pages, featurePages);
+        Operations::ControllerInfo::ReadEncryptionStatus(Controller(), Identify(), pages, featurePages);
     }
     // The sub-pages sent, each once in order of first sending.
     std::vector<uint32_t> SubPages() const {
@@ -145,7 +145,7 @@ TEST_F(EncryptionTest, OneButtonModeAndItsSetupError) {
         for (int page : {1, 6, 7, 8, 9, 10}) {
             Reply(page);
         }
-        Question(c.marker ? Operations::kOneButtonEncryptionMarker : "What is it?");
+        Question(c.marker ? Operations::ControllerInfo::kOneButtonEncryptionMarker : "What is it?");
         if (c.bootPasswordBefore) {
             Set(ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_SET, "ATTR_VALUE_ENCRYPTION_BOOT_PASSWORD_SET_TRUE");
         }
@@ -161,7 +161,7 @@ TEST_F(EncryptionTest, OneButtonModeAndItsSetupError) {
         EXPECT_EQ(pages.back(), 3u);
     }
     // A marker one character short is no marker.
-    EXPECT_EQ(std::string(Operations::kOneButtonEncryptionMarker).size(), 255u);
+    EXPECT_EQ(std::string(Operations::ControllerInfo::kOneButtonEncryptionMarker).size(), 255u);
 }
 
 TEST_F(EncryptionTest, SenseRepliesDecoded) {

@@ -1,5 +1,5 @@
 #include "info_worker_fixture.h"
-#include "operations/controllers/info/family_features_worker.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ class FamilyFeaturesTest : public InfoWorkerFixture {
 protected:
     void Read(const char* family = "ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_OTHER") {
         Set(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY, family);
-        Operations::ReadFirmwareFamilyFeatures(Controller(), Identify(), Operations::FeaturePageList(),
+        Operations::ControllerInfo::ReadFirmwareFamilyFeatures(Controller(), Identify(), Operations::ControllerInfo::FeaturePages(),
                                                false);
     }
 };

@@ -2,7 +2,7 @@
 #include "core/device_publisher.h"
 #include "core/mod_root.h"
 #include "operations/controllers/capability/raid_capability.h"
-#include "operations/controllers/info/feature_flags_worker.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@ using namespace InfoWorkerTests;
 
 class FeatureFlagsTest : public InfoWorkerFixture {
 protected:
-    void ReadRaid(bool featurePages, const Operations::FeaturePageList& pages = Operations::FeaturePageList()) {
-        Operations::ReadSoftwareRaidFlag(Controller(), Identify(), pages, featurePages);
-        Operations::ReadRaidFeatureFlags(Controller(), Identify(), pages, featurePages);
+    void ReadRaid(bool featurePages, const Operations::ControllerInfo::FeaturePages& pages = Operations::ControllerInfo::FeaturePages()) {
+        Operations::ControllerInfo::ReadSoftwareRaidFlag(Controller(), Identify(), pages, featurePages);
+        Operations::ControllerInfo::ReadRaidFeatureFlags(Controller(), Identify(), pages, featurePages);
     }
-    void ReadDrive(bool featurePages, const Operations::FeaturePageList& pages = Operations::FeaturePageList()) {
-        Operations::ReadDriveFeatureFlags(Controller(), Identify(), pages, featurePages);
+    void ReadDrive(bool featurePages, const Operations::ControllerInfo::FeaturePages& pages = Operations::ControllerInfo::FeaturePages()) {
+        Operations::ControllerInfo::ReadDriveFeatureFlags(Controller(), Identify(), pages, featurePages);
     }
 };
 
@@ -66,7 +66,7 @@ TEST_F(FeatureFlagsTest, RecordFieldsNeedTheirLength) {
               "ATTR_VALUE_CLEAR_CONTROLLER_CONFIG_SUPPORTED_TRUE");
     for (const char* name : {ATTR_NAME_IS_WVT_SUPPORTED, ATTR_NAME_RAID_50_SUPPORTED, ATTR_NAME_RAID_60_SUPPORTED,
                              ATTR_NAME_NWAY_MIRRORING_SUPPORTED}) {
-        EXPECT_EQ(Text(name), Operations::YesNoValue(name, false)) << name;
+        EXPECT_EQ(Text(name), Operations::ControllerInfo::BooleanValueText(name, false)) << name;
     }
     // No software-RAID record: false.
     EXPECT_EQ(Text(ATTR_NAME_IS_SOFTWARE_RAID), "ATTR_VALUE_IS_SOFTWARE_RAID_FALSE");
@@ -131,7 +131,7 @@ TEST_F(FeatureFlagsTest, RaidFiftyAndSixtyReachTheCapability) {
     Core::DevicePublisher::Publish(*root, device);
     Put8(119, 0x04 | 0x10); // byte 1: RAID 50, RAID 60
     Put8(117, 0xC0);
-    Controller().ReadRaidCapabilityFlags(Identify(), Operations::FeaturePageList(), false);
+    Controller().ReadRaidCapabilityFlags(Identify(), Operations::ControllerInfo::FeaturePages(), false);
     ReadRaid(false);
     Common::shared_ptr<Core::Capability> capability = Operations::CreateRaidCapability(device);
     std::vector<std::string> levels;

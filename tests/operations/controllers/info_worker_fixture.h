@@ -47,8 +47,8 @@ protected:
     Schema::ArrayController& Controller() { return dynamic_cast<Schema::ArrayController&>(*device); }
 
     // The identify reply the reader gets, built from identifyBytes.
-    Operations::IdentifyReply Identify() const {
-        Operations::IdentifyReply reply;
+    Operations::ControllerInfo::IdentifyReply Identify() const {
+        Operations::ControllerInfo::IdentifyReply reply;
         std::memcpy(reply.Bytes(), identifyBytes.data(), identifyBytes.size());
         return reply;
     }
@@ -64,7 +64,7 @@ protected:
         Put32(184, 1u << 20);
         Put32(240, 300);
         Put8(292, 1);
-        Controller().ReadRaidCapabilityFlags(Identify(), Operations::FeaturePageList(), false);
+        Controller().ReadRaidCapabilityFlags(Identify(), Operations::ControllerInfo::FeaturePages(), false);
     }
 
     std::string Text(const char* name) const { return device->GetAttributeText(name); }

@@ -3,6 +3,7 @@
 #include "core/device_publisher.h"
 #include "core/mod_root.h"
 #include "operations/controllers/capability/raid_capability.h"
+#include "operations/controllers/info/read_array_controller_info.h"
 #include "schema/array_controller.h"
 #include "schema/host_bus_adapter.h"
 #include "tests/schema/schema_test_support.h"
@@ -250,6 +251,18 @@ TEST_F(RaidCapabilityTest, GateGivesEmptyOutsideArrayModeAndUnderAnAdapter) {
     EXPECT_TRUE(Flatten(Operations::CreateRaidCapability(below)).empty);
     EXPECT_TRUE(Flatten(Operations::CreateRaidCapability(root)).empty);
     EXPECT_TRUE(Flatten(Operations::BuildRaidCapability(below)).empty);
+}
+
+} // namespace
+
+namespace {
+
+// The read operation answers with the same tree.
+TEST_F(RaidCapabilityTest, TheControllerReadOperationOffersTheTree) {
+    Operations::ReadArrayControllerInfo operation;
+    Tree tree = Flatten(operation.CreateCapability(controller));
+    EXPECT_EQ(tree.levels.size(), 6u);
+    EXPECT_EQ(tree.byLevel[ATTR_VALUE_RAID_5].defaults, std::vector<std::string>{"32"});
 }
 
 } // namespace

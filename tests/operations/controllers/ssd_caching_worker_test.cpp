@@ -1,5 +1,6 @@
 #include "info_worker_fixture.h"
-#include "operations/controllers/info/ssd_caching_worker.h"
+#include "operations/controllers/info/controller_info_workers.h"
+#include "sysmod/capability_flags.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ class SsdCachingTest : public InfoWorkerFixture {
 protected:
     void SetUp() override {
         InfoWorkerFixture::SetUp();
-        Operations::SetTesselCacheSupportOn(true);
+        Interface::SysMod::SetTesselCacheSupportCapability(true);
         table = SenseReplyTable::Attach(*controller, 0xC1);
         // The cache status (unit 0, parameter 0) always answers.
         table->Set(Bytes(512, 0), 0, 0);
@@ -33,19 +34,19 @@ protected:
         }
     }
     void TearDown() override {
-        Operations::SetTesselCacheSupportOn(true);
+        Interface::SysMod::SetTesselCacheSupportCapability(true);
         InfoWorkerFixture::TearDown();
     }
     void AnswerRamInfo(uint16_t validLength) {
         Platform::Sim::PutReply16(ramInfo, 0, validLength);
         table->Set(ramInfo, 1, 0x30000);
     }
-    void Read(bool featurePages, const Operations::FeaturePageList& pages = Operations::FeaturePageList()) {
-        Operations::ReadSSDCachingInfo(Controller(), Identify(), pages, featurePages);
+    void Read(bool featurePages, const Operations::ControllerInfo::FeaturePages& pages = Operations::ControllerInfo::FeaturePages()) {
+        Operations::ControllerInfo::ReadSSDCachingInfo(Controller(), Identify(), pages, featurePages);
     }
     // A list with the page 1 / sub-page 2 record of that length: supported,
     // every level, version 3, limits 1-4 KB.
-    Operations::FeaturePageList Record(uint16_t length, size_t filler = 0) {
+    Operations::ControllerInfo::FeaturePages Record(uint16_t length, size_t filler = 0) {
         SchemaTests::FeaturePages pages(512);
         if (filler != 0) {
             pages.AddRecord(9, 9, static_cast<uint16_t>(filler));
@@ -76,7 +77,7 @@ TEST_F(SsdCachingTest, NothingOutsideArrayModeOrWithoutTheCapability) {
     EXPECT_TRUE(SentCommands().empty());
 
     NewController(64, 128);
-    Operations::SetTesselCacheSupportOn(false);
+    Interface::SysMod::SetTesselCacheSupportCapability(false);
     Read(false);
     EXPECT_EQ(Text(ATTR_NAME_SSD_CACHING_SUPPORTED), "ATTR_VALUE_SSD_CACHING_SUPPORTED_FALSE");
     EXPECT_EQ(AttributeCount(), 2u);

@@ -1,5 +1,5 @@
 #include "info_worker_fixture.h"
-#include "operations/controllers/info/surface_and_strips_worker.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,13 @@ protected:
         }
         b[1446] = maximum;
         b[1447] = current;
-        Operations::ReadSurfaceAnalysis(Controller(), Identify(), surface);
+        Operations::ControllerInfo::ReadSurfaceAnalysis(Controller(), Identify(), surface);
     }
     void ReadMnp(uint16_t delay) {
         Common::copy_ptr<Dictionary::MNP_STATUS> mnp;
         mnp.Bytes()[4] = static_cast<uint8_t>(delay);
         mnp.Bytes()[5] = static_cast<uint8_t>(delay >> 8);
-        Operations::ReadMNPDelay(Controller(), Identify(), mnp);
+        Operations::ControllerInfo::ReadMNPDelay(Controller(), Identify(), mnp);
     }
 };
 
@@ -50,7 +50,7 @@ TEST_F(SurfaceTest, DelayModeAndParallelScan) {
     for (const auto& s : scans) {
         ReadSurface(5, s.length, s.maximum, s.current);
         EXPECT_EQ(Text(ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED),
-                  Operations::YesNoValue(ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED, s.parallel));
+                  Operations::ControllerInfo::BooleanValueText(ATTR_NAME_PARALLEL_SURFACE_SCAN_SUPPORTED, s.parallel));
         EXPECT_EQ(Has(ATTR_NAME_MAX_PARALLEL_SURFACE_SCAN_COUNT), s.parallel);
     }
     EXPECT_EQ(Text(ATTR_NAME_CURRENT_PARALLEL_SURFACE_SCAN_COUNT), "1");
@@ -84,10 +84,10 @@ TEST_F(SurfaceTest, MnpDelayNeedsVodSupport) {
 TEST_F(SurfaceTest, MinimumStripSizesNeedSupport) {
     Put16(385, 64);
     Put16(387, 32);
-    Operations::ReadMinimumStripSizes(Controller(), Identify());
+    Operations::ControllerInfo::ReadMinimumStripSizes(Controller(), Identify());
     EXPECT_FALSE(Has(ATTR_NAME_MIN_RAID_0_1_STRIP_SIZE));
     Set(ATTR_NAME_MIN_STRIP_SIZE_SUPPORTED, ATTR_VALUE_MIN_STRIP_SIZE_SUPPORTED_TRUE);
-    Operations::ReadMinimumStripSizes(Controller(), Identify());
+    Operations::ControllerInfo::ReadMinimumStripSizes(Controller(), Identify());
     EXPECT_EQ(Text(ATTR_NAME_MIN_RAID_0_1_STRIP_SIZE), "64");
     EXPECT_EQ(Text(ATTR_NAME_MIN_PARITY_STRIP_SIZE), "32");
 }
