@@ -162,8 +162,10 @@ BOOL CopyFileW(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
     if (KindOf(fs::path(to).parent_path().string()) != Kind::Folder) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    if (targetKind == Kind::File && ::access(to.c_str(), W_OK) != 0) {
-        return Fail(ERROR_ACCESS_DENIED); // read-only target
+    struct stat targetInfo;
+    if (targetKind == Kind::File && ::stat(to.c_str(), &targetInfo) == 0 &&
+        (targetInfo.st_mode & S_IWUSR) == 0) {
+        return Fail(ERROR_ACCESS_DENIED); // read-only target (whoever runs the tests)
     }
     return CopyBytes(from, to) ? 1 : Fail(ERROR_ACCESS_DENIED);
 }

@@ -89,9 +89,14 @@ std::vector<std::u16string> SplitFields(const std::u16string& text) {
                 current += u'"';
                 ++i;
             } else {
+                if (!sawQuote && Trim(current).empty()) {
+                    current.clear(); // blanks before the opening quote
+                }
                 quoted = !quoted;
                 sawQuote = true;
             }
+        } else if (!quoted && sawQuote && (c == u' ' || c == u'\t')) {
+            // blanks after a closing quote
         } else if (c == u',' && !quoted) {
             fields.push_back(sawQuote ? current : Trim(current));
             current.clear();
