@@ -193,6 +193,28 @@ TEST_F(BaseComponentTest, InstalledVersionAgainstThePackage) {
     }
 }
 
+TEST_F(BaseComponentTest, VersionTextOfTheInstalledFile) {
+    const uint16_t version[4] = {2, 10, 0, 7};
+    InstallDriverFile(version);
+    WritePackageFile("vk1.xml", Package("2.10"));
+    // With a legacy INF whose service is not installed, the expected path
+    // itself is read.
+    WritePackageFile("vlm.inf", "[Version]\nSignature=\"$Windows NT$\"\n[I]\nAddService=vlmdrv,2,S\n");
+    CBaseComponent component;
+    component.Initialise();
+    component.SetInfFile(u"vlm.inf", 1);
+    char16_t text[16];
+    std::fill(text, text + 16, u'#');
+    EXPECT_EQ(0, component.GetProperty(3, text, 8, nullptr)); // "2.10.0.7" needs 9
+    EXPECT_EQ(u'#', text[0]);
+    EXPECT_EQ(1, component.GetProperty(3, text, 9, nullptr));
+    EXPECT_EQ(u"2.10.0.7", std::u16string(text));
+    // Installed: the path becomes installedFilePath, which the base never sets.
+    Platform::Os::AddService("vlmdrv");
+    EXPECT_EQ(0, component.GetProperty(3, text, 16, nullptr));
+    EXPECT_EQ(u"", component.GetPackageSettings().expectedPath);
+}
+
 TEST_F(BaseComponentTest, NoSupportedHardwareDecidesBeforeEverythingElse) {
     // Unmet dependency and a pending removal do not matter without hardware.
     WritePackageFile("dependency.xml", "<componentdependencies><dependent_hardware><platforms>"
