@@ -1092,7 +1092,7 @@ BOOL SetupDiCallClassInstaller(UINT function, HDEVINFO handle, SP_DEVINFO_DATA* 
         script = State().script;
         State().calls.push_back(Os::ClassInstallerCall{function, device->instanceId,
                                                        WideFrom(device->params.DriverPath),
-                                                       device->params.Flags});
+                                                       device->params.Flags, device->selected});
     }
     if (function != DIF_INSTALLDEVICE) {
         return Fail(ERROR_INVALID_PARAMETER);

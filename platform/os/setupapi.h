@@ -207,6 +207,7 @@ struct ClassInstallerCall {
     std::u16string instanceId;
     std::u16string driverPath;
     DWORD flags;
+    int selectedDriver; // index in the class-driver list, -1 for none
 };
 std::vector<ClassInstallerCall> ClassInstallerCalls();
 

@@ -292,6 +292,10 @@ TEST_F(InfTest, LegacyDeviceRebootAndDriverList) {
         int reboot = -1;
         EXPECT_EQ(c.result, inf.InstallLegacyDevice(&reboot));
         EXPECT_EQ(c.reboot, reboot);
+        if (c.result == 1) {
+            // The last class driver stays selected.
+            EXPECT_EQ(c.drivers - 1, Platform::Os::ClassInstallerCalls().back().selectedDriver);
+        }
     }
     // A whole install reports the class installer's restart.
     Platform::Os::LocalRegistry().RemoveKey("SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LEGACY_VLMDRV");
