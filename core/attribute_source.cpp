@@ -1,5 +1,7 @@
 #include "core/attribute_source.h"
 
+#include <utility>
+
 namespace Core {
 
 AttributeSource::AttributeSource() = default;
@@ -14,15 +16,40 @@ AttributeSource& AttributeSource::operator=(const AttributeSource& other) {
     return *this;
 }
 
+AttributeSource::AttributeSource(AttributeSource&& other) noexcept
+    : AttributeSubscriber(other), attributes_(std::move(other.attributes_)) {}
+
+AttributeSource& AttributeSource::operator=(AttributeSource&& other) noexcept {
+    if (this != &other) {
+        attributes_ = std::move(other.attributes_);
+    }
+    return *this;
+}
+
 AttributeSource::~AttributeSource() = default;
 
 void AttributeSource::SetAttribute(const Common::pair<std::string, AttributeValue>& attribute) {
-    // A copy first: the pair may live inside this very set.
-    Common::pair<std::string, AttributeValue> entry(attribute);
-    if (!attributes_.Insert(entry).second) {
-        // Replaced in place; remember the name with its entry, as a new
-        // entry would have been remembered.
-        attributes_.Find(entry.first);
+    AttributeMap::iterator found = attributes_.FindReadOnly(attribute.first);
+    if (found == attributes_.End()) {
+        // No entry has this name, so the pair is none of this set's entries:
+        // it is copied straight into the new entry.
+        attributes_.Insert(attribute);
+        return;
+    }
+    // The same text again leaves the held value as it is (a copy of it would
+    // read the same).
+    if (&*found != &attribute && !found->second.HoldsSameTextAs(attribute.second)) {
+        found->second = attribute.second;
+    }
+    // Replaced in place; remember the name with its entry, as a new entry
+    // would have been remembered.
+    attributes_.Find(found->first);
+}
+
+void AttributeSource::SetAttributeMoved(Common::pair<std::string, AttributeValue>&& attribute) {
+    if (!attributes_.Insert(std::move(attribute)).second) {
+        // Only the value was taken: the name is still the temporary's.
+        attributes_.Find(attribute.first);
     }
 }
 
@@ -32,7 +59,7 @@ bool AttributeSource::RemoveAttribute(const std::string& name) {
 
 void AttributeSource::SetAttributeIfNotEmpty(
     const Common::pair<std::string, AttributeValue>& attribute, bool allowEmpty) {
-    if (!allowEmpty && attribute.second.ToString().empty()) {
+    if (!allowEmpty && attribute.second.HasEmptyText()) {
         return;
     }
     SetAttribute(attribute);

@@ -27,12 +27,20 @@ public:
     // Copies every attribute; the copy's lookup cache starts empty.
     AttributeSource(const AttributeSource& other);
     AttributeSource& operator=(const AttributeSource& other);
+    // Takes the other set's attributes; the other set is left empty.
+    AttributeSource(AttributeSource&& other) noexcept;
+    AttributeSource& operator=(AttributeSource&& other) noexcept;
     ~AttributeSource() override;
 
     // Inserts the attribute in name order or replaces the value of that name.
     void SetAttribute(const Common::pair<std::string, AttributeValue>& attribute) override;
     // True when the attribute existed.
     bool RemoveAttribute(const std::string& name) override;
+    // SetAttribute of a temporary attribute, moved in, without going through
+    // the virtual slot: only for a set whose class does not override
+    // SetAttribute (results and verdicts made by value, a set under
+    // construction).
+    void SetAttributeMoved(Common::pair<std::string, AttributeValue>&& attribute);
 
     // With allowEmpty false an attribute whose text is empty is skipped (an
     // existing attribute of that name keeps its value); otherwise SetAttribute.

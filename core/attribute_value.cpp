@@ -3,12 +3,15 @@
 #include "core/operation_return.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Core {
 
 AttributeValue::AttributeValue() : value_(std::string()) {}
 
 AttributeValue::AttributeValue(const std::string& text) : value_(text) {}
+
+AttributeValue::AttributeValue(std::string&& text) : value_(std::move(text)) {}
 
 AttributeValue::AttributeValue(const char* text)
     : value_(std::string(text == nullptr ? "" : text)) {}
@@ -38,10 +41,31 @@ AttributeValue& AttributeValue::operator=(const AttributeValue& other) {
     return *this;
 }
 
+AttributeValue::AttributeValue(AttributeValue&& other) noexcept
+    : Common::Convertible(other), value_(std::move(other.value_)) {}
+
+AttributeValue& AttributeValue::operator=(AttributeValue&& other) noexcept {
+    value_ = std::move(other.value_);
+    return *this;
+}
+
 AttributeValue::~AttributeValue() = default;
 
 std::string AttributeValue::ToString(HeldText) const {
     return value_.ToString();
+}
+
+bool AttributeValue::HoldsSameTextAs(const AttributeValue& other) const {
+    const std::string* own = value_.Peek<std::string>();
+    const std::string* others = other.value_.Peek<std::string>();
+    return own != nullptr && others != nullptr && *own == *others;
+}
+
+bool AttributeValue::HasEmptyText() const {
+    if (const std::string* text = value_.Peek<std::string>()) {
+        return text->empty();
+    }
+    return ToString().empty();
 }
 
 bool AttributeValue::operator==(const char* text) const {

@@ -26,6 +26,7 @@ class AttributeValue : public Common::Convertible {
 public:
     AttributeValue();
     AttributeValue(const std::string& text);
+    AttributeValue(std::string&& text);
     // The characters are copied; a null pointer gives the empty text.
     AttributeValue(const char* text);
     AttributeValue(unsigned char value);
@@ -41,6 +42,10 @@ public:
 
     AttributeValue(const AttributeValue& other);
     AttributeValue& operator=(const AttributeValue& other);
+    // Takes the other value's holder; the other value is left holding
+    // nothing (its text reads empty).
+    AttributeValue(AttributeValue&& other) noexcept;
+    AttributeValue& operator=(AttributeValue&& other) noexcept;
     ~AttributeValue() override;
 
     // Gives ToString a parameter list of its own; never named by callers.
@@ -55,6 +60,10 @@ public:
     // signature of its own, so it hides the base's without overriding it
     // (which GCC's -Woverloaded-virtual reports as intended hiding).
     std::string ToString(HeldText = HeldText()) const;
+    // ToString().empty(), without making the text when a text is held.
+    bool HasEmptyText() const;
+    // Both values hold texts, and the same text.
+    bool HoldsSameTextAs(const AttributeValue& other) const;
 
     // A copy of the held value when it is exactly a T, else T() (0 for
     // numbers, an empty list).

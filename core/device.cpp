@@ -9,6 +9,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Core {
 
@@ -72,7 +73,7 @@ bool Device::HasChild(Common::shared_ptr<Device> device) {
     if (!device) {
         return false;
     }
-    return FindSameDevice(ChildrenBegin(), ChildrenEnd(), device) != ChildrenEnd();
+    return FindSameChild(device) != ChildrenEnd();
 }
 
 std::string Device::ToString() {
@@ -87,10 +88,13 @@ bool Device::IsSameDevice(Common::shared_ptr<Device>) {
 Common::shared_ptr<Device> Device::GetSharedThis() {
     Lock guard(*lock_);
     if (parent_ != nullptr) {
-        for (ChildIterator it = parent_->ChildrenBegin(); it != parent_->ChildrenEnd(); ++it) {
-            if (it->get() == this) {
-                return *it;
-            }
+        // The parent's index is used only under the tree's one lock, which
+        // this device holds; a device with a lock of its own walks the list.
+        ChildIterator found = parent_->lock_.get() == lock_.get()
+                                  ? parent_->FindChildHolding(this)
+                                  : parent_->Device::FindChildHolding(this);
+        if (found != parent_->ChildrenEnd()) {
+            return *found;
         }
     }
     return Common::shared_ptr<Device>();
@@ -158,8 +162,14 @@ OperationReturn Device::Perform(Common::shared_ptr<DeviceOperation> operation) {
         operation->ClearArguments();
     }
 
-    result.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_UNIQUE_ID, ToString()), false);
-    result.SetAttributeIfNotEmpty(Attribute(ATTR_NAME_OPERATION_NAME, name), false);
+    // The result is a plain OperationReturn: its attributes are moved in.
+    std::string key = ToString();
+    if (!key.empty()) {
+        result.SetAttributeMoved(Attribute(ATTR_NAME_UNIQUE_ID, std::move(key)));
+    }
+    if (!name.empty()) {
+        result.SetAttributeMoved(Attribute(ATTR_NAME_OPERATION_NAME, std::move(name)));
+    }
     bool timing = IsOperationTimingOn();
     if (timing) {
         result.SetAttributeIfNotEmpty(
@@ -184,9 +194,27 @@ bool Device::IsRediscoverable() {
     return true;
 }
 
+bool Device::IsIdentifiedByKey() const {
+    return false;
+}
+
 bool Device::AddChild(Common::shared_ptr<Device>) {
     return false;
 }
+
+Device::ChildIterator Device::FindSameChild(const Common::shared_ptr<Device>& device) {
+    return FindSameDevice(ChildrenBegin(), ChildrenEnd(), device);
+}
+
+Device::ChildIterator Device::FindChildHolding(const Device* child) {
+    ChildIterator it = ChildrenBegin();
+    while (it != ChildrenEnd() && it->get() != child) {
+        ++it;
+    }
+    return it;
+}
+
+void Device::ChildKeyChanged() {}
 
 Device::ChildIterator Device::RemoveChild(Common::shared_ptr<Device>) {
     return ChildrenEnd();
@@ -197,7 +225,7 @@ bool Device::AddDevice(Common::shared_ptr<Device> device) {
     if (!device) {
         return false;
     }
-    ChildIterator found = FindSameDevice(ChildrenBegin(), ChildrenEnd(), device);
+    ChildIterator found = FindSameChild(device);
     if (found == ChildrenEnd()) {
         if (device->sharesParentLock_) {
             // The whole new sub-tree joins this tree's mutex.
@@ -219,8 +247,13 @@ bool Device::AddDevice(Common::shared_ptr<Device> device) {
     if (child.get() != device.get()) {
         // Merging a child into itself would let UpdateFrom clear what it is
         // about to copy back.
+        bool keyed = child->IsIdentifiedByKey();
+        std::string keyBefore = keyed ? child->GetKey() : std::string();
         child->UpdateFrom(device);
         child->SetAttributes(*device);
+        if (keyed && child->GetKey() != keyBefore) {
+            ChildKeyChanged();
+        }
     }
     child->SetAttribute(Attribute(ATTR_NAME_UNIQUE_ID, child->ToString()));
     return false;
@@ -231,10 +264,7 @@ Device::ChildIterator Device::RemoveDevice(Common::shared_ptr<Device> device) {
     if (!device) {
         return ChildrenEnd();
     }
-    ChildIterator it = ChildrenBegin();
-    while (it != ChildrenEnd() && it->get() != device.get()) {
-        ++it;
-    }
+    ChildIterator it = FindChildHolding(device.get());
     if (it == ChildrenEnd()) {
         // Not a child of this device: nothing of it is touched.
         return it;

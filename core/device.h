@@ -116,6 +116,12 @@ public:
     // May the device be marked deleted before its parent's discover
     // operations run. The base answers true.
     virtual bool IsRediscoverable();
+    // A class answers true when its IsSameDevice answers true only for a
+    // device whose key equals this device's key, and a device's key changes
+    // only through UpdateFrom. The parent then looks a published device's
+    // equal child up by key (the first such child, as the full search would
+    // find) instead of asking every child. The base answers false.
+    virtual bool IsIdentifiedByKey() const;
     // A plain device refuses children (false).
     virtual bool AddChild(Common::shared_ptr<Device> device);
     // Unlinks the child-list element holding that device; the position after
@@ -190,6 +196,15 @@ protected:
     void ShareLock(const Common::shared_ptr<Mutex>& lock);
     // Clears the device's parent pointer.
     static void DetachFromParent(Device& device) { device.parent_ = nullptr; }
+
+    // The first child for which the device's IsSameDevice answers true; the
+    // end position when none. The base asks every child in order.
+    virtual ChildIterator FindSameChild(const Common::shared_ptr<Device>& device);
+    // The first child-list element holding exactly that device; the end
+    // position when none. The base walks the children.
+    virtual ChildIterator FindChildHolding(const Device* child);
+    // Called after a merge changed a key-identified child's key.
+    virtual void ChildKeyChanged();
 
     Common::shared_ptr<Mutex> lock_;
     bool sharesParentLock_;

@@ -12,6 +12,10 @@ namespace Core {
 class FilterReturn : public AttributePublisher, public AttributeSource {
 public:
     FilterReturn() : available(true) {}
+    FilterReturn(const FilterReturn& other) = default;
+    FilterReturn& operator=(const FilterReturn& other) = default;
+    FilterReturn(FilterReturn&& other) = default;
+    FilterReturn& operator=(FilterReturn&& other) = default;
     ~FilterReturn() override = default;
 
     bool available;

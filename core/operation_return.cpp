@@ -3,15 +3,17 @@
 #include "core/constants/names.h"
 #include "foundation/pair.h"
 
+#include <utility>
+
 namespace Core {
 
 OperationReturn::OperationReturn() {
-    SetAttribute(
+    SetAttributeMoved(
         Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, ATTR_VALUE_STATUS_SUCCESS));
 }
 
 OperationReturn::OperationReturn(const std::string& status) {
-    SetAttribute(Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, status));
+    SetAttributeMoved(Common::pair<std::string, AttributeValue>(ATTR_NAME_STATUS, status));
 }
 
 OperationReturn::OperationReturn(const OperationReturn& other)
@@ -19,6 +21,14 @@ OperationReturn::OperationReturn(const OperationReturn& other)
 
 OperationReturn& OperationReturn::operator=(const OperationReturn& other) {
     AttributeSource::operator=(other);
+    return *this;
+}
+
+OperationReturn::OperationReturn(OperationReturn&& other) noexcept
+    : AttributePublisher(other), AttributeSource(std::move(other)), Common::Convertible(other) {}
+
+OperationReturn& OperationReturn::operator=(OperationReturn&& other) noexcept {
+    AttributeSource::operator=(std::move(other));
     return *this;
 }
 

@@ -23,6 +23,9 @@ public:
     explicit OperationReturn(const std::string& status);
     OperationReturn(const OperationReturn& other);
     OperationReturn& operator=(const OperationReturn& other);
+    // Takes the other result's attributes; the other result is left empty.
+    OperationReturn(OperationReturn&& other) noexcept;
+    OperationReturn& operator=(OperationReturn&& other) noexcept;
     ~OperationReturn() override;
 
     // ATTR_NAME_STATUS reads exactly ATTR_VALUE_STATUS_SUCCESS.

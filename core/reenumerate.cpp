@@ -36,6 +36,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
+#include <deque>
 
 namespace Core {
 
@@ -63,15 +64,27 @@ OperationRegistry* RegistryOf(Device& device) {
     return dynamic_cast<OperationRegistry*>(&device);
 }
 
+// Held in blocks of a few hundred bytes: one large block per snapshot would
+// make the allocator fold every small block freed since into its free lists
+// each time.
+typedef std::deque<Common::shared_ptr<Device>> ChildSnapshot;
+
 // The device's children, copied under its lock: a pass then holds its own
 // shares while it works on each.
-Device::DeviceList ChildrenOf(Device& device) {
+ChildSnapshot ChildrenOf(Device& device) {
     TreeLock guard(device.GetLock());
-    Device::DeviceList children;
+    ChildSnapshot children;
     for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-        children.PushBack(*it);
+        children.push_back(*it);
     }
     return children;
+}
+
+// Whether the device has a child (no snapshot is made for one without: an
+// empty snapshot still takes memory).
+bool HasChildren(Device& device) {
+    TreeLock guard(device.GetLock());
+    return device.ChildrenBegin() != device.ChildrenEnd();
 }
 
 // The operation's verdict on the device; an operation without a filter is
@@ -250,9 +263,9 @@ void Device::ClearAssociationsTopDown(Common::shared_ptr<Device> device,
     }
     TreeLock guard(device->GetLock());
     device->RemoveAssociations(false);
-    if (predicate.AllowDescend(device, false)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+    if (predicate.AllowDescend(device, false) && HasChildren(*device)) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             ClearAssociationsTopDown(*it, predicate);
         }
     }
@@ -265,7 +278,10 @@ void Device::ReenumerateTopDown(Common::shared_ptr<Device> device, ReenumeratePr
         return;
     }
     TreeLock guard(device->GetLock());
-    Common::Log().Printf(kProgressMask, "Processing device: %s", device->ToString().c_str());
+    Common::Log log;
+    if (log.IsOn()) {
+        log.Printf(kProgressMask, "Processing device: %s", device->ToString().c_str());
+    }
 
     device->operations_.Clear();
     device->unavailableOperations_.Clear();
@@ -324,9 +340,9 @@ void Device::ReenumerateTopDown(Common::shared_ptr<Device> device, ReenumeratePr
         }
     }
 
-    if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator child = children.Begin(); child != children.End(); ++child) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator child = children.begin(); child != children.end(); ++child) {
             // Skip a child that an earlier sibling's work took away.
             if ((*child)->parent_ == device.get()) {
                 ReenumerateTopDown(*child, predicate, context, results);
@@ -343,9 +359,9 @@ void Device::CreateAssociationsTopDown(Common::shared_ptr<Device> device,
     }
     TreeLock guard(device->GetLock());
     CreateDeviceAssociations(device, predicate, results);
-    if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             CreateAssociationsTopDown(*it, predicate, results);
         }
     }
@@ -389,9 +405,9 @@ void Device::ReenumerateBottomUp(Common::shared_ptr<Device> device, ReenumerateP
         return;
     }
     TreeLock guard(device->GetLock());
-    if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             ReenumerateBottomUp(*it, predicate, context, results);
         }
     }
@@ -428,9 +444,9 @@ void Device::RegisterWriteOperationsTopDown(Common::shared_ptr<Device> device,
     if (!predicate.DeferWriteRegistration()) {
         RegisterWriteOperations(device, predicate);
     }
-    if (predicate.AllowDescend(device, true)) {
-        DeviceList children = ChildrenOf(*device);
-        for (ChildIterator it = children.Begin(); it != children.End(); ++it) {
+    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
+        ChildSnapshot children = ChildrenOf(*device);
+        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
             RegisterWriteOperationsTopDown(*it, predicate);
         }
     }
@@ -463,7 +479,7 @@ void Device::RegisterWriteOperations(Common::shared_ptr<Device> device,
         if (!predicate.AllowWrite(device, name)) {
             continue;
         }
-        std::string id = device->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+        std::string id = log.IsOn() ? device->GetAttributeText(ATTR_NAME_UNIQUE_ID) : std::string();
         log.Printf(kWriteFilterMask, "Applying operation filter %s for device %s", name.c_str(),
                    id.c_str());
         FilterReturn verdict = ApplyFilter(*operation, device);

@@ -22,6 +22,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 namespace Common {
 
@@ -157,6 +158,7 @@ public:
     template <class T> class Value : public ValueInterface {
     public:
         explicit Value(const T& value) : value_(value) {}
+        explicit Value(T&& value) : value_(std::move(value)) {}
         const std::type_info& Type() const override { return typeid(T); }
         ValueInterface* Clone() const override { return new Value(value_); }
         std::string ToString() const override { return AnyValueTraits<T>::ToString(value_); }
@@ -183,16 +185,36 @@ public:
                            !std::is_same<typename std::decay<T>::type, Any>::value>::type>
     explicit Any(const T& value) : value_(new Value<typename AnyStoredType<T>::type>(value)) {}
 
+    // Holds the text, moved in.
+    explicit Any(std::string&& text) : value_(new Value<std::string>(std::move(text))) {}
+
     Any(const Any& other) : value_(other.value_ == nullptr ? nullptr : other.value_->Clone()) {}
+    // Takes the other holder's value; the other holder is left empty.
+    Any(Any&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
 
     ~Any() { delete value_; }
 
-    // Self-assignment leaves the holder unchanged.
+    // Self-assignment leaves the holder unchanged. A text assigned over a
+    // text is copied into the held one.
     Any& operator=(const Any& other) {
+        if (Holds<std::string>() && other.Holds<std::string>()) {
+            static_cast<Value<std::string>*>(value_)->Get() =
+                static_cast<const Value<std::string>*>(other.value_)->Get();
+            return *this;
+        }
         if (this != &other) {
             ValueInterface* copy = other.value_ == nullptr ? nullptr : other.value_->Clone();
             delete value_;
             value_ = copy;
+        }
+        return *this;
+    }
+
+    Any& operator=(Any&& other) noexcept {
+        if (this != &other) {
+            delete value_;
+            value_ = other.value_;
+            other.value_ = nullptr;
         }
         return *this;
     }

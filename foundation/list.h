@@ -2,8 +2,9 @@
 //
 // The sentinel is created by the first operation that needs a position
 // (Begin, End, Insert, PushBack, InsertRange, Erase, Sort); construction,
-// Size, Clear and destruction never create it. It holds a default-constructed
-// value that is never exposed. Size walks the ring (linear time).
+// Size, Clear and destruction never create it. It is links only (no value is
+// made for it). Size walks the ring (linear time). Elements can be moved in
+// (Insert, PushBack of a temporary), and a list moved from is left empty.
 //
 // The library's own names (Size, Begin, End, Insert, PushBack, InsertRange, Erase,
 // Clear, Sort) are the primary interface; begin/end/size/empty are standard
@@ -16,13 +17,20 @@
 
 namespace Common {
 
-template <class T> struct ListNode {
-    ListNode* next;
-    ListNode* previous;
+// The links of a node. The sentinel is links only: it holds no value, so
+// making it constructs none.
+struct ListLinks {
+    ListLinks* next;
+    ListLinks* previous;
+
+    ListLinks() : next(this), previous(this) {}
+};
+
+template <class T> struct ListNode : ListLinks {
     T value;
 
-    ListNode() : next(this), previous(this), value() {}
-    explicit ListNode(const T& v) : next(nullptr), previous(nullptr), value(v) {}
+    explicit ListNode(const T& v) : value(v) {}
+    explicit ListNode(T&& v) : value(std::move(v)) {}
 };
 
 template <class T> class list;
@@ -39,13 +47,14 @@ public:
     typedef ListNode<T> Node;
 
     ListIterator() : node_(nullptr) {}
-    explicit ListIterator(Node* node) : node_(node) {}
+    explicit ListIterator(ListLinks* node) : node_(node) {}
     // A mutable position converts to a read-only one.
     template <class R2, class P2>
     ListIterator(const ListIterator<T, R2, P2>& other) : node_(other.GetNode()) {}
 
-    R operator*() const { return node_->value; }
-    P operator->() const { return &node_->value; }
+    // Not for the end position (the sentinel holds no value).
+    R operator*() const { return static_cast<Node*>(node_)->value; }
+    P operator->() const { return &static_cast<Node*>(node_)->value; }
 
     ListIterator& operator++() {
         node_ = node_->next;
@@ -73,10 +82,10 @@ public:
         return node_ != other.GetNode();
     }
 
-    Node* GetNode() const { return node_; }
+    ListLinks* GetNode() const { return node_; }
 
 private:
-    Node* node_;
+    ListLinks* node_;
 };
 
 template <class T> class list {
@@ -87,9 +96,9 @@ public:
     typedef ListIterator<T, const T&, const T*> const_iterator;
     typedef std::size_t size_type;
 
-    list() : head_(nullptr), created_(false) {}
+    list() : head_(nullptr), created_(false), version_(0) {}
 
-    list(const list& other) : head_(nullptr), created_(false) {
+    list(const list& other) : head_(nullptr), created_(false), version_(0) {
         try {
             AppendAllOf(other);
         } catch (...) {
@@ -108,6 +117,28 @@ public:
         return *this;
     }
 
+    // Takes the other list's elements (and its sentinel); the other list is
+    // left empty, as a list never used.
+    list(list&& other) noexcept
+        : head_(other.head_), created_(other.created_), version_(other.version_ + 1) {
+        other.head_ = nullptr;
+        other.created_ = false;
+        ++other.version_;
+    }
+
+    list& operator=(list&& other) noexcept {
+        if (this != &other) {
+            Destroy();
+            head_ = other.head_;
+            created_ = other.created_;
+            other.head_ = nullptr;
+            other.created_ = false;
+            ++version_;
+            ++other.version_;
+        }
+        return *this;
+    }
+
     ~list() { Destroy(); }
 
     // Number of elements, counted by walking the ring; 0 without a sentinel.
@@ -116,7 +147,7 @@ public:
             return 0;
         }
         size_type count = 0;
-        for (const Node* node = head_->next; node != head_; node = node->next) {
+        for (const ListLinks* node = head_->next; node != head_; node = node->next) {
             ++count;
         }
         return count;
@@ -130,16 +161,16 @@ public:
     // Links a copy of value immediately before position; returns its position.
     iterator Insert(iterator position, const T& value) {
         Sentinel();
-        Node* after = position.GetNode();
-        Node* node = new Node(value);
-        node->next = after;
-        node->previous = after->previous;
-        after->previous->next = node;
-        after->previous = node;
-        return iterator(node);
+        return Link(position, new Node(value));
+    }
+    // The same, moving the value in.
+    iterator Insert(iterator position, T&& value) {
+        Sentinel();
+        return Link(position, new Node(std::move(value)));
     }
 
     iterator PushBack(const T& value) { return Insert(End(), value); }
+    iterator PushBack(T&& value) { return Insert(End(), std::move(value)); }
 
     // Inserts copies of [first, last), in order, each before position.
     template <class InputIt> void InsertRange(iterator position, InputIt first, InputIt last) {
@@ -153,11 +184,12 @@ public:
     // Erasing the end position is not supported.
     iterator Erase(iterator position) {
         Sentinel();
-        Node* node = position.GetNode();
-        Node* following = node->next;
+        ListLinks* node = position.GetNode();
+        ListLinks* following = node->next;
         node->previous->next = following;
         following->previous = node->previous;
-        delete node;
+        delete static_cast<Node*>(node);
+        ++version_;
         return iterator(following);
     }
 
@@ -166,14 +198,15 @@ public:
         if (!created_) {
             return;
         }
-        Node* node = head_->next;
+        ListLinks* node = head_->next;
         while (node != head_) {
-            Node* following = node->next;
-            delete node;
+            ListLinks* following = node->next;
+            delete static_cast<Node*>(node);
             node = following;
         }
         head_->next = head_;
         head_->previous = head_;
+        ++version_;
     }
 
     // Exchange sort of [first, last) by order(a, b) == "a must precede b".
@@ -198,6 +231,7 @@ public:
                 if (!order(T(*earlier), T(*later))) {
                     using std::swap;
                     swap(*earlier, *later);
+                    ++version_;
                 }
                 earlier = later;
             }
@@ -212,15 +246,30 @@ public:
     size_type size() const { return Size(); }
     bool empty() const { return !created_ || head_->next == head_; }
 
+    // A number that changes whenever an element is linked, unlinked or
+    // exchanged (or the list is assigned): an index built over the list is
+    // current while the number it was built at still holds.
+    size_type Version() const { return version_; }
+
 private:
     // Creates the sentinel on first use. The list is logically unchanged by
     // this, so const operations may do it too.
-    Node* Sentinel() const {
+    ListLinks* Sentinel() const {
         if (!created_) {
-            head_ = new Node();
+            head_ = new ListLinks();
             created_ = true;
         }
         return head_;
+    }
+
+    iterator Link(iterator position, Node* node) {
+        ListLinks* after = position.GetNode();
+        node->next = after;
+        node->previous = after->previous;
+        after->previous->next = node;
+        after->previous = node;
+        ++version_;
+        return iterator(node);
     }
 
     // Clear, then frees the sentinel when it exists.
@@ -235,13 +284,14 @@ private:
         if (!other.created_) {
             return;
         }
-        for (const Node* node = other.head_->next; node != other.head_; node = node->next) {
-            PushBack(node->value);
+        for (const ListLinks* node = other.head_->next; node != other.head_; node = node->next) {
+            PushBack(static_cast<const Node*>(node)->value);
         }
     }
 
-    mutable Node* head_;
+    mutable ListLinks* head_;
     mutable bool created_;
+    size_type version_;
 };
 
 // First position in [first, last) whose value equals value (for texts: same

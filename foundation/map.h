@@ -17,6 +17,7 @@
 #include "foundation/pair.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace Common {
 
@@ -43,6 +44,22 @@ public:
             // fails part-way must not leave the cache naming a freed node.
             cacheValid_ = false;
             entries_ = other.entries_;
+        }
+        return *this;
+    }
+
+    // Takes the other map's entries; both caches start empty.
+    map(map&& other) noexcept
+        : Convertible(other), entries_(std::move(other.entries_)), cacheValid_(false), cacheKey_(),
+          cacheNode_() {
+        other.cacheValid_ = false;
+    }
+
+    map& operator=(map&& other) noexcept {
+        if (this != &other) {
+            cacheValid_ = false;
+            other.cacheValid_ = false;
+            entries_ = std::move(other.entries_);
         }
         return *this;
     }
@@ -80,14 +97,9 @@ public:
     // Insert-or-assign. Returns (position, true) for a new entry, placed in
     // key order, and (position, false) when an existing value was replaced
     // (the size is then unchanged and the cache untouched).
-    pair<iterator, bool> Insert(const value_type& entry) {
-        iterator found = FindReadOnly(entry.first);
-        if (found != entries_.End()) {
-            found->second = entry.second;
-            return pair<iterator, bool>(found, false);
-        }
-        return pair<iterator, bool>(InsertNew(entry), true);
-    }
+    pair<iterator, bool> Insert(const value_type& entry) { return InsertOrAssign(entry); }
+    // The same, moving the entry in.
+    pair<iterator, bool> Insert(value_type&& entry) { return InsertOrAssign(std::move(entry)); }
     pair<iterator, bool> Insert(const K& key, const V& value) {
         return Insert(value_type(key, value));
     }
@@ -146,18 +158,28 @@ public:
     const_iterator CacheNode() const { return cacheNode_; }
 
 private:
-    // Links a new entry before the first entry whose key is not less than
-    // the new key and records it in the cache.
-    iterator InsertNew(const value_type& entry) {
+    // Insert (a copied or a moved entry).
+    template <class E> pair<iterator, bool> InsertOrAssign(E&& entry) {
+        iterator found = FindReadOnly(entry.first);
+        if (found != entries_.End()) {
+            found->second = std::forward<E>(entry).second;
+            return pair<iterator, bool>(found, false);
+        }
+        return pair<iterator, bool>(InsertNew(std::forward<E>(entry)), true);
+    }
+
+    // Links a new entry (copied or moved in) before the first entry whose
+    // key is not less than the new key and records it in the cache.
+    template <class E> iterator InsertNew(E&& entry) {
         Compare less_than;
         iterator place = entries_.Begin();
         iterator end = entries_.End();
         while (place != end && less_than(place->first, entry.first)) {
             ++place;
         }
-        iterator inserted = entries_.Insert(place, entry);
+        iterator inserted = entries_.Insert(place, std::forward<E>(entry));
         cacheValid_ = true;
-        cacheKey_ = entry.first;
+        cacheKey_ = inserted->first;
         cacheNode_ = inserted;
         return inserted;
     }

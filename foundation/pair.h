@@ -7,6 +7,8 @@
 
 #include "foundation/convertible.h"
 
+#include <utility>
+
 namespace Common {
 
 template <class A, class B> class pair : public Convertible {
@@ -16,8 +18,11 @@ public:
 
     pair() : first(), second() {}
     pair(const A& a, const B& b) : first(a), second(b) {}
+    pair(A&& a, B&& b) : first(std::move(a)), second(std::move(b)) {}
     pair(const pair& other) = default;
     pair& operator=(const pair& other) = default;
+    pair(pair&& other) = default;
+    pair& operator=(pair&& other) = default;
     // From a pair of convertible types (make_pair("name", 1) into pair<std::string, int>).
     template <class C, class D>
     pair(const pair<C, D>& other) : first(other.first), second(other.second) {}

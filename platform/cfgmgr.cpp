@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/wide_text.h"
 #include "platform/sim/machine.h"
 
 namespace Platform {
@@ -34,19 +35,6 @@ Tree CurrentTree() {
     return Sim::BuildDeviceTree(*machine);
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Index of a node's parent in the tree (0, the root, when unknown).
 size_t ParentIndex(const Tree& tree, size_t index) {
     const std::string& parentId = tree[index].parentId;
@@ -54,7 +42,7 @@ size_t ParentIndex(const Tree& tree, size_t index) {
         return 0;
     }
     for (size_t i = 1; i < tree.size(); ++i) {
-        if (i != index && SameText(tree[i].instanceId, parentId)) {
+        if (i != index && EqualNoCase(tree[i].instanceId, parentId)) {
             return i;
         }
     }
@@ -204,9 +192,6 @@ CONFIGRET CM_Get_Device_Interface_List_SizeW(ULONG* length, const GUID* interfac
         return CR_INVALID_FLAG;
     }
     *length = static_cast<ULONG>(MultiString(InterfacePaths(CurrentTree(), *interfaceClass)).size());
-    if (*length == 2) {
-        *length = 1; // an empty list is one NUL
-    }
     return CR_SUCCESS;
 }
 
@@ -239,8 +224,8 @@ CONFIGRET CM_Get_Device_Interface_PropertyW(const WCHAR* interfacePath, const DE
     std::string path = NarrowText(ReadWide(interfacePath));
     Tree tree = CurrentTree();
     for (const Sim::DeviceNode& node : tree) {
-        if ((!node.storagePortInterface.empty() && SameText(node.storagePortInterface, path)) ||
-            (!node.diskInterface.empty() && SameText(node.diskInterface, path))) {
+        if ((!node.storagePortInterface.empty() && EqualNoCase(node.storagePortInterface, path)) ||
+            (!node.diskInterface.empty() && EqualNoCase(node.diskInterface, path))) {
             return DeliverProperty(node, key, type, buffer, size);
         }
     }
@@ -262,7 +247,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* node, const WCHAR* deviceId, ULONG flags) 
         return tree.empty() ? CR_NO_SUCH_DEVNODE : CR_SUCCESS;
     }
     for (size_t i = 0; i < tree.size(); ++i) {
-        if (SameText(tree[i].instanceId, id)) {
+        if (EqualNoCase(tree[i].instanceId, id)) {
             *node = static_cast<DEVINST>(i + 1);
             return CR_SUCCESS;
         }
@@ -282,60 +267,53 @@ CONFIGRET CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY* key, DEVPROPT
     return DeliverProperty(tree[node - 1], key, type, buffer, size);
 }
 
-CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST node, ULONG /*flags*/) {
-    if (parent == nullptr) {
+namespace {
+
+enum class Relative { Parent, Child, Sibling };
+
+// One step of the tree walk from a node; CR_NO_SUCH_DEVNODE when there is no
+// such relative (the root has neither parent nor siblings).
+CONFIGRET FindRelative(DEVINST* result, DEVINST node, Relative relative) {
+    if (result == nullptr) {
         return CR_INVALID_POINTER;
     }
-    *parent = 0;
+    *result = 0;
     Tree tree = CurrentTree();
     if (!ValidNode(tree, node)) {
         return CR_INVALID_DEVNODE;
     }
-    if (node == 1) {
+    size_t index = node - 1;
+    if (relative != Relative::Child && index == 0) {
         return CR_NO_SUCH_DEVNODE;
     }
-    *parent = static_cast<DEVINST>(ParentIndex(tree, node - 1) + 1);
-    return CR_SUCCESS;
+    if (relative == Relative::Parent) {
+        *result = static_cast<DEVINST>(ParentIndex(tree, index) + 1);
+        return CR_SUCCESS;
+    }
+    // Children in tree order; a sibling is the next child of the same parent.
+    size_t parent = relative == Relative::Child ? index : ParentIndex(tree, index);
+    size_t first = relative == Relative::Child ? 1 : index + 1;
+    for (size_t i = first; i < tree.size(); ++i) {
+        if (ParentIndex(tree, i) == parent) {
+            *result = static_cast<DEVINST>(i + 1);
+            return CR_SUCCESS;
+        }
+    }
+    return CR_NO_SUCH_DEVNODE;
+}
+
+} // namespace
+
+CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST node, ULONG /*flags*/) {
+    return FindRelative(parent, node, Relative::Parent);
 }
 
 CONFIGRET CM_Get_Child(DEVINST* child, DEVINST node, ULONG /*flags*/) {
-    if (child == nullptr) {
-        return CR_INVALID_POINTER;
-    }
-    *child = 0;
-    Tree tree = CurrentTree();
-    if (!ValidNode(tree, node)) {
-        return CR_INVALID_DEVNODE;
-    }
-    for (size_t i = 1; i < tree.size(); ++i) {
-        if (ParentIndex(tree, i) == node - 1) {
-            *child = static_cast<DEVINST>(i + 1);
-            return CR_SUCCESS;
-        }
-    }
-    return CR_NO_SUCH_DEVNODE;
+    return FindRelative(child, node, Relative::Child);
 }
 
 CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST node, ULONG /*flags*/) {
-    if (sibling == nullptr) {
-        return CR_INVALID_POINTER;
-    }
-    *sibling = 0;
-    Tree tree = CurrentTree();
-    if (!ValidNode(tree, node)) {
-        return CR_INVALID_DEVNODE;
-    }
-    if (node == 1) {
-        return CR_NO_SUCH_DEVNODE;
-    }
-    size_t parent = ParentIndex(tree, node - 1);
-    for (size_t i = node; i < tree.size(); ++i) {
-        if (ParentIndex(tree, i) == parent) {
-            *sibling = static_cast<DEVINST>(i + 1);
-            return CR_SUCCESS;
-        }
-    }
-    return CR_NO_SUCH_DEVNODE;
+    return FindRelative(sibling, node, Relative::Sibling);
 }
 
 CONFIGRET CM_Get_Device_ID_Size(ULONG* length, DEVINST node, ULONG /*flags*/) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/os/wide_text.h"
 #include "platform/sim/machine.h"
 
 namespace Platform {
@@ -37,19 +38,6 @@ BOOL CopyName(const std::string& text, char* name, DWORD length) {
     }
     std::memcpy(name, text.c_str(), text.size() + 1);
     return 1;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -102,7 +90,7 @@ BOOL GetVolumePathNamesForVolumeNameA(const char* volumeName, char* names, DWORD
     }
     if (machine) {
         for (const auto& volume : machine->Os().Volumes()) {
-            if (!SameText(volume->Name(), volumeName)) {
+            if (!EqualNoCase(volume->Name(), volumeName)) {
                 continue;
             }
             std::string list;

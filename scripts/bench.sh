@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds a release build with the benchmarks and runs them.
+# Builds a release build with the benchmarks, runs them and prints the ratios
+# that matter (scripts/bench_ratios.py), each taken within one run.
+# Arguments are passed to every benchmark program; without any, each case is
+# repeated three times (see docs/benchmarks.md for how the ratios are taken).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +11,15 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF -DVASK_BUILD_BENCHMARKS=ON "${launcher[@]}"
 cmake --build build/bench -j "$(nproc)"
+
+args=("$@")
+if [ ${#args[@]} -eq 0 ]; then
+    args=(--benchmark_repetitions=3 --benchmark_min_time=0.2)
+fi
+outputs=()
 for bench in build/bench/benchmarks/*_bench; do
-    "$bench" "$@"
+    out="build/bench/$(basename "$bench").json"
+    "$bench" "${args[@]}" --benchmark_out="$out" --benchmark_out_format=json
+    outputs+=("$out")
 done
+python3 scripts/bench_ratios.py "${outputs[@]}"

@@ -77,12 +77,12 @@ void SplitNodeAddress(std::string nodeAddress, NodeAddressFields& fields) {
     }
     std::size_t position = 0;
     for (std::size_t index = 0; index < NODE_ADDRESS_FIELD_COUNT; ++index) {
-        std::size_t found = nodeAddress.find(SEPARATOR, position);
+        std::size_t found = nodeAddress.find(SEPARATOR, position, SEPARATOR_LENGTH);
         if (found == std::string::npos || index == NODE_ADDRESS_FIELD_COUNT - 1) {
-            fields[index] = nodeAddress.substr(position);
+            fields[index].assign(nodeAddress, position, std::string::npos);
             return;
         }
-        fields[index] = nodeAddress.substr(position, found - position);
+        fields[index].assign(nodeAddress, position, found - position);
         position = found + SEPARATOR_LENGTH;
     }
 }

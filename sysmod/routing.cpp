@@ -315,13 +315,35 @@ bool SendSCSIPassThrough(DWORD& lowLevelStatus, const NodeHandle& node, WORD pro
         lowLevelStatus = node.errorCode;
         return false;
     }
-    ProtocolAddress own = ReadProtocolAddress(protocolAddress);
-    BYTE parentBus = 0;
-    BYTE parentTarget = 0xFF;
-    BYTE parentLun = 0;
+    return SendSCSIPassThrough(lowLevelStatus, node, protocolNumber,
+                               ReadRouteAddresses(protocolAddress, parentProtocolAddress),
+                               direction, cdb, cdbLength, data, dataLength, timeout, sense,
+                               senseLength, scsiStatus, commandStatus);
+}
+
+RouteAddresses ReadRouteAddresses(const std::string& protocolAddress,
+                                  const std::string& parentProtocolAddress) {
+    RouteAddresses addresses;
+    addresses.own = ReadProtocolAddress(protocolAddress);
     if (FormIs(parentProtocolAddress, "SCSI")) {
-        SplitSCSIAddress(parentProtocolAddress, parentBus, parentTarget, parentLun);
+        SplitSCSIAddress(parentProtocolAddress, addresses.parentBus, addresses.parentTarget,
+                         addresses.parentLun);
     }
+    return addresses;
+}
+
+bool SendSCSIPassThrough(DWORD& lowLevelStatus, const NodeHandle& node, WORD protocolNumber,
+                         const RouteAddresses& addresses, DWORD direction, const BYTE* cdb,
+                         BYTE cdbLength, void* data, DWORD& dataLength, DWORD timeout, BYTE* sense,
+                         DWORD& senseLength, BYTE& scsiStatus, WORD* commandStatus) {
+    if (!IsNodeOpen(node)) {
+        lowLevelStatus = node.errorCode;
+        return false;
+    }
+    const ProtocolAddress& own = addresses.own;
+    const BYTE parentBus = addresses.parentBus;
+    const BYTE parentTarget = addresses.parentTarget;
+    const BYTE parentLun = addresses.parentLun;
 
     switch (protocolNumber) {
     case 0:

@@ -51,6 +51,20 @@ struct ProtocolAddress {
 
 ProtocolAddress ReadProtocolAddress(const std::string& text);
 
+// The two addresses the router reads from a node: its own protocol address
+// (field 21) and, from a "SCSI:" parent protocol address (field 24), the
+// parent's bus, target and LUN (0, 0xFF, 0 otherwise). Read once per node
+// text and kept by the senders, so that a command does not read them again.
+struct RouteAddresses {
+    ProtocolAddress own;
+    Platform::BYTE parentBus = 0;
+    Platform::BYTE parentTarget = 0xFF;
+    Platform::BYTE parentLun = 0;
+};
+
+RouteAddresses ReadRouteAddresses(const std::string& protocolAddress,
+                                  const std::string& parentProtocolAddress);
+
 // From the text after its first five characters: bus ":" target ":" LUN.
 // Without a ":" nothing is set; with only one, only the bus.
 void SplitSCSIAddress(const std::string& address, Platform::BYTE& bus, Platform::BYTE& target,
@@ -64,6 +78,16 @@ void SplitSCSIAddress(const std::string& address, Platform::BYTE& bus, Platform:
 bool SendSCSIPassThrough(Platform::DWORD& lowLevelStatus, const NodeHandle& node,
                          Platform::WORD protocolNumber, const std::string& protocolAddress,
                          const std::string& parentProtocolAddress, const std::string& deviceType,
+                         Platform::DWORD direction, const Platform::BYTE* cdb,
+                         Platform::BYTE cdbLength, void* data, Platform::DWORD& dataLength,
+                         Platform::DWORD timeout, Platform::BYTE* sense,
+                         Platform::DWORD& senseLength, Platform::BYTE& scsiStatus,
+                         Platform::WORD* commandStatus);
+
+// The router with the node's addresses already read (ReadRouteAddresses of
+// the same two texts gives the same outcome as the form above).
+bool SendSCSIPassThrough(Platform::DWORD& lowLevelStatus, const NodeHandle& node,
+                         Platform::WORD protocolNumber, const RouteAddresses& addresses,
                          Platform::DWORD direction, const Platform::BYTE* cdb,
                          Platform::BYTE cdbLength, void* data, Platform::DWORD& dataLength,
                          Platform::DWORD timeout, Platform::BYTE* sense,

@@ -9,7 +9,9 @@
 #include "sysmod/routing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 namespace Interface {
 namespace SysMod {
@@ -25,27 +27,58 @@ const int MASK_ROUTING = 0x20;
 const DWORD ATA_CDB_LENGTH = 16;
 const DWORD ATA_SENSE_SIZE = 64;
 
-// The node of one sender call: split, opened read-write, closed on every way out.
+// What the senders read from one node address text: its fields, its protocol
+// number and the addresses the router reads.
+struct ReadNodeAddress {
+    std::string text;
+    NodeAddressFields fields;
+    WORD protocolNumber = 0;
+    RouteAddresses addresses;
+};
+
+// The node address read from its text. The texts this thread sent to last
+// are kept read (a few, replaced in turn), so that the commands of one device
+// do not split and parse its text again: what is read depends on the text
+// alone.
+std::shared_ptr<const ReadNodeAddress> ReadNode(const std::string& nodeAddress) {
+    constexpr std::size_t KEPT_NODES = 8;
+    thread_local std::array<std::shared_ptr<const ReadNodeAddress>, KEPT_NODES> kept;
+    thread_local std::size_t next = 0;
+    for (const std::shared_ptr<const ReadNodeAddress>& entry : kept) {
+        if (entry && entry->text == nodeAddress) {
+            return entry;
+        }
+    }
+    std::shared_ptr<ReadNodeAddress> read = std::make_shared<ReadNodeAddress>();
+    read->text = nodeAddress;
+    SplitNodeAddress(nodeAddress, read->fields);
+    Common::ParseDecimalUInt16(read->fields[NODE_FIELD_PROTOCOL_NUMBER], read->protocolNumber);
+    read->addresses = ReadRouteAddresses(read->fields[NODE_FIELD_PROTOCOL_ADDRESS],
+                                         read->fields[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]);
+    kept[next] = read;
+    next = (next + 1) % KEPT_NODES;
+    return read;
+}
+
+// The node of one sender call: read, opened read-write, closed on every way out.
 class SenderNode {
 public:
-    explicit SenderNode(const std::string& nodeAddress) {
-        SplitNodeAddress(nodeAddress, fields);
+    explicit SenderNode(const std::string& nodeAddress)
+        : read(ReadNode(nodeAddress)), fields(read->fields) {
         node = OpenNode(fields, false);
     }
     ~SenderNode() { CloseNode(node); }
     SenderNode(const SenderNode&) = delete;
     SenderNode& operator=(const SenderNode&) = delete;
 
-    WORD ProtocolNumber() const {
-        WORD number = 0;
-        Common::ParseDecimalUInt16(fields[NODE_FIELD_PROTOCOL_NUMBER], number);
-        return number;
-    }
+    WORD ProtocolNumber() const { return read->protocolNumber; }
+    const RouteAddresses& Addresses() const { return read->addresses; }
     const std::string& Address() const { return fields[NODE_FIELD_PROTOCOL_ADDRESS]; }
     const std::string& ParentAddress() const { return fields[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]; }
     const std::string& DeviceType() const { return fields[NODE_FIELD_DEVICE_TYPE]; }
 
-    NodeAddressFields fields;
+    const std::shared_ptr<const ReadNodeAddress> read;
+    const NodeAddressFields& fields;
     NodeHandle node;
 };
 
@@ -68,8 +101,7 @@ bool SendSCSIOnNode(const SenderNode& sender, TransportRequest& request) {
     request.commandStatus = 0;
     DWORD lowLevelStatus = 0;
     DWORD dataLength = request.dataLength;
-    bool result = SendSCSIPassThrough(lowLevelStatus, sender.node, protocol, sender.Address(),
-                                      sender.ParentAddress(), sender.DeviceType(),
+    bool result = SendSCSIPassThrough(lowLevelStatus, sender.node, protocol, sender.Addresses(),
                                       request.direction, request.cdb, request.cdbLength,
                                       request.data, dataLength, request.timeout, request.sense,
                                       request.senseLength, request.scsiStatus, nullptr);
@@ -261,9 +293,9 @@ bool SendATARequest(const std::string& nodeAddress, ATARequest& request) {
         DWORD dataLength = request.dataLength;
         DWORD senseLength = ATA_SENSE_SIZE;
         bool sent = SendSCSIPassThrough(
-            lowLevelStatus, sender.node, 5, address, sender.ParentAddress(), sender.DeviceType(),
-            request.direction, cdb, static_cast<BYTE>(ATA_CDB_LENGTH), request.data, dataLength,
-            request.timeout, sense, senseLength, request.scsiStatus, nullptr);
+            lowLevelStatus, sender.node, 5, sender.Addresses(), request.direction, cdb,
+            static_cast<BYTE>(ATA_CDB_LENGTH), request.data, dataLength, request.timeout, sense,
+            senseLength, request.scsiStatus, nullptr);
         request.lowLevelStatus = lowLevelStatus;
         return FinishATAPassThrough16(request, sent || lowLevelStatus == 0, sense, senseLength);
     }

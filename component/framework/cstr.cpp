@@ -55,7 +55,7 @@ void CStr::FreeBuffer() {
 char16_t* CStr::GetBuffer(std::size_t size) {
     FreeBuffer();
     std::size_t units = size == 0 ? length() + 1 : size;
-    buffer_ = new char16_t[units];
+    buffer_ = new char16_t[units](); // zeroed: a taken length never reads garbage
     bufferSize_ = units;
     std::size_t copy = length() < units - 1 ? length() : units - 1;
     for (std::size_t i = 0; i < copy; ++i) {

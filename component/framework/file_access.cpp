@@ -1,12 +1,12 @@
 #include "component/framework/file_access.h"
 
 #include "platform/os/wide_text.h"
-#include "platform/process.h"
+#include "platform/path_map.h"
 
 namespace Framework {
 
 FILE* OpenComponentFile(const std::u16string& path, const char* mode) {
-    return Platform::OpenFile(Platform::NarrowText(path), mode);
+    return Platform::OpenMappedFile(Platform::NarrowText(path), mode);
 }
 
 } // namespace Framework

@@ -1,21 +1,13 @@
 #include "platform/os/file_key.h"
 
+#include "platform/os/wide_text.h"
+#include "platform/path_map.h"
+
 namespace Platform {
 namespace Os {
 
 std::string FileKey(const std::string& path) {
-    std::string key;
-    for (char c : path) {
-        if (c == '/' || c == '\\') {
-            if (!key.empty() && key.back() == '\\') {
-                continue;
-            }
-            key.push_back('\\');
-        } else {
-            key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-        }
-    }
-    return key;
+    return FoldText(MapWindowsPath(path));
 }
 
 } // namespace Os

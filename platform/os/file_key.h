@@ -7,8 +7,8 @@
 namespace Platform {
 namespace Os {
 
-// One text per file whatever the spelling: letter case folded, "/" and "\\"
-// alike, a run of separators counted as one.
+// One text per file whatever the spelling: the host path the platform's
+// path mapping gives, letter case folded.
 std::string FileKey(const std::string& path);
 
 } // namespace Os

@@ -14,6 +14,7 @@
 #include "platform/handle.h"
 #include "platform/os/file_key.h"
 #include "platform/os/system_info.h"
+#include "platform/path_map.h"
 
 namespace Platform {
 
@@ -150,19 +151,13 @@ void Fill(const FoundEntry& entry, WIN32_FIND_DATAW* data) {
 
 } // namespace
 
-std::string HostPathOf(const std::string& windowsPath) {
-    std::string path(windowsPath);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 DWORD GetFileAttributesA(const char* path) {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Describe(path, HostPathOf(path), data)) {
+    if (!Describe(path, MapWindowsPath(path), data)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -184,7 +179,7 @@ BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void*
     }
     std::string narrow = NarrowText(WideFrom(path));
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Describe(narrow, HostPathOf(narrow), data)) {
+    if (!Describe(narrow, MapWindowsPath(narrow), data)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
@@ -202,7 +197,10 @@ HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
     std::u16string folder = cut == std::u16string::npos ? std::u16string() : whole.substr(0, cut + 1);
     std::u16string namePattern = cut == std::u16string::npos ? whole : whole.substr(cut + 1);
     std::string windowsFolder = NarrowText(folder);
-    std::string hostFolder = folder.empty() ? std::string(".") : HostPathOf(windowsFolder);
+    std::string hostFolder = folder.empty() ? std::string(".") : MapWindowsPath(windowsFolder);
+    if (hostFolder.empty()) {
+        hostFolder = ".";
+    }
     DIR* dir = ::opendir(hostFolder.c_str());
     if (dir == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -283,7 +281,7 @@ BOOL SetCurrentDirectoryW(const WCHAR* path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (::chdir(HostPathOf(NarrowText(WideFrom(path))).c_str()) != 0) {
+    if (::chdir(MapWindowsPath(NarrowText(WideFrom(path))).c_str()) != 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
@@ -344,7 +342,7 @@ BOOL GetDiskFreeSpaceExW(const WCHAR* directory, ULARGE_INTEGER* freeToCaller,
     }
     if (directory != nullptr) {
         struct stat info;
-        std::string host = HostPathOf(NarrowText(WideFrom(directory)));
+        std::string host = MapWindowsPath(NarrowText(WideFrom(directory)));
         if (::stat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return 0;

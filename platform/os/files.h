@@ -33,9 +33,6 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
-// The host path a Windows path names (the platform's one mapping).
-std::string HostPathOf(const std::string& windowsPath);
-
 DWORD GetFileAttributesA(const char* path);
 DWORD GetFileAttributesW(const WCHAR* path);
 

@@ -3,8 +3,10 @@
 #include "platform/os/files.h"
 #include "platform/os/processes.h"
 #include "platform/os/registry_sim.h"
+#include "platform/os/services.h"
 #include "platform/os/system_info.h"
 #include "platform/os/version_resource.h"
+#include "platform/os/wmi.h"
 
 namespace Platform {
 namespace Os {
@@ -15,6 +17,8 @@ void ResetOs() {
     ResetFiles();
     ResetSystemFacts();
     ResetProcesses();
+    ResetServices();
+    ResetWmi();
 }
 
 } // namespace Os

@@ -176,6 +176,12 @@ BOOL Copy(const std::string& path, DWORD size, void* data, bool narrow) {
     std::size_t total = narrow ? bytes.size() + (bytes.size() * 3 + 1) / 2 : bytes.size();
     bytes.resize(total, 0);
     std::size_t copy = size < total ? size : total;
+    if (copy < total && copy >= 2) {
+        // A cut copy holds no usable tree: its length says 0, so every query
+        // fails instead of reading (or, narrow, writing) past the buffer.
+        bytes[0] = 0;
+        bytes[1] = 0;
+    }
     std::memcpy(data, bytes.data(), copy);
     return 1;
 }

@@ -72,7 +72,8 @@ struct FileVersionResource {
                    const std::string& table = "040904B0");
 };
 
-// Gives the file at a Windows or host path a version resource (replacing any).
+// Gives the file at a Windows, relative or host path a version resource
+// (replacing any); the file is found through the platform's path mapping.
 void SetFileVersionResource(const std::string& path, const FileVersionResource& resource);
 void RemoveFileVersionResource(const std::string& path);
 // Forgets every version resource.

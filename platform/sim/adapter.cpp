@@ -85,7 +85,9 @@ void Adapter::AddCissTarget(const LunAddress& lun, std::shared_ptr<ScsiTarget> t
 
 std::shared_ptr<ScsiTarget> Adapter::CissTarget(const LunAddress& lun) const {
     auto found = cissTargets_.find(lun);
-    return found == cissTargets_.end() ? nullptr : found->second;
+    return found == cissTargets_.end() || (found->second && !found->second->Present())
+               ? nullptr
+               : found->second;
 }
 
 SasAttachment& Adapter::AddSasTarget(uint8_t phy, const SasAddress& address,
@@ -100,7 +102,7 @@ SasAttachment& Adapter::AddSasTarget(uint8_t phy, const SasAddress& address,
 
 SasAttachment* Adapter::FindSasTarget(const SasAddress& address) {
     for (SasAttachment& attachment : sasTargets_) {
-        if (attachment.address == address) {
+        if (attachment.address == address && (!attachment.target || attachment.target->Present())) {
             return &attachment;
         }
     }
@@ -139,7 +141,9 @@ void Adapter::AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
 
 std::shared_ptr<ScsiTarget> Adapter::ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const {
     auto found = scsiTargets_.find(std::make_tuple(bus, target, lun));
-    return found == scsiTargets_.end() ? nullptr : found->second;
+    return found == scsiTargets_.end() || (found->second && !found->second->Present())
+               ? nullptr
+               : found->second;
 }
 
 void Adapter::AddAtaDevice(uint8_t bus, uint8_t target, uint8_t lun,

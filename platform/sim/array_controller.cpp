@@ -96,7 +96,25 @@ void ArrayController::ScriptControllerReply(const ScsiReply& reply, int times, i
     }
 }
 
+ScsiReply ArrayController::Scan(const ScsiCommand& command) {
+    ScsiReply reply;
+    if (TableReply(command, reply)) {
+        return reply;
+    }
+    const Bytes& cdb = command.cdb;
+    bool rest = cdb.size() == 16 &&
+                std::all_of(cdb.begin() + 1, cdb.end(), [](uint8_t b) { return b == 0; });
+    if (!rest || command.direction != DataDirection::None) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
+    ++scans_;
+    return reply;
+}
+
 ScsiReply ArrayController::Respond(const ScsiCommand& command) {
+    if (!command.cdb.empty() && command.cdb[0] == CISS_SCAN) {
+        return Scan(command);
+    }
     ControllerCommand controllerCommand;
     if (!DecodeControllerCommand(command, controllerCommand)) {
         ScsiReply report;

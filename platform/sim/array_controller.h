@@ -43,6 +43,7 @@
 namespace Platform {
 namespace Sim {
 
+constexpr uint8_t CISS_SCAN = 0x02;
 constexpr uint8_t CONTROLLER_SENSE = 0x26;
 constexpr uint8_t CONTROLLER_WRITE = 0x27;
 constexpr uint8_t CONTROLLER_IDENTIFY_CONTROLLER = 0x11;
@@ -122,6 +123,8 @@ public:
 
     // Controller commands received, in order.
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
+    // The device scans (CDB 02h and fifteen 00h bytes, no data) answered.
+    unsigned ScanCount() const { return scans_; }
     const std::vector<WrappedRequest>& ReceivedWrappedRequests() const { return wrapped_; }
 
     void Describe(std::ostream& out) const override;
@@ -146,7 +149,10 @@ private:
     std::map<LunAddress, std::shared_ptr<ScsiTarget>> lunTargets_;
     std::vector<std::shared_ptr<SasExpander>> expanders_;
     std::vector<StatusFault> statusFaults_;
+    ScsiReply Scan(const ScsiCommand& command);
+
     std::vector<ControllerCommand> commands_;
+    unsigned scans_ = 0;
     std::vector<WrappedRequest> wrapped_;
     std::vector<Bytes> physicalReport_; // 24-byte entries
     std::vector<Bytes> logicalReport_;

@@ -146,6 +146,9 @@ DWORD Adapter::AtaPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* ou
         }
     }
     std::memcpy(result.data() + kAptdCurrentTaskFile, reply.registers, 8);
+    if (reply.returnsPrevious) {
+        std::memcpy(result.data() + kAptdPreviousTaskFile, reply.previous, 8);
+    }
     std::memcpy(out, result.data(), outSize);
     *bytesReturned = static_cast<DWORD>(kAptdSize);
     log.dataInLength = transferred;

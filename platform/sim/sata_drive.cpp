@@ -125,7 +125,10 @@ ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {
             return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
         }
         size_t count = extend ? static_cast<size_t>((cdb[5] << 8) | cdb[6]) : cdb[6];
-        if (count == 0) {
+        if (cdb[14] == ATA_DOWNLOAD_MICROCODE) {
+            // Its block count runs on into LBA 7:0; 0 blocks carry no data.
+            count = (static_cast<size_t>(cdb[8]) << 8) | cdb[6];
+        } else if (count == 0) {
             count = extend ? 65536 : 256;
         }
         bytes = count * 512;
@@ -134,7 +137,7 @@ ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {
         bool hostOut =
             command.direction == DataDirection::Out || command.direction == DataDirection::Both;
         size_t room = dataIn ? command.dataInLength : command.dataOut.size();
-        if ((dataIn && !hostIn) || (dataOut && !hostOut) || bytes > room) {
+        if ((dataIn && !hostIn) || (dataOut && !hostOut && bytes > 0) || bytes > room) {
             return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
         }
     }
@@ -157,7 +160,8 @@ ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {
     if (checkCondition || failed) {
         // The upper bytes of a 48-bit command come back as they were given.
         uint8_t previous[8] = {};
-        std::copy(ata.previous, ata.previous + 8, previous);
+        const uint8_t* upper = result.returnsPrevious ? result.previous : ata.previous;
+        std::copy(upper, upper + 8, previous);
         reply.status = SCSI_STATUS_CHECK_CONDITION;
         reply.sense = AtaSense(format_, extend, previous, result.registers);
     }

@@ -61,8 +61,15 @@ int PageOfCdb(const Bytes& cdb) {
 
 ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
     int opcode = command.cdb.empty() ? -1 : command.cdb[0];
+    if (vanishCountdown_ > 0) {
+        --vanishCountdown_;
+    }
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->opcode != kAnyOpcode && it->opcode != opcode) {
+            continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
             continue;
         }
         ScsiReply reply = it->reply;
@@ -102,6 +109,18 @@ void ScsiTarget::ScriptStatus(uint8_t status, int times, int opcode) {
     }
 }
 
+void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int times, int opcode) {
+    if (times != 0) {
+        Fault fault{opcode, times, CheckCondition(sense)};
+        fault.skip = skip;
+        faults_.push_back(fault);
+    }
+}
+
+void ScsiTarget::VanishAfter(int commands) {
+    vanishCountdown_ = commands;
+}
+
 void ScsiTarget::ClearFaults() {
     faults_.clear();
 }
@@ -123,18 +142,28 @@ Bytes ScsiDevice::StandardInquiry() const {
     return data;
 }
 
-ScsiReply ScsiDevice::Respond(const ScsiCommand& command) {
-    const Bytes& cdb = command.cdb;
-    int opcode = cdb[0];
-    int page = PageOfCdb(cdb);
+bool ScsiDevice::TableReply(const ScsiCommand& command, ScsiReply& reply) const {
+    int opcode = command.cdb[0];
+    int page = PageOfCdb(command.cdb);
     auto found = replies_.find(std::make_pair(opcode, page));
     if (found == replies_.end()) {
         found = replies_.find(std::make_pair(opcode, kNoPage));
     }
-    if (found != replies_.end()) {
-        return found->second;
+    if (found == replies_.end()) {
+        return false;
     }
+    reply = found->second;
+    return true;
+}
+
+ScsiReply ScsiDevice::Respond(const ScsiCommand& command) {
+    const Bytes& cdb = command.cdb;
+    int opcode = cdb[0];
+    int page = PageOfCdb(cdb);
     ScsiReply reply;
+    if (TableReply(command, reply)) {
+        return reply;
+    }
     if (opcode == OP_TEST_UNIT_READY) {
         return reply;
     }

@@ -73,7 +73,16 @@ public:
     // The next `times` commands with the opcode answer the SCSI status (BUSY,
     // TASK SET FULL, ...) without data or sense.
     void ScriptStatus(uint8_t status, int times = 1, int opcode = kAnyOpcode);
+    // Like ScriptCheckCondition, but the first `skip` matching commands pass
+    // (05/2Ch on the third chunk: skip 2).
+    void ScriptCheckConditionAfter(int skip, const Sense& sense, int times = 1,
+                                   int opcode = kAnyOpcode);
     void ClearFaults();
+
+    // After `commands` more commands the target is gone: the adapters no
+    // longer find it (kForever: never).
+    void VanishAfter(int commands);
+    bool Present() const { return vanishCountdown_ != 0; }
 
     // Commands the target has seen (after faults), for tests.
     const std::vector<ScsiCommand>& Received() const { return received_; }
@@ -89,9 +98,11 @@ private:
         int opcode;
         int remaining;
         ScsiReply reply;
+        int skip = 0;
     };
     std::vector<Fault> faults_;
     std::vector<ScsiCommand> received_;
+    int vanishCountdown_ = kForever;
 };
 
 struct ScsiIdentity {
@@ -124,6 +135,8 @@ public:
 protected:
     ScsiReply Respond(const ScsiCommand& command) override;
     void DescribeTable(std::ostream& out) const;
+    // The table's reply to the command, if it has one.
+    bool TableReply(const ScsiCommand& command, ScsiReply& reply) const;
 
 private:
     ScsiIdentity identity_;

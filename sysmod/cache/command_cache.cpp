@@ -196,6 +196,56 @@ void CacheResetForTesting() {
 
 // ------------------------------------------------------- request entries
 
+namespace {
+
+// Only controller reads carry a transfer-size override; it must match too.
+bool SameTransfer(const _BMIC_READ_CACHE& entry, const TransportRequest& request) {
+    return entry.transferSize == request.transferSize;
+}
+bool SameTransfer(const _SCSI_READ_CACHE&, const TransportRequest&) {
+    return true;
+}
+void KeepTransfer(_BMIC_READ_CACHE& entry, const TransportRequest& request) {
+    entry.transferSize = request.transferSize;
+}
+void KeepTransfer(_SCSI_READ_CACHE&, const TransportRequest&) {}
+
+typedef bool (*Sender)(const std::string&, TransportRequest&);
+
+// A read of an enabled record: answered from the stored entry when it
+// fits, else sent and, unless it failed or no-store is set, stored.
+template <class Key, class Entry>
+bool ReadThroughStore(Common::map<Key, Entry>& reads, const Key& key, const std::string& path,
+                      TransportRequest& request, bool noStore, Sender send) {
+    auto found = reads.Find(key);
+    if (found != reads.End()) {
+        const Entry& entry = found->second;
+        if (entry.replyData.size() >= request.dataLength &&
+            entry.senseData.size() == request.senseLength && SameTransfer(entry, request)) {
+            Answer(entry, request);
+            return true;
+        }
+    }
+    // Stored over the lengths the command gave (the senders may lower them to
+    // what the device returned), so that a repeat of the command matches.
+    Platform::DWORD dataLength = request.dataLength;
+    Platform::DWORD senseLength = request.senseLength;
+    bool result = send(path, request);
+    if (!result || noStore) {
+        return result;
+    }
+    Entry entry;
+    entry.replyData = Bytes(request.data, dataLength);
+    entry.senseData = Bytes(request.sense, senseLength);
+    KeepTransfer(entry, request);
+    entry.scsiStatus = request.scsiStatus;
+    entry.commandStatus = request.commandStatus;
+    reads.Insert(key, entry);
+    return true;
+}
+
+} // namespace
+
 bool CachedBMICRead(const std::string& path, TransportRequest& request, bool bypass,
                     bool noStore) {
     _CACHE_STATE* record = EnabledCacheRecord(path);
@@ -203,37 +253,14 @@ bool CachedBMICRead(const std::string& path, TransportRequest& request, bool byp
         return SendBMICRequest(path, request);
     }
     if (request.direction != DIRECTION_IN) {
-        ClearRecord(*record);
+        ClearRecord(*record); // not a read: what was stored may be stale
         return SendBMICRequest(path, request);
     }
     if (bypass) {
         return SendBMICRequest(path, request);
     }
-    unsigned long long key = MakeBMICKey(request);
-    auto found = record->bmicReads.Find(key);
-    if (found != record->bmicReads.End()) {
-        const _BMIC_READ_CACHE& entry = found->second;
-        if (entry.replyData.size() >= request.dataLength &&
-            entry.senseData.size() == request.senseLength &&
-            entry.transferSize == request.transferSize) {
-            Answer(entry, request);
-            return true;
-        }
-    }
-    Platform::DWORD dataLength = request.dataLength;
-    Platform::DWORD senseLength = request.senseLength;
-    bool result = SendBMICRequest(path, request);
-    if (!result || noStore) {
-        return result;
-    }
-    _BMIC_READ_CACHE entry;
-    entry.replyData = Bytes(request.data, dataLength);
-    entry.senseData = Bytes(request.sense, senseLength);
-    entry.transferSize = request.transferSize;
-    entry.scsiStatus = request.scsiStatus;
-    entry.commandStatus = request.commandStatus;
-    record->bmicReads.Insert(key, entry);
-    return true;
+    return ReadThroughStore(record->bmicReads, MakeBMICKey(request), path, request, noStore,
+                            &SendBMICRequest);
 }
 
 bool CachedSCSIRead(const std::string& path, TransportRequest& request, bool bypass,
@@ -249,31 +276,8 @@ bool CachedSCSIRead(const std::string& path, TransportRequest& request, bool byp
     if (bypass || request.cdbLength > MAX_KEY_CDB) {
         return SendSCSIRequest(path, request);
     }
-    _SCSI_KEY key = MakeSCSIKey(path, request);
-    auto found = record->scsiReads.Find(key);
-    if (found != record->scsiReads.End()) {
-        const _SCSI_READ_CACHE& entry = found->second;
-        if (entry.replyData.size() >= request.dataLength &&
-            entry.senseData.size() == request.senseLength) {
-            Answer(entry, request);
-            return true;
-        }
-    }
-    // Stored over the lengths the command gave (the senders may lower them to
-    // what the device returned), so that a repeat of the command matches.
-    Platform::DWORD dataLength = request.dataLength;
-    Platform::DWORD senseLength = request.senseLength;
-    bool result = SendSCSIRequest(path, request);
-    if (!result || noStore) {
-        return result;
-    }
-    _SCSI_READ_CACHE entry;
-    entry.replyData = Bytes(request.data, dataLength);
-    entry.senseData = Bytes(request.sense, senseLength);
-    entry.scsiStatus = request.scsiStatus;
-    entry.commandStatus = request.commandStatus;
-    record->scsiReads.Insert(key, entry);
-    return true;
+    return ReadThroughStore(record->scsiReads, MakeSCSIKey(path, request), path, request, noStore,
+                            &SendSCSIRequest);
 }
 
 bool ForwardATARequest(const std::string& path, ATARequest& request, bool /*bypass*/,

@@ -26,8 +26,7 @@ bool CachedBMICRead(const std::string& path, TransportRequest& request, bool byp
 // A SCSI command; `bypass` and `noStore` are the command's cache controls
 // (SCSIStatus::GetBypassCache, SCSIStatus::GetNoCacheStore). Sender:
 // SendSCSIRequest.
-bool CachedSCSIRead(const std::string& path, TransportRequest& request, bool bypass,
-                    bool noStore);
+bool CachedSCSIRead(const std::string& path, TransportRequest& request, bool bypass, bool noStore);
 
 // An ATA command; ATA requests are never stored, so both controls are
 // without effect. Sender: SendATARequest.

@@ -76,8 +76,7 @@ void ATAIdentify::PostProcess() {
     SwapWords(data, 108, 111); // world wide name
 }
 
-ATAReadLogExt::ATAReadLogExt(BYTE logAddress, BYTE page, BYTE pageCount, void* buffer,
-                             WORD length)
+ATAReadLogExt::ATAReadLogExt(BYTE logAddress, BYTE page, BYTE pageCount, void* buffer, WORD length)
     : logAddress(logAddress), page(page), pageCount(pageCount), buffer(buffer), length(length) {
     ATARequest* request = GetRequest();
     request->currentRegisters[REG_COUNT] = pageCount;

@@ -17,6 +17,9 @@ public:
     // The request, both controls and the time-out start at 0.
     ATACommand() = default;
     virtual ~ATACommand() = default;
+    // The request may point into the command's own buffer.
+    ATACommand(const ATACommand&) = delete;
+    ATACommand& operator=(const ATACommand&) = delete;
 
     // Called after a successful execution; the base does nothing.
     virtual void PostProcess() {}

@@ -97,6 +97,14 @@ void ScsiCommand::SetUpRequest(const BYTE* cdb, BYTE cdbLength, DWORD direction,
     request->dataLength = dataLength;
 }
 
+bool ScsiCommand::RunCDB(SCSIDevice& device, const BYTE* cdb, BYTE cdbLength, DWORD direction,
+                         void* data, DWORD dataLength) {
+    SetUpRequest(cdb, cdbLength, direction, data, dataLength);
+    bool result = ExecuteOnce(device);
+    GetRequest()->cdb = nullptr;
+    return result;
+}
+
 void ScsiCommand::RefuseRequest() {
     GetRequest()->lowLevelStatus = LOW_LEVEL_STATUS_REQUEST_REFUSED;
 }
@@ -157,7 +165,8 @@ bool ScsiCommand::SendWithRetry(SCSIDevice& device, DWORD& additionalStatus) {
         if (device.ExecuteSCSI(*this) && request->scsiStatus == 0) {
             return true;
         }
-        DWORD returned = request->senseLength < senseCapacity ? request->senseLength : senseCapacity;
+        DWORD returned =
+            request->senseLength < senseCapacity ? request->senseLength : senseCapacity;
         DecodedSense decoded = DecodeSense(sense, returned);
         bool retry = false;
         if (request->lowLevelStatus == 0 && decoded.known &&

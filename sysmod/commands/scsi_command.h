@@ -71,6 +71,11 @@ protected:
     // SCSI status is GOOD.
     bool ExecuteOnce(SCSIDevice& device);
 
+    // Points the request at the CDB, executes it once and detaches the CDB
+    // again (it lives in the caller's frame).
+    bool RunCDB(SCSIDevice& device, const Platform::BYTE* cdb, Platform::BYTE cdbLength,
+                Platform::DWORD direction, void* data, Platform::DWORD dataLength);
+
     // Marks the request as not sent: the send then fails with
     // LOW_LEVEL_STATUS_REQUEST_REFUSED and the completion flag cleared.
     void RefuseRequest();

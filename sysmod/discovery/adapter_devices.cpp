@@ -271,6 +271,26 @@ void WalkCSMIExpander(CSMIWalk& walk, const BYTE* entity, const ParentAddress* p
     }
 }
 
+// A node below the adapter: its OS instance and path, with the protocol number.
+NodeAddressFields ChildNode(const NodeAddressFields& adapter, const std::string& protocol) {
+    NodeAddressFields device;
+    device[NODE_FIELD_INSTANCE_ID] = adapter[NODE_FIELD_INSTANCE_ID];
+    device[NODE_FIELD_DEVICE_PATH] = adapter[NODE_FIELD_DEVICE_PATH];
+    device[NODE_FIELD_PROTOCOL_NUMBER] = protocol;
+    return device;
+}
+
+// A node the controller reports: "CISS:" and its LUN address, the
+// controller's address as parent, the device number.
+NodeAddressFields ReportedNode(const NodeAddressFields& controller, const BYTE* lun,
+                               unsigned number) {
+    NodeAddressFields device = ChildNode(controller, controller[NODE_FIELD_PROTOCOL_NUMBER]);
+    device[NODE_FIELD_PROTOCOL_ADDRESS] = "CISS:" + Common::BytesToHexString(lun, 8);
+    device[NODE_FIELD_PARENT_PROTOCOL_ADDRESS] = controller[NODE_FIELD_PROTOCOL_ADDRESS];
+    device[NODE_FIELD_DEVICE_NUMBER] = Common::NumberToString<unsigned>(number);
+    return device;
+}
+
 std::string CsmiAddressText(BYTE phy, const BYTE* address) {
     return "CSMI:" + Common::NumberToString<unsigned>(phy) + ":" + Common::BytesToHexString(address, 8);
 }
@@ -392,10 +412,7 @@ unsigned DiscoverCSMIPhysicalDevices(const std::string& adapterNodeAddress,
             } else {
                 continue;
             }
-            NodeAddressFields device;
-            device[NODE_FIELD_INSTANCE_ID] = fields[NODE_FIELD_INSTANCE_ID];
-            device[NODE_FIELD_DEVICE_PATH] = fields[NODE_FIELD_DEVICE_PATH];
-            device[NODE_FIELD_PROTOCOL_NUMBER] = "3";
+            NodeAddressFields device = ChildNode(fields, "3");
             device[NODE_FIELD_PROTOCOL_ADDRESS] = CsmiAddressText(record.phyIdentifier, record.sasAddress);
             device[NODE_FIELD_PARENT_PROTOCOL_ADDRESS] =
                 CsmiAddressText(record.parentPhyIdentifier, record.parentSasAddress);
@@ -451,14 +468,8 @@ unsigned DiscoverCISSPhysicalDevices(const std::string& controllerNodeAddress,
                 kind = d;
             }
         }
-        NodeAddressFields device;
-        device[NODE_FIELD_INSTANCE_ID] = fields[NODE_FIELD_INSTANCE_ID];
-        device[NODE_FIELD_DEVICE_PATH] = fields[NODE_FIELD_DEVICE_PATH];
-        device[NODE_FIELD_PROTOCOL_NUMBER] = fields[NODE_FIELD_PROTOCOL_NUMBER];
-        device[NODE_FIELD_PROTOCOL_ADDRESS] = "CISS:" + Common::BytesToHexString(lun, 8);
-        device[NODE_FIELD_PARENT_PROTOCOL_ADDRESS] = fields[NODE_FIELD_PROTOCOL_ADDRESS];
+        NodeAddressFields device = ReportedNode(fields, lun, number);
         device[NODE_FIELD_DEVICE_TYPE] = type;
-        device[NODE_FIELD_DEVICE_NUMBER] = Common::NumberToString<unsigned>(number);
         map.ListOfKind(kind).PushBack(JoinNodeAddress(device));
         ++count;
     }
@@ -472,10 +483,7 @@ bool LookupCISSDevice(const std::string& controllerNodeAddress, unsigned short n
     if (fields[NODE_FIELD_DEVICE_TYPE] != "ARRAY_CONTROLLER") {
         return false;
     }
-    NodeAddressFields device;
-    device[NODE_FIELD_INSTANCE_ID] = fields[NODE_FIELD_INSTANCE_ID];
-    device[NODE_FIELD_DEVICE_PATH] = fields[NODE_FIELD_DEVICE_PATH];
-    device[NODE_FIELD_PROTOCOL_NUMBER] = "9";
+    NodeAddressFields device = ChildNode(fields, "9");
     device[NODE_FIELD_PROTOCOL_ADDRESS] = "CISS:";
     device[NODE_FIELD_DEVICE_NUMBER] = Common::NumberToString<unsigned>(number);
     list.PushBack(JoinNodeAddress(device));
@@ -511,13 +519,7 @@ unsigned DiscoverCISSLogicalDevices(const std::string& controllerNodeAddress,
                 }
             }
         }
-        NodeAddressFields device;
-        device[NODE_FIELD_INSTANCE_ID] = fields[NODE_FIELD_INSTANCE_ID];
-        device[NODE_FIELD_DEVICE_PATH] = fields[NODE_FIELD_DEVICE_PATH];
-        device[NODE_FIELD_PROTOCOL_NUMBER] = fields[NODE_FIELD_PROTOCOL_NUMBER];
-        device[NODE_FIELD_PROTOCOL_ADDRESS] = "CISS:" + Common::BytesToHexString(entry, 8);
-        device[NODE_FIELD_PARENT_PROTOCOL_ADDRESS] = fields[NODE_FIELD_PROTOCOL_ADDRESS];
-        device[NODE_FIELD_DEVICE_NUMBER] = Common::NumberToString<unsigned>(number);
+        NodeAddressFields device = ReportedNode(fields, entry, number);
         device[NODE_FIELD_UNIQUE_IDENTIFIER] = Common::BytesToHexString(identifier, 16);
         device[NODE_FIELD_DEVICE_TYPE] = external ? "EXTERNAL_LOGICAL_DEVICE" : "LOCAL_LOGICAL_DEVICE";
         if (external) {
@@ -536,10 +538,7 @@ int MakeLogicalDriveNode(const std::string& controllerNodeAddress, unsigned shor
     }
     NodeAddressFields fields;
     SplitNodeAddress(controllerNodeAddress, fields);
-    NodeAddressFields device;
-    device[NODE_FIELD_INSTANCE_ID] = fields[NODE_FIELD_INSTANCE_ID];
-    device[NODE_FIELD_DEVICE_PATH] = fields[NODE_FIELD_DEVICE_PATH];
-    device[NODE_FIELD_PROTOCOL_NUMBER] = fields[NODE_FIELD_PROTOCOL_NUMBER];
+    NodeAddressFields device = ChildNode(fields, fields[NODE_FIELD_PROTOCOL_NUMBER]);
     device[NODE_FIELD_PROTOCOL_ADDRESS] = "BMIC:" + Common::NumberToString<unsigned>(number);
     device[NODE_FIELD_PARENT_PROTOCOL_ADDRESS] = fields[NODE_FIELD_PROTOCOL_ADDRESS];
     device[NODE_FIELD_DEVICE_TYPE] = "LOCAL_LOGICAL_DRIVE";

@@ -30,6 +30,20 @@ std::string ReadInterfaceInstanceId(const Platform::WCHAR* interfacePath) {
     return WideToUtf8(text.data());
 }
 
+bool ReadDeviceId(Platform::DEVINST node, std::string& id) {
+    Platform::ULONG size = 0;
+    if (Platform::CM_Get_Device_ID_Size(&size, node, 0) != Platform::CR_SUCCESS) {
+        return false;
+    }
+    std::vector<Platform::WCHAR> buffer(size + 1, 0);
+    if (Platform::CM_Get_Device_IDW(node, buffer.data(), size + 1, 0) != Platform::CR_SUCCESS) {
+        return false;
+    }
+    buffer.back() = 0;
+    id = WideToUtf8(buffer.data());
+    return true;
+}
+
 std::string SlotText(std::uint32_t uiNumber, bool cellSystem) {
     if (uiNumber == 0) {
         return "UNKNOWN";

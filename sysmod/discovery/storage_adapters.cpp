@@ -58,8 +58,19 @@ std::string ReadText(const BYTE* reply, DWORD length, size_t offset, size_t size
     return Common::BoundedTextToString(reply + offset, size < available ? size : available);
 }
 
+unsigned ReadByte(const BYTE* reply, DWORD length, size_t offset) {
+    return offset < length ? reply[offset] : 0;
+}
+
 std::string HexByte(unsigned value) {
     return Common::ByteToHexString(static_cast<std::uint8_t>(value));
+}
+
+// Bus, device and function of a controller configuration, two hex digits each.
+std::string BusAddressText(const BYTE* reply, DWORD length) {
+    return HexByte(ReadByte(reply, length, CSMI_DATA + 20)) +
+           HexByte(ReadByte(reply, length, CSMI_DATA + 21)) +
+           HexByte(ReadByte(reply, length, CSMI_DATA + 22));
 }
 
 // "major.minor-build.release" of four 16-bit values at the offset.
@@ -166,16 +177,12 @@ void InterrogateCSMI(NodeAddressFields& fields, EnStorageAdapterType type) {
                 if (ReadLE16(reply, length, CSMI_DATA + Platform::VLM_CSMI_CONFIG_SEGMENT_VALID_OFFSET) != 0) {
                     segment = ReadLE16(reply, length, CSMI_DATA + Platform::VLM_CSMI_CONFIG_SEGMENT_OFFSET);
                 }
-                fields[NODE_FIELD_PCI_LOCATION] =
-                    FormatHex16(segment) + HexByte(reply[CSMI_DATA + 20]) +
-                    HexByte(reply[CSMI_DATA + 21]) + HexByte(reply[CSMI_DATA + 22]);
+                fields[NODE_FIELD_PCI_LOCATION] = FormatHex16(segment) + BusAddressText(reply, length);
             }
         } else if (GetCSMIControllerConfig(context, node)) {
             DWORD length = context.ReplyLength();
             fields[NODE_FIELD_SERIAL_NUMBER] = ReadText(reply, length, CSMI_DATA + 52, 81);
-            fields[NODE_FIELD_PCI_LOCATION] = "FFFF" + HexByte(reply[CSMI_DATA + 20]) +
-                                               HexByte(reply[CSMI_DATA + 21]) +
-                                               HexByte(reply[CSMI_DATA + 22]);
+            fields[NODE_FIELD_PCI_LOCATION] = "FFFF" + BusAddressText(reply, length);
             if (type == STORAGE_ADAPTER_CSMI_HBA) {
                 fields[NODE_FIELD_FIRMWARE_VERSION] = RevisionText(reply, length, CSMI_DATA + 134);
                 fields[NODE_FIELD_BIOS_VERSION] = RevisionText(reply, length, CSMI_DATA + 142);
@@ -189,21 +196,6 @@ void InterrogateCSMI(NodeAddressFields& fields, EnStorageAdapterType type) {
 void ReadPciIdentity(Platform::DEVINST node, std::string& hardwareId, std::string& service) {
     hardwareId = ReadDevNodeProperty(node, Platform::DEVPKEY_Device_HardwareIds);
     service = Common::ToUpperString(ReadDevNodeProperty(node, Platform::DEVPKEY_Device_Service));
-}
-
-// The device id of a node through the two-step id calls; false when unread.
-bool ReadDeviceId(Platform::DEVINST node, std::string& id) {
-    Platform::ULONG size = 0;
-    if (Platform::CM_Get_Device_ID_Size(&size, node, 0) != Platform::CR_SUCCESS) {
-        return false;
-    }
-    std::vector<WCHAR> buffer(size + 1, 0);
-    if (Platform::CM_Get_Device_IDW(node, buffer.data(), size + 1, 0) != Platform::CR_SUCCESS) {
-        return false;
-    }
-    buffer.back() = 0;
-    id = WideToUtf8(buffer.data());
-    return true;
 }
 
 } // namespace

@@ -194,22 +194,6 @@ std::string BusTypeText(std::uint32_t busType) {
     }
 }
 
-void WalkChildren(Platform::DEVINST parent, const std::function<void(Platform::DEVINST)>& visit);
-
-bool ReadDeviceIdOf(Platform::DEVINST node, std::string& id) {
-    Platform::ULONG size = 0;
-    if (Platform::CM_Get_Device_ID_Size(&size, node, 0) != Platform::CR_SUCCESS) {
-        return false;
-    }
-    std::vector<WCHAR> buffer(size + 1, 0);
-    if (Platform::CM_Get_Device_IDW(node, buffer.data(), size + 1, 0) != Platform::CR_SUCCESS) {
-        return false;
-    }
-    buffer.back() = 0;
-    id = Discovery::WideToUtf8(buffer.data());
-    return true;
-}
-
 void WalkChildren(Platform::DEVINST parent, const std::function<void(Platform::DEVINST)>& visit) {
     Platform::DEVINST child = 0;
     if (Platform::CM_Get_Child(&child, parent, 0) != Platform::CR_SUCCESS) {
@@ -250,13 +234,13 @@ std::uint32_t ListStorageVolumes(const std::string& adapterNodeAddress,
     std::uint32_t count = 0;
     auto read = [&](Platform::DEVINST node) {
         std::string childId;
-        if (ReadDeviceIdOf(node, childId) && ReadStorageVolumeNode(childId, volumes)) {
+        if (Discovery::ReadDeviceId(node, childId) && ReadStorageVolumeNode(childId, volumes)) {
             ++count;
         }
     };
     WalkChildren(adapter, [&](Platform::DEVINST child) {
         std::string childId;
-        if (!ReadDeviceIdOf(child, childId)) {
+        if (!Discovery::ReadDeviceId(child, childId)) {
             return;
         }
         if (childId.find("IDECHANNEL") != std::string::npos) {

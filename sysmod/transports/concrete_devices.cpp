@@ -39,7 +39,8 @@ bool ConcreteSCSIDevice::ExecuteSCSI(ScsiCommand& command) {
     bool result = CachedSCSIRead(nodeAddress, *request, command.GetBypassCache(),
                                  command.GetNoCacheStore()) &&
                   request->scsiStatus == 0;
-    Platform::BYTE opcode = (request->cdb != nullptr && request->cdbLength > 0) ? request->cdb[0] : 0;
+    Platform::BYTE opcode =
+        (request->cdb != nullptr && request->cdbLength > 0) ? request->cdb[0] : 0;
     if (IsCommandTimingOn()) {
         Common::Log().Print("SCSI Command 0x%02X took %s seconds", opcode, timer.Elapsed().c_str());
     }
@@ -59,7 +60,8 @@ bool ConcreteSCSIDevice::ExecuteSMP(SMPCommand& command) {
     SMPRequest* request = command.GetRequest();
     bool result = ForwardSMPRequest(nodeAddress, *request);
     if (IsCommandTimingOn()) {
-        Common::Log().Print("SMP Command 0x%02X took %s seconds", request->function, timer.Elapsed().c_str());
+        Common::Log().Print("SMP Command 0x%02X took %s seconds", request->function,
+                            timer.Elapsed().c_str());
     }
     return result;
 }

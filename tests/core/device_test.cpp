@@ -24,6 +24,7 @@ using Common::shared_ptr;
 using Core::Device;
 using Core::OperationReturn;
 using CoreTest::Attribute;
+using CoreTest::ChildKeys;
 using CoreTest::Gadget;
 using CoreTest::Leaf;
 using CoreTest::Probe;
@@ -32,14 +33,6 @@ typedef std::vector<std::string> Texts;
 
 shared_ptr<Device> AsDevice(const shared_ptr<Widget>& widget) {
     return widget;
-}
-
-Texts ChildKeys(Device& device) {
-    Texts keys;
-    for (auto it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-        keys.push_back((*it)->GetKey());
-    }
-    return keys;
 }
 
 Texts AttributeLines(Core::AttributeSource& set) {

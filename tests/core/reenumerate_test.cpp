@@ -27,20 +27,13 @@ using Common::shared_ptr;
 using Core::Device;
 using Core::DeviceOperation;
 using Core::OperationReturn;
+using CoreTest::ChildKeys;
 using CoreTest::Discoverer;
 using CoreTest::Gadget;
 using CoreTest::LogCapture;
 using CoreTest::Probe;
 using CoreTest::Widget;
 typedef std::vector<std::string> Texts;
-
-Texts ChildKeys(Device& device) {
-    Texts keys;
-    for (auto it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-        keys.push_back((*it)->GetKey());
-    }
-    return keys;
-}
 
 // "unique id / operation name" of each result, in order.
 Texts ResultLines(Common::list<OperationReturn>& results) {

@@ -334,6 +334,15 @@ public:
     std::vector<std::string> keys;
 };
 
+// The keys of a device's children, in list order.
+inline std::vector<std::string> ChildKeys(Core::Device& device) {
+    std::vector<std::string> keys;
+    for (auto it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
+        keys.push_back((*it)->GetKey());
+    }
+    return keys;
+}
+
 // The names of the operations in a list, in order.
 inline std::vector<std::string> OperationNames(Core::OperationRegistry::OperationList& operations) {
     std::vector<std::string> names;

@@ -7,6 +7,7 @@
 
 #include "platform/devio.h"
 #include "platform/sim/adapter.h"
+#include "platform/os/wide_text.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/wire.h"
 
@@ -26,19 +27,6 @@ constexpr size_t kQuerySize = 8; // property id and query type; the rest is not 
 constexpr size_t kLayoutHeader = 48;
 constexpr size_t kLayoutEntry = 144;
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void PutLE64(uint8_t* p, uint64_t v) {
     PutLE32(p, static_cast<uint32_t>(v));
     PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
@@ -52,15 +40,6 @@ DWORD Deliver(const Bytes& reply, uint8_t* out, DWORD outSize, DWORD* bytesRetur
     }
     *bytesReturned = static_cast<DWORD>(count);
     return ERROR_SUCCESS;
-}
-
-bool Refused(const std::map<OsRequest, DWORD>& refused, OsRequest request, DWORD& error) {
-    auto found = refused.find(request);
-    if (found == refused.end()) {
-        return false;
-    }
-    error = found->second;
-    return true;
 }
 
 std::string Hex4(uint16_t value) {
@@ -83,7 +62,7 @@ std::vector<DeviceNode> BuildDeviceTree(const Machine& machine) {
             continue;
         }
         bool replaced = std::any_of(added.begin(), added.end(), [&](const DeviceNode& node) {
-            return SameText(node.instanceId, info.instanceId);
+            return EqualNoCase(node.instanceId, info.instanceId);
         });
         if (replaced) {
             continue;
@@ -109,18 +88,19 @@ std::vector<DeviceNode> BuildDeviceTree(const Machine& machine) {
     return nodes;
 }
 
+bool RefusableDevice::Refused(OsRequest request, DWORD& error) const {
+    auto found = refused_.find(request);
+    if (found == refused_.end()) {
+        return false;
+    }
+    error = found->second;
+    return true;
+}
+
 // ---------------------------------------------------------------- OS disks
 
 OsDisk::OsDisk(const std::string& interfacePath, uint32_t number)
     : interfacePath_(interfacePath), number_(number) {}
-
-void OsDisk::Refuse(OsRequest request, DWORD error) {
-    refused_[request] = error;
-}
-
-DWORD OsDisk::Open(DWORD /*access*/) {
-    return openError_;
-}
 
 DWORD OsDisk::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                       DWORD* bytesReturned, LoggedRequest& log) {
@@ -129,7 +109,7 @@ DWORD OsDisk::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out,
     DWORD error = 0;
     switch (code) {
     case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
-        if (Refused(refused_, OsRequest::DeviceNumber, error)) {
+        if (Refused(OsRequest::DeviceNumber, error)) {
             return error;
         }
         if (outSize < 12) {
@@ -143,7 +123,7 @@ DWORD OsDisk::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out,
     case IOCTL_STORAGE_QUERY_PROPERTY:
         return QueryProperty(in, inSize, out, outSize, bytesReturned);
     case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
-        if (Refused(refused_, OsRequest::Geometry, error)) {
+        if (Refused(OsRequest::Geometry, error)) {
             return error;
         }
         if (outSize < 24) {
@@ -158,7 +138,7 @@ DWORD OsDisk::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out,
         return Deliver(reply, out, outSize, bytesReturned);
     }
     case IOCTL_DISK_GET_LENGTH_INFO: {
-        if (Refused(refused_, OsRequest::Length, error)) {
+        if (Refused(OsRequest::Length, error)) {
             return error;
         }
         if (outSize < 8) {
@@ -169,12 +149,12 @@ DWORD OsDisk::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out,
         return Deliver(reply, out, outSize, bytesReturned);
     }
     case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
-        if (Refused(refused_, OsRequest::Layout, error)) {
+        if (Refused(OsRequest::Layout, error)) {
             return error;
         }
         return Layout(out, outSize, bytesReturned);
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-        if (Refused(refused_, OsRequest::PassThrough, error)) {
+        if (Refused(OsRequest::PassThrough, error)) {
             return error;
         }
         return PassThrough(in, inSize, out, outSize, bytesReturned, log);
@@ -205,7 +185,7 @@ DWORD OsDisk::QueryProperty(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD
         return ERROR_NOT_SUPPORTED;
     }
     DWORD error = 0;
-    if (Refused(refused_, request, error)) {
+    if (Refused(request, error)) {
         return error;
     }
     if (query == kQueryExists) {
@@ -311,14 +291,6 @@ DWORD OsDisk::PassThrough(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD o
 
 OsVolume::OsVolume(const std::string& name) : name_(name) {}
 
-void OsVolume::Refuse(OsRequest request, DWORD error) {
-    refused_[request] = error;
-}
-
-DWORD OsVolume::Open(DWORD /*access*/) {
-    return openError_;
-}
-
 DWORD OsVolume::Control(DWORD code, const uint8_t* /*in*/, DWORD /*inSize*/, uint8_t* out,
                         DWORD outSize, DWORD* bytesReturned, LoggedRequest& log) {
     *bytesReturned = 0;
@@ -327,7 +299,7 @@ DWORD OsVolume::Control(DWORD code, const uint8_t* /*in*/, DWORD /*inSize*/, uin
         return ERROR_INVALID_FUNCTION;
     }
     DWORD error = 0;
-    if (Refused(refused_, OsRequest::Extents, error)) {
+    if (Refused(OsRequest::Extents, error)) {
         return error;
     }
     if (outSize < 8) {
@@ -365,8 +337,8 @@ std::shared_ptr<OsVolume> OsDevices::AddVolume(const std::string& name) {
 
 std::shared_ptr<DeviceDriver> OsDevices::Find(const std::string& path) const {
     for (const auto& disk : disks_) {
-        if (SameText(disk->InterfacePath(), path) ||
-            SameText("\\\\.\\PhysicalDrive" + std::to_string(disk->Number()), path)) {
+        if (EqualNoCase(disk->InterfacePath(), path) ||
+            EqualNoCase("\\\\.\\PhysicalDrive" + std::to_string(disk->Number()), path)) {
             return disk;
         }
     }
@@ -375,7 +347,7 @@ std::shared_ptr<DeviceDriver> OsDevices::Find(const std::string& path) const {
         if (!name.empty() && name.back() == '\\') {
             name.pop_back();
         }
-        if (SameText(name, path)) {
+        if (EqualNoCase(name, path)) {
             return volume;
         }
     }

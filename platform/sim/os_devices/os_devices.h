@@ -105,7 +105,23 @@ struct Partition {
     std::array<uint8_t, 16> gptId{};
 };
 
-class OsDisk : public DeviceDriver {
+// A disk or volume whose requests and opens a test can refuse.
+class RefusableDevice : public DeviceDriver {
+public:
+    void Refuse(OsRequest request, DWORD error = ERROR_INVALID_FUNCTION) { refused_[request] = error; }
+    void FailOpen(DWORD error) { openError_ = error; }
+    DWORD Open(DWORD /*access*/) override { return openError_; }
+
+protected:
+    // Whether the request is refused, and with which error.
+    bool Refused(OsRequest request, DWORD& error) const;
+
+private:
+    std::map<OsRequest, DWORD> refused_;
+    DWORD openError_ = 0;
+};
+
+class OsDisk : public RefusableDevice {
 public:
     OsDisk(const std::string& interfacePath, uint32_t number);
 
@@ -132,10 +148,6 @@ public:
     std::shared_ptr<ScsiTarget> target;
     uint8_t pathId = 0, targetId = 0, lun = 0;
 
-    void Refuse(OsRequest request, DWORD error = ERROR_INVALID_FUNCTION);
-    void FailOpen(DWORD error) { openError_ = error; }
-
-    DWORD Open(DWORD access) override;
     DWORD Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                   DWORD* bytesReturned, LoggedRequest& log) override;
 
@@ -148,8 +160,6 @@ private:
 
     std::string interfacePath_;
     uint32_t number_;
-    std::map<OsRequest, DWORD> refused_;
-    DWORD openError_ = 0;
 };
 
 struct DiskExtent {
@@ -158,7 +168,7 @@ struct DiskExtent {
     uint64_t length = 0; // bytes
 };
 
-class OsVolume : public DeviceDriver {
+class OsVolume : public RefusableDevice {
 public:
     explicit OsVolume(const std::string& name);
 
@@ -167,17 +177,11 @@ public:
     std::vector<std::string> pathNames; // "C:\", "D:\mnt\data\"
     std::vector<DiskExtent> extents;
 
-    void Refuse(OsRequest request, DWORD error = ERROR_INVALID_FUNCTION);
-    void FailOpen(DWORD error) { openError_ = error; }
-
-    DWORD Open(DWORD access) override;
     DWORD Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                   DWORD* bytesReturned, LoggedRequest& log) override;
 
 private:
     std::string name_;
-    std::map<OsRequest, DWORD> refused_;
-    DWORD openError_ = 0;
 };
 
 class OsDevices {

@@ -11,9 +11,17 @@
 
 #include "platform/os/os_reset.h"
 #include "platform/os/wide_text.h"
+#include "platform/path_map.h"
 #include "sandbox.h"
 
 namespace FrameworkTest {
+
+// A fresh simulated OS for each test.
+class OsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { Platform::Os::ResetOs(); }
+    void TearDown() override { Platform::Os::ResetOs(); }
+};
 
 class FrameworkFixture : public ::testing::Test {
 protected:
@@ -22,6 +30,10 @@ protected:
         char here[PATH_MAX];
         saved_ = ::getcwd(here, sizeof(here)) != nullptr ? here : "/";
         ASSERT_EQ(0, ::chdir(box_.Root().c_str()));
+        // The drives live in the test's own folder too.
+        Platform::SetSandboxRoot(box_.Path("drives"));
+        box_.MakeFolder("drives");
+        box_.MakeFolder("drives/c");
     }
     void TearDown() override {
         (void)::chdir(saved_.c_str());

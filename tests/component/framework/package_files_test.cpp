@@ -191,6 +191,28 @@ TEST_F(PackageFilesTest, InstallFileChoosesInfByMajorVersion) {
     EXPECT_EQ(-1, settings.infType);
 }
 
+TEST_F(PackageFilesTest, TextMustStartRightAfterTheTag) {
+    box_.MakeFolder("drives/c/pkg");
+    box_.Write("drives/c/pkg/vk_late.xml",
+               "<vlm_package><filename>\nvk_late.xml</filename><version value=''/>"
+               "<prerequisites><required_diskspace/></prerequisites></vlm_package>");
+    CVlmXMLReader reader;
+    // Read through the mapped Windows path: doubled separators, case, "..".
+    ASSERT_EQ(0, reader.Open(u"C:\\\\PKG\\\\..\\pkg\\VK_LATE.XML"));
+    ComponentPackageSettings settings;
+    settings.requiredDiskSpaceKb = 5;
+    ReadPackageSettings(reader, settings);
+    EXPECT_EQ(u"", std::u16string(settings.packageFileName));
+    EXPECT_EQ(5u, settings.requiredDiskSpaceKb); // no size_kb: unchanged
+    EXPECT_EQ(1, settings.silent);
+    EXPECT_EQ(0, settings.rebootRequired);
+    EXPECT_TRUE(settings.supportedHardwareIds.empty());
+    EXPECT_TRUE(settings.supportedOperatingSystems.empty());
+    char16_t buffer[16] = {0};
+    EXPECT_EQ(0, GetPackageVersion(&reader, buffer, 16)); // empty value
+    EXPECT_EQ(0, GetPackageName(&reader, buffer, 16, u"en"));
+}
+
 TEST_F(PackageFilesTest, DependencyModels) {
     box_.Write("dependency.xml", R"(<componentdependencies><dependent_hardware><platforms>
 <platform model="Model A"/><platform/><other model="Model C"/>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FrameworkTest {
@@ -27,6 +28,8 @@ public:
 
     const std::string& Root() const { return root_; }
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+    void MakeFolder(const std::string& name) const { ::mkdir(Path(name).c_str(), 0755); }
 
     // Writes bytes to a file below the root.
     void Write(const std::string& name, const std::string& bytes) const {

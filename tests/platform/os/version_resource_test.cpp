@@ -99,6 +99,12 @@ TEST_F(VersionResourceTest, ShortBufferNeverWrittenPastItsSize) {
     std::vector<uint8_t> block(40, 0xAA);
     ASSERT_EQ(1, GetFileVersionInfoA(path, 0, 20, block.data()));
     EXPECT_EQ(0xAA, block[20]);
+    // The cut copy answers no query, so nothing is read or written past it.
+    void* value = nullptr;
+    UINT length = 0;
+    EXPECT_EQ(0, VerQueryValueA(block.data(), "\\", &value, &length));
+    EXPECT_EQ(0, VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\FileVersion", &value,
+                                &length));
 }
 
 } // namespace

@@ -221,6 +221,14 @@ TEST_F(CissReportTest, EmptyPhysicalReportCostsOneRequest) {
     EXPECT_EQ((Bytes{0xC3, 0x02, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}), sizing.cdb);
 }
 
+TEST_F(CissReportTest, AReportOf48BytesGivesTwoEntries) {
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x01}, 1);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x06, 0x01}, 1);
+    ControllerDeviceMap map;
+    EXPECT_EQ(2u, DiscoverCISSPhysicalDevices(node, map));
+    EXPECT_EQ((Bytes{0xC3, 0x02, 0, 0, 0, 0, 0, 0, 0, 56, 0, 0}), controller->Received().back().cdb);
+}
+
 TEST_F(CissReportTest, PhysicalEntriesByTypeNumberAndSkip) {
     controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x01}, 1);        // drive 5
     controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x00}, 2, 0x01);  // tape 65285

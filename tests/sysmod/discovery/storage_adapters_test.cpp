@@ -1,6 +1,7 @@
 #include "core/constants/attribute_values.h"
 #include "discovery_test_support.h"
 #include "platform/cfgmgr.h"
+#include "platform/devio.h"
 #include "platform/os/os_reset.h"
 #include "platform/os/registry.h"
 #include "platform/os/version_resource.h"
@@ -234,6 +235,21 @@ TEST_F(AdapterDiscoveryTest, StandardConfigurationKeepsTheSerialAndReadsRevision
     EXPECT_EQ("1.2-3.4", h[7]);
     EXPECT_EQ("5.6-7.8", h[8]);
     EXPECT_EQ("FFFF070000", h[15]);
+}
+
+TEST_F(AdapterDiscoveryTest, MiniportPropertyIsAskedWithTheExistsQuery) {
+    auto ciss = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+    SetIds(*ciss, 0xE7A0, 0x0B21, 0xE7A1, 0x3101, "PCI\\A\\1", "QZCISSS");
+    StorageAdapterIterator iterator;
+    std::vector<Platform::Sim::LoggedRequest> queries;
+    for (const auto& request : machine->RequestLog()) {
+        if (request.ioControlCode == Platform::IOCTL_STORAGE_QUERY_PROPERTY) {
+            queries.push_back(request);
+        }
+    }
+    ASSERT_EQ(1u, queries.size());
+    EXPECT_EQ((Platform::Sim::Bytes{5, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}), queries[0].request);
+    EXPECT_TRUE(queries[0].result);
 }
 
 TEST_F(AdapterDiscoveryTest, WithoutTheMiniportPropertyNoStatusIsRead) {

@@ -1,0 +1,80 @@
+// A simulated SCSI disk answering the read-side commands of the library from
+// built-in data, checking the CDB fields it relies on.
+//
+//   INQUIRY            standard (EVPD clear, page 0; revision = the running
+//                      firmware) or the VPD pages 00h, 80h, 83h, 86h, D0h
+//   LOG SENSE          page 00h (the supported pages), and the pages set in
+//                      `logPages`, parameters from the parameter pointer on
+//   MODE SENSE(10)     the pages set in `modePages` (by page and subpage)
+//                      after an 8-byte header, no block descriptors
+//   READ CAPACITY(10), READ CAPACITY(16) (9Eh/10h)
+//   READ(10), READ(16) blocks within the capacity; byte i of block n reads
+//                      (n + i) AND FFh
+//   REPORT SUPPORTED OPERATION CODES (A3h/0Ch)  `supportedOperationCodes`
+//   REQUEST SENSE      `pendingSense`, else fixed sense NO SENSE
+//   SANITIZE           overwrite (1) with its parameter list, block erase (2),
+//                      cryptographic erase (3), exit failure mode (1Fh)
+//                      without; recorded in `sanitizeRequests`
+//   WRITE BUFFER       to the firmware store
+// Every data-in command needs its allocation length within the host's
+// transfer length; a wrong field answers ILLEGAL REQUEST 24h (21h for blocks
+// past the capacity). A reply set with SetReply comes first.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/firmware/firmware_store.h"
+#include "platform/sim/scsi_target.h"
+
+namespace Platform {
+namespace Sim {
+
+struct SanitizeRequest {
+    uint8_t serviceAction = 0;
+    bool immediate = false;
+    bool ause = false;
+    Bytes parameters;
+};
+
+class ScsiDisk : public ScsiDevice {
+public:
+    explicit ScsiDisk(ScsiIdentity identity = ScsiIdentity());
+
+    uint64_t blockCount = 0x100000;
+    uint32_t blockSize = 512;
+    std::string serialNumber = "SIMDISK0001";
+    Bytes naa = {0x60, 0x0A, 0x0B, 0x0C, 0x01, 0x02, 0x03, 0x04,
+                 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}; // 16 bytes, NAA 6
+    Bytes vendorIdentifier = {0xDE, 0xAD, 0xBE, 0xEF};            // 4 bytes
+    Bytes extendedInquiry = Bytes(64, 0);                         // page 86h
+    Bytes vendorPageD0 = Bytes(60, 0);                            // page D0h
+    // Log pages by page code: the whole page (header and parameters).
+    std::map<uint8_t, Bytes> logPages;
+    // Mode pages by (page, subpage): the page bytes.
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> modePages;
+    Bytes supportedOperationCodes = Bytes(4, 0);
+    Bytes pendingSense;
+    std::vector<SanitizeRequest> sanitizeRequests;
+
+    FirmwareStore& Firmware() { return firmware_; }
+
+    void Describe(std::ostream& out) const override;
+
+protected:
+    ScsiReply Respond(const ScsiCommand& command) override;
+
+private:
+    ScsiReply Inquiry(const ScsiCommand& command);
+    ScsiReply LogSense(const ScsiCommand& command);
+    ScsiReply ModeSense(const ScsiCommand& command);
+    ScsiReply Read(const ScsiCommand& command, uint64_t lba, uint64_t blocks);
+    ScsiReply Sanitize(const ScsiCommand& command);
+
+    FirmwareStore firmware_;
+};
+
+} // namespace Sim
+} // namespace Platform

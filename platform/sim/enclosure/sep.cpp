@@ -1,0 +1,191 @@
+#include "platform/sim/enclosure/sep.h"
+
+#include <algorithm>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_RECEIVE_DIAGNOSTIC = 0x1C;
+constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
+constexpr uint8_t OP_READ_BUFFER = 0x3C;
+constexpr size_t ENCLOSURE_DESCRIPTOR_LENGTH = 36; // after its 4-byte header
+constexpr size_t VERSION_BUFFER_SIZE = 164;
+constexpr size_t MAX_VERSION_RECORDS = 20;
+
+void PutText(Bytes& bytes, size_t offset, size_t width, const std::string& text, uint8_t pad) {
+    for (size_t i = 0; i < width; ++i) {
+        bytes[offset + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : pad;
+    }
+}
+
+void PutPageHeader(Bytes& page, uint8_t code, uint32_t generation) {
+    page[0] = code;
+    PutBE16(&page[2], static_cast<uint16_t>(page.size() - 4));
+    for (int i = 0; i < 4; ++i) {
+        page[4 + i] = static_cast<uint8_t>(generation >> (24 - 8 * i));
+    }
+}
+
+// A descriptor of the element descriptor page: 00 00, length, text.
+void AppendDescriptor(Bytes& page, const std::string& text) {
+    page.push_back(0);
+    page.push_back(0);
+    page.push_back(0);
+    page.push_back(static_cast<uint8_t>(text.empty() ? 0 : 4));
+    if (!text.empty()) {
+        size_t at = page.size();
+        page.resize(at + 4);
+        PutText(page, at, 4, text, 0);
+    }
+}
+
+ScsiReply IllegalField() {
+    return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+}
+
+} // namespace
+
+ScsiReply DataInReply(const ScsiCommand& command, Bytes data, size_t allocation) {
+    bool hostIn =
+        command.direction == DataDirection::In || command.direction == DataDirection::Both;
+    if (!hostIn || allocation > command.dataInLength) {
+        return IllegalField();
+    }
+    if (data.size() > allocation) {
+        data.resize(allocation);
+    }
+    ScsiReply reply;
+    reply.data = std::move(data);
+    return reply;
+}
+
+Sep::Sep(ScsiIdentity identity) : firmware_(identity.revision) {
+    identity.peripheralType = 0x0D;
+    SetIdentity(identity);
+}
+
+std::string Sep::VersionShown(const std::string& version, bool followsFirmware) const {
+    return followsFirmware ? firmware_.Revision() : version;
+}
+
+Bytes Sep::ConfigurationPage() const {
+    Bytes page(8 + 4 + ENCLOSURE_DESCRIPTOR_LENGTH, 0);
+    page[8] = 0x11; // one enclosure services process, this one
+    page[10] = static_cast<uint8_t>(elementTypes.size());
+    page[11] = static_cast<uint8_t>(ENCLOSURE_DESCRIPTOR_LENGTH);
+    PutText(page, 20, 8, Identity().vendor, ' ');
+    PutText(page, 28, 16, Identity().product, ' ');
+    PutText(page, 44, 4, firmware_.Revision(), ' ');
+    for (const SepElementType& type : elementTypes) {
+        page.push_back(type.typeCode);
+        page.push_back(type.elementCount);
+        page.push_back(0);
+        page.push_back(0);
+    }
+    PutPageHeader(page, 0x01, generation);
+    return page;
+}
+
+Bytes Sep::ElementDescriptorPage() const {
+    Bytes page(8, 0);
+    for (const SepElementType& type : elementTypes) {
+        std::string overall;
+        if (!type.overallVersion.empty()) {
+            overall = VersionShown(type.overallVersion, type.followsFirmware);
+        }
+        AppendDescriptor(page, overall);
+        for (size_t k = 0; k < type.elementCount; ++k) {
+            std::string version;
+            if (k < type.elementVersions.size() && !type.elementVersions[k].empty()) {
+                version = VersionShown(type.elementVersions[k], type.followsFirmware);
+            } else if (!type.elementVersions.empty()) {
+                version = "    "; // same descriptor length, no digits
+            }
+            AppendDescriptor(page, version);
+        }
+    }
+    PutPageHeader(page, 0x07, generation);
+    return page;
+}
+
+Bytes Sep::VersionBuffer() const {
+    Bytes buffer(VERSION_BUFFER_SIZE, 0);
+    size_t count = std::min(versionRecords.size(), MAX_VERSION_RECORDS);
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t* record = &buffer[4 + 8 * k];
+        record[0] = 0x10;
+        record[2] = versionRecords[k].component;
+        std::string version =
+            VersionShown(versionRecords[k].version, versionRecords[k].followsFirmware);
+        PutText(buffer, 4 + 8 * k + 4, 4, version, 0);
+    }
+    PutBE16(&buffer[2], static_cast<uint16_t>(8 * count));
+    return buffer;
+}
+
+ScsiReply Sep::Respond(const ScsiCommand& command) {
+    const Bytes& cdb = command.cdb;
+    ScsiReply scripted;
+    if (TableReply(command, scripted)) {
+        return scripted;
+    }
+    switch (cdb[0]) {
+    case OP_INQUIRY:
+        if (cdb.size() == 6 && (cdb[1] & 0x01) == 0) {
+            if (cdb[2] != 0) {
+                return IllegalField();
+            }
+            Bytes data = StandardInquiry();
+            PutText(data, 32, 4, firmware_.Revision(), ' ');
+            return DataInReply(command, data, GetBE16(&cdb[3]));
+        }
+        break;
+    case OP_RECEIVE_DIAGNOSTIC:
+        if (cdb.size() != 6 || (cdb[1] & 0x01) == 0) {
+            return IllegalField();
+        }
+        if (cdb[2] == 0x01) {
+            return DataInReply(command, ConfigurationPage(), GetBE16(&cdb[3]));
+        }
+        if (cdb[2] == 0x07) {
+            return DataInReply(command, ElementDescriptorPage(), GetBE16(&cdb[3]));
+        }
+        return IllegalField();
+    case OP_READ_BUFFER: {
+        bool offsetZero = cdb.size() == 10 && cdb[3] == 0 && cdb[4] == 0 && cdb[5] == 0;
+        if (!offsetZero || (cdb[1] & 0x1F) != 0x01 || cdb[2] != 0xD0) {
+            return IllegalField();
+        }
+        size_t allocation = (static_cast<size_t>(cdb[6]) << 16) | (cdb[7] << 8) | cdb[8];
+        return DataInReply(command, VersionBuffer(), allocation);
+    }
+    case OP_WRITE_BUFFER:
+        return firmware_.WriteBuffer(command);
+    default:
+        break;
+    }
+    return ScsiDevice::Respond(command);
+}
+
+void Sep::Describe(std::ostream& out) const {
+    out << " sep firmware='" << firmware_.Revision() << "' generation=" << generation;
+    for (const SepElementType& type : elementTypes) {
+        out << " type=" << static_cast<int>(type.typeCode) << "x"
+            << static_cast<int>(type.elementCount) << ":" << type.overallVersion;
+        for (const std::string& version : type.elementVersions) {
+            out << "," << version;
+        }
+        out << (type.followsFirmware ? "*" : "");
+    }
+    for (const SepVersionRecord& record : versionRecords) {
+        out << " record=" << static_cast<int>(record.component) << ":" << record.version
+            << (record.followsFirmware ? "*" : "");
+    }
+    DescribeTable(out);
+}
+
+} // namespace Sim
+} // namespace Platform

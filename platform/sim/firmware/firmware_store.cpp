@@ -1,0 +1,130 @@
+#include "platform/sim/firmware/firmware_store.h"
+
+#include "platform/sim/firmware/firmware_image.h"
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+uint32_t GetBE24(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+}
+
+} // namespace
+
+void FirmwareStore::DropPartial() {
+    partial_.clear();
+    base_ = 0;
+}
+
+FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred) {
+    std::string revision;
+    ImageCheck check = CheckFirmwareImage(image, revision);
+    if (check == ImageCheck::Incomplete) {
+        return Outcome::Good;
+    }
+    DropPartial();
+    if (check == ImageCheck::Corrupt) {
+        return Outcome::InvalidParameterList;
+    }
+    if (deferred) {
+        deferred_ = revision;
+    } else {
+        revision_ = revision;
+        ++activations_;
+    }
+    return Outcome::Good;
+}
+
+FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data, bool withOffsets,
+                                              bool deferred) {
+    if (!withOffsets) {
+        DropPartial();
+        if (offset != 0) {
+            return Outcome::InvalidFieldInCdb;
+        }
+        std::string revision;
+        if (CheckFirmwareImage(data, revision) != ImageCheck::Complete) {
+            return Outcome::InvalidParameterList;
+        }
+        return Install(data, deferred);
+    }
+    bool textAfterLineBreaks = offset <= 2 && !data.empty() && data[0] == 'S';
+    if (offset == 0 || textAfterLineBreaks) {
+        // A new download; whatever an earlier one left is dropped.
+        DropPartial();
+        base_ = offset;
+    } else if (partial_.empty()) {
+        return Outcome::SequenceError;
+    } else if (static_cast<uint64_t>(offset) != base_ + static_cast<uint64_t>(partial_.size())) {
+        DropPartial();
+        return Outcome::SequenceError;
+    }
+    partial_.insert(partial_.end(), data.begin(), data.end());
+    Bytes image = partial_;
+    return Install(image, deferred);
+}
+
+FirmwareStore::Outcome FirmwareStore::Activate() {
+    if (deferred_.empty()) {
+        return Outcome::SequenceError;
+    }
+    revision_ = deferred_;
+    deferred_.clear();
+    ++activations_;
+    return Outcome::Good;
+}
+
+ScsiReply FirmwareStore::ReplyOf(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Good:
+        return ScsiReply();
+    case Outcome::InvalidFieldInCdb:
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    case Outcome::InvalidParameterList:
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x26, 0x00);
+    case Outcome::SequenceError:
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x2C, 0x00);
+    }
+    return ScsiReply();
+}
+
+ScsiReply FirmwareStore::WriteBuffer(const ScsiCommand& command) {
+    const Bytes& cdb = command.cdb;
+    if (cdb.size() != 10) {
+        DropPartial();
+        return ReplyOf(Outcome::InvalidFieldInCdb);
+    }
+    uint8_t mode = cdb[1] & 0x1F;
+    uint32_t offset = GetBE24(&cdb[3]);
+    uint32_t length = GetBE24(&cdb[6]);
+    bool sent = command.direction == DataDirection::Out || command.direction == DataDirection::Both;
+    size_t dataLength = sent ? command.dataOut.size() : 0;
+    if (length != dataLength) {
+        DropPartial();
+        return ReplyOf(Outcome::InvalidFieldInCdb);
+    }
+    switch (mode) {
+    case 0x01:
+    case 0x06:
+    case 0x07:
+        return ReplyOf(Receive(offset, command.dataOut, true, false));
+    case 0x04:
+    case 0x05:
+        return ReplyOf(Receive(offset, command.dataOut, false, false));
+    case 0x0E:
+        return ReplyOf(Receive(offset, command.dataOut, true, true));
+    case 0x0F:
+        if (length != 0) {
+            return ReplyOf(Outcome::InvalidFieldInCdb);
+        }
+        return ReplyOf(Activate());
+    default:
+        DropPartial();
+        return ReplyOf(Outcome::InvalidFieldInCdb);
+    }
+}
+
+} // namespace Sim
+} // namespace Platform

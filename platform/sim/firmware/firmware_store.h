@@ -1,0 +1,65 @@
+// The firmware a simulated SEP or drive runs, and the downloads it is given.
+//
+// Downloads arrive in segments. With offsets, a segment at offset 0 starts a
+// new download (so does an S-record text starting at 1 or 2: the host skips
+// the line breaks before its first record) and each later one continues where
+// the one before ended. A
+// gap, an overlap, a corrupt image or a mismatched length drops the partial
+// image. A complete image is installed at once (immediate modes) or kept
+// until an activation (deferred modes); a partial, corrupt or unactivated one
+// leaves the running revision alone. What is installed lasts as long as the
+// store (the life of the machine).
+#pragma once
+
+#include <string>
+
+#include "platform/sim/bytes.h"
+#include "platform/sim/scsi_target.h"
+
+namespace Platform {
+namespace Sim {
+
+class FirmwareStore {
+public:
+    explicit FirmwareStore(std::string revision = "1.00") : revision_(std::move(revision)) {}
+
+    // The running revision.
+    const std::string& Revision() const { return revision_; }
+    // The revision a completed deferred download would install, "" when none.
+    const std::string& DeferredRevision() const { return deferred_; }
+    size_t PartialSize() const { return partial_.size(); }
+    unsigned Activations() const { return activations_; }
+
+    enum class Outcome { Good, InvalidFieldInCdb, InvalidParameterList, SequenceError };
+
+    // One segment. `withOffsets` false: the segment is the whole image and
+    // `offset` must be 0. `deferred`: a complete image waits for Activate.
+    Outcome Receive(uint32_t offset, const Bytes& data, bool withOffsets, bool deferred);
+    // Installs the deferred image; SequenceError when there is none.
+    Outcome Activate();
+    void DropPartial();
+
+    // A WRITE BUFFER(10) (mode in byte 1 bits 4-0, buffer offset 3-5 and
+    // parameter list length 6-8, 24-bit big-endian): modes 1, 6, 7 with
+    // offsets, installed when complete; 4, 5 whole images installed at once;
+    // 0x0E with offsets, deferred; 0x0F activates. A parameter list length
+    // other than the data sent, another mode or a CDB of another length:
+    // ILLEGAL REQUEST 24h (the partial image dropped); a corrupt image 26h; a
+    // gap, overlap or activation without a deferred image 2Ch.
+    ScsiReply WriteBuffer(const ScsiCommand& command);
+
+    // The ILLEGAL REQUEST answer of an outcome (GOOD for Good).
+    static ScsiReply ReplyOf(Outcome outcome);
+
+private:
+    Outcome Install(const Bytes& image, bool deferred);
+
+    std::string revision_;
+    std::string deferred_;
+    Bytes partial_;
+    uint32_t base_ = 0;
+    unsigned activations_ = 0;
+};
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,159 @@
+// The simulated firmware store: WRITE BUFFER segments decoded from the CDB
+// bytes, the image format in both forms, and what a refused, partial or
+// deferred download leaves running.
+#include "platform/sim/firmware/firmware_store.h"
+
+#include "platform/sim/firmware/firmware_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace Platform::Sim;
+
+Bytes Payload(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    return bytes;
+}
+
+// WRITE BUFFER with the fields written at their CDB offsets.
+ScsiCommand WriteBufferCommand(uint8_t mode, uint32_t offset, const Bytes& data,
+                               uint32_t listLength) {
+    ScsiCommand command;
+    command.cdb = Bytes(10, 0);
+    command.cdb[0] = 0x3B;
+    command.cdb[1] = mode;
+    command.cdb[3] = static_cast<uint8_t>(offset >> 16);
+    command.cdb[4] = static_cast<uint8_t>(offset >> 8);
+    command.cdb[5] = static_cast<uint8_t>(offset);
+    command.cdb[6] = static_cast<uint8_t>(listLength >> 16);
+    command.cdb[7] = static_cast<uint8_t>(listLength >> 8);
+    command.cdb[8] = static_cast<uint8_t>(listLength);
+    command.direction = data.empty() ? DataDirection::None : DataDirection::Out;
+    command.dataOut = data;
+    return command;
+}
+
+ScsiCommand Segment(uint8_t mode, const Bytes& image, size_t from, size_t size) {
+    Bytes part(image.begin() + from, image.begin() + from + size);
+    return WriteBufferCommand(mode, static_cast<uint32_t>(from), part, static_cast<uint32_t>(size));
+}
+
+uint8_t AscOf(const ScsiReply& reply) {
+    return reply.sense.size() > 12 ? reply.sense[12] : 0;
+}
+
+TEST(FirmwareImage, RawAndSRecordFormsCheckAlike) {
+    Bytes raw = BuildFirmwareImage("4.56", Payload(300));
+    ASSERT_EQ(316u, raw.size());
+    EXPECT_EQ("VFWI4.56", std::string(raw.begin(), raw.begin() + 8));
+    std::string text = BuildSRecordText(raw, 32);
+    Bytes textBytes(text.begin(), text.end());
+    std::string revision;
+    EXPECT_EQ(ImageCheck::Complete, CheckFirmwareImage(raw, revision));
+    EXPECT_EQ("4.56", revision);
+    revision.clear();
+    EXPECT_EQ(ImageCheck::Complete, CheckFirmwareImage(textBytes, revision));
+    EXPECT_EQ("4.56", revision);
+
+    Bytes shortRaw(raw.begin(), raw.end() - 1);
+    Bytes longRaw = raw;
+    longRaw.push_back(0);
+    Bytes badSum = raw;
+    badSum[100] ^= 1;
+    Bytes shortText(textBytes.begin(), textBytes.begin() + textBytes.size() / 2);
+    Bytes badRecordSum = textBytes;
+    badRecordSum[40] = badRecordSum[40] == '0' ? '1' : '0'; // a data digit of the first S3
+    struct Case {
+        const char* name;
+        Bytes image;
+        ImageCheck expected;
+    } cases[] = {{"raw cut short", shortRaw, ImageCheck::Incomplete},
+                 {"raw too long", longRaw, ImageCheck::Corrupt},
+                 {"raw checksum", badSum, ImageCheck::Corrupt},
+                 {"text without its end record", shortText, ImageCheck::Incomplete},
+                 {"text record checksum", badRecordSum, ImageCheck::Corrupt},
+                 {"foreign header", Bytes{'X', 'F', 'W', 'I'}, ImageCheck::Corrupt}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, CheckFirmwareImage(c.image, revision)) << c.name;
+    }
+}
+
+TEST(FirmwareStore, SegmentsWithOffsetsInstallWhenComplete) {
+    FirmwareStore store("1.00");
+    Bytes image = BuildFirmwareImage("2.00", Payload(1000));
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(7, image, 0, 512)).status);
+    EXPECT_EQ("1.00", store.Revision());
+    EXPECT_EQ(512u, store.PartialSize());
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(7, image, 512, 504)).status);
+    EXPECT_EQ("2.00", store.Revision());
+    EXPECT_EQ(0u, store.PartialSize());
+    EXPECT_EQ(1u, store.Activations());
+}
+
+TEST(FirmwareStore, RefusedSegmentsDropThePartialImage) {
+    Bytes image = BuildFirmwareImage("2.00", Payload(1000));
+    struct Case {
+        const char* name;
+        ScsiCommand second;
+        uint8_t asc;
+    } cases[] = {
+        {"gap", Segment(7, image, 600, 100), 0x2C},
+        {"overlap", Segment(7, image, 400, 100), 0x2C},
+        {"length mismatch",
+         WriteBufferCommand(7, 512, Bytes(image.begin() + 512, image.begin() + 612), 99), 0x24},
+        {"unknown mode", Segment(2, image, 512, 100), 0x24},
+    };
+    for (const Case& c : cases) {
+        FirmwareStore store("1.00");
+        ASSERT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(7, image, 0, 512)).status);
+        ScsiReply reply = store.WriteBuffer(c.second);
+        EXPECT_EQ(SCSI_STATUS_CHECK_CONDITION, reply.status) << c.name;
+        EXPECT_EQ(SENSE_KEY_ILLEGAL_REQUEST, reply.sense[2] & 0x0F) << c.name;
+        EXPECT_EQ(c.asc, AscOf(reply)) << c.name;
+        EXPECT_EQ(0u, store.PartialSize()) << c.name;
+        // The rest of the image no longer completes anything.
+        store.WriteBuffer(Segment(7, image, 512, image.size() - 512));
+        EXPECT_EQ("1.00", store.Revision()) << c.name;
+    }
+}
+
+TEST(FirmwareStore, WholeImageModesDeferralAndActivation) {
+    Bytes image = BuildFirmwareImage("3.00", Payload(64));
+    Bytes corrupt = image;
+    corrupt[20] ^= 0xFF;
+    FirmwareStore store("1.00");
+    EXPECT_EQ(0x26, AscOf(store.WriteBuffer(WriteBufferCommand(5, 0, corrupt, 80))));
+    EXPECT_EQ(0x24, AscOf(store.WriteBuffer(WriteBufferCommand(4, 16, image, 80))));
+    EXPECT_EQ(0x2C, AscOf(store.WriteBuffer(WriteBufferCommand(0x0F, 0, Bytes(), 0))));
+    EXPECT_EQ("1.00", store.Revision());
+
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(0x0E, image, 0, image.size())).status);
+    EXPECT_EQ("1.00", store.Revision());
+    EXPECT_EQ("3.00", store.DeferredRevision());
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(WriteBufferCommand(0x0F, 0, Bytes(), 0)).status);
+    EXPECT_EQ("3.00", store.Revision());
+
+    Bytes next = BuildFirmwareImage("3.01", Payload(64));
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(WriteBufferCommand(4, 0, next, 80)).status);
+    EXPECT_EQ("3.01", store.Revision());
+}
+
+TEST(FirmwareStore, SRecordTextMayStartAfterTheLineBreaksTheHostSkipped) {
+    Bytes raw = BuildFirmwareImage("2.50", Payload(200));
+    std::string text = "\r\n" + BuildSRecordText(raw, 32);
+    Bytes bytes(text.begin(), text.end());
+    FirmwareStore store("1.00");
+    size_t half = 2 + 20 + 80 * 3; // the header record and three data records
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(7, bytes, 2, half - 2)).status);
+    EXPECT_EQ(SCSI_STATUS_GOOD,
+              store.WriteBuffer(Segment(7, bytes, half, bytes.size() - half)).status);
+    EXPECT_EQ("2.50", store.Revision());
+}
+
+} // namespace
