@@ -402,6 +402,77 @@ TEST_F(DiscoverArrayControllerTest, LocationFormsOfTheSlotText) {
     }
 }
 
+// The identify fields that decide the feature pages and the array mode, and
+// feature-page replies that fail or are malformed: the controller is still
+// made, with the flags the readable part gives.
+TEST_F(DiscoverArrayControllerTest, FeaturePagesAndControllerModeFromTheIdentifyReply) {
+    struct Case {
+        const char* what;
+        uint32_t moreFlags;   // 184
+        uint32_t fixedLength; // 240
+        uint32_t evenMore;    // 268
+        uint8_t mode;         // 292
+        uint8_t features5;    // 123 (pbFeaturesSupported byte 5)
+        int pages;            // 0: none, 1: RAID page, 2: malformed total, 3: refused
+        int adm, raid5;
+        bool arrayMode;
+        std::size_t pageRequests;
+    };
+    const Case cases[] = {
+        {"no pages: identify flags", 0x000000, 293, 0, 2, 0x02, 1, 1, 1, true, 0},
+        {"mode 1 clears array mode", 0x100000, 293, 0, 1, 0x00, 0, 0, 1, false, 0},
+        {"mode 0 keeps it", 0x100000, 293, 0, 0, 0x00, 0, 0, 1, true, 0},
+        {"length 292: mode not read", 0x100000, 292, 0, 1, 0x00, 0, 0, 1, true, 0},
+        {"length 268: no pages", 0x100000, 268, 0x80000000u, 1, 0x00, 1, 0, 1, true, 0},
+        {"pages offered, RAID page", 0x100001, 293, 0x80000000u, 2, 0x00, 1, 1, 0, true, 1},
+        {"pages offered, total 2", 0x100001, 293, 0x80000000u, 2, 0x02, 2, 0, 0, true, 1},
+        {"pages offered, refused", 0x100001, 293, 0x80000000u, 2, 0x02, 3, 0, 0, true, 1},
+    };
+    uint32_t ui = 1;
+    for (const Case& c : cases) {
+        // A machine of its own for each case: the earlier controller goes.
+        machine = std::make_shared<Platform::Sim::Machine>();
+        Platform::Sim::InstallMachine(machine);
+        ControllerSpec spec = Nuvast("\\\\.\\Scsi" + std::to_string(ui) + ":", ui, "PCI\\P");
+        spec.identify = IdentifyReply("1.00", "1.00", 1);
+        Platform::Sim::PutReply32(spec.identify, 184, c.moreFlags);
+        Platform::Sim::PutReply32(spec.identify, 240, c.fixedLength);
+        Platform::Sim::PutReply32(spec.identify, 268, c.evenMore);
+        spec.identify[292] = c.mode;
+        spec.identify[123] = c.features5;
+        auto controller = Add(spec);
+        Bytes pages(512, 0);
+        Platform::Sim::PutReply16(pages, 2, c.pages == 2 ? 2 : 16);
+        pages[4] = 2, pages[5] = 1, Platform::Sim::PutReply16(pages, 6, 8);
+        Platform::Sim::PutReply32(pages, 12, 1u << 10);
+        if (c.pages != 0) {
+            Platform::Sim::SenseReplyTable::Attach(*controller, 0x61)
+                ->Set(pages, Platform::Sim::kAnyUnit, c.pages == 3 ? 0x1234 : 0xFFFF0000);
+        }
+
+        Reenumerate();
+        std::size_t pageRequests = 0;
+        for (const auto& logged : machine->RequestLog()) {
+            if (logged.kind == Platform::Sim::RequestKind::CissPassThrough && logged.cdb.size() >= 10 &&
+                logged.cdb[6] == 0x61) {
+                ++pageRequests;
+                EXPECT_EQ((Bytes{0xFF, 0xFF, 0x00, 0x00}), Bytes(logged.cdb.begin() + 2, logged.cdb.begin() + 6));
+            }
+        }
+        EXPECT_LE(c.pageRequests, pageRequests) << c.what;
+        if (c.pageRequests == 0) {
+            EXPECT_EQ(0u, pageRequests) << c.what;
+        }
+        std::vector<shared_ptr<Device>> children = Children();
+        ASSERT_EQ(1u, children.size()) << c.what;
+        auto& made = dynamic_cast<Schema::ArrayController&>(*children[0]);
+        EXPECT_EQ(c.adm, made.GetRaidCapabilityFlag1()) << c.what;
+        EXPECT_EQ(c.raid5, made.GetRaidCapabilityFlag2()) << c.what;
+        EXPECT_EQ(c.arrayMode, made.IsArrayModeActive()) << c.what;
+        ++ui;
+    }
+}
+
 TEST(ArrayControllerDiscoveryHelpers, SlotOrderFirmwareTextAndTheOperationRow) {
     auto node = [](const std::string& slot) {
         Interface::SysMod::NodeAddressFields fields;

@@ -204,6 +204,17 @@ TEST_F(DiscoverHostBusAdapterTest, RootReenumerationPublishesAdaptersInListOrder
     }
 }
 
+TEST_F(DiscoverHostBusAdapterTest, NoAdaptersPublishNothing) {
+    // Only an array controller: it is not a host bus adapter.
+    auto ciss = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+    SetIds(*ciss, 0xE7A0, 0x0B21, 0xE7A1, 0x3101, "PCI\\VEN_E7A0&DEV_0B21\\4&1", "qzcisss3");
+    Reenumerate();
+    // (The array controller discovery may stay registered from other tests.)
+    for (const auto& child : Children()) {
+        EXPECT_NE(ATTR_VALUE_TYPE_HBA, child->GetAttributeText(ATTR_NAME_TYPE));
+    }
+}
+
 // One node address of the given fields.
 std::string NodeAddress(const std::map<int, std::string>& values) {
     Node::NodeAddressFields fields;
