@@ -28,6 +28,10 @@ constexpr OperationClassRow DiscoverArrayController = {
 constexpr OperationClassRow DiscoverHostBusAdapter = {
     OPERATION_DISCOVER_HOST_BUS_ADAPTERS, Core::DeviceOperation::KIND_DISCOVER, "ModRoot", false, 7};
 
+constexpr OperationClassRow ReadArrayControllerInfo = {
+    OPERATION_READ_ARRAY_CONTROLLER_INFO, Core::DeviceOperation::KIND_READ, "ArrayController", true,
+    15};
+
 } // namespace OperationTable
 
 } // namespace Schema
