@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/guid.h"
 #include "platform/types.h"
 #include "platform/wide_text.h"
 
@@ -43,14 +44,6 @@ constexpr DEVPROPTYPE DEVPROP_TYPE_UINT32 = 0x07;
 constexpr DEVPROPTYPE DEVPROP_TYPE_STRING = 0x12;
 constexpr DEVPROPTYPE DEVPROP_TYPE_STRING_LIST = 0x2012;
 
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-};
-
-bool operator==(const GUID& a, const GUID& b);
 
 struct DEVPROPKEY {
     GUID fmtid;

@@ -2,9 +2,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_queries.h"
 #include "foundation/conversions.h"
 #include "foundation/pair.h"
+#include "schema/owner_keys.h"
 #include "sysmod/node_address.h"
 
 namespace Schema {
@@ -31,17 +31,8 @@ bool ExternalArrayController::IsSameDevice(Common::shared_ptr<Core::Device> othe
 }
 
 std::string ExternalArrayController::GetKey() const {
-    // The key slot is const; the parent lookup takes this device's lock.
-    ExternalArrayController* self = const_cast<ExternalArrayController*>(this);
-    std::string owner;
-    Common::shared_ptr<Core::Device> parent = self->GetParent();
-    if (parent) {
-        Common::shared_ptr<Core::Device> controller = FindOwningController(parent);
-        if (controller) {
-            owner = controller->ToString();
-        }
-    }
-    return owner + ",EAC:" + Common::NumberToString<unsigned int>(GetNodeAddressNumber());
+    return OwningControllerKey(*this) + ",EAC:" +
+           Common::NumberToString<unsigned int>(GetNodeAddressNumber());
 }
 
 void ExternalArrayController::AcceptOperation(Core::OperationReturn& result,

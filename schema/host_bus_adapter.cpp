@@ -5,6 +5,7 @@
 #include "foundation/conversions.h"
 #include "foundation/list.h"
 #include "foundation/pair.h"
+#include "schema/owner_keys.h"
 
 #include <zlib.h>
 
@@ -24,8 +25,7 @@ bool HostBusAdapter::IsSameDevice(Common::shared_ptr<Core::Device> other) {
     if (adapter == nullptr) {
         return false;
     }
-    std::string otherKey = adapter->ToString();
-    return otherKey == ToString();
+    return HaveSameKey(*this, *adapter);
 }
 
 std::string HostBusAdapter::GetKey() const {

@@ -25,6 +25,9 @@ namespace OperationTable {
 constexpr OperationClassRow DiscoverArrayController = {
     OPERATION_DISCOVER_ARRAY_CONTROLLERS, Core::DeviceOperation::KIND_DISCOVER, "ModRoot", false, 7};
 
+constexpr OperationClassRow DiscoverHostBusAdapter = {
+    OPERATION_DISCOVER_HOST_BUS_ADAPTERS, Core::DeviceOperation::KIND_DISCOVER, "ModRoot", false, 7};
+
 constexpr OperationClassRow ReadArrayControllerInfo = {
     OPERATION_READ_ARRAY_CONTROLLER_INFO, Core::DeviceOperation::KIND_READ, "ArrayController", true,
     15};

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "component/framework/registry_key.h"
+#include "platform/os/setupapi.h"
 #include "platform/clock.h"
 
 namespace Framework {
@@ -325,6 +326,30 @@ int CServiceControl::LegacyDeviceExists() {
     CRegistryKey key(registryMachine_, CStr(legacyKey + Upper(name_)));
     key.SetAccess(KEY_READ);
     return key.Exists();
+}
+
+int CServiceControl::RemoveLegacyDevice(const char16_t* className) {
+    if (name_.empty() || className == nullptr || className[0] == 0) {
+        return 0;
+    }
+    Platform::GUID guids[5];
+    DWORD count = 0;
+    if (!Platform::SetupDiClassGuidsFromNameW(className, guids, 5, &count) || count == 0) {
+        return 0;
+    }
+    Platform::HDEVINFO set = Platform::SetupDiCreateDeviceInfoList(&guids[0], nullptr);
+    if (set == Platform::INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    CStr instance = CStr(u"Root\\LEGACY_") + name_ + u"\\0000";
+    Platform::SP_DEVINFO_DATA data;
+    data.cbSize = sizeof(data);
+    int removed = Platform::SetupDiOpenDeviceInfoW(set, instance.GetText(), nullptr, 0, &data) &&
+                          Platform::SetupDiRemoveDevice(set, &data)
+                      ? 1
+                      : 0;
+    Platform::SetupDiDestroyDeviceInfoList(set);
+    return removed;
 }
 
 int CServiceControl::HasDeviceInstances() {

@@ -62,6 +62,9 @@ public:
     int LegacyInstanceExists();
     int LegacyDeviceExists();
     int HasDeviceInstances();
+    // Removes the device "Root\\LEGACY_<name>\\0000" of the setup class;
+    // the removal's result, 0 when any step fails.
+    int RemoveLegacyDevice(const char16_t* className);
 
 private:
     CStr ServiceKeyPath() const;

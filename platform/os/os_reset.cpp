@@ -1,9 +1,13 @@
 #include "platform/os/os_reset.h"
 
+#include "platform/os/file_operations.h"
 #include "platform/os/files.h"
+#include "platform/os/newdev.h"
 #include "platform/os/processes.h"
 #include "platform/os/registry_sim.h"
 #include "platform/os/services.h"
+#include "platform/os/setupapi.h"
+#include "platform/os/shell.h"
 #include "platform/os/system_info.h"
 #include "platform/os/version_resource.h"
 #include "platform/os/wmi.h"
@@ -19,6 +23,10 @@ void ResetOs() {
     ResetProcesses();
     ResetServices();
     ResetWmi();
+    ResetFileOperations();
+    ResetSetup();
+    ResetNewdev();
+    ResetShell();
 }
 
 } // namespace Os

@@ -1,5 +1,7 @@
 #include "platform/os/system_info.h"
 
+#include "platform/os/newdev.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -102,7 +104,8 @@ public:
     std::string name;
 };
 
-const char* const knownModules[] = {"kernel32.dll", "ntdll.dll", "advapi32.dll", "version.dll"};
+const char* const knownModules[] = {"kernel32.dll", "ntdll.dll", "advapi32.dll", "version.dll",
+                                    "newdev.dll"};
 
 struct Export {
     const char* module;
@@ -264,6 +267,7 @@ HMODULE LoadLibraryA(const char* name) {
         return nullptr;
     }
     std::string module = Os::ModuleName(name);
+    Os::RecordModuleLoadErrorMode();
     bool known = std::find(std::begin(knownModules), std::end(knownModules), module) !=
                  std::end(knownModules);
     {
@@ -301,6 +305,8 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
         {"kernel32.dll", "GetProductInfo", Address(reinterpret_cast<const void*>(&GetProductInfo))},
         {"kernel32.dll", "VerifyVersionInfoA", Address(reinterpret_cast<const void*>(&VerifyVersionInfoA))},
         {"ntdll.dll", "VerSetConditionMask", Address(reinterpret_cast<const void*>(&VerSetConditionMask))},
+        {"newdev.dll", "UpdateDriverForPlugAndPlayDevicesW",
+         Address(reinterpret_cast<const void*>(&UpdateDriverForPlugAndPlayDevicesW))},
     };
     {
         std::lock_guard<std::mutex> guard(Os::State().lock);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guid.h"
 #include "platform/os/wide_text.h"
 #include "platform/types.h"
 
@@ -28,12 +29,6 @@ inline bool FAILED(HRESULT result) {
     return result < 0;
 }
 
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-};
 typedef GUID CLSID;
 typedef GUID IID;
 extern const CLSID CLSID_WbemLocator;

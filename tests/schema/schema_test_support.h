@@ -6,6 +6,7 @@
 #include "core/constants/attribute_names.h"
 #include "core/device_composite.h"
 #include "core/device_operation_registry.h"
+#include "core/mod_root.h"
 #include "dictionary/records.h"
 #include "foundation/cloneable.h"
 #include "foundation/copy_ptr.h"
@@ -36,6 +37,11 @@ public:
 private:
     std::string name;
 };
+
+// A fresh root device to publish under.
+inline Common::shared_ptr<Core::Device> NewRoot() {
+    return (new Schema::ModRoot())->GetSharedThis();
+}
 
 inline std::string NodeWithDeviceNumber(const std::string& instance, const std::string& number,
                                         const std::string& protocolAddress) {
