@@ -8,24 +8,7 @@ namespace ControllerInfo {
 
 void ReadI2CAndMCTPInfo(Schema::ArrayController&) {}
 
-void ReadFirmwareFamilyFeatures(Schema::ArrayController&, const IdentifyReply&,
-                                const FeaturePages&, bool) {}
-
-void ReadMinimumStripSizes(Schema::ArrayController&, const IdentifyReply&) {}
-
-void ReadSSDCachingInfo(Schema::ArrayController&, const IdentifyReply&, const FeaturePages&,
-                        bool) {}
-
-void ReadSoftwareRaidFlag(Schema::ArrayController&, const IdentifyReply&, const FeaturePages&,
-                          bool) {}
-
-void ReadRaidFeatureFlags(Schema::ArrayController&, const IdentifyReply&, const FeaturePages&,
-                          bool) {}
-
 void ReadPowerModes(Schema::ArrayController&, const IdentifyReply&, const FeaturePages&, bool) {}
-
-void ReadDriveFeatureFlags(Schema::ArrayController&, const IdentifyReply&, const FeaturePages&,
-                           bool) {}
 
 void ReadI2CAndMCTPSupport(Schema::ArrayController&, const IdentifyReply&, const FeaturePages&,
                            bool) {}
@@ -37,10 +20,6 @@ void ReadBackupPowerStatus(Schema::ArrayController&, const CacheReply&) {}
 void ReadControllerParameters(Schema::ArrayController&, const IdentifyReply&,
                               const ParametersReply&, const SubsystemReply&, const std::string&,
                               const FeaturePages&, bool) {}
-
-void ReadSurfaceAnalysis(Schema::ArrayController&, const IdentifyReply&, const SurfaceReply&) {}
-
-void ReadMNPDelay(Schema::ArrayController&, const IdentifyReply&, const MnpReply&) {}
 
 } // namespace ControllerInfo
 } // namespace Operations

@@ -32,6 +32,10 @@ public:
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ArrayController& controller) override;
+
+    // The RAID levels and stripe sizes the controller offers (defined with
+    // the capability builder, capability/raid_capability.cpp).
+    Common::shared_ptr<Core::Capability> CreateCapability(Common::shared_ptr<Core::Device> device) override;
 };
 
 // Membership of the controller-name sets of the read (controller_name_sets.def).
