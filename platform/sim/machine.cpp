@@ -77,31 +77,41 @@ std::shared_ptr<Adapter> Machine::FindAdapter(const std::string& path) const {
 
 std::vector<LoggedRequest> Machine::RequestLog() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return std::vector<LoggedRequest>(log_.begin(), log_.end());
+    std::vector<LoggedRequest> log;
+    log.reserve(log_.size());
+    log.insert(log.end(), log_.begin() + static_cast<std::ptrdiff_t>(logStart_), log_.end());
+    log.insert(log.end(), log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(logStart_));
+    return log;
 }
 
 void Machine::SetRequestLogLimits(size_t entries, size_t payloadBytes) {
     std::lock_guard<std::mutex> guard(lock_);
+    UnrollLog();
     logEntries_ = entries;
     payloadCapture_ = payloadBytes;
-    while (log_.size() > logEntries_) {
-        log_.pop_front();
+    if (log_.size() > logEntries_) {
+        log_.erase(log_.begin(), log_.end() - static_cast<std::ptrdiff_t>(logEntries_));
     }
 }
 
+void Machine::UnrollLog() {
+    std::rotate(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(logStart_), log_.end());
+    logStart_ = 0;
+}
+
 void Machine::Append(LoggedRequest&& entry) {
-    if (logEntries_ == 0) {
-        return;
+    if (log_.size() < logEntries_) {
+        log_.push_back(std::move(entry));
+    } else if (!log_.empty()) {
+        log_[logStart_] = std::move(entry);
+        logStart_ = (logStart_ + 1) % log_.size();
     }
-    if (log_.size() >= logEntries_) {
-        log_.pop_front();
-    }
-    log_.push_back(std::move(entry));
 }
 
 void Machine::ClearRequestLog() {
     std::lock_guard<std::mutex> guard(lock_);
     log_.clear();
+    logStart_ = 0;
 }
 
 std::string Machine::Describe() const {

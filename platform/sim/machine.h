@@ -3,7 +3,6 @@
 // (platform/devio.h) once installed.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,10 +53,15 @@ public:
 private:
     mutable std::mutex lock_;
     void Append(LoggedRequest&& entry);
+    // Puts the log in order, oldest first, and starts the ring there.
+    void UnrollLog();
 
     std::vector<std::shared_ptr<Adapter>> adapters_;
     std::vector<std::string> foldedPaths_; // adapters' paths in lower case, in order
-    std::deque<LoggedRequest> log_;
+    // The log, a ring once it holds `logEntries_` entries: the oldest at
+    // `logStart_`, overwritten by the next one.
+    std::vector<LoggedRequest> log_;
+    size_t logStart_ = 0;
     size_t logEntries_ = kDefaultLogEntries;
     size_t payloadCapture_ = kDefaultPayloadCapture;
     OsDevices os_;

@@ -118,19 +118,28 @@ TEST_F(SimRequestLogTest, TheLogKeepsTheLatestEntriesAndDropsTheOldest) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ((Bytes{static_cast<uint8_t>(3 + i)}), log[i].dataOut) << i;
     }
+    // A larger limit keeps the order and adds after the newest.
+    machine->SetRequestLogLimits(4, kDefaultPayloadCapture);
+    ASSERT_TRUE(Write(Bytes{6}));
+    ASSERT_TRUE(Write(Bytes{7}));
+    log = machine->RequestLog();
+    ASSERT_EQ(4u, log.size());
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((Bytes{static_cast<uint8_t>(4 + i)}), log[i].dataOut) << i;
+    }
     // A smaller limit drops the oldest at once; none keeps nothing.
     machine->SetRequestLogLimits(1, kDefaultPayloadCapture);
     log = machine->RequestLog();
     ASSERT_EQ(1u, log.size());
-    EXPECT_EQ((Bytes{5}), log[0].dataOut);
+    EXPECT_EQ((Bytes{7}), log[0].dataOut);
     machine->SetRequestLogLimits(0, kDefaultPayloadCapture);
-    ASSERT_TRUE(Write(Bytes{6}));
+    ASSERT_TRUE(Write(Bytes{8}));
     EXPECT_TRUE(machine->RequestLog().empty());
 
     // Every open counts too; kKeepAll keeps them all.
     machine->SetRequestLogLimits(kKeepAll, kDefaultPayloadCapture);
     Open(kPath);
-    ASSERT_TRUE(Write(Bytes{7}));
+    ASSERT_TRUE(Write(Bytes{9}));
     log = machine->RequestLog();
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ(RequestKind::Open, log[0].kind);
