@@ -14,9 +14,11 @@
 // 64 KiB memcpy in the same run. scripts/bench.sh divides the figures of one
 // run: Sender / DeviceIo per route, DeviceIo / memcpy for 64 KiB.
 //
-// The simulated machine remembers every request (its request log, and each
-// target the commands it received). So that a long run stays within memory,
-// the machine is built afresh every kBatch commands, outside the timed part.
+// The simulated machine keeps its latest requests (its request log, and each
+// target the commands it received), bounded in count and in payload bytes
+// (SimulatorHeap shows it). The layer cases still build the machine afresh
+// every kBatch commands, outside the timed part, so that every sample sees a
+// log of the same length.
 #include "platform/devio.h"
 #include "platform/sim/adapter.h"
 #include "platform/sim/machine.h"
@@ -28,6 +30,8 @@
 #include "sysmod/senders.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -298,6 +302,8 @@ struct CapturedRequest {
     std::vector<BYTE> buffer;
 
     bool Capture(benchmark::State& state, Bench& bench, CommandCase& c, OpenedNode& node) {
+        bench.machine->SetRequestLogLimits(Platform::Sim::kDefaultLogEntries,
+                                           Platform::Sim::kKeepAll);
         bench.machine->ClearRequestLog();
         Check(state, c.PassThrough(node.handle));
         std::vector<Platform::Sim::LoggedRequest> log = bench.machine->RequestLog();
@@ -307,6 +313,8 @@ struct CapturedRequest {
         }
         code = log.back().ioControlCode;
         buffer = log.back().request;
+        bench.machine->SetRequestLogLimits(Platform::Sim::kDefaultLogEntries,
+                                           Platform::Sim::kDefaultPayloadCapture);
         return true;
     }
 
@@ -383,14 +391,15 @@ template <class A, class B, class Between>
 void SampleInTurn(benchmark::State& state, int batchA, A a, int batchB, B b, Between between) {
     double bestA = std::numeric_limits<double>::infinity();
     double bestB = bestA;
+    int failures = 0;
     for (auto _ : state) {
         double start = ThreadCpuNanoseconds();
         for (int i = 0; i < batchA; ++i) {
-            benchmark::DoNotOptimize(a());
+            failures += a() ? 0 : 1;
         }
         double middle = ThreadCpuNanoseconds();
         for (int i = 0; i < batchB; ++i) {
-            benchmark::DoNotOptimize(b());
+            failures += b() ? 0 : 1;
         }
         double end = ThreadCpuNanoseconds();
         bestA = std::min(bestA, (middle - start) / batchA);
@@ -398,6 +407,10 @@ void SampleInTurn(benchmark::State& state, int batchA, A a, int batchB, B b, Bet
         state.PauseTiming();
         between();
         state.ResumeTiming();
+    }
+    if (failures > 0) {
+        state.SkipWithError("a command failed");
+        return;
     }
     state.counters["ratio"] = bestA / bestB;
     state.counters["a_ns"] = bestA;
@@ -428,22 +441,48 @@ void DeviceIoOverMemcpy(benchmark::State& state, RouteId route) {
     }
     std::vector<BYTE> from(BUFFER_LENGTH, 0xA5);
     std::vector<BYTE> to(BUFFER_LENGTH, 0);
-    int sent = 0;
+    // 16 calls of each side per sample: reading the thread's CPU clock is a
+    // system call here, too dear to time a single call with.
     SampleInTurn(
-        state, 1, [&] { return k.captured.Send(k.node); },
-        16,
+        state, 16, [&] { return k.captured.Send(k.node); }, 16,
         [&] {
             std::memcpy(to.data(), from.data(), BUFFER_LENGTH);
             benchmark::ClobberMemory();
             return to[0];
         },
-        [&] {
-            if (++sent == 16) {
-                k.bench.Rebuild();
-                k.node.Reopen();
-                sent = 0;
+        [] {});
+}
+
+// --- The simulated stack's heap over a long run -----------------------------
+//
+// 100,000 commands sent with the sender on one machine (never rebuilt): the
+// heap in use (glibc's count of allocated bytes, mapped blocks included)
+// after 1,000, 10,000, 50,000 and 100,000 commands, in KiB, against the heap
+// before the first. The request log and the targets' received commands are
+// bounded, so the figure stops growing once they are full.
+size_t HeapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void SimulatorHeap(benchmark::State& state, RouteId route, Command command) {
+    const int checkpoints[] = {1000, 10000, 50000, 100000};
+    for (auto _ : state) {
+        Bench bench;
+        CommandCase c(route, command);
+        size_t before = HeapInUse();
+        int sent = 0;
+        for (int checkpoint : checkpoints) {
+            for (; sent < checkpoint; ++sent) {
+                if (!c.Send()) {
+                    state.SkipWithError("the command failed");
+                    return;
+                }
             }
-        });
+            double kib = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / 1024;
+            state.counters["heap_kib_" + std::to_string(checkpoint / 1000) + "k"] = kib;
+        }
+    }
 }
 
 void RegisterAll() {
@@ -466,6 +505,15 @@ void RegisterAll() {
             (std::string("Handler/") + (command == COMMAND_INQUIRY ? "inquiry36" : "writebuffer64k"))
                 .c_str(),
             Handler, command);
+    }
+    for (Command command : commands) {
+        for (RouteId route : routes) {
+            benchmark::RegisterBenchmark(("SimulatorHeap/" + Label(route, command)).c_str(),
+                                         SimulatorHeap, route, command)
+                ->Iterations(1)
+                ->Repetitions(1)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     for (RouteId route : routes) {
         benchmark::RegisterBenchmark(("SenderOverDeviceIo/" + Label(route, COMMAND_INQUIRY)).c_str(),

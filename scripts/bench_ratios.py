@@ -104,6 +104,17 @@ def main():
                   f" {c.get('allocs_per_device_reenumerate', 0):6.1f} allocations per re-enumeration,"
                   f" {c.get('allocs_per_device_merge', 0):5.1f} per equal-tree merge")
 
+    print(" The simulated stack's heap over 100,000 commands (sender, one machine; KiB kept):")
+    print(f"  {'':<28}" + "".join(f"{k:>10}" for k in ("1,000", "10,000", "50,000", "100,000")))
+    for command in ("inquiry36", "writebuffer64k"):
+        for route in ("direct", "controller", "csmi"):
+            c = counters.get(f"SimulatorHeap/{route}/{command}/iterations:1/repeats:1")
+            if c is None:
+                c = counters.get(f"SimulatorHeap/{route}/{command}/iterations:1")
+            if c:
+                row = "".join(f"{c.get(f'heap_kib_{k}k', float('nan')):10.0f}" for k in (1, 10, 50, 100))
+                print(f"  {route + ' ' + command:<28}" + row)
+
 
 if __name__ == "__main__":
     main()

@@ -389,10 +389,22 @@ DWORD Adapter::Miniport(RequestKind kind, const uint8_t* in, DWORD inSize, uint8
     if (kind == RequestKind::MiniportUnknown) {
         return ERROR_INVALID_PARAMETER;
     }
-    Bytes buffer(bufferSize, 0);
-    std::memcpy(buffer.data(), in, inSize);
     size_t size = kMiniportHeaderSize + length;
-    uint8_t* request = buffer.data();
+    // When the caller gives one buffer as input and output (as callers of
+    // these requests do) and the request fits it, the driver works in it;
+    // otherwise in a copy, zero beyond the input, copied back after.
+    Bytes buffer;
+    uint8_t* request = out;
+    bool inPlace = out == in && outSize >= size;
+    if (inPlace) {
+        if (size > inSize) {
+            std::memset(out + inSize, 0, size - inSize);
+        }
+    } else {
+        buffer.assign(bufferSize, 0);
+        std::memcpy(buffer.data(), in, inSize);
+        request = buffer.data();
+    }
 
     DWORD returnCode = 0;
     if (!TakeFault(kind, true, returnCode)) {
@@ -435,7 +447,7 @@ DWORD Adapter::Miniport(RequestKind kind, const uint8_t* in, DWORD inSize, uint8
     PutLE32(request + kHeaderReturnCode, returnCode);
     log.returnCode = returnCode;
     size_t returned = std::min<size_t>(size, outSize);
-    if (returned > 0) {
+    if (returned > 0 && !inPlace) {
         std::memcpy(out, request, returned);
     }
     *bytesReturned = static_cast<DWORD>(returned);

@@ -161,6 +161,25 @@ public:
                   DWORD* bytesReturned, LoggedRequest& log) override;
 
 private:
+    // A command's data-out is held in a buffer the adapter lends to each
+    // request and takes back after it (requests to one machine run one at a
+    // time), so that a large transfer does not allocate afresh every time.
+    class LentDataOut {
+    public:
+        LentDataOut(Bytes& buffer, Bytes& dataOut) : buffer_(buffer), dataOut_(dataOut) {
+            dataOut_.swap(buffer_);
+            dataOut_.clear();
+        }
+        ~LentDataOut() { dataOut_.swap(buffer_); }
+        LentDataOut(const LentDataOut&) = delete;
+        LentDataOut& operator=(const LentDataOut&) = delete;
+
+    private:
+        Bytes& buffer_;
+        Bytes& dataOut_;
+    };
+    Bytes dataOutBuffer_;
+
     struct Fault {
         RequestKind kind;
         bool returnCode; // else an OS error

@@ -81,10 +81,12 @@ DWORD Adapter::CissPassThrough(uint8_t* request, size_t size, LoggedRequest& log
     if (direction == kCissDirectionIn) {
         command.direction = DataDirection::In;
         command.dataInLength = dataLength;
-    } else if (direction == kCissDirectionOut) {
+    }
+    LentDataOut lent(dataOutBuffer_, command.dataOut);
+    if (direction == kCissDirectionOut) {
         command.direction = DataDirection::Out;
-        command.dataOut = Slice(request, kCissData, dataLength);
-        log.dataOut = command.dataOut;
+        command.dataOut.assign(request + kCissData, request + kCissData + dataLength);
+        log.CaptureDataOut(command.dataOut);
     }
     ScsiReply reply = target->Execute(command);
 
@@ -218,6 +220,7 @@ DWORD Adapter::CsmiPhyInfo(uint8_t* request, size_t size) {
 
 DWORD Adapter::CsmiSspPassThrough(uint8_t* request, size_t size, LoggedRequest& log) {
     SspRequest ssp;
+    LentDataOut lent(dataOutBuffer_, ssp.command.dataOut);
     DWORD decoded = DecodeSspRequest(request, size, false, ssp);
     std::ostringstream target;
     if (kind_ == DriverKind::Pqi) {
@@ -256,7 +259,7 @@ DWORD Adapter::CsmiSspPassThrough(uint8_t* request, size_t size, LoggedRequest& 
         RejectSspConnection(request);
         return CSMI_SAS_STATUS_FAILED;
     }
-    log.dataOut = ssp.command.dataOut;
+    log.CaptureDataOut(ssp.command.dataOut);
     ScsiReply reply = CompleteSspRequest(request, ssp, *device);
     log.scsiStatus = reply.status;
     log.sense = reply.sense;
@@ -337,7 +340,7 @@ DWORD Adapter::NvmePassThrough(uint8_t* request, size_t size, LoggedRequest& log
     log.cdb = Slice(request, kNvmeCommand, 64);
     if (toDevice) {
         command.dataOut = Slice(request, kNvmeData, dataBufferLength);
-        log.dataOut = command.dataOut;
+        log.CaptureDataOut(command.dataOut);
     }
     size_t capacity = fromDevice ? returnBufferLength - kNvmeData : 0;
     command.dataInLength = capacity;

@@ -61,8 +61,11 @@ DWORD Adapter::ScsiPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* o
         command.dataInLength = transferLength;
     } else if (dataIn == SCSI_IOCTL_DATA_OUT && transferLength > 0) {
         command.direction = DataDirection::Out;
+    }
+    LentDataOut lent(dataOutBuffer_, command.dataOut);
+    if (command.direction == DataDirection::Out) {
         command.dataOut.assign(data, data + transferLength);
-        log.dataOut = command.dataOut;
+        log.CaptureDataOut(command.dataOut);
     }
     ScsiReply reply = target->Execute(command);
 
@@ -129,7 +132,7 @@ DWORD Adapter::AtaPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* ou
     command.dataOut = dataOutFlag;
     if (dataOutFlag) {
         command.dataOutBytes.assign(data, data + transferLength);
-        log.dataOut = command.dataOutBytes;
+        log.CaptureDataOut(command.dataOutBytes);
     }
     if (dataInFlag) {
         command.dataInLength = transferLength;

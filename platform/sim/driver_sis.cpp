@@ -140,7 +140,7 @@ DWORD Adapter::SisSrbPassThrough(uint8_t* request, size_t size, LoggedRequest& l
                                           : DataDirection::None;
     if (dataOut) {
         command.dataOut.assign(request + dataOffset, request + dataOffset + transferLength);
-        log.dataOut = command.dataOut;
+        log.CaptureDataOut(command.dataOut);
     }
     if (dataIn) {
         command.dataInLength = transferLength;

@@ -1,7 +1,6 @@
 #include "platform/sim/machine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -12,13 +11,27 @@ namespace Sim {
 
 namespace {
 
-bool SamePath(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
+// Letter case folded as the "C" locale's tolower does (ASCII letters only).
+inline char FoldCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Folded(const std::string& text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        c = FoldCase(c);
+    }
+    return folded;
+}
+
+// Whether `path` equals `folded` (already in lower case) without regard to
+// letter case.
+bool SamePath(const std::string& folded, const std::string& path) {
+    if (folded.size() != path.size()) {
         return false;
     }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
+    for (size_t i = path.size(); i-- > 0;) { // adapter paths differ at their ends
+        if (folded[i] != FoldCase(path[i])) {
             return false;
         }
     }
@@ -49,13 +62,14 @@ bool AccessAllows(DWORD access, DWORD code) {
 std::shared_ptr<Adapter> Machine::AddAdapter(DriverKind kind, const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     adapters_.push_back(std::make_shared<Adapter>(kind, path));
+    foldedPaths_.push_back(Folded(path));
     return adapters_.back();
 }
 
 std::shared_ptr<Adapter> Machine::FindAdapter(const std::string& path) const {
-    for (const auto& adapter : adapters_) {
-        if (SamePath(adapter->Path(), path)) {
-            return adapter;
+    for (size_t i = 0; i < adapters_.size(); ++i) {
+        if (SamePath(foldedPaths_[i], path)) {
+            return adapters_[i];
         }
     }
     return nullptr;
@@ -63,12 +77,41 @@ std::shared_ptr<Adapter> Machine::FindAdapter(const std::string& path) const {
 
 std::vector<LoggedRequest> Machine::RequestLog() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return log_;
+    std::vector<LoggedRequest> log;
+    log.reserve(log_.size());
+    log.insert(log.end(), log_.begin() + static_cast<std::ptrdiff_t>(logStart_), log_.end());
+    log.insert(log.end(), log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(logStart_));
+    return log;
+}
+
+void Machine::SetRequestLogLimits(size_t entries, size_t payloadBytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    UnrollLog();
+    logEntries_ = entries;
+    payloadCapture_ = payloadBytes;
+    if (log_.size() > logEntries_) {
+        log_.erase(log_.begin(), log_.end() - static_cast<std::ptrdiff_t>(logEntries_));
+    }
+}
+
+void Machine::UnrollLog() {
+    std::rotate(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(logStart_), log_.end());
+    logStart_ = 0;
+}
+
+void Machine::Append(LoggedRequest&& entry) {
+    if (log_.size() < logEntries_) {
+        log_.push_back(std::move(entry));
+    } else if (!log_.empty()) {
+        log_[logStart_] = std::move(entry);
+        logStart_ = (logStart_ + 1) % log_.size();
+    }
 }
 
 void Machine::ClearRequestLog() {
     std::lock_guard<std::mutex> guard(lock_);
     log_.clear();
+    logStart_ = 0;
 }
 
 std::string Machine::Describe() const {
@@ -98,7 +141,7 @@ DWORD Machine::Open(const std::string& path, DWORD access,
     }
     entry.result = error == ERROR_SUCCESS;
     entry.error = error;
-    log_.push_back(entry);
+    Append(std::move(entry));
     return error;
 }
 
@@ -110,6 +153,7 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     entry.tick = TickMilliseconds();
     entry.path = path;
     entry.ioControlCode = code;
+    entry.payloadCapture = payloadCapture_;
     const uint8_t* input = static_cast<const uint8_t*>(in);
     uint8_t* output = static_cast<uint8_t*>(out);
     DWORD returned = 0;
@@ -118,7 +162,8 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         error = ERROR_INVALID_PARAMETER;
     } else {
         if (input != nullptr) {
-            entry.request.assign(input, input + inSize);
+            entry.requestLength = inSize;
+            entry.request.assign(input, input + std::min<size_t>(inSize, payloadCapture_));
         }
         if (!AccessAllows(access, code)) {
             error = ERROR_ACCESS_DENIED;
@@ -132,7 +177,7 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     }
     entry.result = error == ERROR_SUCCESS;
     entry.error = error;
-    log_.push_back(entry);
+    Append(std::move(entry));
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return 0;

@@ -24,9 +24,15 @@ public:
     // The adapter of a path, compared without regard to letter case; null if none.
     std::shared_ptr<Adapter> FindAdapter(const std::string& path) const;
 
-    // A copy of the request log, oldest first.
+    // A copy of the request log, oldest first: the latest `entries` opens and
+    // requests (kDefaultLogEntries), each with the first `payloadBytes`
+    // (kDefaultPayloadCapture) of its input and data-out; lengths, CDBs,
+    // targets and outcomes are always whole. A test that reads more asks for
+    // it (kKeepAll keeps every request, or every byte). New limits apply to the requests
+    // that follow; a smaller entry limit drops the oldest entries at once.
     std::vector<LoggedRequest> RequestLog() const;
     void ClearRequestLog();
+    void SetRequestLogLimits(size_t entries, size_t payloadBytes);
 
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
@@ -46,8 +52,18 @@ public:
 
 private:
     mutable std::mutex lock_;
+    void Append(LoggedRequest&& entry);
+    // Puts the log in order, oldest first, and starts the ring there.
+    void UnrollLog();
+
     std::vector<std::shared_ptr<Adapter>> adapters_;
+    std::vector<std::string> foldedPaths_; // adapters' paths in lower case, in order
+    // The log, a ring once it holds `logEntries_` entries: the oldest at
+    // `logStart_`, overwritten by the next one.
     std::vector<LoggedRequest> log_;
+    size_t logStart_ = 0;
+    size_t logEntries_ = kDefaultLogEntries;
+    size_t payloadCapture_ = kDefaultPayloadCapture;
     OsDevices os_;
 };
 

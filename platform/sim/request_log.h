@@ -1,8 +1,11 @@
-// The request log of the simulated machine: every open and every control
-// request, with the bytes as they were sent and the outcome.
+// The request log of the simulated machine: the latest opens and control
+// requests, with the bytes as they were sent (up to the machine's payload
+// capture) and the outcome.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/sim/bytes.h"
@@ -38,14 +41,26 @@ enum class RequestKind {
 
 const char* RequestKindName(RequestKind kind);
 
+// How many requests the log keeps (the oldest go first) and how many bytes of
+// each request's input and data-out it keeps, unless a test asks for other
+// limits (Machine::SetRequestLogLimits).
+const size_t kDefaultLogEntries = 4096;
+const size_t kDefaultPayloadCapture = 4096;
+// As a limit: keep every request, every byte.
+const size_t kKeepAll = std::numeric_limits<size_t>::max();
+
 struct LoggedRequest {
     uint64_t tick = 0; // virtual clock (TickMilliseconds) when it arrived
     std::string path;  // the path the handle was opened with
     RequestKind kind = RequestKind::Other;
     DWORD ioControlCode = 0; // 0 for an open
     DWORD access = 0;        // for an open: the desired access
-    Bytes request;           // the input buffer as sent (inSize bytes)
-    Bytes dataOut;           // data sent through a direct request's data pointer
+    Bytes request;            // the input buffer as sent, its first `payloadCapture` bytes
+    size_t requestLength = 0; // inSize, always whole
+    Bytes dataOut;            // data sent to the device (through a direct request's data
+                              // pointer or inside the request), its first `payloadCapture` bytes
+    size_t dataOutLength = 0; // bytes of data sent to the device, always whole
+    size_t payloadCapture = kDefaultPayloadCapture; // set by the machine
     std::string target;      // the addressed target: "CISS:<16 hex>",
                              // "CSMI:<phy>:<16 hex>", "SCSI:<bus>:<target>:<lun>", "NVME"
     Bytes cdb;               // the CDB (or the NVMe command, the ATA task file, the SMP
@@ -58,6 +73,13 @@ struct LoggedRequest {
     uint16_t commandStatus = 0;
     Bytes sense;             // sense returned to the host
     size_t dataInLength = 0; // bytes of data returned to the host
+
+    // Keeps the data sent to the device, cut to the capture.
+    void CaptureDataOut(const uint8_t* data, size_t length) {
+        dataOutLength = length;
+        dataOut.assign(data, data + (length < payloadCapture ? length : payloadCapture));
+    }
+    void CaptureDataOut(const Bytes& data) { CaptureDataOut(data.data(), data.size()); }
 };
 
 } // namespace Sim

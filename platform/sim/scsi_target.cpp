@@ -78,8 +78,31 @@ ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
         }
         return reply;
     }
-    received_.push_back(command);
+    Remember(command);
     return Respond(command);
+}
+
+void ScsiTarget::SetReceivedLimits(size_t commands, size_t dataBytes) {
+    receivedCommands_ = commands;
+    receivedData_ = dataBytes;
+}
+
+void ScsiTarget::Remember(const ScsiCommand& command) {
+    if (receivedCommands_ == 0) {
+        received_.clear();
+        return;
+    }
+    if (received_.size() >= receivedCommands_ &&
+        received_.size() - receivedCommands_ >= receivedCommands_) {
+        received_.erase(received_.begin(), received_.end() - receivedCommands_ + 1);
+    }
+    ScsiCommand kept;
+    kept.cdb = command.cdb;
+    kept.direction = command.direction;
+    kept.dataInLength = command.dataInLength;
+    kept.dataOut.assign(command.dataOut.begin(),
+                        command.dataOut.begin() + std::min(command.dataOut.size(), receivedData_));
+    received_.push_back(std::move(kept));
 }
 
 void ScsiTarget::ScriptUnitAttention(int times, uint8_t asc, uint8_t ascq, SenseFormat format) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/bytes.h"
+#include "platform/sim/request_log.h"
 #include "platform/sim/sense.h"
 
 namespace Platform {
@@ -84,8 +85,14 @@ public:
     void VanishAfter(int commands);
     bool Present() const { return vanishCountdown_ != 0; }
 
-    // Commands the target has seen (after faults), for tests.
+    // Commands the target has seen (after faults), for tests, oldest first:
+    // at least the latest `commands` (kDefaultLogEntries; older ones go in
+    // blocks, so at most twice as many are kept), each with the first
+    // `dataBytes` (kDefaultPayloadCapture) of its data-out. A test that reads
+    // more asks for it (kKeepAll keeps every byte). The target's own
+    // handlers always see the whole command.
     const std::vector<ScsiCommand>& Received() const { return received_; }
+    void SetReceivedLimits(size_t commands, size_t dataBytes);
 
     // Canonical text of the target's configuration (not of its faults).
     virtual void Describe(std::ostream& out) const = 0;
@@ -100,8 +107,12 @@ private:
         ScsiReply reply;
         int skip = 0;
     };
+    void Remember(const ScsiCommand& command);
+
     std::vector<Fault> faults_;
     std::vector<ScsiCommand> received_;
+    size_t receivedCommands_ = kDefaultLogEntries;
+    size_t receivedData_ = kDefaultPayloadCapture;
     int vanishCountdown_ = kForever;
 };
 

@@ -57,6 +57,13 @@ struct Chunk {
 
 class Downloads : public SimulatedPort {
 protected:
+    // The chunks are read back from the request log: every request of a
+    // download (thousands when a retry runs out), each with its whole data.
+    void SetUp() override {
+        SimulatedPort::SetUp();
+        machine->SetRequestLogLimits(Platform::Sim::kKeepAll, Platform::Sim::kKeepAll);
+    }
+
     // The WRITE BUFFERs received: mode, offset, length (from the CDB) and tick.
     std::vector<Chunk> WriteBuffers() const {
         std::vector<Chunk> chunks;
