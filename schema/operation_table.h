@@ -25,6 +25,10 @@ namespace OperationTable {
 constexpr OperationClassRow DiscoverArrayController = {
     OPERATION_DISCOVER_ARRAY_CONTROLLERS, Core::DeviceOperation::KIND_DISCOVER, "ModRoot", false, 7};
 
+constexpr OperationClassRow ReadArrayControllerBootableStatus = {
+    OPERATION_READ_ARRAY_CONTROLLER_BOOTABLE_STATUS, Core::DeviceOperation::KIND_READ,
+    "ArrayController", false, 15};
+
 } // namespace OperationTable
 
 } // namespace Schema
