@@ -44,7 +44,7 @@ protected:
 
 TEST_F(BackupPowerTest, PublishesTheNineValuesInTheirOwnForms) {
     Supported();
-    ReadBackupPowerStatus(Controller(), WorkerFixture::Buffer<Dictionary::CACHE_CONFIG_STATUS>(
+    ReadBackupPowerStatus(Controller(), Buffer<Dictionary::CACHE_CONFIG_STATUS>(
                                             CacheStatus(3, 513, 4294967295u, 70000, 2, 11, 0, 0x02)));
     EXPECT_EQ(Text(ATTR_NAME_BACKUP_POWER_STATUS), ATTR_VALUE_BACKUP_POWER_STATUS_CHARGED);
     EXPECT_EQ(Text(ATTR_NAME_TOTAL_NUMBER_OF_BACKUPS), "513");
@@ -63,7 +63,7 @@ TEST_F(BackupPowerTest, PublishesTheNineValuesInTheirOwnForms) {
 
 TEST_F(BackupPowerTest, UnknownStatusCodeIsPublishedAsEmptyText) {
     Supported();
-    ReadBackupPowerStatus(Controller(), WorkerFixture::Buffer<Dictionary::CACHE_CONFIG_STATUS>(
+    ReadBackupPowerStatus(Controller(), Buffer<Dictionary::CACHE_CONFIG_STATUS>(
                                             CacheStatus(9, 0, 0, 0, 0, 0, 0, 0)));
     ASSERT_TRUE(Has(ATTR_NAME_BACKUP_POWER_STATUS));
     EXPECT_EQ(Text(ATTR_NAME_BACKUP_POWER_STATUS), "");
@@ -81,14 +81,14 @@ TEST_F(BackupPowerTest, HardwareErrorIsTheLowestBitOfTheLowByte) {
         {0x0001, ATTR_VALUE_BACKUP_HARDWARE_ERROR_NOT_RESPONDING},
     };
     for (const auto& c : cases) {
-        ReadBackupPowerStatus(Controller(), WorkerFixture::Buffer<Dictionary::CACHE_CONFIG_STATUS>(
+        ReadBackupPowerStatus(Controller(), Buffer<Dictionary::CACHE_CONFIG_STATUS>(
                                                 CacheStatus(0, 0, 0, 0, 0, 0, c.error, 0)));
         EXPECT_EQ(Text(ATTR_NAME_BACKUP_HARDWARE_ERROR), c.text) << std::hex << c.error;
     }
 }
 
 TEST_F(BackupPowerTest, WithoutSupportAnEarlierReadsValuesAreRemoved) {
-    CacheReply cache = WorkerFixture::Buffer<Dictionary::CACHE_CONFIG_STATUS>(
+    CacheReply cache = Buffer<Dictionary::CACHE_CONFIG_STATUS>(
         CacheStatus(3, 1, 2, 3, 4, 5, 0, 3));
     for (bool absent : {false, true}) {
         Supported();

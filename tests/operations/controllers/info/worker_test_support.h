@@ -32,7 +32,7 @@ protected:
         // Under a root, as discovery leaves it (the model rule asks the
         // controller through its own shared pointer).
         root = (new Schema::ModRoot())->GetSharedThis();
-        root->AddChild(Common::shared_ptr<Core::Device>(
+        root->AddDevice(Common::shared_ptr<Core::Device>(
             new Schema::ArrayController(BmicTests::ControllerNode(), 64, 256, "1234")));
         device = *root->ChildrenBegin();
     }
@@ -62,11 +62,10 @@ protected:
         }
         table->Set(data, Platform::Sim::kAnyUnit, parameter);
     }
-    // The opcode's table answers nothing: every such command fails.
+    // A fresh table for the opcode, answering nothing: every such command
+    // fails until a Reply is set.
     void Refuse(uint8_t opcode) {
-        if (!tables[opcode]) {
-            tables[opcode] = Platform::Sim::SenseReplyTable::Attach(*controller, opcode);
-        }
+        tables[opcode] = Platform::Sim::SenseReplyTable::Attach(*controller, opcode);
     }
 
     // (opcode, parameter) of each controller command received, in order.
@@ -78,17 +77,17 @@ protected:
         return commands;
     }
 
-    // A reply buffer of the size the worker is handed, from literal bytes.
-    template <class Record> static Common::copy_ptr<Record> Buffer(const Bytes& bytes) {
-        Common::copy_ptr<Record> buffer;
-        std::memcpy(buffer.Bytes(), bytes.data(), std::min<size_t>(bytes.size(), sizeof(Record)));
-        return buffer;
-    }
-
     Common::shared_ptr<Core::Device> root;
     Common::shared_ptr<Core::Device> device;
     std::map<uint8_t, std::shared_ptr<Platform::Sim::SenseReplyTable>> tables;
 };
+
+// A reply buffer of the size the worker is handed, from literal bytes.
+template <class Record> Common::copy_ptr<Record> Buffer(const Bytes& bytes) {
+    Common::copy_ptr<Record> buffer;
+    std::memcpy(buffer.Bytes(), bytes.data(), std::min<size_t>(bytes.size(), sizeof(Record)));
+    return buffer;
+}
 
 // A feature-page list holding one record (page, sub-page, data bytes) after
 // the 4-byte list header.
