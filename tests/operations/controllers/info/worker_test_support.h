@@ -85,7 +85,9 @@ protected:
 // A reply buffer of the size the worker is handed, from literal bytes.
 template <class Record> Common::copy_ptr<Record> Buffer(const Bytes& bytes) {
     Common::copy_ptr<Record> buffer;
-    std::memcpy(buffer.Bytes(), bytes.data(), std::min<size_t>(bytes.size(), sizeof(Record)));
+    if (!bytes.empty()) {
+        std::memcpy(buffer.Bytes(), bytes.data(), std::min<size_t>(bytes.size(), sizeof(Record)));
+    }
     return buffer;
 }
 
