@@ -27,6 +27,12 @@ std::uint8_t BootSlotNumber(const std::string& slotText, const std::string& firm
     return Common::ParseDecimalUInt8(slot);
 }
 
+bool IsBootLocationKnown(Core::AttributeSource& controller) {
+    return controller.HasAttribute(ATTR_NAME_SLOT) && controller.HasAttribute(ATTR_NAME_SUBSYSTEM_ID) &&
+           !controller.AttributeEquals(ATTR_NAME_SLOT, ATTR_VALUE_SLOT_UNKNOWN) &&
+           !controller.HasAttribute(ATTR_NAME_CABINET);
+}
+
 namespace Operations {
 
 ReadArrayControllerBootableStatus::ReadArrayControllerBootableStatus()
@@ -55,9 +61,7 @@ Common::shared_ptr<Core::Filter> ReadArrayControllerBootableStatus::pFilterImpl(
                 SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_EV_NOT_SUPPORTED);
                 return verdict;
             }
-            if (!device->HasAttribute(ATTR_NAME_SLOT) || !device->HasAttribute(ATTR_NAME_SUBSYSTEM_ID) ||
-                device->AttributeEquals(ATTR_NAME_SLOT, ATTR_VALUE_SLOT_UNKNOWN) ||
-                device->HasAttribute(ATTR_NAME_CABINET)) {
+            if (!IsBootLocationKnown(*device)) {
                 SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
             }
             return verdict;

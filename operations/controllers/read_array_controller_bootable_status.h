@@ -8,6 +8,7 @@
 // re-enumeration never performs it. The perform is complete all the same.
 #pragma once
 
+#include "core/attribute_source.h"
 #include "core/device_operation.h"
 #include "schema/visitors.h"
 
@@ -37,3 +38,8 @@ public:
 // text longer than one character loses its last character; the rest is read
 // as a decimal byte (modulo 256).
 std::uint8_t BootSlotNumber(const std::string& slotText, const std::string& firmwareFamily);
+
+// The filter's test once the boot-order table is available: the controller
+// has a slot other than ATTR_VALUE_SLOT_UNKNOWN, a subsystem id and no
+// cabinet.
+bool IsBootLocationKnown(Core::AttributeSource& controller);
