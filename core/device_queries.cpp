@@ -48,6 +48,12 @@ Common::list<Common::shared_ptr<Core::Device>> FindDevices(Common::shared_ptr<Co
 }
 
 Common::list<Common::shared_ptr<Core::Device>>
+FindArrays(Common::shared_ptr<Core::Device> start) {
+    return FindDevices(start,
+                       Criterion(ATTR_NAME_TYPE, Core::AttributeValue(ATTR_VALUE_TYPE_ARRAY)));
+}
+
+Common::list<Common::shared_ptr<Core::Device>>
 FindLogicalDrives(Common::shared_ptr<Core::Device> start) {
     return FindDevices(
         start, Criterion(ATTR_NAME_TYPE, Core::AttributeValue(ATTR_VALUE_TYPE_LOGICAL_DRIVE)));

@@ -30,6 +30,10 @@ Common::list<Common::shared_ptr<Core::Device>>
 FindDevices(Common::shared_ptr<Core::Device> start,
             const Common::pair<std::string, Core::AttributeValue>& criterion);
 
+// FindDevices with ATTR_NAME_TYPE = ATTR_VALUE_TYPE_ARRAY.
+Common::list<Common::shared_ptr<Core::Device>>
+FindArrays(Common::shared_ptr<Core::Device> start);
+
 // FindDevices with ATTR_NAME_TYPE = ATTR_VALUE_TYPE_LOGICAL_DRIVE.
 Common::list<Common::shared_ptr<Core::Device>>
 FindLogicalDrives(Common::shared_ptr<Core::Device> start);

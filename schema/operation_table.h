@@ -25,6 +25,10 @@ namespace OperationTable {
 constexpr OperationClassRow DiscoverArrayController = {
     OPERATION_DISCOVER_ARRAY_CONTROLLERS, Core::DeviceOperation::KIND_DISCOVER, "ModRoot", false, 7};
 
+constexpr OperationClassRow ReadArrayControllerInfo = {
+    OPERATION_READ_ARRAY_CONTROLLER_INFO, Core::DeviceOperation::KIND_READ, "ArrayController", true,
+    15};
+
 constexpr OperationClassRow ReadArrayControllerBootableStatus = {
     OPERATION_READ_ARRAY_CONTROLLER_BOOTABLE_STATUS, Core::DeviceOperation::KIND_READ,
     "ArrayController", false, 15};

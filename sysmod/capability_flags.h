@@ -17,5 +17,25 @@ inline bool IsGenericControllerFlagOn() {
     return GetGenericControllerFlag() != 0;
 }
 
+// The capability bytes the controller readers consult, each 1 (on) when the
+// library is loaded: sanitize support (ATTR_NAME_CAPABILITY_MASK_SANITIZE_SUPPORT),
+// the I/O bypass path (ATTR_NAME_CAPABILITY_MASK_TESSEL_PATH_SUPPORT) and SSD
+// caching (ATTR_NAME_CAPABILITY_MASK_TESSEL_CACHE_SUPPORT).
+std::uint8_t GetSanitizeSupportCapability();
+void SetSanitizeSupportCapability(bool on);
+std::uint8_t GetTesselPathSupportCapability();
+void SetTesselPathSupportCapability(bool on);
+std::uint8_t GetTesselCacheSupportCapability();
+void SetTesselCacheSupportCapability(bool on);
+
+// The bus-rescan bytes (AllowBusScans, AllowDiscoveryBusScans), both 1 when
+// the library is loaded; the controller information read rescans a
+// controller's bus only while both are on. Written only by the bus-rescan
+// write operation (and tests); read without a lock.
+bool GetAllowBusScans();
+bool GetAllowDiscoveryBusScans();
+void SetAllowBusScans(bool on);
+void SetAllowDiscoveryBusScans(bool on);
+
 } // namespace SysMod
 } // namespace Interface

@@ -1,6 +1,6 @@
 // Backup power status and the backup processor's state, from the cache
 // configuration status.
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
@@ -66,23 +66,23 @@ void ReadBackupPowerStatus(Schema::ArrayController& controller, const CacheReply
     if (!controller.IsAttributeTrue(ATTR_NAME_BACKUP_POWER_AND_QUILL_BACKUP_STATUS_SUPPORTED)) {
         return;
     }
-    Platform::BYTE flags = Value(cache, F::bQuillBackupFlags);
-    SetValue(controller, ATTR_NAME_BACKUP_POWER_STATUS,
-             BackupPowerStatusText(Value(cache, F::bBackupPowerStatus)));
-    SetValue(controller, ATTR_NAME_TOTAL_NUMBER_OF_BACKUPS,
-             Common::NumberToString<unsigned short>(Value(cache, F::wTotalNumberOfBackups)));
-    SetValue(controller, ATTR_NAME_LAST_BACKUP_TIME,
-             Common::NumberToString<unsigned int>(Value(cache, F::dwLastBackupTime)));
-    SetValue(controller, ATTR_NAME_LAST_RESTORE_TIME,
-             Common::NumberToString<unsigned int>(Value(cache, F::dwLastRestoreTime)));
-    SetValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MAJOR,
-             Common::FormatByteDecimal(Value(cache, F::bQuillBackupProcessorVersionMajor)));
-    SetValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MINOR,
-             Common::FormatByteDecimal(Value(cache, F::bQuillBackupProcessorVersionMinor)));
-    SetValue(controller, ATTR_NAME_BACKUP_HARDWARE_ERROR,
-             BackupHardwareErrorText(Value(cache, F::wBackupHardwareError)));
-    SetTrueFalse(controller, ATTR_NAME_QUILL_BACKUP_PRESERVATION_ENABLE, (flags & 0x01) != 0);
-    SetTrueFalse(controller, ATTR_NAME_QUILL_BACKUP_PRESERVATION_SET, (flags & 0x02) != 0);
+    Platform::BYTE flags = FieldOf(cache, F::bQuillBackupFlags);
+    PublishValue(controller, ATTR_NAME_BACKUP_POWER_STATUS,
+             BackupPowerStatusText(FieldOf(cache, F::bBackupPowerStatus)));
+    PublishValue(controller, ATTR_NAME_TOTAL_NUMBER_OF_BACKUPS,
+             Common::NumberToString<unsigned short>(FieldOf(cache, F::wTotalNumberOfBackups)));
+    PublishValue(controller, ATTR_NAME_LAST_BACKUP_TIME,
+             Common::NumberToString<unsigned int>(FieldOf(cache, F::dwLastBackupTime)));
+    PublishValue(controller, ATTR_NAME_LAST_RESTORE_TIME,
+             Common::NumberToString<unsigned int>(FieldOf(cache, F::dwLastRestoreTime)));
+    PublishValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MAJOR,
+             Common::FormatByteDecimal(FieldOf(cache, F::bQuillBackupProcessorVersionMajor)));
+    PublishValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MINOR,
+             Common::FormatByteDecimal(FieldOf(cache, F::bQuillBackupProcessorVersionMinor)));
+    PublishValue(controller, ATTR_NAME_BACKUP_HARDWARE_ERROR,
+             BackupHardwareErrorText(FieldOf(cache, F::wBackupHardwareError)));
+    PublishBoolean(controller, ATTR_NAME_QUILL_BACKUP_PRESERVATION_ENABLE, (flags & 0x01) != 0);
+    PublishBoolean(controller, ATTR_NAME_QUILL_BACKUP_PRESERVATION_SET, (flags & 0x02) != 0);
 }
 
 } // namespace ControllerInfo

@@ -1,7 +1,7 @@
 // The controller parameter block: port modes and the controller mode they
 // give, POST prompt time-out, drive write cache, boot volumes, priorities and
 // the policy switches whose support other workers publish first.
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
@@ -36,9 +36,9 @@ public:
 
     void Walk() {
         WalkList(S::additionalInternalPortInfo.offset,
-                 Workers::Value(subsystem, S::bInternalPortCount));
+                 FieldOf(subsystem, S::bInternalPortCount));
         WalkList(S::additionalExternalPortInfo.offset,
-                 Workers::Value(subsystem, S::bExternalPortCount));
+                 FieldOf(subsystem, S::bExternalPortCount));
     }
 
     bool AllMatch() const { return match; }
@@ -132,34 +132,34 @@ void ReadWriteBufferingAndSpareRebuild(Schema::ArrayController& controller,
                                        const ParametersReply& parameters,
                                        const FeaturePages& pages, bool pagesSupported) {
     using namespace Workers;
-    bool evenMorePresent = false;
-    Platform::DWORD evenMore = EvenMoreControllerFlags(identify, evenMorePresent);
+    const bool evenMorePresent = EvenMoreControllerFlagsPresent(identify);
+    const Platform::DWORD evenMore = EvenMoreFlags(identify);
     bool writeBuffering = false, predictiveSpare = false;
     if (pagesSupported) {
-        FoundFeatureRecord record(pages, kRaidPage, kRaidSubPage);
-        if (record.Found()) {
-            writeBuffering = record.Length() != 0 && (record.Data(0) & 0x08) != 0;
-            predictiveSpare = record.Length() > 2 && (record.Data(2) & 0x04) != 0;
-        }
+        // bFlags bit 3; bFlagsForSpares (data byte 2) bit 2, each counted
+        // only where wPageLength covers it.
+        FeatureRecord record(pages, kRaidPage, kRaidSubPage);
+        writeBuffering = record.Bit(0, 3);
+        predictiveSpare = record.Bit(2, 2);
     } else {
         writeBuffering = evenMorePresent && (evenMore & (1u << 5)) != 0;
         predictiveSpare = evenMorePresent && (evenMore & (1u << 15)) != 0;
     }
     bool configuring = evenMorePresent && (evenMore & (1u << 6)) != 0;
 
-    Platform::BYTE configFlags = Value(parameters, P::bControllerConfigurationFlags);
-    Platform::BYTE driveFlags = Value(parameters, P::bDriveConfigurationFlags);
-    SetTrueFalse(controller, ATTR_NAME_FIRMWARE_SUPPORTS_RAID1_WRITE_BUFFERING, writeBuffering);
-    SetTrueFalse(controller, ATTR_NAME_FIRMWARE_SUPPORTS_CONFIGURING_RAID1_WRITE_BUFFERING,
+    Platform::BYTE configFlags = FieldOf(parameters, P::bControllerConfigurationFlags);
+    Platform::BYTE driveFlags = FieldOf(parameters, P::bDriveConfigurationFlags);
+    PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_RAID1_WRITE_BUFFERING, writeBuffering);
+    PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_CONFIGURING_RAID1_WRITE_BUFFERING,
                  configuring);
     if (writeBuffering) {
-        SetTrueFalse(controller, ATTR_NAME_RAID1_WRITE_BUFFERING, (configFlags & 0x40) != 0);
+        PublishBoolean(controller, ATTR_NAME_RAID1_WRITE_BUFFERING, (configFlags & 0x40) != 0);
     }
-    SetTrueFalse(controller, ATTR_NAME_PREDICTIVE_SPARE_REBUILD_SUPPORTED, predictiveSpare);
-    SetEnabledDisabled(controller, ATTR_NAME_FAIL_DRIVES_WITH_SMART_ERRORS,
+    PublishBoolean(controller, ATTR_NAME_PREDICTIVE_SPARE_REBUILD_SUPPORTED, predictiveSpare);
+    PublishEnabled(controller, ATTR_NAME_FAIL_DRIVES_WITH_SMART_ERRORS,
                        (driveFlags & 0x40) != 0);
     if (predictiveSpare) {
-        SetEnabledDisabled(controller, ATTR_NAME_PREDICTIVE_SPARE_REBUILD, (driveFlags & 0x80) != 0);
+        PublishEnabled(controller, ATTR_NAME_PREDICTIVE_SPARE_REBUILD, (driveFlags & 0x80) != 0);
     }
 }
 
@@ -170,33 +170,33 @@ void ReadControllerParameters(Schema::ArrayController& controller, const Identif
                               const std::string& /*text*/, const FeaturePages& pages,
                               bool pagesSupported) {
     using namespace Workers;
-    const Platform::WORD logicalDrives = LogicalDriveCount(identify);
+    const Platform::WORD logicalDrives = ConfiguredLogicalDriveCount(identify);
     const bool expansion = controller.GetExpansionMemorySize() != 0 ||
                            controller.GetPowerlessTransformationFlag() == 1;
-    const Platform::BYTE configFlags = Value(parameters, P::bControllerConfigurationFlags);
+    const Platform::BYTE configFlags = FieldOf(parameters, P::bControllerConfigurationFlags);
 
     if (controller.IsAttributeTrue(ATTR_NAME_HBA_MIXED_MODE_SUPPORTED)) {
         PortModeWalk walk(subsystem);
         walk.Walk();
-        SetTrueFalse(controller, ATTR_NAME_ALL_PORTS_MATCH, walk.AllMatch());
-        SetValue(controller, ATTR_NAME_CONTROLLER_MODE, walk.ControllerMode());
+        PublishBoolean(controller, ATTR_NAME_ALL_PORTS_MATCH, walk.AllMatch());
+        PublishValue(controller, ATTR_NAME_CONTROLLER_MODE, walk.ControllerMode());
     }
 
-    SetValue(controller, ATTR_NAME_POST_PROMPT_TIMEOUT,
-             Common::FormatByteDecimal(Value(parameters, P::bPOSTPromptTimeout)));
+    PublishValue(controller, ATTR_NAME_POST_PROMPT_TIMEOUT,
+             Common::FormatByteDecimal(FieldOf(parameters, P::bPOSTPromptTimeout)));
 
-    if ((Value(identify, Dictionary::Fields::IDENTIFY_CONTROLLER::dwYetMoreControllerFlags) &
+    if ((FieldOf(identify, Dictionary::Fields::IDENTIFY_CONTROLLER::dwYetMoreControllerFlags) &
          (1u << 14)) == 0) {
         bool writeCache =
-            logicalDrives != 0 && (Value(parameters, P::bDriveConfigurationFlags) & 0x01) != 0;
-        SetEnabledDisabled(controller, ATTR_NAME_DRIVE_WRITE_CACHE, writeCache);
+            logicalDrives != 0 && (FieldOf(parameters, P::bDriveConfigurationFlags) & 0x01) != 0;
+        PublishEnabled(controller, ATTR_NAME_DRIVE_WRITE_CACHE, writeCache);
     }
 
     if (controller.AttributeEquals(ATTR_NAME_BOOT_VOLUME_SUPPORTED,
                                    ATTR_VALUE_BOOT_VOLUME_SUPPORTED_TRUE)) {
-        SetValue(controller, ATTR_NAME_BOOT_VOLUME_PRIMARY,
+        PublishValue(controller, ATTR_NAME_BOOT_VOLUME_PRIMARY,
                  BootLunText(parameters, P::sPrimaryBootLUN.offset));
-        SetValue(controller, ATTR_NAME_BOOT_VOLUME_SECONDARY,
+        PublishValue(controller, ATTR_NAME_BOOT_VOLUME_SECONDARY,
                  BootLunText(parameters, P::sSecondaryBootLUN.offset));
     }
 
@@ -209,57 +209,57 @@ void ReadControllerParameters(Schema::ArrayController& controller, const Identif
     }
 
     if (expansion) {
-        SetValue(controller, ATTR_NAME_EXPAND_PRIORITY,
-                 ExpandPriorityText(logicalDrives, Value(parameters, P::bExpandPriority)));
+        PublishValue(controller, ATTR_NAME_EXPAND_PRIORITY,
+                 ExpandPriorityText(logicalDrives, FieldOf(parameters, P::bExpandPriority)));
     }
     bool rapid = controller.AttributeEquals(ATTR_NAME_RAPID_REBUILD_SUPPORTED,
                                             ATTR_VALUE_RAPID_REBUILD_SUPPORTED_TRUE);
-    SetValue(controller, ATTR_NAME_REBUILD_PRIORITY,
-             RebuildPriorityText(rapid, logicalDrives, Value(parameters, P::bRebuildPriority)));
-    bool elevatorOff = logicalDrives != 0 && Value(parameters, P::bElevatorState) != 0;
-    SetValue(controller, ATTR_NAME_ELEVATOR_SORT,
+    PublishValue(controller, ATTR_NAME_REBUILD_PRIORITY,
+             RebuildPriorityText(rapid, logicalDrives, FieldOf(parameters, P::bRebuildPriority)));
+    bool elevatorOff = logicalDrives != 0 && FieldOf(parameters, P::bElevatorState) != 0;
+    PublishValue(controller, ATTR_NAME_ELEVATOR_SORT,
              elevatorOff ? ATTR_VALUE_ELEVATOR_SORT_DISABLED : ATTR_VALUE_ELEVATOR_SORT_ENABLED);
 
     if (controller.AttributeEquals(ATTR_NAME_VOD_SUPPORTED, ATTR_VALUE_VOD_SUPPORTED_TRUE)) {
-        SetValueIfNotEmpty(controller, ATTR_NAME_QUEUE_DEPTH,
+        PublishIfNotEmpty(controller, ATTR_NAME_QUEUE_DEPTH,
                            logicalDrives == 0
                                ? std::string(ATTR_VALUE_QUEUE_DEPTH_AUTOMATIC)
-                               : QueueDepthText(Value(parameters, P::wQueueDepth)));
-        SetEnabledDisabled(controller, ATTR_NAME_DEGRADED_PERFORMANCE_OPTIMIZATION,
+                               : QueueDepthText(FieldOf(parameters, P::wQueueDepth)));
+        PublishEnabled(controller, ATTR_NAME_DEGRADED_PERFORMANCE_OPTIMIZATION,
                            logicalDrives != 0 && (configFlags & 0x08) != 0);
-        SetEnabledDisabled(controller, ATTR_NAME_INCONSISTENCY_REPAIR_POLICY,
+        PublishEnabled(controller, ATTR_NAME_INCONSISTENCY_REPAIR_POLICY,
                            logicalDrives != 0 && (configFlags & 0x04) != 0);
     }
 
     if (controller.IsAttributeTrue(
             ATTR_NAME_FIRMWARE_SUPPORTS_INCONSISTENCY_EVENT_NOTIFICATION_CONTROL)) {
-        SetTrueFalse(controller, ATTR_NAME_SURFACE_ANALYSIS_INCONSISTENCY_EVENT_NOTIFICATION,
+        PublishBoolean(controller, ATTR_NAME_SURFACE_ANALYSIS_INCONSISTENCY_EVENT_NOTIFICATION,
                      (configFlags & 0x10) != 0);
     }
-    SetTrueFalse(controller, ATTR_NAME_FIRMWARE_REQUEST_COALESCING, (configFlags & 0x80) == 0);
+    PublishBoolean(controller, ATTR_NAME_FIRMWARE_REQUEST_COALESCING, (configFlags & 0x80) == 0);
 
     ReadWriteBufferingAndSpareRebuild(controller, identify, parameters, pages, pagesSupported);
 
     if (controller.IsAttributeTrue(ATTR_NAME_ENABLE_DISABLE_RIGHT_PHYS_SUPPORTED)) {
-        SetTrueFalse(controller, ATTR_NAME_RIGHT_PHYS_ENABLED,
-                     (Value(parameters, P::dwMoreNVRAMFlags) & (1u << 5)) != 0);
+        PublishBoolean(controller, ATTR_NAME_RIGHT_PHYS_ENABLED,
+                     (FieldOf(parameters, P::dwMoreNVRAMFlags) & (1u << 5)) != 0);
     }
     if (controller.IsAttributeTrue(ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SUPPORTED)) {
-        SetValue(controller, ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SETTING,
-                 LatencySettingText(Value(parameters, P::wElevatorLatencySetting)));
+        PublishValue(controller, ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SETTING,
+                 LatencySettingText(FieldOf(parameters, P::wElevatorLatencySetting)));
     }
     if (controller.IsAttributeTrue(ATTR_NAME_DCACHE_ERROR_HANDLING_SUPPORTED)) {
-        SetValue(controller, ATTR_NAME_DCACHE_ERROR_HANDLING_VALUE,
-                 Core::AttributeValue(Value(parameters, P::bDcacheErrorHandling)));
+        PublishValue(controller, ATTR_NAME_DCACHE_ERROR_HANDLING_VALUE,
+                 Core::AttributeValue(FieldOf(parameters, P::bDcacheErrorHandling)));
     }
     if (controller.IsAttributeTrue(ATTR_NAME_ICACHE_ERROR_HANDLING_SUPPORTED)) {
-        SetValue(controller, ATTR_NAME_ICACHE_ERROR_HANDLING_VALUE,
-                 Core::AttributeValue(Value(parameters, P::bIcacheErrorHandling)));
+        PublishValue(controller, ATTR_NAME_ICACHE_ERROR_HANDLING_VALUE,
+                 Core::AttributeValue(FieldOf(parameters, P::bIcacheErrorHandling)));
     }
     if (expansion) {
-        bool manual = Value(parameters, P::dwTotalStructureLength) > 196 &&
-                      (Value(parameters, P::dwMoreConfigFlags) & 0x04) != 0;
-        SetValue(controller, ATTR_NAME_CURRENT_REBUILD_MODE,
+        bool manual = FieldOf(parameters, P::dwTotalStructureLength) > 196 &&
+                      (FieldOf(parameters, P::dwMoreConfigFlags) & 0x04) != 0;
+        PublishValue(controller, ATTR_NAME_CURRENT_REBUILD_MODE,
                  manual ? ATTR_VALUE_CURRENT_REBUILD_MODE_MANUAL
                         : ATTR_VALUE_CURRENT_REBUILD_MODE_AUTOMATIC);
     }

@@ -1,6 +1,6 @@
 // The out-of-band interfaces: I2C slave interface and MCTP endpoint, their
 // support and their settings.
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include "bmic/named_commands.h"
 #include "bmic/record_command.h"
@@ -49,16 +49,16 @@ void ReadI2CAndMCTPSupport(Schema::ArrayController& controller, const IdentifyRe
     bool i2cEnabled = false, mctpEnabled = false;
 
     if (pagesSupported) {
-        FoundFeatureRecord record(pages, kOutOfBandPage, kOutOfBandSubPage);
+        // bSubcommandsSupported is data byte 1, bInterfacesEnabled data
+        // byte 2; a byte counts only where wPageLength covers it.
+        FeatureRecord record(pages, kOutOfBandPage, kOutOfBandSubPage);
         if (record.Found() && record.Length() >= 2) {
-            Platform::BYTE subcommands = record.Data(1);
-            Platform::BYTE enabled = record.Data(2);
-            i2cSet = (subcommands & 0x01) != 0;
-            i2cGet = (subcommands & 0x02) != 0;
-            mctpGet = (subcommands & 0x04) != 0;
-            mctpSet = (subcommands & 0x08) != 0;
-            i2cEnabled = (enabled & 0x01) != 0;
-            mctpEnabled = (enabled & 0x02) != 0;
+            i2cSet = record.Bit(1, 0);
+            i2cGet = record.Bit(1, 1);
+            mctpGet = record.Bit(1, 2);
+            mctpSet = record.Bit(1, 3);
+            i2cEnabled = record.Bit(2, 0);
+            mctpEnabled = record.Bit(2, 1);
         }
     }
 
@@ -70,12 +70,12 @@ void ReadI2CAndMCTPSupport(Schema::ArrayController& controller, const IdentifyRe
         }
     }
 
-    SetTrueFalse(controller, ATTR_NAME_CONTROLLER_I2C_SET_SUPPORTED, i2cSet);
-    SetTrueFalse(controller, ATTR_NAME_CONTROLLER_I2C_GET_SUPPORTED, i2cGet);
-    SetTrueFalse(controller, ATTR_NAME_CONTROLLER_MCTP_GET_SUPPORTED, mctpGet);
-    SetTrueFalse(controller, ATTR_NAME_CONTROLLER_MCTP_SET_SUPPORTED, mctpSet);
-    SetTrueFalse(controller, ATTR_NAME_CONTROLLER_I2C_ENABLED, i2cEnabled);
-    SetTrueFalse(controller, ATTR_NAME_CONTROLLER_MCTP_ENABLED, mctpEnabled);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_I2C_SET_SUPPORTED, i2cSet);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_I2C_GET_SUPPORTED, i2cGet);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_MCTP_GET_SUPPORTED, mctpGet);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_MCTP_SET_SUPPORTED, mctpSet);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_I2C_ENABLED, i2cEnabled);
+    PublishBoolean(controller, ATTR_NAME_CONTROLLER_MCTP_ENABLED, mctpEnabled);
 }
 
 void ReadI2CAndMCTPInfo(Schema::ArrayController& controller) {
@@ -93,12 +93,12 @@ void ReadI2CAndMCTPInfo(Schema::ArrayController& controller) {
         SenseI2CInfo command;
         if (ExecuteAndRecordCommand(command, controller, result) && result.IsSuccess()) {
             const SenseI2CInfo::Buffer& reply = command.GetBuffer();
-            Platform::BYTE configuration = Value(reply, F::bConfiguration);
-            SetValueIfNotEmpty(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_SPEED,
+            Platform::BYTE configuration = FieldOf(reply, F::bConfiguration);
+            PublishIfNotEmpty(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_SPEED,
                                ClockSpeedText(configuration));
-            SetValue(controller, ATTR_NAME_CONTROLLER_I2C_ADDRESS,
-                     Core::AttributeValue(Value(reply, F::bSlaveAddress)));
-            SetValue(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_STRETCHING,
+            PublishValue(controller, ATTR_NAME_CONTROLLER_I2C_ADDRESS,
+                     Core::AttributeValue(FieldOf(reply, F::bSlaveAddress)));
+            PublishValue(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_STRETCHING,
                      (configuration & 0x08) != 0
                          ? ATTR_VALUE_CONTROLLER_I2C_CLOCK_STRETCHING_ENABLED
                          : ATTR_VALUE_CONTROLLER_I2C_CLOCK_STRETCHING_DISABLED);
@@ -110,14 +110,14 @@ void ReadI2CAndMCTPInfo(Schema::ArrayController& controller) {
         SenseMCTPInfo command;
         if (ExecuteAndRecordCommand(command, controller, result) && result.IsSuccess()) {
             const SenseMCTPInfo::Buffer& reply = command.GetBuffer();
-            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_EID,
-                     Core::AttributeValue(Value(reply, F::bEID)));
-            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_BUS,
-                     Core::AttributeValue(Value(reply, F::bBus)));
-            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_DEVICE,
-                     Core::AttributeValue(Value(reply, F::bDevice)));
-            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_FUNCTION,
-                     Core::AttributeValue(Value(reply, F::bFunction)));
+            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_EID,
+                     Core::AttributeValue(FieldOf(reply, F::bEID)));
+            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_BUS,
+                     Core::AttributeValue(FieldOf(reply, F::bBus)));
+            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_DEVICE,
+                     Core::AttributeValue(FieldOf(reply, F::bDevice)));
+            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_FUNCTION,
+                     Core::AttributeValue(FieldOf(reply, F::bFunction)));
         }
     }
 }

@@ -1,6 +1,7 @@
 // Power management: the power modes offered, board power, configured and
 // operational mode, power warnings and survival mode.
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
+#include "operations/controllers/info/power_mode_text.h"
 
 #include "bmic/named_commands.h"
 #include "bmic/record_command.h"
@@ -29,12 +30,11 @@ PowerSupport ReadPowerSupport(const IdentifyReply& identify, const FeaturePages&
     PowerSupport support;
     Platform::BYTE modes = 0;
     if (pagesSupported) {
-        Workers::FoundFeatureRecord record(pages, kPowerManagementPage, kPowerManagementSubPage);
-        if (!record.Found()) {
-            return support;
-        }
-        modes = record.Length() >= 1 ? record.Data(0) : 0;
-        Platform::BYTE survival = record.Length() >= 2 ? record.Data(1) : 0;
+        // The bitmap needs wPageLength 1, the survival byte 2.
+        FeatureRecord record(pages, kPowerManagementPage, kPowerManagementSubPage);
+        Platform::BYTE survival = 0;
+        record.DataByte(0, modes);
+        record.DataByte(1, survival);
         support.survivalSupported = (survival & 0x01) != 0;
         support.survivalEnabled = (survival & 0x04) != 0;
         support.survivalConfigurable = (survival & 0x02) != 0 && (survival & 0x04) == 0;
@@ -86,20 +86,20 @@ void ReadPowerModes(Schema::ArrayController& controller, const IdentifyReply& id
     using namespace Workers;
     PowerSupport support = ReadPowerSupport(identify, pages, pagesSupported);
     bool modesSupported = support.performant || support.low || support.lowAutomated;
-    SetTrueFalse(controller, ATTR_NAME_POWER_MODE_SUPPORTED, modesSupported);
+    PublishBoolean(controller, ATTR_NAME_POWER_MODE_SUPPORTED, modesSupported);
 
     if (modesSupported) {
-        SetTrueFalse(controller, ATTR_NAME_POWER_MODE_PERFORMANT_SUPPORTED, support.performant);
-        SetTrueFalse(controller, ATTR_NAME_POWER_MODE_LOW_SUPPORTED, support.low);
-        SetTrueFalse(controller, ATTR_NAME_POWER_MODE_LOW_AUTOMATED_SUPPORTED,
+        PublishBoolean(controller, ATTR_NAME_POWER_MODE_PERFORMANT_SUPPORTED, support.performant);
+        PublishBoolean(controller, ATTR_NAME_POWER_MODE_LOW_SUPPORTED, support.low);
+        PublishBoolean(controller, ATTR_NAME_POWER_MODE_LOW_AUTOMATED_SUPPORTED,
                      support.lowAutomated);
 
         Core::OperationReturn powerResult(ATTR_VALUE_STATUS_SUCCESS);
         GetTotalBoardPower power;
         if (ExecuteAndRecordCommand(power, controller, powerResult) && powerResult.IsSuccess()) {
             Platform::DWORD watts =
-                Value(power.GetBuffer(), Dictionary::Fields::TOTAL_BOARD_POWER::dwTotalBoardPower);
-            SetValue(controller, ATTR_NAME_POWER_CONSUMPTION,
+                FieldOf(power.GetBuffer(), Dictionary::Fields::TOTAL_BOARD_POWER::dwTotalBoardPower);
+            PublishValue(controller, ATTR_NAME_POWER_CONSUMPTION,
                      Core::AttributeValue(static_cast<unsigned int>(watts == 0xFFFFFFFFu ? 0 : watts)));
         }
 
@@ -108,25 +108,25 @@ void ReadPowerModes(Schema::ArrayController& controller, const IdentifyReply& id
         GetPowerMode mode;
         if (ExecuteAndRecordCommand(mode, controller, modeResult) && modeResult.IsSuccess()) {
             const GetPowerMode::Buffer& reply = mode.GetBuffer();
-            SetValueIfNotEmpty(controller, ATTR_NAME_POWER_MODE_CONFIGURED,
-                               PowerModeText(Value(reply, F::dwPowerModeConfigured)));
-            SetValueIfNotEmpty(controller, ATTR_NAME_POWER_MODE_OPERATIONAL,
-                               PowerModeText(Value(reply, F::dwPowerModeOperational)));
+            PublishIfNotEmpty(controller, ATTR_NAME_POWER_MODE_CONFIGURED,
+                               PowerModeText(FieldOf(reply, F::dwPowerModeConfigured)));
+            PublishIfNotEmpty(controller, ATTR_NAME_POWER_MODE_OPERATIONAL,
+                               PowerModeText(FieldOf(reply, F::dwPowerModeOperational)));
             if (support.survivalSupported && pagesSupported) {
-                support.survivalEnabled = (Value(reply, F::dwSurvivalModeThresholds) & 0x02) != 0;
+                support.survivalEnabled = (FieldOf(reply, F::dwSurvivalModeThresholds) & 0x02) != 0;
             }
-            Platform::DWORD warnings = Value(reply, F::dwWarningMap);
-            SetTrueFalse(controller, ATTR_NAME_POWER_MODE_WARNING_TEMPERATURE, (warnings & 0x02) != 0);
-            SetTrueFalse(controller, ATTR_NAME_POWER_MODE_WARNING_CHANGED_MODE, (warnings & 0x04) != 0);
-            SetTrueFalse(controller, ATTR_NAME_POWER_MODE_WARNING_CHANGED_DRIVE, (warnings & 0x08) != 0);
-            SetValue(controller, ATTR_NAME_POWER_MODE_WARNING_REBOOT, RebootWarningText(warnings));
+            Platform::DWORD warnings = FieldOf(reply, F::dwWarningMap);
+            PublishBoolean(controller, ATTR_NAME_POWER_MODE_WARNING_TEMPERATURE, (warnings & 0x02) != 0);
+            PublishBoolean(controller, ATTR_NAME_POWER_MODE_WARNING_CHANGED_MODE, (warnings & 0x04) != 0);
+            PublishBoolean(controller, ATTR_NAME_POWER_MODE_WARNING_CHANGED_DRIVE, (warnings & 0x08) != 0);
+            PublishValue(controller, ATTR_NAME_POWER_MODE_WARNING_REBOOT, RebootWarningText(warnings));
         }
     }
 
-    SetTrueFalse(controller, ATTR_NAME_SURVIVAL_MODE_SUPPORTED, support.survivalSupported);
+    PublishBoolean(controller, ATTR_NAME_SURVIVAL_MODE_SUPPORTED, support.survivalSupported);
     if (support.survivalSupported) {
-        SetTrueFalse(controller, ATTR_NAME_SURVIVAL_MODE_CONFIGURABLE, support.survivalConfigurable);
-        SetTrueFalse(controller, ATTR_NAME_SURVIVAL_MODE_ENABLED, support.survivalEnabled);
+        PublishBoolean(controller, ATTR_NAME_SURVIVAL_MODE_CONFIGURABLE, support.survivalConfigurable);
+        PublishBoolean(controller, ATTR_NAME_SURVIVAL_MODE_ENABLED, support.survivalEnabled);
     }
 }
 

@@ -1,7 +1,7 @@
 // Identity and environment from the subsystem block: port WWN, serial
 // numbers, HBA-mode revisions, driver version, connector counts and
 // temperatures.
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
 
 #include "bmic/command_templates.h"
 #include "bmic/command_traits.h"
@@ -62,35 +62,35 @@ bool RequiresBackupPowerTypeOne(Schema::ArrayController& controller) {
     if (!ExecuteAndRecordCommand(command, controller, result) || !result.IsSuccess()) {
         return false;
     }
-    return Workers::Value(command.GetBuffer(),
+    return FieldOf(command.GetBuffer(),
                           Dictionary::Fields::CACHE_CONFIG_STATUS::bRequiredBackupPowerType) == 1;
 }
 
 void ReadTemperatures(Schema::ArrayController& controller, const SubsystemReply& subsystem,
                       const std::string& family) {
     using namespace Workers;
-    Platform::BYTE controllerTemperature = Value(subsystem, F::bControllerTemperature);
+    Platform::BYTE controllerTemperature = FieldOf(subsystem, F::bControllerTemperature);
     if (controllerTemperature != 0) {
-        SetValue(controller, ATTR_NAME_CONTROLLER_TEMPERATURE,
+        PublishValue(controller, ATTR_NAME_CONTROLLER_TEMPERATURE,
                  Core::AttributeValue(controllerTemperature));
     }
     if (family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO ||
         family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_DURNA) {
         return;
     }
-    Platform::BYTE cacheTemperature = Value(subsystem, F::bCacheModuleTemperature);
+    Platform::BYTE cacheTemperature = FieldOf(subsystem, F::bCacheModuleTemperature);
     if (cacheTemperature != 0) {
-        SetValue(controller, ATTR_NAME_CACHE_MODULE_TEMPERATURE,
+        PublishValue(controller, ATTR_NAME_CACHE_MODULE_TEMPERATURE,
                  Core::AttributeValue(cacheTemperature));
     }
-    Platform::BYTE supercapTemperature = Value(subsystem, F::bSupercapTemperature);
+    Platform::BYTE supercapTemperature = FieldOf(subsystem, F::bSupercapTemperature);
     if (supercapTemperature == 0) {
         return;
     }
     if (SupercapNeedsCacheCheck(family) && !RequiresBackupPowerTypeOne(controller)) {
         return;
     }
-    SetValue(controller, ATTR_NAME_SUPERCAP_TEMPERATURE, Core::AttributeValue(supercapTemperature));
+    PublishValue(controller, ATTR_NAME_SUPERCAP_TEMPERATURE, Core::AttributeValue(supercapTemperature));
 }
 
 } // namespace
@@ -101,37 +101,37 @@ void ReadSubsystemInformation(Schema::ArrayController& controller, const Subsyst
     ArrayBytes(subsystem, F::bPortName, portName);
     std::string wwn = Common::BytesToHexString(portName, sizeof(portName));
     if (wwn != "0000000000000000") {
-        SetValue(controller, ATTR_NAME_WWN_PORT, wwn);
+        PublishValue(controller, ATTR_NAME_WWN_PORT, wwn);
     }
 
     std::string hostSerial = HostSerialNumber(subsystem);
     if (!hostSerial.empty()) {
-        SetValue(controller, ATTR_NAME_HOST_SERIAL_NUMBER, hostSerial);
+        PublishValue(controller, ATTR_NAME_HOST_SERIAL_NUMBER, hostSerial);
     }
 
     std::string family = controller.GetAttributeText(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY);
-    SetValueIfNotEmpty(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER,
+    PublishIfNotEmpty(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER,
                        FieldText(subsystem, F::sControllerSerialNumber));
-    SetValue(controller, ATTR_NAME_CONTROLLER_CACHE_SERIAL_NUMBER,
+    PublishValue(controller, ATTR_NAME_CONTROLLER_CACHE_SERIAL_NUMBER,
              Common::TrimString(FieldText(subsystem, F::sCacheSerialNumber)));
 
     if (family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO) {
-        SetValue(controller, ATTR_NAME_QUARVO_HBA_FIRMWARE_REV,
+        PublishValue(controller, ATTR_NAME_QUARVO_HBA_FIRMWARE_REV,
                  FieldText(subsystem, F::sHBAFirmwareRev));
-        SetValue(controller, ATTR_NAME_QUARVO_HBA_MODE_OPTION_ROM_REV,
+        PublishValue(controller, ATTR_NAME_QUARVO_HBA_MODE_OPTION_ROM_REV,
                  FieldText(subsystem, F::sHBAModeOptionROMRev));
     }
 
     if (IsPqiDriver(controller.GetAttributeText(ATTR_NAME_DRIVER_NAME))) {
-        SetValueIfNotEmpty(controller, ATTR_NAME_DRIVER_VERSION,
+        PublishIfNotEmpty(controller, ATTR_NAME_DRIVER_VERSION,
                            FieldText(subsystem, F::sDriverVersion));
     }
 
-    Platform::BYTE internalPorts = Value(subsystem, F::bInternalPortCount);
-    Platform::BYTE externalPorts = Value(subsystem, F::bExternalPortCount);
-    SetValue(controller, ATTR_NAME_PORTS_INTERNAL, Common::FormatByteDecimal(internalPorts));
-    SetValue(controller, ATTR_NAME_PORTS_EXTERNAL, Common::FormatByteDecimal(externalPorts));
-    SetValue(controller, ATTR_NAME_PORTS,
+    Platform::BYTE internalPorts = FieldOf(subsystem, F::bInternalPortCount);
+    Platform::BYTE externalPorts = FieldOf(subsystem, F::bExternalPortCount);
+    PublishValue(controller, ATTR_NAME_PORTS_INTERNAL, Common::FormatByteDecimal(internalPorts));
+    PublishValue(controller, ATTR_NAME_PORTS_EXTERNAL, Common::FormatByteDecimal(externalPorts));
+    PublishValue(controller, ATTR_NAME_PORTS,
              Common::FormatByteDecimal(static_cast<Platform::BYTE>(internalPorts + externalPorts)));
 
     if (ReportsTemperatures(family)) {

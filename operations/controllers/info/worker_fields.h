@@ -1,17 +1,13 @@
-// Reading the replies the controller information workers are handed, and
-// publishing their answers.
-//
-// Every reply is a zero-filled buffer owned by the read; a field the buffer
-// does not cover reads as 0 (texts as empty). Feature-record bytes count only
-// inside the list's buffer.
+// What the workers for backup power, I2C/MCTP, parameters, power modes and
+// the subsystem block add to the readers' shared inputs
+// (controller_info_inputs.h): byte-array and text fields, enabled/disabled
+// values and typed values.
 #pragma once
 
 #include "core/attribute_source.h"
 #include "core/attribute_value.h"
-#include "dictionary/received_record.h"
-#include "dictionary/records.h"
-#include "foundation/copy_ptr.h"
-#include "platform/types.h"
+#include "foundation/conversions.h"
+#include "operations/controllers/info/controller_info_inputs.h"
 
 #include <cstddef>
 #include <string>
@@ -19,14 +15,6 @@
 namespace Operations {
 namespace ControllerInfo {
 namespace Workers {
-
-// A value field, 0 when the reply does not cover it.
-template <class Record, class T>
-T Value(const Common::copy_ptr<Record>& reply, const Dictionary::FieldAt<Record, T>& field) {
-    Dictionary::ReceivedRecord<Record> record(reply.Bytes(),
-                                              static_cast<std::size_t>(reply.ByteSize()));
-    return record.ValueOr(field, T(0));
-}
 
 // The bytes of a byte or character array field; false (nothing copied) when
 // the reply does not cover it.
@@ -38,7 +26,8 @@ bool ArrayBytes(const Common::copy_ptr<Record>& reply,
     return record.Read(field, out);
 }
 
-// A fixed-width text field up to its first NUL, never past the field.
+// A fixed-width text field up to its first NUL, never past the field; empty
+// when the reply does not cover it.
 template <class Record, class E, std::size_t N>
 std::string FieldText(const Common::copy_ptr<Record>& reply,
                       const Dictionary::FieldAt<Record, E[N]>& field) {
@@ -46,48 +35,14 @@ std::string FieldText(const Common::copy_ptr<Record>& reply,
     if (!ArrayBytes(reply, field, bytes)) {
         return std::string();
     }
-    std::size_t length = 0;
-    while (length < N && bytes[length] != 0) {
-        ++length;
-    }
-    return std::string(reinterpret_cast<const char*>(bytes), length);
+    return Common::CopyBoundedText(bytes, N);
 }
 
-// One record of the feature-page list: page and sub-page found, its
-// wPageLength, and data byte k (record offset 4 + k), 0 outside the buffer.
-class FoundFeatureRecord {
-public:
-    FoundFeatureRecord(const Common::copy_ptr<Dictionary::SENSE_FEATURE>& pages,
-                       Platform::BYTE page, Platform::BYTE subPage);
-    bool Found() const { return found; }
-    Platform::WORD Length() const { return length; }
-    Platform::BYTE Data(std::size_t k) const;
-
-private:
-    const Common::copy_ptr<Dictionary::SENSE_FEATURE>& pages;
-    bool found;
-    std::size_t offset;
-    Platform::WORD length;
-};
-
-// dwEvenMoreControllerFlags when bit 20 of dwYetMoreControllerFlags is set and
-// dwFixedStructureLength exceeds 268 (present = true); else 0.
-Platform::DWORD EvenMoreControllerFlags(const Common::copy_ptr<Dictionary::IDENTIFY_CONTROLLER>& identify,
-                                        bool& present);
-
-// bConfiguredLogicalDrives, or wExtendedLogicalUnitCount when that is 255.
-Platform::WORD LogicalDriveCount(const Common::copy_ptr<Dictionary::IDENTIFY_CONTROLLER>& identify);
-
-// ATTR_NAME_X set to ATTR_VALUE_X_TRUE or ATTR_VALUE_X_FALSE (likewise
-// _ENABLED / _DISABLED).
-void SetTrueFalse(Core::AttributeSource& source, const std::string& name, bool value);
-void SetEnabledDisabled(Core::AttributeSource& source, const std::string& name, bool value);
-// Sets the value, replacing an earlier one, also when its text is empty.
-void SetValue(Core::AttributeSource& source, const std::string& name,
-              const Core::AttributeValue& value);
-// Sets the value unless its text is empty (the attribute then stays as it was).
-void SetValueIfNotEmpty(Core::AttributeSource& source, const std::string& name,
-                        const Core::AttributeValue& value);
+// ATTR_NAME_X set to ATTR_VALUE_X_ENABLED or ATTR_VALUE_X_DISABLED.
+void PublishEnabled(Core::AttributeSource& source, const std::string& name, bool enabled);
+// Sets a typed value (a number of the field's width), replacing an earlier one.
+void PublishValue(Core::AttributeSource& source, const std::string& name,
+                  const Core::AttributeValue& value);
 
 } // namespace Workers
 } // namespace ControllerInfo

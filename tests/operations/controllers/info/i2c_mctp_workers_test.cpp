@@ -1,6 +1,6 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
 #include "tests/operations/controllers/info/worker_test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,10 +63,16 @@ TEST_F(I2CAndMCTPTest, FeatureRecordGivesTheFlagsWithoutProbing) {
     EXPECT_TRUE(Commands().empty());
 }
 
-TEST_F(I2CAndMCTPTest, ShortRecordCountsAsMissing) {
+TEST_F(I2CAndMCTPTest, ShortRecordsReadOnlyTheBytesTheyCover) {
     // wPageLength 1: the subcommand byte is not covered.
     ReadI2CAndMCTPSupport(Controller(), IdentifyReply(), OutOfBandRecord({0x80}), true);
     EXPECT_EQ(Support(), std::vector<bool>(6, false));
+    // wPageLength 2: the subcommands count; the enabled byte after them is
+    // the next record's, not this one's.
+    Bytes list = FeatureList(0x0E, 3, {0x80, 0x0F});
+    list[10] = 0x03; // where bInterfacesEnabled would be
+    ReadI2CAndMCTPSupport(Controller(), IdentifyReply(), Buffer<Dictionary::SENSE_FEATURE>(list), true);
+    EXPECT_EQ(Support(), (std::vector<bool>{true, true, true, true, false, false}));
 }
 
 TEST_F(I2CAndMCTPTest, ProbeOfTheModelRule) {

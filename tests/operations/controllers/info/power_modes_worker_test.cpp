@@ -1,6 +1,7 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "operations/controllers/info/controller_status_workers.h"
+#include "operations/controllers/info/controller_info_workers.h"
+#include "operations/controllers/info/power_mode_text.h"
 #include "tests/operations/controllers/info/worker_test_support.h"
 
 #include <gtest/gtest.h>
