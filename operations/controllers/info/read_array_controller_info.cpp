@@ -97,8 +97,8 @@ std::string AdapterType(const std::string& family, const std::string& name) {
     return ATTR_VALUE_ADAPTER_TYPE_TESSEL_ARRAY;
 }
 
-// Steps 14 to 27 of a controller of a known family: false when the read
-// ends early (its state is published).
+// The read of a controller of a known family, from the expansion sense to
+// the last recorded sense; an early end has published its state.
 void ReadKnownFamily(Schema::ArrayController& controller, Core::OperationReturn& result,
                      const IdentifyReply& identify, const FeaturePages& pages, bool pagesSupported,
                      bool arrayMode, const std::string& name, const std::string& family) {
