@@ -32,6 +32,10 @@ constexpr OperationClassRow ReadArrayControllerInfo = {
     OPERATION_READ_ARRAY_CONTROLLER_INFO, Core::DeviceOperation::KIND_READ, "ArrayController", true,
     15};
 
+constexpr OperationClassRow ReadArrayControllerBootableStatus = {
+    OPERATION_READ_ARRAY_CONTROLLER_BOOTABLE_STATUS, Core::DeviceOperation::KIND_READ,
+    "ArrayController", false, 15};
+
 } // namespace OperationTable
 
 } // namespace Schema

@@ -6,6 +6,7 @@
 #include "platform/csmi_layouts.h"
 #include "platform/devio.h"
 #include "platform/handle.h"
+#include "platform/system_rom_variables.h"
 #include "sysmod/allowed_controllers.h"
 #include "sysmod/cache/cached_queries.h"
 #include "sysmod/controller_identification.h"
@@ -532,9 +533,8 @@ std::string FormatHex16(std::uint32_t value) {
     return HexByte((value >> 8) & 0xFF) + HexByte(value & 0xFF);
 }
 
-bool ReadBootOrderVariable(BYTE* /*buffer*/, DWORD& size) {
-    size = 0; // no access to firmware variables here
-    return false;
+bool ReadBootOrderVariable(BYTE* buffer, DWORD& size) {
+    return Platform::ReadSystemRomVariable("VRHORD", buffer, size);
 }
 
 namespace {
@@ -566,6 +566,10 @@ void ReadBootOrderTable() {
 }
 
 } // namespace
+
+void ForgetBootOrderTable() {
+    TheBootOrderTable() = BootOrderTable();
+}
 
 bool IsBootOrderTableAvailable() {
     return false;

@@ -98,11 +98,17 @@ int ParseFileVersionPass(const std::string& fileVersion);
 // Four upper-case hex digits of the low 16 bits.
 std::string FormatHex16(std::uint32_t value);
 
-// The boot-order table. This system cannot read firmware variables, so the
-// table is never available and no controller is the first boot controller.
+// The boot-order table, the system-ROM variable "VRHORD" (at most 256 bytes,
+// loaded once on first use). This system cannot read firmware variables, so
+// the table is never available; only a table a test supplied to the
+// system-ROM variable service (platform/system_rom_variables.h) is read.
 bool ReadBootOrderVariable(Platform::BYTE* buffer, Platform::DWORD& size);
 bool IsBootOrderTableAvailable();
+// True when the first entry's byte 4 is the slot and its bytes 0-3, most
+// significant first, are the subsystem id.
 bool IsFirstBootController(Platform::BYTE slot, std::uint32_t subsystemId);
+// Test seam: the next IsFirstBootController loads the table again.
+void ForgetBootOrderTable();
 
 } // namespace Discovery
 } // namespace SysMod
