@@ -37,9 +37,8 @@ void EventDelta::CompareTrees(EventSubscriber& subscriber, DevicePointer oldDevi
             Core::Device::ChildIterator partner =
                 Core::FindSameDevice(unpaired.Begin(), unpaired.End(), child);
             if (partner != unpaired.End()) {
-                DevicePointer found = *partner;
+                CompareTrees(subscriber, child, *partner);
                 unpaired.Erase(partner);
-                CompareTrees(subscriber, child, found);
             } else {
                 CompareTrees(subscriber, child, DevicePointer());
             }

@@ -28,10 +28,10 @@ void PutBigEndian(Bytes& bytes, size_t offset, size_t size, uint64_t value) {
 }
 
 Bytes VpdPage(uint8_t code, const Bytes& body) {
-    Bytes page(4, 0);
+    Bytes page(4 + body.size(), 0);
     page[1] = code;
     PutBE16(&page[2], static_cast<uint16_t>(body.size()));
-    page.insert(page.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), page.begin() + 4);
     return page;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/firmware/firmware_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Platform {
@@ -173,14 +174,14 @@ ImageCheck CheckSRecords(const Bytes& text, std::string& revision) {
 } // namespace
 
 Bytes BuildFirmwareImage(const std::string& revision, const Bytes& payload) {
-    Bytes image(kFirmwareHeaderSize, 0);
+    Bytes image(kFirmwareHeaderSize + payload.size(), 0);
     std::memcpy(image.data(), kMagic, sizeof(kMagic));
     for (size_t i = 0; i < 4; ++i) {
         image[4 + i] = i < revision.size() ? static_cast<uint8_t>(revision[i]) : ' ';
     }
     PutBE32(&image[8], static_cast<uint32_t>(payload.size()));
     PutBE32(&image[12], Checksum(payload.data(), payload.size()));
-    image.insert(image.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), image.begin() + kFirmwareHeaderSize);
     return image;
 }
 
