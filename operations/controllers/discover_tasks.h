@@ -1,9 +1,13 @@
-// DiscoverTasks (OPERATION_DISCOVER_TASKS): not built yet. The class has its final construction
-// (bases, name, kind, pass mask); it sends and publishes nothing, and every perform answers
-// ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// Task discovery: one Schema::Tasks "SurfaceScan" below an array
+// controller, with its type and, when the surface-status command (0x70)
+// succeeds, RUNNING (wSurfaceDelay not 0) or STOPPED. Registered disabled.
+//
+// A fresh task is detached (key "xxx") when its identity is asked, so it
+// matches no earlier task: every run adds a further child.
 #pragma once
 
 #include "core/device_operation.h"
+#include "core/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>
@@ -18,9 +22,14 @@ public:
 
     std::string GetName() const override;
     int32_t GetKind() const override;
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 
     using Core::DeviceOperation::visit;
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
+    // Always ATTR_VALUE_STATUS_SUCCESS.
+    Core::OperationReturn visit(Schema::ArrayController& controller) override;
 };
+
+// Available for any device, without reasons.
+class DiscoverTasksFilter : public Core::NullFilter {};
 
 } // namespace Operations
