@@ -1,6 +1,10 @@
-// DiscoverExternalArrayController (OPERATION_DISCOVER_EXTERNAL_ARRAY_CONTROLLERS): not built yet.
-// The class has its final construction (bases, name, kind, pass mask); it sends and publishes
-// nothing, and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// External array controller discovery: each device the array controller
+// reports as an external array controller (kind 7 of its device map, in map
+// order) identified through the array controller with the physical-drive
+// identify command and asked directly for its device-identification page,
+// then published below the array controller. A failed identify discards that
+// controller, ends the walk and is the result; controllers published before
+// stay. A failed identification page leaves only its two addresses unset.
 #pragma once
 
 #include "core/device_operation.h"
@@ -21,7 +25,7 @@ public:
     int32_t GetKind() const override;
 
     using Core::DeviceOperation::visit;
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
+    Core::OperationReturn visit(Schema::ArrayController& controller) override;
 };
 
 } // namespace Operations

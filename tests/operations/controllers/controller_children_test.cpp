@@ -2,10 +2,13 @@
 // literal offsets through the simulated controller's reply tables.
 #include "core/device_publisher.h"
 #include "core/mod_root.h"
+#include "operations/controllers/discover_external_array_controller.h"
 #include "operations/controllers/discover_ports.h"
 #include "operations/controllers/discover_sensors.h"
 #include "operations/controllers/discover_tasks.h"
 #include "operations/controllers/sensor_data.h"
+#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/scsi_target.h"
 #include "tests/operations/controllers/info/controller_info_fixture.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +406,190 @@ TEST_F(ChildrenTest, SurfaceScanTaskStatusFollowsTheDelay) {
     auto tasks = Children(ATTR_VALUE_TYPE_TASK);
     ASSERT_EQ(1u, tasks.size());
     EXPECT_FALSE(tasks[0]->HasAttribute(ATTR_NAME_TASK_STATUS));
+}
+
+} // namespace
+
+// External array controllers: type-7 entries of the physical report, each
+// answering the identify by its number and the identification page at its
+// LUN.
+namespace {
+
+struct ExternalSpec {
+    uint8_t number = 1;
+    uint8_t box = 0x05;
+    std::string vendor = "VENDR", product = "EXT ARRAY", firmware = "2.10";
+    std::string port = "1E";
+    std::vector<uint8_t> wwid = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x8F};
+    uint8_t pathMap = 0x02, activePath = 1;
+    std::string pathPorts = "1E2E";
+    bool answersIdentify = true;
+    bool answersPage = true;
+    int naaCount = 2;
+    bool tbm = true;
+};
+
+Bytes ExternalRecord(const ExternalSpec& spec) {
+    Bytes record(2560, 0);
+    PutText(record, 12, spec.vendor);
+    PutText(record, 20, spec.product);
+    PutText(record, 92, spec.firmware);
+    PutText(record, 112, spec.port);
+    std::memcpy(record.data() + 142, spec.wwid.data(), spec.wwid.size());
+    record[1736] = spec.pathMap;
+    record[1738] = spec.activePath;
+    PutText(record, 1739, spec.pathPorts);
+    return record;
+}
+
+Bytes IdentificationPage(const ExternalSpec& spec) {
+    Bytes page = {0x00, 0x83, 0x00, 0x00};
+    for (int i = 0; i < spec.naaCount; ++i) {
+        Bytes naa = {0x01, 0x03, 0x00, 0x08, 0x50, 0x01,
+                     0x02, 0x03, 0x04, 0x05, 0x06, static_cast<uint8_t>(0xA0 + i)};
+        page.insert(page.end(), naa.begin(), naa.end());
+    }
+    if (spec.tbm) {
+        Bytes vendor = {0x02, 0x00, 0x00, 24};
+        for (uint8_t i = 0; i < 24; ++i) {
+            vendor.push_back(i < 16 ? i : 0);
+        }
+        vendor[4 + 16] = 10;
+        vendor[4 + 19] = 7;
+        page.insert(page.end(), vendor.begin(), vendor.end());
+    }
+    page[3] = static_cast<uint8_t>(page.size() - 4);
+    return page;
+}
+
+class ExternalControllersTest : public ChildrenTest {
+public:
+    void Add(const ExternalSpec& spec) {
+        if (!records) {
+            records = Platform::Sim::PhysicalDriveRecords::Attach(*sim);
+        }
+        Platform::Sim::LunAddress lun{};
+        lun[0] = spec.number;
+        lun[3] = static_cast<uint8_t>(0x40 | spec.box);
+        sim->ReportPhysicalDevice(lun, 7);
+        if (spec.answersIdentify) {
+            records->Set(spec.number, ExternalRecord(spec));
+        }
+        auto target = std::make_shared<Platform::Sim::ScsiDevice>();
+        Platform::Sim::ScsiReply page;
+        page.data = IdentificationPage(spec);
+        target->SetReply(0x12, 0x83,
+                         spec.answersPage ? page : Platform::Sim::CheckCondition(5, 0x24, 0));
+        adapter->AddCissTarget(lun, target);
+    }
+
+    Core::OperationReturn Discover() {
+        Operations::DiscoverExternalArrayController operation;
+        return operation.visit(*controller);
+    }
+
+    int Identifies() const {
+        int count = 0;
+        for (int opcode : Opcodes()) {
+            count += opcode == 0x15;
+        }
+        return count;
+    }
+
+    std::shared_ptr<Platform::Sim::PhysicalDriveRecords> records;
+};
+
+TEST_F(ExternalControllersTest, NoExternalControllerSendsNothing) {
+    EXPECT_TRUE(Discover().IsSuccess());
+    EXPECT_TRUE(Children(ATTR_VALUE_TYPE_EXTERNAL_ARRAY_CONTROLLER).empty());
+    EXPECT_EQ(0, Identifies());
+}
+
+TEST_F(ExternalControllersTest, AFailedIdentifyIsTheResultAndEndsTheWalk) {
+    ExternalSpec first;
+    first.answersIdentify = false;
+    ExternalSpec second;
+    second.number = 2;
+    Add(first);
+    Add(second);
+    Core::OperationReturn result = Discover();
+    EXPECT_FALSE(result.IsSuccess());
+    EXPECT_TRUE(Children(ATTR_VALUE_TYPE_EXTERNAL_ARRAY_CONTROLLER).empty());
+    EXPECT_EQ(1, Identifies());
+}
+
+TEST_F(ExternalControllersTest, AttributesFromIdentifyAndIdentificationPage) {
+    struct Case {
+        const char* what;
+        ExternalSpec spec;
+        std::map<std::string, std::string> expected; // "" : absent
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"full", ExternalSpec(), {}};
+        c.expected = {{ATTR_NAME_VENDOR_ID, "VENDR"},
+                      {ATTR_NAME_PRODUCT_ID, "EXT ARRAY"},
+                      {ATTR_NAME_FIRMWARE_REVISION, "2.10"},
+                      {ATTR_NAME_CONTROLLER_PORT, "1E"},
+                      {ATTR_NAME_WWID, "102030405060708F"},
+                      {ATTR_NAME_ACTIVE_PORT, "2E"},
+                      {ATTR_NAME_TBM_ADDRESS, "10.0.0.7"},
+                      {ATTR_NAME_ENCLOSURE_ADDRESS, "50010203040506A1"},
+                      {ATTR_NAME_REMOTE_ENCLOSURE_BOX_INDEX, "5"},
+                      {ATTR_NAME_DEVICE_NUMBER, "1"}};
+        cases.push_back(c);
+    }
+    {
+        Case c{"unknown port, path bit clear, NUL vendor, one NAA", ExternalSpec(), {}};
+        c.spec.port = "??";
+        c.spec.pathMap = 0x01;
+        c.spec.vendor = std::string(1, '\0') + "XY";
+        c.spec.naaCount = 1;
+        c.expected = {{ATTR_NAME_CONTROLLER_PORT, ATTR_VALUE_CONTROLLER_PORT_UNKNOWN},
+                      {ATTR_NAME_ACTIVE_PORT, ""},
+                      {ATTR_NAME_VENDOR_ID, ""},
+                      {ATTR_NAME_ENCLOSURE_ADDRESS, ""},
+                      {ATTR_NAME_TBM_ADDRESS, "10.0.0.7"}};
+        cases.push_back(c);
+    }
+    {
+        Case c{"blank port, path 8, page refused", ExternalSpec(), {}};
+        c.spec.port = "  ";
+        c.spec.activePath = 8;
+        c.spec.pathMap = 0xFF;
+        c.spec.answersPage = false;
+        c.expected = {{ATTR_NAME_CONTROLLER_PORT, ""},
+                      {ATTR_NAME_ACTIVE_PORT, ""},
+                      {ATTR_NAME_TBM_ADDRESS, ""},
+                      {ATTR_NAME_ENCLOSURE_ADDRESS, ""},
+                      {ATTR_NAME_PRODUCT_ID, "EXT ARRAY"}};
+        cases.push_back(c);
+    }
+    {
+        Case c{"empty port, text not trimmed", ExternalSpec(), {}};
+        c.spec.port = "";
+        c.spec.product = " PADDED ";
+        c.expected = {{ATTR_NAME_CONTROLLER_PORT, ""}, {ATTR_NAME_PRODUCT_ID, " PADDED "}};
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        records.reset();
+        Add(c.spec);
+        EXPECT_TRUE(Discover().IsSuccess());
+        auto externals = Children(ATTR_VALUE_TYPE_EXTERNAL_ARRAY_CONTROLLER);
+        ASSERT_EQ(1u, externals.size());
+        for (const auto& attribute : c.expected) {
+            SCOPED_TRACE(attribute.first);
+            if (attribute.second.empty()) {
+                EXPECT_FALSE(externals[0]->HasAttribute(attribute.first));
+            } else {
+                EXPECT_EQ(attribute.second, externals[0]->GetAttributeText(attribute.first));
+            }
+        }
+    }
 }
 
 } // namespace
