@@ -105,7 +105,14 @@ TEST_F(Registration, ArrayControllerListsItsTwelveEnabledOperationsInRowOrder) {
                                          OPERATION_DISCOVER_REMOTE_VOLUMES,
                                          OPERATION_DISCOVER_STORAGE_VOLUMES,
                                          OPERATION_ASSOCIATION_ARRAY_CONTROLLER_PHYSICAL_DRIVE};
-    EXPECT_EQ(expected, Names<Schema::ArrayController>());
+    // Tests of this process may have allowed task discovery since: it comes
+    // after the registered twelve.
+    std::vector<std::string> names = Names<Schema::ArrayController>();
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(names.begin(), names.begin() + 12));
+    for (size_t i = 12; i < names.size(); ++i) {
+        EXPECT_EQ(OPERATION_DISCOVER_TASKS, names[i]);
+    }
 }
 
 TEST_F(Registration, EveryTypeHoldsExactlyItsEnabledRows) {
@@ -151,15 +158,15 @@ TEST_F(Registration, ASecondCallChangesNothing) {
 }
 
 TEST_F(Registration, EnablingADisabledPairAddsItOnce) {
-    size_t before = Names<Schema::StorageEnclosure>().size();
+    std::vector<std::string> registered = {OPERATION_DISCOVER_DRIVE_CAGES,
+                                           OPERATION_DISCOVER_NON_TESSELARRAY_PHYSICAL_DRIVES};
     AllowOperation(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, OPERATION_DISCOVER_SEPS);
     AllowOperation(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, OPERATION_DISCOVER_SEPS);
-    auto names = Names<Schema::StorageEnclosure>();
-    ASSERT_EQ(before + 1, names.size());
-    EXPECT_EQ(OPERATION_DISCOVER_SEPS, names.back());
+    registered.push_back(OPERATION_DISCOVER_SEPS);
+    EXPECT_EQ(registered, Names<Schema::StorageEnclosure>());
     // A pair never registered stays out.
     AllowOperation(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, OPERATION_DISCOVER_PORTS);
-    EXPECT_EQ(before + 1, Names<Schema::StorageEnclosure>().size());
+    EXPECT_EQ(registered, Names<Schema::StorageEnclosure>());
 }
 
 // The visitor interfaces a class derives from, in the operation table's
@@ -170,16 +177,16 @@ std::string VisitorsOf(Core::DeviceOperation& op) {
     if (dynamic_cast<Schema::Visitor##Name*>(&op) != nullptr)                                      \
         found.push_back(#Name);
     VISITOR(ModRoot)
-    VISITOR(ArrayController) VISITOR(Array) VISITOR(DriveCage) VISITOR(Expander)
-        VISITOR(HostBusAdapter) VISITOR(LogicalDrive) VISITOR(PhysicalDrive)
-            VISITOR(NonTesselArrayPhysicalDrive) VISITOR(SEP) VISITOR(StorageEnclosure)
-                VISITOR(StorageVolume) VISITOR(TapeDrive) VISITOR(RemoteVolume) VISITOR(MirrorGroup)
-                    VISITOR(ParityGroup) VISITOR(Port) VISITOR(FailedArrayController)
-                        VISITOR(ExternalArrayController) VISITOR(DiskExtent) VISITOR(Phy)
-                            VISITOR(Sensor) VISITOR(Tasks)
+    VISITOR(ArrayController)
+    VISITOR(Array) VISITOR(DriveCage) VISITOR(Expander) VISITOR(HostBusAdapter)
+        VISITOR(LogicalDrive) VISITOR(PhysicalDrive) VISITOR(NonTesselArrayPhysicalDrive)
+            VISITOR(SEP) VISITOR(StorageEnclosure) VISITOR(StorageVolume) VISITOR(TapeDrive)
+                VISITOR(RemoteVolume) VISITOR(MirrorGroup) VISITOR(ParityGroup) VISITOR(Port)
+                    VISITOR(FailedArrayController) VISITOR(ExternalArrayController)
+                        VISITOR(DiskExtent) VISITOR(Phy) VISITOR(Sensor) VISITOR(Tasks)
 #undef VISITOR
-                                std::set<std::string>
-                                    have(found.begin(), found.end());
+                            std::set<std::string>
+                                have(found.begin(), found.end());
     return std::to_string(have.size());
 }
 
@@ -208,12 +215,12 @@ template <class Op> void CheckClass(const Schema::OperationClassRow& row) {
     if (visitor == #Name)                                                                          \
         has = dynamic_cast<Schema::Visitor##Name*>(op.get()) != nullptr;
         VISITOR(ModRoot)
-            VISITOR(ArrayController) VISITOR(Array) VISITOR(DriveCage) VISITOR(Expander)
-                VISITOR(HostBusAdapter) VISITOR(LogicalDrive) VISITOR(PhysicalDrive)
-                    VISITOR(NonTesselArrayPhysicalDrive) VISITOR(SEP) VISITOR(StorageEnclosure)
-                        VISITOR(StorageVolume) VISITOR(TapeDrive)
+        VISITOR(ArrayController)
+            VISITOR(Array) VISITOR(DriveCage) VISITOR(Expander) VISITOR(HostBusAdapter)
+                VISITOR(LogicalDrive) VISITOR(PhysicalDrive) VISITOR(NonTesselArrayPhysicalDrive)
+                    VISITOR(SEP) VISITOR(StorageEnclosure) VISITOR(StorageVolume) VISITOR(TapeDrive)
 #undef VISITOR
-                            EXPECT_TRUE(has)
+                        EXPECT_TRUE(has)
             << visitor;
     }
     bool association = row.kind == Core::DeviceOperation::KIND_ASSOCIATION;
