@@ -1,0 +1,29 @@
+// ReadArrayInfo (OPERATION_READ_ARRAY_INFO): not built yet. The class has its final construction
+// (bases, name, kind, pass mask); it sends and publishes nothing, and every perform answers
+// ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+#pragma once
+
+#include "core/capability.h"
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Operations {
+
+class ReadArrayInfo : public Schema::VisitorArray,
+                      public Core::DeviceOperation,
+                      public Core::CapabilityPublisher {
+public:
+    ReadArrayInfo();
+    ~ReadArrayInfo() override;
+
+    std::string GetName() const override;
+    int32_t GetKind() const override;
+
+    using Core::DeviceOperation::visit;
+    Core::OperationReturn visit(Schema::Array& device) override;
+};
+
+} // namespace Operations

@@ -1,0 +1,26 @@
+// ReadLogicalDriveInfo (OPERATION_READ_LOGICAL_DRIVE_INFO): not built yet. The class has its final
+// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
+// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+#pragma once
+
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Operations {
+
+class ReadLogicalDriveInfo : public Schema::VisitorLogicalDrive, public Core::DeviceOperation {
+public:
+    ReadLogicalDriveInfo();
+    ~ReadLogicalDriveInfo() override;
+
+    std::string GetName() const override;
+    int32_t GetKind() const override;
+
+    using Core::DeviceOperation::visit;
+    Core::OperationReturn visit(Schema::LogicalDrive& device) override;
+};
+
+} // namespace Operations

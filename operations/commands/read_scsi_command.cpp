@@ -1,0 +1,32 @@
+#include "operations/commands/read_scsi_command.h"
+
+#include "core/constants/attribute_values.h"
+#include "schema/operation_table.h"
+
+namespace {
+
+const Schema::OperationClassRow& Row() {
+    return Schema::OperationTable::ReadSCSICommand;
+}
+
+} // namespace
+
+namespace Operations {
+
+ReadSCSICommand::ReadSCSICommand() : Core::DeviceOperation(Row().passMask) {}
+
+ReadSCSICommand::~ReadSCSICommand() = default;
+
+std::string ReadSCSICommand::GetName() const {
+    return Row().name;
+}
+
+int32_t ReadSCSICommand::GetKind() const {
+    return Row().kind;
+}
+
+Core::OperationReturn ReadSCSICommand::visit(Core::Device&) {
+    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+}
+
+} // namespace Operations

@@ -1,0 +1,29 @@
+// WriteAllowedControllerDiscovery (OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY): not built yet.
+// The class has its final construction (bases, name, kind, pass mask); it sends and publishes
+// nothing, and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+#pragma once
+
+#include "core/capability.h"
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Operations {
+
+class WriteAllowedControllerDiscovery : public Schema::VisitorModRoot,
+                                        public Core::DeviceOperation,
+                                        public Core::CapabilityPublisher {
+public:
+    WriteAllowedControllerDiscovery();
+    ~WriteAllowedControllerDiscovery() override;
+
+    std::string GetName() const override;
+    int32_t GetKind() const override;
+
+    using Core::DeviceOperation::visit;
+    Core::OperationReturn visit(Schema::ModRoot& device) override;
+};
+
+} // namespace Operations

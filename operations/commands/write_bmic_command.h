@@ -1,0 +1,25 @@
+// WriteBMICCommand (OPERATION_WRITE_BMIC_COMMAND): not built yet. The class has its final
+// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
+// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+#pragma once
+
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Operations {
+
+class WriteBMICCommand : public Core::DeviceOperation {
+public:
+    WriteBMICCommand();
+    ~WriteBMICCommand() override;
+
+    std::string GetName() const override;
+    int32_t GetKind() const override;
+
+    Core::OperationReturn visit(Core::Device& device) override;
+};
+
+} // namespace Operations

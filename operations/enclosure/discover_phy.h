@@ -1,0 +1,33 @@
+// DiscoverPhy (OPERATION_DISCOVER_PHYS): not built yet. The class has its final construction
+// (bases, name, kind, pass mask); it sends and publishes nothing, and every perform answers
+// ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+#pragma once
+
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Operations {
+
+class DiscoverPhy : public Schema::VisitorExpander,
+                    public Schema::VisitorPhysicalDrive,
+                    public Schema::VisitorSEP,
+                    public Schema::VisitorTapeDrive,
+                    public Core::DeviceOperation {
+public:
+    DiscoverPhy();
+    ~DiscoverPhy() override;
+
+    std::string GetName() const override;
+    int32_t GetKind() const override;
+
+    using Core::DeviceOperation::visit;
+    Core::OperationReturn visit(Schema::Expander& device) override;
+    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
+    Core::OperationReturn visit(Schema::SEP& device) override;
+    Core::OperationReturn visit(Schema::TapeDrive& device) override;
+};
+
+} // namespace Operations

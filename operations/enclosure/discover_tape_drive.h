@@ -1,0 +1,29 @@
+// DiscoverTapeDrive (OPERATION_DISCOVER_TAPE_DRIVES): not built yet. The class has its final
+// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
+// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+#pragma once
+
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Operations {
+
+class DiscoverTapeDrive : public Schema::VisitorArrayController,
+                          public Schema::VisitorDriveCage,
+                          public Core::DeviceOperation {
+public:
+    DiscoverTapeDrive();
+    ~DiscoverTapeDrive() override;
+
+    std::string GetName() const override;
+    int32_t GetKind() const override;
+
+    using Core::DeviceOperation::visit;
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+    Core::OperationReturn visit(Schema::DriveCage& device) override;
+};
+
+} // namespace Operations
