@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_physical_drive.h"
+#include "operations/enclosures/discover_physical_drive.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_tape_drive.h"
+#include "operations/enclosures/discover_tape_drive.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/commands/write_bmic_command.h"
+#include "operations/config/write_bmic_command.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/commands/write_bus_rescan_type.h"
+#include "operations/config/write_bus_rescan_type.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

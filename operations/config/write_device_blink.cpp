@@ -1,4 +1,4 @@
-#include "operations/commands/write_device_blink.h"
+#include "operations/config/write_device_blink.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

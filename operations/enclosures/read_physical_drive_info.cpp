@@ -1,4 +1,4 @@
-#include "operations/enclosure/read_physical_drive_info.h"
+#include "operations/enclosures/read_physical_drive_info.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_drive_cage.h"
+#include "operations/enclosures/discover_drive_cage.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/commands/send_ata_command.h"
+#include "operations/config/send_ata_command.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

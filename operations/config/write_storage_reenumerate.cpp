@@ -1,4 +1,4 @@
-#include "operations/commands/write_storage_reenumerate.h"
+#include "operations/config/write_storage_reenumerate.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_phy.h"
+#include "operations/enclosures/discover_phy.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/read_device_led_info.h"
+#include "operations/enclosures/read_device_led_info.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_expander.h"
+#include "operations/enclosures/discover_expander.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_sep.h"
+#include "operations/enclosures/discover_sep.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

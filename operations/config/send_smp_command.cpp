@@ -1,4 +1,4 @@
-#include "operations/commands/send_smp_command.h"
+#include "operations/config/send_smp_command.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

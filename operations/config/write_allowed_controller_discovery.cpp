@@ -1,4 +1,4 @@
-#include "operations/commands/write_allowed_controller_discovery.h"
+#include "operations/config/write_allowed_controller_discovery.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

@@ -1,4 +1,4 @@
-#include "operations/enclosure/requery_physical_device.h"
+#include "operations/enclosures/requery_physical_device.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

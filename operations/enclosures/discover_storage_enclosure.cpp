@@ -1,4 +1,4 @@
-#include "operations/enclosure/discover_storage_enclosure.h"
+#include "operations/enclosures/discover_storage_enclosure.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

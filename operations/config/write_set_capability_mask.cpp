@@ -1,4 +1,4 @@
-#include "operations/commands/write_set_capability_mask.h"
+#include "operations/config/write_set_capability_mask.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"

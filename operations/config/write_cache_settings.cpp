@@ -1,4 +1,4 @@
-#include "operations/commands/write_cache_settings.h"
+#include "operations/config/write_cache_settings.h"
 
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"
