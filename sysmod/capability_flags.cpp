@@ -6,6 +6,7 @@ namespace SysMod {
 namespace {
 // Constant-initialised, so it is 0 before any code of the library runs.
 std::uint8_t genericControllerFlag = 0;
+std::uint8_t anySepFlash = 1;
 std::uint8_t sanitizeSupport = 1;
 std::uint8_t tesselPathSupport = 1;
 std::uint8_t tesselCacheSupport = 1;
@@ -19,6 +20,14 @@ std::uint8_t GetGenericControllerFlag() {
 
 void SetGenericControllerFlag(bool on) {
     genericControllerFlag = on ? 1 : 0;
+}
+
+std::uint8_t GetAnySepFlashFlag() {
+    return anySepFlash;
+}
+
+void SetAnySepFlashFlag(bool on) {
+    anySepFlash = on ? 1 : 0;
 }
 
 std::uint8_t GetSanitizeSupportCapability() {

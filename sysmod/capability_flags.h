@@ -17,6 +17,12 @@ inline bool IsGenericControllerFlagOn() {
     return GetGenericControllerFlag() != 0;
 }
 
+// ANY_SEP_FLASH: while on, an enclosure processor whose product the flash
+// tables do not know is flashed as the generic product. 1 (on) when the
+// library is loaded.
+std::uint8_t GetAnySepFlashFlag();
+void SetAnySepFlashFlag(bool on);
+
 // The capability bytes the controller readers consult, each 1 (on) when the
 // library is loaded: sanitize support (ATTR_NAME_CAPABILITY_MASK_SANITIZE_SUPPORT),
 // the I/O bypass path (ATTR_NAME_CAPABILITY_MASK_TESSEL_PATH_SUPPORT) and SSD

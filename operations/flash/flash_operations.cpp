@@ -2,6 +2,7 @@
 
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
+#include "operations/flash/sep/sep_flash_filter.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ VASK_FLASH_OPERATION_BASICS(WriteFlashSEPFirmware, OPERATION_WRITE_FLASH_SEP_FIR
 VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, ArrayController)
 VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, SEP)
 VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, HostBusAdapter)
+Common::shared_ptr<Core::Filter> WriteFlashSEPFirmware::pFilterImpl() {
+    return Common::shared_ptr<Core::Filter>(new WriteFlashSEPFirmwareFilter());
+}
 
 VASK_FLASH_OPERATION_BASICS(WriteToggleActiveRomImage, OPERATION_WRITE_TOGGLE_ACTIVE_ROM_IMAGE,
                             KIND_WRITE)

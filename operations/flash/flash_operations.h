@@ -62,6 +62,7 @@ class WriteFlashSEPFirmware : public Schema::VisitorArrayController,
     Core::OperationReturn visit(Schema::ArrayController& device) override;
     Core::OperationReturn visit(Schema::SEP& device) override;
     Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 };
 
 class WriteToggleActiveRomImage : public Schema::VisitorArrayController,

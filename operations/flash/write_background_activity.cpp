@@ -60,13 +60,17 @@ void AddInstance(Core::Capability& owner, const char* value, bool isDefault) {
 
 } // namespace
 
+// No data moves; the block's length field still carries the command's buffer
+// size (512), which the no-data send takes from the transfer override.
 bool SendPauseBackgroundActivity(BMICDevice& controller, uint32_t parameter) {
-    NoTransferControllerCommand<PauseBackgroundActivityTrait> pause(parameter, 0, 0);
+    NoTransferControllerCommand<PauseBackgroundActivityTrait> pause(
+        parameter, 0, PauseBackgroundActivityTrait::Size);
     return SendBmicCommand(pause, controller);
 }
 
 bool SendResumeBackgroundActivity(BMICDevice& controller, uint32_t parameter) {
-    NoTransferControllerCommand<ResumeBackgroundActivityTrait> resume(parameter, 0, 0);
+    NoTransferControllerCommand<ResumeBackgroundActivityTrait> resume(
+        parameter, 0, ResumeBackgroundActivityTrait::Size);
     return SendBmicCommand(resume, controller);
 }
 
