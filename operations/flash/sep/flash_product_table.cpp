@@ -6,6 +6,8 @@
 #include "foundation/any.h"
 #include "sysmod/capability_flags.h"
 
+#include <list>
+
 const char GENERIC_SEP_PRODUCT_KEY[] = "GENERIC SEP     ";
 
 namespace {
@@ -19,6 +21,14 @@ FlashProductInfo MakeInfo(uint8_t mode, uint32_t chunk, uint32_t delay, uint8_t 
     info.resetAfterFlashError = resetOnError;
     info.sortMode = sort;
     return info;
+}
+
+// Owns the table's records for the life of the process (list nodes never
+// move, so the map's pointers stay valid).
+FlashProductInfo* KeepRecord(const FlashProductInfo& info) {
+    static std::list<FlashProductInfo> records;
+    records.push_back(info);
+    return &records.back();
 }
 
 } // namespace
@@ -62,12 +72,11 @@ void BuildFlashProductTable() {
     if (table.Size() != 0) {
         return;
     }
-    // The records live until the process ends, as the table does.
 #define VASK_SEP_FLASH_PRODUCT(key, mode, chunk, delay, resetOnError, sort, minimum)              \
-    table[key] = new FlashProductInfo(MakeInfo(mode, chunk, delay, resetOnError, sort));
+    table[key] = KeepRecord(MakeInfo(mode, chunk, delay, resetOnError, sort));
 #include "operations/flash/sep/sep_flash_products.def"
 #undef VASK_SEP_FLASH_PRODUCT
-    table[GENERIC_SEP_PRODUCT_KEY] = new FlashProductInfo(MakeInfo(0xEF, 0, 135000, 0, 0xFF));
+    table[GENERIC_SEP_PRODUCT_KEY] = KeepRecord(MakeInfo(0xEF, 0, 135000, 0, 0xFF));
 }
 
 void BuildMinimumRevisionTable() {

@@ -5,6 +5,7 @@
 #include "core/device_publisher.h"
 #include "core/mod_root.h"
 #include "foundation/list.h"
+#include "operations/config/write_set_capability_mask.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/sep/flash_product_table.h"
 #include "operations/flash/sep/sep_flash_filter.h"
@@ -287,6 +288,21 @@ TEST_F(SepFlashFilter, AdaptersOnlyCsmiAndNoFirmwareCheck) {
     Set(adapter, ATTR_NAME_ADAPTER_TYPE, "ATTR_VALUE_ADAPTER_TYPE_OTHER");
     EXPECT_EQ(ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE, Reason(adapter));
     EXPECT_EQ(ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE, Reason(sep));
+}
+
+TEST_F(SepFlashFilter, TheCapabilityMaskOperationSendsUnknownSepsToTheGenericRow) {
+    shared_ptr<Device> unknown = Add(controller, MakeSep("u", "UNKNOWN BOX     ", nullptr));
+    EXPECT_EQ("", Reason(unknown));
+    auto setMask = [this](const char* value) {
+        Operations::WriteSetCapabilityMask mask;
+        mask.AddArgument(Core::DeviceOperation::ACTION_ARGUMENT,
+                         ATTR_NAME_CAPABILITY_MASK_ANY_SEP_FLASH, Core::AttributeValue(value));
+        return mask.visit(static_cast<Schema::ModRoot&>(*root)).IsSuccess();
+    };
+    ASSERT_TRUE(setMask(ATTR_VALUE_CAPABILITY_MASK_ANY_SEP_FLASH_DISABLE));
+    EXPECT_EQ(ATTR_VALUE_UNAVAILABLE_REASON_SEP_NOT_FLASHABLE, Reason(unknown));
+    ASSERT_TRUE(setMask(ATTR_VALUE_CAPABILITY_MASK_ANY_SEP_FLASH_ENABLE));
+    EXPECT_EQ("", Reason(unknown));
 }
 
 TEST_F(SepFlashFilter, TheOperationUsesThisFilter) {
