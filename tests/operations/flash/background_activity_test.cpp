@@ -6,8 +6,11 @@
 #include "operations/flash/write_background_activity.h"
 #include "platform/sim/array_controller.h"
 #include "schema/array_controller.h"
+#include "schema/enclosure/enclosure_devices.h"
 #include "sysmod/cache/cache_switches.h"
 #include "tests/bmic/bmic_test_support.h"
+#include "tests/sysmod/commands/command_test_support.h"
+#include "tests/sysmod/sender_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,51 @@ TEST_F(BackgroundActivity, OtherOrMissingStateSendsNothingAndFailuresAreIgnored)
     controller->ScriptCommandStatus(1, 5, 0x98);
     EXPECT_TRUE(Perform(ATTR_VALUE_BACKGROUND_ACTIVITY_STATE_DISABLE, nullptr).IsSuccess());
     EXPECT_FALSE(SentCommands().empty());
+}
+
+} // namespace
+
+namespace {
+
+const char HBA_PATH[] = "\\\\.\\Scsi2:";
+const Platform::Sim::SasAddress SAS = {0x50, 0x00, 0xC5, 0x00, 0x12, 0x34, 0x56, 0x78};
+
+// A SEP behind a CSMI host bus adapter: the request goes through the SEP's
+// own CSMI transport to the adapter, addressed by the SEP's SAS address.
+TEST(BackgroundActivityBehindAdapter, SepPausesOnAnyTextButTheResumeValue) {
+    auto machine = std::make_shared<Platform::Sim::Machine>();
+    auto hba = machine->AddAdapter(Platform::Sim::DriverKind::CsmiHba, HBA_PATH);
+    hba->AddSasTarget(3, SAS, CommandTests::MakeSep());
+    Platform::Sim::InstallMachine(machine);
+    {
+        Schema::SEP sep(SenderTests::Node(HBA_PATH, "3", "CSMI:3:5000C50012345678"), 1,
+                        "5000C50012345678");
+        struct Step {
+            const char* state;
+            bool paused;
+        } steps[] = {
+            {ATTR_VALUE_BACKGROUND_ACTIVITY_STATE_DISABLE, true},
+            {ATTR_VALUE_BACKGROUND_ACTIVITY_STATE_ENABLE, false},
+            {"ATTR_VALUE_BACKGROUND_ACTIVITY_STATE_PAUSED", true},
+            {ATTR_VALUE_BACKGROUND_ACTIVITY_STATE_ENABLE, false},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.state);
+            Operations::WriteBackgroundActivity operation;
+            operation.AddArgument(Core::DeviceOperation::ACTION_ARGUMENT,
+                                  ATTR_NAME_BACKGROUND_ACTIVITY_STATE,
+                                  Core::AttributeValue(step.state));
+            EXPECT_TRUE(operation.visit(sep).IsSuccess());
+            EXPECT_EQ(step.paused, hba->IsPaused(SAS));
+        }
+        // A missing state sends nothing.
+        const size_t requests = machine->RequestLog().size();
+        Operations::WriteBackgroundActivity missing;
+        EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_MISSING,
+                  missing.visit(sep).GetAttributeText(ATTR_NAME_STATUS));
+        EXPECT_EQ(requests, machine->RequestLog().size());
+    }
+    Platform::Sim::UninstallMachine();
 }
 
 } // namespace
