@@ -3,6 +3,7 @@
 // layer only reads them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Interface {
@@ -16,6 +17,12 @@ void SetGenericControllerFlag(bool on);
 inline bool IsGenericControllerFlagOn() {
     return GetGenericControllerFlag() != 0;
 }
+
+// ANY_SEP_FLASH: while on, an enclosure processor whose product the flash
+// tables do not know is flashed as the generic product. 1 (on) when the
+// library is loaded.
+std::uint8_t GetAnySepFlashFlag();
+void SetAnySepFlashFlag(bool on);
 
 // The capability bytes the controller readers consult, each 1 (on) when the
 // library is loaded: sanitize support (ATTR_NAME_CAPABILITY_MASK_SANITIZE_SUPPORT),
@@ -36,6 +43,23 @@ bool GetAllowBusScans();
 bool GetAllowDiscoveryBusScans();
 void SetAllowBusScans(bool on);
 void SetAllowDiscoveryBusScans(bool on);
+
+// The sixteen capability-mask switches, in the order the capability-mask
+// write operation tests names and describes them. Each byte is 1 for on,
+// except the inverted SSD_TESSEL_PATH_DEFAULT byte (0 for on). The bytes are
+// the ones the accessors above read.
+struct CapabilityMaskSwitch {
+    const char* name;     // ATTR_NAME_CAPABILITY_MASK_*
+    const char* onValue;  // ..._ENABLE
+    const char* offValue; // ..._DISABLE
+    bool defaultOn;       // the capability description's default instance
+    bool inverted;
+    std::uint8_t* byte;
+};
+constexpr std::size_t CAPABILITY_MASK_SWITCH_COUNT = 16;
+const CapabilityMaskSwitch* CapabilityMaskSwitches();
+bool IsCapabilityMaskSwitchOn(const CapabilityMaskSwitch& entry);
+void SetCapabilityMaskSwitch(const CapabilityMaskSwitch& entry, bool on);
 
 } // namespace SysMod
 } // namespace Interface

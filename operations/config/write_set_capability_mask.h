@@ -1,6 +1,9 @@
-// WriteSetCapabilityMask (OPERATION_WRITE_SET_CAPABILITY_MASK): not built yet. The class has its
-// final construction (bases, name, kind, pass mask); it sends and publishes nothing, and every
-// perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// WriteSetCapabilityMask (OPERATION_WRITE_SET_CAPABILITY_MASK): sets the
+// sixteen process-wide capability-mask switches (sysmod/capability_flags.h)
+// from its argument entries, on the root. Entries apply one after another: a
+// tag other than ACTION_ARGUMENT or a name that is no switch ends the perform
+// with ATTR_VALUE_STATUS_FAILURE, the earlier entries staying applied; a value
+// that is neither the switch's on nor its off value is ignored.
 #pragma once
 
 #include "core/capability.h"
@@ -24,6 +27,13 @@ public:
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ModRoot& device) override;
+
+    // One class per switch, in switch order: on value first, default per the
+    // switch, current per its state. The same for every device.
+    Common::shared_ptr<Core::Capability>
+    CreateCapability(Common::shared_ptr<Core::Device> device) override;
+    // WriteSetCapabilityMaskFilter: always available.
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 };
 
 } // namespace Operations

@@ -165,6 +165,13 @@ ScsiReply ArrayController::BuiltIn(const ControllerCommand& command) {
     if (command.write && command.opcode == CONTROLLER_CSMI_WRAPPED) {
         return Wrapped(command);
     }
+    // Pause (0x98) and resume (0x99) of background activity: no data phase;
+    // the parameter (bytes 2-5) is the hot-plug flag. Logged like every
+    // controller command; ScriptCommandStatus fails them.
+    if (command.write && (command.opcode == 0x98 || command.opcode == 0x99) &&
+        command.direction == DataDirection::None) {
+        return ScsiReply();
+    }
     return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00);
 }
 

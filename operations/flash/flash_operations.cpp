@@ -1,0 +1,84 @@
+#include "operations/flash/flash_operations.h"
+
+#include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "operations/flash/sep/sep_flash_filter.h"
+
+namespace {
+
+constexpr int32_t kFlashPassMask = 7;
+
+Core::OperationReturn NotBuilt() {
+    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+}
+
+} // namespace
+
+#define VASK_FLASH_OPERATION_BASICS(Class, name, kind)                                            \
+    Class::Class() : Core::DeviceOperation(kFlashPassMask) {}                                     \
+    Class::~Class() = default;                                                                    \
+    std::string Class::GetName() const { return name; }                                           \
+    int32_t Class::GetKind() const { return Core::DeviceOperation::kind; }
+
+#define VASK_FLASH_SHELL_VISIT(Class, DeviceClass)                                                \
+    Core::OperationReturn Class::visit(Schema::DeviceClass&) { return NotBuilt(); }
+
+namespace Operations {
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashArrayControllerFirmware,
+                            OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashArrayControllerFirmware, ArrayController)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashNVRAM, OPERATION_WRITE_FLASH_NVRAM, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashNVRAM, ArrayController)
+
+VASK_FLASH_OPERATION_BASICS(ReadNVRAM, OPERATION_READ_NVRAM, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(ReadNVRAM, ArrayController)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashFBWC, OPERATION_WRITE_FLASH_FBWC, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashFBWC, ArrayController)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashSEPFirmware, OPERATION_WRITE_FLASH_SEP_FIRMWARE, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, ArrayController)
+VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, SEP)
+VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, HostBusAdapter)
+Common::shared_ptr<Core::Filter> WriteFlashSEPFirmware::pFilterImpl() {
+    return Common::shared_ptr<Core::Filter>(new WriteFlashSEPFirmwareFilter());
+}
+
+VASK_FLASH_OPERATION_BASICS(WriteToggleActiveRomImage, OPERATION_WRITE_TOGGLE_ACTIVE_ROM_IMAGE,
+                            KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteToggleActiveRomImage, ArrayController)
+
+VASK_FLASH_OPERATION_BASICS(WriteSoftResetArrayController,
+                            OPERATION_WRITE_SOFT_RESET_ARRAY_CONTROLLER, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteSoftResetArrayController, ArrayController)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashSESFirmware, OPERATION_WRITE_FLASH_SES_FIRMWARE, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashSESFirmware, SEP)
+
+VASK_FLASH_OPERATION_BASICS(WriteResetSEP, OPERATION_WRITE_RESET_SEP, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteResetSEP, SEP)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashDriveTesselCarrier,
+                            OPERATION_WRITE_FLASH_DRIVE_TESSEL_CARRIER, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashDriveTesselCarrier, PhysicalDrive)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashPhysicalDrive, OPERATION_WRITE_FLASH_PHYSICAL_DRIVE,
+                            KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashPhysicalDrive, PhysicalDrive)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashTapeDrive, OPERATION_WRITE_FLASH_TAPE_DRIVE, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashTapeDrive, TapeDrive)
+
+VASK_FLASH_OPERATION_BASICS(SenseDeferredUpdate, OPERATION_SENSE_DEFERRED_UPDATE_STATUS, KIND_READ)
+VASK_FLASH_SHELL_VISIT(SenseDeferredUpdate, PhysicalDrive)
+
+VASK_FLASH_OPERATION_BASICS(PhysicalDriveWriteDeferredUpdate,
+                            OPERATION_PHYSICAL_DRIVE_WRITE_DEFERRED_UPDATE, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(PhysicalDriveWriteDeferredUpdate, PhysicalDrive)
+
+VASK_FLASH_OPERATION_BASICS(WriteFlashBackplanePIC, OPERATION_WRITE_FLASH_BACKPLANE_PIC, KIND_WRITE)
+VASK_FLASH_SHELL_VISIT(WriteFlashBackplanePIC, StorageEnclosure)
+
+} // namespace Operations

@@ -1,0 +1,138 @@
+// The firmware flash operation classes whose behaviour is not built yet. Each
+// has its final construction: visitor interfaces in base order, then
+// Core::DeviceOperation (pass mask 7), then Core::CapabilityPublisher where the
+// operation publishes a capability. They send and publish nothing and every
+// visit answers ATTR_VALUE_STATUS_FAILURE; later work fills in these same
+// classes. WriteBackgroundActivity lives in write_background_activity.h.
+#pragma once
+
+#include "core/capability.h"
+#include "core/device_operation.h"
+#include "schema/visitors.h"
+
+#include <cstdint>
+#include <string>
+
+// The members every flash operation class declares.
+#define VASK_FLASH_OPERATION_MEMBERS(Class)                                                       \
+public:                                                                                           \
+    Class();                                                                                      \
+    ~Class() override;                                                                            \
+    std::string GetName() const override;                                                         \
+    int32_t GetKind() const override;                                                             \
+    using Core::DeviceOperation::visit;
+
+namespace Operations {
+
+class WriteFlashArrayControllerFirmware : public Schema::VisitorArrayController,
+                                          public Core::DeviceOperation,
+                                          public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashArrayControllerFirmware)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+};
+
+class WriteFlashNVRAM : public Schema::VisitorArrayController,
+                        public Core::DeviceOperation,
+                        public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashNVRAM)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+};
+
+// A write operation although its name begins with Read.
+class ReadNVRAM : public Schema::VisitorArrayController,
+                  public Core::DeviceOperation,
+                  public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(ReadNVRAM)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+};
+
+class WriteFlashFBWC : public Schema::VisitorArrayController,
+                       public Core::DeviceOperation,
+                       public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashFBWC)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+};
+
+class WriteFlashSEPFirmware : public Schema::VisitorArrayController,
+                              public Schema::VisitorSEP,
+                              public Schema::VisitorHostBusAdapter,
+                              public Core::DeviceOperation,
+                              public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashSEPFirmware)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+    Core::OperationReturn visit(Schema::SEP& device) override;
+    Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
+};
+
+class WriteToggleActiveRomImage : public Schema::VisitorArrayController,
+                                  public Core::DeviceOperation {
+    VASK_FLASH_OPERATION_MEMBERS(WriteToggleActiveRomImage)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+};
+
+// Its filter is the null filter: available on every array controller.
+class WriteSoftResetArrayController : public Schema::VisitorArrayController,
+                                      public Core::DeviceOperation {
+    VASK_FLASH_OPERATION_MEMBERS(WriteSoftResetArrayController)
+    Core::OperationReturn visit(Schema::ArrayController& device) override;
+};
+
+class WriteFlashSESFirmware : public Schema::VisitorSEP,
+                              public Core::DeviceOperation,
+                              public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashSESFirmware)
+    Core::OperationReturn visit(Schema::SEP& device) override;
+};
+
+class WriteResetSEP : public Schema::VisitorSEP,
+                      public Core::DeviceOperation,
+                      public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteResetSEP)
+    Core::OperationReturn visit(Schema::SEP& device) override;
+};
+
+class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
+                                     public Core::DeviceOperation,
+                                     public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashDriveTesselCarrier)
+    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
+};
+
+class WriteFlashPhysicalDrive : public Schema::VisitorPhysicalDrive,
+                                public Core::DeviceOperation,
+                                public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashPhysicalDrive)
+    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
+};
+
+class WriteFlashTapeDrive : public Schema::VisitorTapeDrive,
+                            public Core::DeviceOperation,
+                            public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashTapeDrive)
+    Core::OperationReturn visit(Schema::TapeDrive& device) override;
+};
+
+// The only read operation of the flash family.
+class SenseDeferredUpdate : public Schema::VisitorPhysicalDrive,
+                            public Core::DeviceOperation,
+                            public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(SenseDeferredUpdate)
+    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
+};
+
+class PhysicalDriveWriteDeferredUpdate : public Schema::VisitorPhysicalDrive,
+                                         public Core::DeviceOperation,
+                                         public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(PhysicalDriveWriteDeferredUpdate)
+    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
+};
+
+class WriteFlashBackplanePIC : public Schema::VisitorStorageEnclosure,
+                               public Core::DeviceOperation,
+                               public Core::CapabilityPublisher {
+    VASK_FLASH_OPERATION_MEMBERS(WriteFlashBackplanePIC)
+    Core::OperationReturn visit(Schema::StorageEnclosure& device) override;
+};
+
+} // namespace Operations

@@ -1,0 +1,66 @@
+#include "operations/flash/register_flash_operations.h"
+
+#include "core/constants/attribute_values.h"
+#include "core/device_operation_creator.h"
+#include "core/device_operation_registry.h"
+#include "core/operation_registration.h"
+#include "foundation/shared_ptr.h"
+#include "operations/flash/flash_operations.h"
+#include "operations/flash/write_background_activity.h"
+#include "schema/visitors.h"
+#include "sysmod/scsi_status.h"
+
+#include <string>
+
+namespace {
+
+// A plain byte: set-up runs once on one thread before any re-enumeration.
+bool flashRuleAdded = false;
+
+// SCSI commands carry command status 0 and controller commands their own, so
+// the rule matches every command status (the wildcard), not one value.
+constexpr Platform::WORD kAnyCommandStatus = 0xFFFF;
+constexpr Platform::BYTE kCheckCondition = 2;
+constexpr Platform::BYTE kIllegalRequest = 5;
+constexpr Platform::BYTE kCommandSequenceError = 0x2C;
+constexpr Platform::BYTE kAnyAscq = 0xFF;
+
+template <class DeviceClass, class OperationClass>
+void RegisterFlashRow(const char* typeName) {
+    RegisterDeviceType(std::string(typeName),
+                       DeviceOperationRegistry<DeviceClass>::GetOperationList());
+    Common::shared_ptr<DeviceOperationCreatorBase> creator(
+        new DeviceOperationCreator<OperationClass>());
+    RegisterOperationCreator(std::string(typeName), creator, false);
+}
+
+} // namespace
+
+bool AddFlashErrorStatusRule() {
+    if (flashRuleAdded) {
+        return false;
+    }
+    flashRuleAdded = true;
+    Interface::SysMod::SCSIStatus::AddStatusRule(kAnyCommandStatus, kCheckCondition,
+                                                 kIllegalRequest, kCommandSequenceError, kAnyAscq,
+                                                 ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
+    return true;
+}
+
+void RegisterFlashOperations() {
+    if (!AddFlashErrorStatusRule()) {
+        return;
+    }
+#define VASK_FLASH_REGISTRATION(type, deviceClass, operationClass)                                 \
+    RegisterFlashRow<Schema::deviceClass, Operations::operationClass>(type);
+#include "operations/flash/flash_registration_table.def"
+#undef VASK_FLASH_REGISTRATION
+}
+
+uint32_t FlashRegistrationRowCount() {
+    uint32_t rows = 0;
+#define VASK_FLASH_REGISTRATION(type, deviceClass, operationClass) ++rows;
+#include "operations/flash/flash_registration_table.def"
+#undef VASK_FLASH_REGISTRATION
+    return rows;
+}

@@ -1,0 +1,147 @@
+#include "operations/flash/sep/sep_flash_filter.h"
+
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/device.h"
+#include "core/device_finder.h"
+#include "core/device_queries.h"
+#include "foundation/pair.h"
+#include "operations/flash/filter_controller_status.h"
+#include "operations/flash/sep/flash_product_table.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+typedef Common::pair<std::string, Core::AttributeValue> Criterion;
+
+// Decimal text as the runtime reads it (not a number: 0), narrowed to float.
+float TextAsFloat(const std::string& text) {
+    return static_cast<float>(std::strtod(text.c_str(), nullptr));
+}
+
+// The controller firmware table, tried in order: a row passes when its name
+// (kind 'N') or family (kind 'F') equals the controller's and the version
+// reaches the minimum (a negative minimum: any version).
+struct FirmwareRow {
+    char kind;
+    const char* value;
+    float minimum;
+};
+
+const FirmwareRow FIRMWARE_ROWS[] = {
+    {'N', ATTR_VALUE_CONTROLLER_NAME_BRAKK_A8, 1.72f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_SOLVANTIS, 1.94f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_MIRELO, 1.54f},
+    {'N', ATTR_VALUE_CONTROLLER_NAME_BRAKK_B16, 2.49f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_DKV_HALDRIM, 1.54f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, 0.02f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_VELDRANO, 0.01f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_BROVANT, -1.0f},
+    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_PRAVEL, -1.0f},
+};
+
+bool ControllerFirmwarePasses(const Common::shared_ptr<Core::Device>& owner) {
+    Common::shared_ptr<Core::Device> controller;
+    if (owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER)) {
+        controller = owner;
+    } else {
+        Core::DeviceFinder finder(owner);
+        finder.AddAttribute(Criterion(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER));
+        controller = finder.FindFirst(Core::DeviceFinder::SEARCH_DOWN);
+    }
+    if (!controller) {
+        return false; // nothing to check: ask for a firmware upgrade
+    }
+    float version = 0.0f;
+    std::string name;
+    if (controller->HasAttribute(ATTR_NAME_FIRMWARE_VERSION)) {
+        version = TextAsFloat(controller->GetAttributeText(ATTR_NAME_FIRMWARE_VERSION));
+        name = controller->GetAttributeText(ATTR_NAME_CONTROLLER_NAME);
+    }
+    const std::string family = controller->GetAttributeText(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY);
+    for (const FirmwareRow& row : FIRMWARE_ROWS) {
+        const std::string& compared = row.kind == 'N' ? name : family;
+        if (compared == row.value && (row.minimum < 0.0f || version >= row.minimum)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsFlashable(const Common::shared_ptr<Core::Device>& sep) {
+    return HasFlashProductInfo(sep) && MeetsMinimumSEPRevision(sep);
+}
+
+} // namespace
+
+bool HasFlashProductInfo(Common::shared_ptr<Core::Device> sep) {
+    BuildFlashProductTable();
+    FlashProductTable& table = FlashProducts();
+    return table.Find(FlashProductKeyFor(sep)) != table.End();
+}
+
+bool MeetsMinimumSEPRevision(Common::shared_ptr<Core::Device> sep) {
+    BuildMinimumRevisionTable();
+    MinimumRevisionTable& table = MinimumRevisions();
+    auto row = table.Find(FlashProductKeyFor(sep));
+    if (row == table.End()) {
+        return true;
+    }
+    const float minimum = row->second;
+    const float revision = TextAsFloat(sep->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    return !(minimum > revision && minimum != 0.0f);
+}
+
+bool SupportsSEPReset(Common::shared_ptr<Core::Device> sep) {
+    if (!HasFlashProductInfo(sep) || !MeetsMinimumSEPRevision(sep)) {
+        return false;
+    }
+    FlashProductInfo info;
+    return LookupFlashProductInfo(sep, info) && info.downloadMode == 0xEF;
+}
+
+Core::FilterReturn WriteFlashSEPFirmwareFilter::apply(Common::shared_ptr<Core::Device> device) {
+    Core::FilterReturn verdict;
+    Common::shared_ptr<Core::Device> owner = FindOwningController(device);
+    const bool behindAdapter = owner && owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA);
+    if (!behindAdapter) {
+        FilterControllerStatus status;
+        verdict = Core::Filter::Apply(status, owner ? owner : device);
+    } else if (!owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA)) {
+        SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
+    }
+    if (verdict.available) {
+        if (device->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_SEP)) {
+            if (!HasFlashProductInfo(device)) {
+                SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_SEP_NOT_FLASHABLE);
+            } else if (!MeetsMinimumSEPRevision(device)) {
+                SetUnavailableReason(verdict,
+                                     ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION);
+            }
+        } else if (device->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER) ||
+                   device->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA)) {
+            Core::DeviceFinder finder(device);
+            finder.AddAttribute(Criterion(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_SEP));
+            Core::DeviceFinder::DeviceList seps;
+            finder.FindAll(seps, Core::DeviceFinder::SEARCH_DOWN);
+            bool found = false;
+            for (auto it = seps.Begin(); it != seps.End() && !found; ++it) {
+                found = IsFlashable(*it);
+            }
+            if (!found) {
+                SetUnavailableReason(verdict,
+                                     ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION);
+            }
+        } else {
+            SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
+            return verdict;
+        }
+    }
+    if (!behindAdapter && owner && verdict.available && !ControllerFirmwarePasses(owner)) {
+        SetUnavailableReason(verdict,
+                             ATTR_VALUE_UNAVAILABLE_REASON_REQUIRE_CONTROLLER_FIRMWARE_UPGRADE);
+    }
+    return verdict;
+}
