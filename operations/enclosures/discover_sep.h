@@ -3,7 +3,9 @@
 // ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
 #pragma once
 
+#include "core/device.h"
 #include "core/device_operation.h"
+#include "foundation/shared_ptr.h"
 #include "schema/visitors.h"
 
 #include <cstdint>
@@ -24,6 +26,13 @@ public:
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ArrayController& device) override;
     Core::OperationReturn visit(Schema::StorageEnclosure& device) override;
+
+    // The component versions of the four enclosure families that report
+    // them, read from the SEP itself; nothing sent for other models, and a
+    // failed command ends the step silently. Needs ATTR_NAME_PRODUCT_ID.
+    static void ReadSESComponentVersions(Common::shared_ptr<Core::Device> sep);
+    // ATTR_NAME_MARKETING_NAME by the exact product id; "SEP" otherwise.
+    static void SetSEPModelName(Common::shared_ptr<Core::Device> sep);
 };
 
 } // namespace Operations
