@@ -6,7 +6,9 @@
 #include "core/device.h"
 #include "core/device_operation.h"
 #include "foundation/shared_ptr.h"
+#include "bmic/bmic_device.h"
 #include "schema/visitors.h"
+#include "sysmod/transports/concrete_devices.h"
 
 #include <cstdint>
 #include <string>
@@ -33,6 +35,24 @@ public:
     static void ReadSESComponentVersions(Common::shared_ptr<Core::Device> sep);
     // ATTR_NAME_MARKETING_NAME by the exact product id; "SEP" otherwise.
     static void SetSEPModelName(Common::shared_ptr<Core::Device> sep);
+
+    // Finds, identifies and publishes under `visited` the SEPs (kind 6 of the
+    // controller's device map). Listed mode (each of the first `count`
+    // numbers non-zero and in the map): those SEPs, failures skipped; else
+    // box mode: every SEP whose box index is `boxIndex`, the first failure
+    // ending the walk and being the result. At most 16 numbers are read.
+    static Core::OperationReturn DiscoverControllerSEPs(Core::Device& visited, BMICDevice& bmic,
+                                                        Interface::SysMod::ConcreteSCSIDevice& scsi,
+                                                        unsigned char boxIndex, unsigned char count,
+                                                        const Platform::WORD* numbers);
+    // Identifies one SEP (opcode 0x15), fills its attributes, versions and
+    // model name and publishes it under `visited`; with the box check on, a
+    // SEP of another box index is dropped with success.
+    static Core::OperationReturn ReadAndPublishSEP(Core::Device& visited,
+                                                   Common::shared_ptr<Core::Device> controller,
+                                                   BMICDevice& bmic,
+                                                   Common::shared_ptr<Core::Device> sep,
+                                                   unsigned char boxIndex, bool boxCheck);
 };
 
 } // namespace Operations
