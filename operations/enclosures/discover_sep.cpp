@@ -1,6 +1,7 @@
 #include "operations/enclosures/discover_sep.h"
 
 #include "core/constants/attribute_values.h"
+#include "core/constants/attribute_names.h"
 #include "schema/operation_table.h"
 #include "schema/array_controller.h"
 #include "schema/enclosure/enclosure_devices.h"
@@ -25,6 +26,26 @@ std::string DiscoverSEP::GetName() const {
 
 int32_t DiscoverSEP::GetKind() const {
     return Row().kind;
+}
+
+Common::shared_ptr<Core::Filter> DiscoverSEP::pFilterImpl() {
+    return Common::shared_ptr<Core::Filter>(new DiscoverSEPFilter());
+}
+
+Core::FilterReturn DiscoverSEPFilter::apply(Common::shared_ptr<Core::Device> device) {
+    Core::FilterReturn verdict;
+    if (device && device->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE)) {
+        Common::shared_ptr<Core::Device> parent = device->GetParent();
+        bool underAdapter = parent && parent->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA);
+        if (!underAdapter && !device->HasAttribute(ATTR_NAME_BOX_INDEX)) {
+            SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
+        }
+        return verdict;
+    }
+    if (!device || !device->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER)) {
+        SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
+    }
+    return verdict;
 }
 
 Core::OperationReturn DiscoverSEP::visit(Schema::ArrayController& device) {

@@ -1,10 +1,12 @@
-// DiscoverSEP (OPERATION_DISCOVER_SEPS): not built yet. The class has its final construction
-// (bases, name, kind, pass mask); it sends and publishes nothing, and every perform answers
-// ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// DiscoverSEP (OPERATION_DISCOVER_SEPS): the enclosure processors behind array controllers
+// (under the controller, or under their enclosure) and the kept SEP of an enclosure found
+// behind a host bus adapter.
 #pragma once
 
 #include "core/device.h"
 #include "core/device_operation.h"
+#include "core/filter.h"
+#include "core/filter_return.h"
 #include "foundation/shared_ptr.h"
 #include "bmic/bmic_device.h"
 #include "schema/visitors.h"
@@ -24,6 +26,7 @@ public:
 
     std::string GetName() const override;
     int32_t GetKind() const override;
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ArrayController& device) override;
@@ -53,6 +56,13 @@ public:
                                                    BMICDevice& bmic,
                                                    Common::shared_ptr<Core::Device> sep,
                                                    unsigned char boxIndex, bool boxCheck);
+};
+
+// Storage enclosures behind a host bus adapter, or with a box index; array
+// controllers; nothing else (not applicable).
+class DiscoverSEPFilter : public Core::Filter {
+public:
+    Core::FilterReturn apply(Common::shared_ptr<Core::Device> device) override;
 };
 
 } // namespace Operations

@@ -310,3 +310,41 @@ TEST_F(SepDiscovery, SameUniqueIdUnderControllerAndEnclosure) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SepDiscovery, FilterCases) {
+    Operations::DiscoverSEPFilter filter;
+    Common::shared_ptr<Core::Device> withIndex = Enclosure(2);
+    Common::shared_ptr<Core::Device> noIndex(new Schema::StorageEnclosure(3, "SN3", "ENC"));
+    Core::DevicePublisher::Publish(*controller, noIndex);
+    Common::shared_ptr<Core::Device> adapter(new Schema::StorageEnclosure(4, "SN4", "ENC"));
+    // A stand-in parent typed as a host bus adapter.
+    Common::shared_ptr<Core::Device> hba = (new Schema::ModRoot())->GetSharedThis();
+    hba->SetAttribute(Attribute(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA));
+    Core::DevicePublisher::Publish(*hba, adapter);
+    Common::shared_ptr<Core::Device> sep(new Schema::SEP(Node(), 0, ""));
+    struct Case {
+        const char* name;
+        Common::shared_ptr<Core::Device> device;
+        bool available;
+    };
+    const Case cases[] = {
+        {"controller", device, true},
+        {"enclosure with box index", withIndex, true},
+        {"enclosure without box index", noIndex, false},
+        {"adapter's enclosure without box index", adapter, true},
+        {"a SEP", sep, false},
+    };
+    for (const Case& c : cases) {
+        Core::FilterReturn verdict = filter.apply(c.device);
+        EXPECT_EQ(c.available, verdict.available) << c.name;
+        if (!c.available) {
+            EXPECT_EQ(ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE,
+                      verdict.GetAttributeText(ATTR_NAME_UNAVAILABLE_REASON))
+                << c.name;
+        }
+    }
+}
+
+} // namespace
