@@ -172,6 +172,7 @@ void DiscoverSEP::SetSEPModelName(Common::shared_ptr<Core::Device> sep) {
 #include "core/device_publisher.h"
 #include "core/device_queries.h"
 #include "operations/controllers/controller_reply_fields.h"
+#include "operations/enclosures/identify_port.h"
 #include "schema/drives/physical_drive_identify.h"
 #include "sysmod/discovery/device_map.h"
 #include "sysmod/node_address.h"
@@ -188,8 +189,8 @@ constexpr std::size_t kSepListEntries = 16;
 constexpr std::size_t kBusSepCount = 324, kBusSepNumbers = 341;
 
 // PHYSICAL_DRIVE_STATUS offsets.
-constexpr std::size_t kVendor = 12, kProduct = 20, kFirmware = 92, kPhysicalPort = 112,
-                      kPhysicalBox = 114, kWwid = 142, kBoxIndex = 1220, kPathMap = 1736,
+constexpr std::size_t kVendor = 12, kProduct = 20, kFirmware = 92, kWwid = 142,
+                      kBoxIndex = 1220, kPathMap = 1736,
                       kActivePath = 1738, kPathPorts = 1739, kPathBoxes = 1755,
                       kLongNames = 1951;
 
@@ -293,19 +294,7 @@ Core::OperationReturn DiscoverSEP::ReadAndPublishSEP(Core::Device& visited,
     const bool longNames =
         controller && controller->IsAttributeTrue(ATTR_NAME_LONG_CONNECTOR_NAMES_SUPPORTED);
     const unsigned char path = ReplyValue<unsigned char>(reply, size, kActivePath);
-    // A path number of 8 or more names no connector entry: the physical port.
-    std::string port;
-    if (longNames && path < 8) {
-        port = Common::TrimString(ReplyText(reply, size, kLongNames + 8u * path, 8));
-    }
-    if (port.empty()) {
-        port = ReplyText(reply, size, kPhysicalPort, 2);
-    }
-    SetText(*sep, ATTR_NAME_PORT, port == "??" ? std::string(ATTR_VALUE_PORT_UNKNOWN) : port);
-    unsigned char box = ReplyValue<unsigned char>(reply, size, kPhysicalBox);
-    if (box >= 1 && box <= 254) {
-        SetText(*sep, ATTR_NAME_BOX, Common::FormatByteDecimal(box));
-    }
+    SetIdentifyPortAndBox(*sep, reply, size, longNames);
     SetText(*sep, ATTR_NAME_VENDOR_ID, ReplyText(reply, size, kVendor, 8));
     SetText(*sep, ATTR_NAME_PRODUCT_ID, ReplyText(reply, size, kProduct, 16));
     SetText(*sep, ATTR_NAME_FIRMWARE_REVISION, ReplyText(reply, size, kFirmware, 8));

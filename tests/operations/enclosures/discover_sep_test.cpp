@@ -348,3 +348,80 @@ TEST_F(SepDiscovery, FilterCases) {
 }
 
 } // namespace
+
+// Expanders share the SEPs' frame: kind 5 of the report, the expander list of
+// the bus parameters, the product id from offset 52 at full width.
+#include "operations/enclosures/discover_expander.h"
+
+namespace {
+
+class ExpanderDiscovery : public SepDiscovery {
+public:
+    void AddExpander(uint16_t number, uint8_t boxIndex, bool answers = true) {
+        Platform::Sim::LunAddress lun{};
+        lun[6] = static_cast<uint8_t>(number);
+        lun[7] = static_cast<uint8_t>(1 + (number >> 8));
+        sim->ReportPhysicalDevice(lun, 5);
+        if (answers) {
+            SepSpec spec;
+            spec.boxIndex = boxIndex;
+            Bytes record = SepRecord(spec);
+            PutText(record, 52, "EXPANDER 24G");  // 16-byte field, NUL-padded
+            records->Set(number, record);
+        }
+    }
+    void ExpanderList(uint8_t box, uint8_t count, const std::vector<uint16_t>& numbers) {
+        Bytes reply(1536, 0);
+        reply[267] = count;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            reply[373 + 2 * i] = static_cast<uint8_t>(numbers[i]);
+            reply[374 + 2 * i] = static_cast<uint8_t>(numbers[i] >> 8);
+        }
+        reply[413] = 0x06;
+        Reply(0x65, reply, Platform::Sim::kAnyUnit, box);
+    }
+};
+
+TEST_F(ExpanderDiscovery, ListedOnlyWithoutBoxTestAndFullWidthTexts) {
+    AddExpander(4, 2);
+    AddExpander(9, 0x30);
+    ExpanderList(2, 1, {9});
+    Common::shared_ptr<Core::Device> enclosure = Enclosure(2);
+    Operations::DiscoverExpander operation;
+    EXPECT_TRUE(operation.visit(dynamic_cast<Schema::StorageEnclosure&>(*enclosure)).IsSuccess());
+    auto expanders = Find(*enclosure, ATTR_VALUE_TYPE_EXPANDER);
+    EXPECT_EQ("9", Numbers(expanders));
+    EXPECT_EQ(1, Identifies());  // 4 is not listed: no command
+    ASSERT_EQ(1u, expanders.size());
+    EXPECT_EQ(std::string("EXPANDER 24G\0\0\0\0", 16), expanders[0]->GetAttributeText(ATTR_NAME_PRODUCT_ID));
+    EXPECT_EQ(std::string("VASKSIM\0", 8), expanders[0]->GetAttributeText(ATTR_NAME_VENDOR_ID));
+    EXPECT_EQ(controller->ToString() + ",E:9", expanders[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+}
+
+TEST_F(ExpanderDiscovery, BoxModeAndFailureEndsTheWalk) {
+    AddExpander(4, 0xFF);
+    AddExpander(6, 1);
+    Operations::DiscoverExpander operation;
+    EXPECT_TRUE(operation.visit(*controller).IsSuccess());
+    EXPECT_EQ("4", Numbers(Find(*controller, ATTR_VALUE_TYPE_EXPANDER)));
+    EXPECT_EQ(2, Identifies());
+
+    // A listed expander whose identify fails ends the walk, also when listed.
+    TearDown();
+    SetUp();
+    AddExpander(4, 2, false);
+    AddExpander(6, 2);
+    ExpanderList(2, 2, {4, 6});
+    Common::shared_ptr<Core::Device> enclosure = Enclosure(2);
+    EXPECT_FALSE(operation.visit(dynamic_cast<Schema::StorageEnclosure&>(*enclosure)).IsSuccess());
+    EXPECT_TRUE(Find(*enclosure, ATTR_VALUE_TYPE_EXPANDER).empty());
+    EXPECT_EQ(1, Identifies());
+
+    Operations::DiscoverExpanderFilter filter;
+    Common::shared_ptr<Core::Device> noIndex(new Schema::StorageEnclosure(3, "SN3", "ENC"));
+    EXPECT_FALSE(filter.apply(noIndex).available);
+    EXPECT_TRUE(filter.apply(enclosure).available);
+    EXPECT_TRUE(filter.apply(device).available);
+}
+
+} // namespace
