@@ -34,3 +34,25 @@ Core::OperationReturn DiscoverStorageEnclosure::visit(Schema::HostBusAdapter&) {
 }
 
 } // namespace Operations
+
+#include "core/constants/attribute_names.h"
+#include "operations/enclosures/models/enclosure_model_names.h"
+
+namespace Operations {
+
+void DiscoverStorageEnclosure::SetEnclosureModelName(Common::shared_ptr<Core::Device> enclosure) {
+    const Common::map<std::string, std::string>& table = EnclosureModels::EnclosureModelNameTable();
+    std::string name = "Storage Enclosure";
+    if (enclosure->HasAttribute(ATTR_NAME_PRODUCT_ID)) {
+        auto found = table.FindReadOnly(enclosure->GetAttributeText(ATTR_NAME_PRODUCT_ID));
+        if (found == table.end()) {
+            found = table.FindReadOnly(EnclosureModelNameFor(enclosure));
+        }
+        if (found != table.end()) {
+            name = found->second;
+        }
+    }
+    enclosure->SetAttribute(Common::pair<std::string, Core::AttributeValue>(ATTR_NAME_MARKETING_NAME, name));
+}
+
+} // namespace Operations

@@ -3,7 +3,9 @@
 // perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
 #pragma once
 
+#include "core/device.h"
 #include "core/device_operation.h"
+#include "foundation/shared_ptr.h"
 #include "schema/visitors.h"
 
 #include <cstdint>
@@ -24,6 +26,10 @@ public:
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ArrayController& device) override;
     Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
+
+    // ATTR_NAME_MARKETING_NAME of a new enclosure, always set: the name of its
+    // product id, else of its model key, else "Storage Enclosure".
+    static void SetEnclosureModelName(Common::shared_ptr<Core::Device> enclosure);
 };
 
 } // namespace Operations
