@@ -6,6 +6,7 @@
 #include "core/constants/attribute_values.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/info/worker_fields.h"
+#include "operations/controllers/info/worker_support.h"
 #include "schema/array_controller.h"
 
 namespace Operations {
@@ -67,19 +68,19 @@ void ReadBackupPowerStatus(Schema::ArrayController& controller, const CacheReply
         return;
     }
     Platform::BYTE flags = FieldOf(cache, F::bQuillBackupFlags);
-    PublishValue(controller, ATTR_NAME_BACKUP_POWER_STATUS,
+    SetValue(controller, ATTR_NAME_BACKUP_POWER_STATUS,
              BackupPowerStatusText(FieldOf(cache, F::bBackupPowerStatus)));
-    PublishValue(controller, ATTR_NAME_TOTAL_NUMBER_OF_BACKUPS,
+    SetValue(controller, ATTR_NAME_TOTAL_NUMBER_OF_BACKUPS,
              Common::NumberToString<unsigned short>(FieldOf(cache, F::wTotalNumberOfBackups)));
-    PublishValue(controller, ATTR_NAME_LAST_BACKUP_TIME,
+    SetValue(controller, ATTR_NAME_LAST_BACKUP_TIME,
              Common::NumberToString<unsigned int>(FieldOf(cache, F::dwLastBackupTime)));
-    PublishValue(controller, ATTR_NAME_LAST_RESTORE_TIME,
+    SetValue(controller, ATTR_NAME_LAST_RESTORE_TIME,
              Common::NumberToString<unsigned int>(FieldOf(cache, F::dwLastRestoreTime)));
-    PublishValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MAJOR,
+    SetValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MAJOR,
              Common::FormatByteDecimal(FieldOf(cache, F::bQuillBackupProcessorVersionMajor)));
-    PublishValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MINOR,
+    SetValue(controller, ATTR_NAME_QUILL_BACKUP_VERSION_MINOR,
              Common::FormatByteDecimal(FieldOf(cache, F::bQuillBackupProcessorVersionMinor)));
-    PublishValue(controller, ATTR_NAME_BACKUP_HARDWARE_ERROR,
+    SetValue(controller, ATTR_NAME_BACKUP_HARDWARE_ERROR,
              BackupHardwareErrorText(FieldOf(cache, F::wBackupHardwareError)));
     PublishBoolean(controller, ATTR_NAME_QUILL_BACKUP_PRESERVATION_ENABLE, (flags & 0x01) != 0);
     PublishBoolean(controller, ATTR_NAME_QUILL_BACKUP_PRESERVATION_SET, (flags & 0x02) != 0);

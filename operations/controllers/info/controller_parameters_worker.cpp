@@ -7,6 +7,7 @@
 #include "core/constants/attribute_values.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/info/worker_fields.h"
+#include "operations/controllers/info/worker_support.h"
 #include "schema/array_controller.h"
 #include "schema/controller_value_texts.h"
 
@@ -179,10 +180,10 @@ void ReadControllerParameters(Schema::ArrayController& controller, const Identif
         PortModeWalk walk(subsystem);
         walk.Walk();
         PublishBoolean(controller, ATTR_NAME_ALL_PORTS_MATCH, walk.AllMatch());
-        PublishValue(controller, ATTR_NAME_CONTROLLER_MODE, walk.ControllerMode());
+        SetValue(controller, ATTR_NAME_CONTROLLER_MODE, walk.ControllerMode());
     }
 
-    PublishValue(controller, ATTR_NAME_POST_PROMPT_TIMEOUT,
+    SetValue(controller, ATTR_NAME_POST_PROMPT_TIMEOUT,
              Common::FormatByteDecimal(FieldOf(parameters, P::bPOSTPromptTimeout)));
 
     if ((FieldOf(identify, Dictionary::Fields::IDENTIFY_CONTROLLER::dwYetMoreControllerFlags) &
@@ -194,9 +195,9 @@ void ReadControllerParameters(Schema::ArrayController& controller, const Identif
 
     if (controller.AttributeEquals(ATTR_NAME_BOOT_VOLUME_SUPPORTED,
                                    ATTR_VALUE_BOOT_VOLUME_SUPPORTED_TRUE)) {
-        PublishValue(controller, ATTR_NAME_BOOT_VOLUME_PRIMARY,
+        SetValue(controller, ATTR_NAME_BOOT_VOLUME_PRIMARY,
                  BootLunText(parameters, P::sPrimaryBootLUN.offset));
-        PublishValue(controller, ATTR_NAME_BOOT_VOLUME_SECONDARY,
+        SetValue(controller, ATTR_NAME_BOOT_VOLUME_SECONDARY,
                  BootLunText(parameters, P::sSecondaryBootLUN.offset));
     }
 
@@ -209,15 +210,15 @@ void ReadControllerParameters(Schema::ArrayController& controller, const Identif
     }
 
     if (expansion) {
-        PublishValue(controller, ATTR_NAME_EXPAND_PRIORITY,
+        SetValue(controller, ATTR_NAME_EXPAND_PRIORITY,
                  ExpandPriorityText(logicalDrives, FieldOf(parameters, P::bExpandPriority)));
     }
     bool rapid = controller.AttributeEquals(ATTR_NAME_RAPID_REBUILD_SUPPORTED,
                                             ATTR_VALUE_RAPID_REBUILD_SUPPORTED_TRUE);
-    PublishValue(controller, ATTR_NAME_REBUILD_PRIORITY,
+    SetValue(controller, ATTR_NAME_REBUILD_PRIORITY,
              RebuildPriorityText(rapid, logicalDrives, FieldOf(parameters, P::bRebuildPriority)));
     bool elevatorOff = logicalDrives != 0 && FieldOf(parameters, P::bElevatorState) != 0;
-    PublishValue(controller, ATTR_NAME_ELEVATOR_SORT,
+    SetValue(controller, ATTR_NAME_ELEVATOR_SORT,
              elevatorOff ? ATTR_VALUE_ELEVATOR_SORT_DISABLED : ATTR_VALUE_ELEVATOR_SORT_ENABLED);
 
     if (controller.AttributeEquals(ATTR_NAME_VOD_SUPPORTED, ATTR_VALUE_VOD_SUPPORTED_TRUE)) {
@@ -245,21 +246,21 @@ void ReadControllerParameters(Schema::ArrayController& controller, const Identif
                      (FieldOf(parameters, P::dwMoreNVRAMFlags) & (1u << 5)) != 0);
     }
     if (controller.IsAttributeTrue(ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SUPPORTED)) {
-        PublishValue(controller, ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SETTING,
+        SetValue(controller, ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SETTING,
                  LatencySettingText(FieldOf(parameters, P::wElevatorLatencySetting)));
     }
     if (controller.IsAttributeTrue(ATTR_NAME_DCACHE_ERROR_HANDLING_SUPPORTED)) {
-        PublishValue(controller, ATTR_NAME_DCACHE_ERROR_HANDLING_VALUE,
+        SetValue(controller, ATTR_NAME_DCACHE_ERROR_HANDLING_VALUE,
                  Core::AttributeValue(FieldOf(parameters, P::bDcacheErrorHandling)));
     }
     if (controller.IsAttributeTrue(ATTR_NAME_ICACHE_ERROR_HANDLING_SUPPORTED)) {
-        PublishValue(controller, ATTR_NAME_ICACHE_ERROR_HANDLING_VALUE,
+        SetValue(controller, ATTR_NAME_ICACHE_ERROR_HANDLING_VALUE,
                  Core::AttributeValue(FieldOf(parameters, P::bIcacheErrorHandling)));
     }
     if (expansion) {
         bool manual = FieldOf(parameters, P::dwTotalStructureLength) > 196 &&
                       (FieldOf(parameters, P::dwMoreConfigFlags) & 0x04) != 0;
-        PublishValue(controller, ATTR_NAME_CURRENT_REBUILD_MODE,
+        SetValue(controller, ATTR_NAME_CURRENT_REBUILD_MODE,
                  manual ? ATTR_VALUE_CURRENT_REBUILD_MODE_MANUAL
                         : ATTR_VALUE_CURRENT_REBUILD_MODE_AUTOMATIC);
     }

@@ -8,6 +8,7 @@
 #include "core/constants/attribute_values.h"
 #include "core/operation_return.h"
 #include "operations/controllers/info/worker_fields.h"
+#include "operations/controllers/info/worker_support.h"
 #include "schema/array_controller.h"
 #include "schema/controller_value_texts.h"
 
@@ -96,9 +97,9 @@ void ReadI2CAndMCTPInfo(Schema::ArrayController& controller) {
             Platform::BYTE configuration = FieldOf(reply, F::bConfiguration);
             PublishIfNotEmpty(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_SPEED,
                                ClockSpeedText(configuration));
-            PublishValue(controller, ATTR_NAME_CONTROLLER_I2C_ADDRESS,
+            SetValue(controller, ATTR_NAME_CONTROLLER_I2C_ADDRESS,
                      Core::AttributeValue(FieldOf(reply, F::bSlaveAddress)));
-            PublishValue(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_STRETCHING,
+            SetValue(controller, ATTR_NAME_CONTROLLER_I2C_CLOCK_STRETCHING,
                      (configuration & 0x08) != 0
                          ? ATTR_VALUE_CONTROLLER_I2C_CLOCK_STRETCHING_ENABLED
                          : ATTR_VALUE_CONTROLLER_I2C_CLOCK_STRETCHING_DISABLED);
@@ -110,13 +111,13 @@ void ReadI2CAndMCTPInfo(Schema::ArrayController& controller) {
         SenseMCTPInfo command;
         if (ExecuteAndRecordCommand(command, controller, result) && result.IsSuccess()) {
             const SenseMCTPInfo::Buffer& reply = command.GetBuffer();
-            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_EID,
+            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_EID,
                      Core::AttributeValue(FieldOf(reply, F::bEID)));
-            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_BUS,
+            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_BUS,
                      Core::AttributeValue(FieldOf(reply, F::bBus)));
-            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_DEVICE,
+            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_DEVICE,
                      Core::AttributeValue(FieldOf(reply, F::bDevice)));
-            PublishValue(controller, ATTR_NAME_CONTROLLER_MCTP_FUNCTION,
+            SetValue(controller, ATTR_NAME_CONTROLLER_MCTP_FUNCTION,
                      Core::AttributeValue(FieldOf(reply, F::bFunction)));
         }
     }

@@ -9,6 +9,7 @@
 #include "core/constants/attribute_values.h"
 #include "core/operation_return.h"
 #include "operations/controllers/info/worker_fields.h"
+#include "operations/controllers/info/worker_support.h"
 #include "schema/array_controller.h"
 
 namespace Operations {
@@ -99,7 +100,7 @@ void ReadPowerModes(Schema::ArrayController& controller, const IdentifyReply& id
         if (ExecuteAndRecordCommand(power, controller, powerResult) && powerResult.IsSuccess()) {
             Platform::DWORD watts =
                 FieldOf(power.GetBuffer(), Dictionary::Fields::TOTAL_BOARD_POWER::dwTotalBoardPower);
-            PublishValue(controller, ATTR_NAME_POWER_CONSUMPTION,
+            SetValue(controller, ATTR_NAME_POWER_CONSUMPTION,
                      Core::AttributeValue(static_cast<unsigned int>(watts == 0xFFFFFFFFu ? 0 : watts)));
         }
 
@@ -119,7 +120,7 @@ void ReadPowerModes(Schema::ArrayController& controller, const IdentifyReply& id
             PublishBoolean(controller, ATTR_NAME_POWER_MODE_WARNING_TEMPERATURE, (warnings & 0x02) != 0);
             PublishBoolean(controller, ATTR_NAME_POWER_MODE_WARNING_CHANGED_MODE, (warnings & 0x04) != 0);
             PublishBoolean(controller, ATTR_NAME_POWER_MODE_WARNING_CHANGED_DRIVE, (warnings & 0x08) != 0);
-            PublishValue(controller, ATTR_NAME_POWER_MODE_WARNING_REBOOT, RebootWarningText(warnings));
+            SetValue(controller, ATTR_NAME_POWER_MODE_WARNING_REBOOT, RebootWarningText(warnings));
         }
     }
 

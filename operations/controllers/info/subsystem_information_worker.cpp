@@ -11,6 +11,7 @@
 #include "core/operation_return.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/info/worker_fields.h"
+#include "operations/controllers/info/worker_support.h"
 #include "schema/array_controller.h"
 
 namespace Operations {
@@ -71,7 +72,7 @@ void ReadTemperatures(Schema::ArrayController& controller, const SubsystemReply&
     using namespace Workers;
     Platform::BYTE controllerTemperature = FieldOf(subsystem, F::bControllerTemperature);
     if (controllerTemperature != 0) {
-        PublishValue(controller, ATTR_NAME_CONTROLLER_TEMPERATURE,
+        SetValue(controller, ATTR_NAME_CONTROLLER_TEMPERATURE,
                  Core::AttributeValue(controllerTemperature));
     }
     if (family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO ||
@@ -80,7 +81,7 @@ void ReadTemperatures(Schema::ArrayController& controller, const SubsystemReply&
     }
     Platform::BYTE cacheTemperature = FieldOf(subsystem, F::bCacheModuleTemperature);
     if (cacheTemperature != 0) {
-        PublishValue(controller, ATTR_NAME_CACHE_MODULE_TEMPERATURE,
+        SetValue(controller, ATTR_NAME_CACHE_MODULE_TEMPERATURE,
                  Core::AttributeValue(cacheTemperature));
     }
     Platform::BYTE supercapTemperature = FieldOf(subsystem, F::bSupercapTemperature);
@@ -90,7 +91,7 @@ void ReadTemperatures(Schema::ArrayController& controller, const SubsystemReply&
     if (SupercapNeedsCacheCheck(family) && !RequiresBackupPowerTypeOne(controller)) {
         return;
     }
-    PublishValue(controller, ATTR_NAME_SUPERCAP_TEMPERATURE, Core::AttributeValue(supercapTemperature));
+    SetValue(controller, ATTR_NAME_SUPERCAP_TEMPERATURE, Core::AttributeValue(supercapTemperature));
 }
 
 } // namespace
@@ -101,24 +102,24 @@ void ReadSubsystemInformation(Schema::ArrayController& controller, const Subsyst
     ArrayBytes(subsystem, F::bPortName, portName);
     std::string wwn = Common::BytesToHexString(portName, sizeof(portName));
     if (wwn != "0000000000000000") {
-        PublishValue(controller, ATTR_NAME_WWN_PORT, wwn);
+        SetValue(controller, ATTR_NAME_WWN_PORT, wwn);
     }
 
     std::string hostSerial = HostSerialNumber(subsystem);
     if (!hostSerial.empty()) {
-        PublishValue(controller, ATTR_NAME_HOST_SERIAL_NUMBER, hostSerial);
+        SetValue(controller, ATTR_NAME_HOST_SERIAL_NUMBER, hostSerial);
     }
 
     std::string family = controller.GetAttributeText(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY);
     PublishIfNotEmpty(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER,
                        FieldText(subsystem, F::sControllerSerialNumber));
-    PublishValue(controller, ATTR_NAME_CONTROLLER_CACHE_SERIAL_NUMBER,
+    SetValue(controller, ATTR_NAME_CONTROLLER_CACHE_SERIAL_NUMBER,
              Common::TrimString(FieldText(subsystem, F::sCacheSerialNumber)));
 
     if (family == ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO) {
-        PublishValue(controller, ATTR_NAME_QUARVO_HBA_FIRMWARE_REV,
+        SetValue(controller, ATTR_NAME_QUARVO_HBA_FIRMWARE_REV,
                  FieldText(subsystem, F::sHBAFirmwareRev));
-        PublishValue(controller, ATTR_NAME_QUARVO_HBA_MODE_OPTION_ROM_REV,
+        SetValue(controller, ATTR_NAME_QUARVO_HBA_MODE_OPTION_ROM_REV,
                  FieldText(subsystem, F::sHBAModeOptionROMRev));
     }
 
@@ -129,9 +130,9 @@ void ReadSubsystemInformation(Schema::ArrayController& controller, const Subsyst
 
     Platform::BYTE internalPorts = FieldOf(subsystem, F::bInternalPortCount);
     Platform::BYTE externalPorts = FieldOf(subsystem, F::bExternalPortCount);
-    PublishValue(controller, ATTR_NAME_PORTS_INTERNAL, Common::FormatByteDecimal(internalPorts));
-    PublishValue(controller, ATTR_NAME_PORTS_EXTERNAL, Common::FormatByteDecimal(externalPorts));
-    PublishValue(controller, ATTR_NAME_PORTS,
+    SetValue(controller, ATTR_NAME_PORTS_INTERNAL, Common::FormatByteDecimal(internalPorts));
+    SetValue(controller, ATTR_NAME_PORTS_EXTERNAL, Common::FormatByteDecimal(externalPorts));
+    SetValue(controller, ATTR_NAME_PORTS,
              Common::FormatByteDecimal(static_cast<Platform::BYTE>(internalPorts + externalPorts)));
 
     if (ReportsTemperatures(family)) {

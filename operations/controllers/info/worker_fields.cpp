@@ -13,11 +13,6 @@ void PublishEnabled(Core::AttributeSource& source, const std::string& name, bool
     PublishTextAttribute(source, name, text + (enabled ? "_ENABLED" : "_DISABLED"));
 }
 
-void PublishValue(Core::AttributeSource& source, const std::string& name,
-                  const Core::AttributeValue& value) {
-    source.SetAttribute(Common::pair<std::string, Core::AttributeValue>(name, value));
-}
-
 } // namespace Workers
 } // namespace ControllerInfo
 } // namespace Operations

@@ -40,9 +40,6 @@ std::string FieldText(const Common::copy_ptr<Record>& reply,
 
 // ATTR_NAME_X set to ATTR_VALUE_X_ENABLED or ATTR_VALUE_X_DISABLED.
 void PublishEnabled(Core::AttributeSource& source, const std::string& name, bool enabled);
-// Sets a typed value (a number of the field's width), replacing an earlier one.
-void PublishValue(Core::AttributeSource& source, const std::string& name,
-                  const Core::AttributeValue& value);
 
 } // namespace Workers
 } // namespace ControllerInfo

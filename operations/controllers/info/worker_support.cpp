@@ -51,7 +51,7 @@ std::uint32_t FeatureRecordBytes::DoubleWord(std::size_t offset, Platform::WORD 
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void SetValue(Core::AttributeSource& target, const char* attributeName,
+void SetValue(Core::AttributeSource& target, const std::string& attributeName,
               const Core::AttributeValue& value) {
     target.SetAttribute(Common::pair<std::string, Core::AttributeValue>(attributeName, value));
 }

@@ -96,7 +96,7 @@ private:
 };
 
 // SetAttribute of any value.
-void SetValue(Core::AttributeSource& target, const char* attributeName,
+void SetValue(Core::AttributeSource& target, const std::string& attributeName,
               const Core::AttributeValue& value);
 // An unsigned 64-bit value (decimal text).
 Core::AttributeValue Unsigned64Value(std::uint64_t value);
