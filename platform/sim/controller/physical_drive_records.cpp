@@ -8,20 +8,16 @@
 namespace Platform {
 namespace Sim {
 
-namespace {
-
-void PutText(Bytes& record, size_t offset, size_t width, const std::string& text) {
+void PutRecordText(Bytes& record, size_t offset, size_t width, const std::string& text) {
     std::memcpy(&record[offset], text.data(), std::min(width, text.size()));
 }
 
-} // namespace
-
 Bytes DriveRecord(const DriveRecordSpec& spec) {
     Bytes record(kDriveRecordSize, 0);
-    PutText(record, kDriveModel, 40, spec.model);
-    PutText(record, kDriveSerialNumber, 40, spec.serialNumber);
-    PutText(record, kDriveFirmware, 8, spec.firmware);
-    PutText(record, kDrivePhysicalPort, 2, spec.port);
+    PutRecordText(record, kDriveModel, 40, spec.model);
+    PutRecordText(record, kDriveSerialNumber, 40, spec.serialNumber);
+    PutRecordText(record, kDriveFirmware, 8, spec.firmware);
+    PutRecordText(record, kDrivePhysicalPort, 2, spec.port);
     record[kDriveLastFailure] = spec.lastFailure;
     PutLE32(&record[kDriveRpm], spec.rpm);
     record[kDriveDeviceType] = spec.deviceType;

@@ -39,6 +39,10 @@ constexpr size_t kDriveMiscFlags = 1932;             // u32
 constexpr size_t kDriveMaxLinkRate = 2031;           // u8 per phy
 constexpr size_t kDriveNegotiatedPhysicalRate = 2287; // u8 per phy
 
+// Copies at most `width` characters of the text into the record at the
+// offset (the rest of the field keeps its bytes).
+void PutRecordText(Bytes& record, size_t offset, size_t width, const std::string& text);
+
 // One record, zero-filled, with its main fields.
 struct DriveRecordSpec {
     std::string model, serialNumber, firmware, port;
