@@ -39,9 +39,7 @@ Bytes BusParametersRecord(const BoxSpec& spec) {
     record[kBusSepCount] = static_cast<uint8_t>(
         spec.sepCount < 0 ? std::max(spec.sepNumbers.size(), spec.sepTypes.size())
                           : static_cast<size_t>(spec.sepCount));
-    for (size_t i = 0; i < spec.sepTypes.size() && i < kListEntries; ++i) {
-        record[kBusSepDeviceTypes + i] = spec.sepTypes[i];
-    }
+    PutRecordBytes(record, kBusSepDeviceTypes, spec.sepTypes, kListEntries);
     for (size_t i = 0; i < spec.sepNumbers.size() && i < kListEntries; ++i) {
         PutLE16(&record[kBusSepNumbers + 2 * i], spec.sepNumbers[i]);
     }
@@ -52,20 +50,14 @@ Bytes BusParametersRecord(const BoxSpec& spec) {
     record[kBusPathPresentMap] = spec.pathPresentMap;
     record[kBusPathFailureMap] = spec.pathFailureMap;
     record[kBusActivePath] = spec.activePath;
-    for (size_t i = 0; i < spec.pathPorts.size() && i < kPaths; ++i) {
-        PutRecordText(record, kBusMultiPathPorts + 2 * i, 2, spec.pathPorts[i]);
-    }
-    for (size_t i = 0; i < spec.pathBoxes.size() && i < kPaths; ++i) {
-        record[kBusMultiPathBoxes + i] = spec.pathBoxes[i];
-    }
+    PutRecordTexts(record, kBusMultiPathPorts, 2, spec.pathPorts, kPaths);
+    PutRecordBytes(record, kBusMultiPathBoxes, spec.pathBoxes, kPaths);
     record[kBusPicApplication] = spec.picApplication;
     record[kBusPicBootloader] = spec.picBootloader;
     record[kBusPicType] = spec.picType;
     record[kBusPicInBootloader] = spec.picInBootloader;
     PutRecordText(record, kBusPicProduct, 16, spec.picProduct);
-    for (size_t i = 0; i < spec.longNames.size() && i < kPaths; ++i) {
-        PutRecordText(record, kBusLongNames + 8 * i, 8, spec.longNames[i]);
-    }
+    PutRecordTexts(record, kBusLongNames, 8, spec.longNames, kPaths);
     return record;
 }
 
@@ -101,11 +93,7 @@ void EnclosureBoxes::Fail(uint8_t boxIndex, int times, uint8_t highByte) {
 }
 
 ScsiReply EnclosureBoxes::Answer(const ControllerCommand& command) {
-    auto failing = failures_.find(command.parameter);
-    if (failing != failures_.end() && failing->second != 0) {
-        if (failing->second > 0) {
-            --failing->second;
-        }
+    if (TakeScriptedFailure(failures_, command.parameter)) {
         return CheckCondition(kHardwareError, 0x44, 0x00);
     }
     return records_.Answer(command);

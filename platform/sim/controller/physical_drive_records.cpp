@@ -12,6 +12,19 @@ void PutRecordText(Bytes& record, size_t offset, size_t width, const std::string
     std::memcpy(&record[offset], text.data(), std::min(width, text.size()));
 }
 
+void PutRecordTexts(Bytes& record, size_t offset, size_t width, const std::vector<std::string>& texts,
+                    size_t entries) {
+    for (size_t i = 0; i < texts.size() && i < entries; ++i) {
+        PutRecordText(record, offset + width * i, width, texts[i]);
+    }
+}
+
+void PutRecordBytes(Bytes& record, size_t offset, const std::vector<uint8_t>& values, size_t entries) {
+    for (size_t i = 0; i < values.size() && i < entries; ++i) {
+        record[offset + i] = values[i];
+    }
+}
+
 Bytes DriveRecord(const DriveRecordSpec& spec) {
     Bytes record(kDriveRecordSize, 0);
     PutRecordText(record, kDriveModel, 40, spec.model);
@@ -52,11 +65,20 @@ std::shared_ptr<PhysicalDriveRecords> PhysicalDriveRecords::Attach(ArrayControll
     return table;
 }
 
-ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) const {
+ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) {
     if (command.cdb.size() < 10) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
     uint16_t drive = static_cast<uint16_t>(command.cdb[2] | (command.cdb[9] << 8));
+    if (TakeScriptedFailure(failures_, drive)) {
+        return CheckCondition(0x04, 0x44, 0x00);
+    }
+    auto source = sources_.find(drive);
+    if (source != sources_.end()) {
+        ScsiReply reply;
+        reply.data = source->second();
+        return reply;
+    }
     auto found = records_.find(drive);
     if (found == records_.end()) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
