@@ -1,6 +1,6 @@
 #include "platform/sim/controller/enclosure_boxes.h"
 
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/record_fields.h"
 #include "platform/sim/sense.h"
 
 #include <algorithm>

@@ -8,29 +8,20 @@
 namespace Platform {
 namespace Sim {
 
-void PutRecordText(Bytes& record, size_t offset, size_t width, const std::string& text) {
+namespace {
+
+void PutText(Bytes& record, size_t offset, size_t width, const std::string& text) {
     std::memcpy(&record[offset], text.data(), std::min(width, text.size()));
 }
 
-void PutRecordTexts(Bytes& record, size_t offset, size_t width, const std::vector<std::string>& texts,
-                    size_t entries) {
-    for (size_t i = 0; i < texts.size() && i < entries; ++i) {
-        PutRecordText(record, offset + width * i, width, texts[i]);
-    }
-}
-
-void PutRecordBytes(Bytes& record, size_t offset, const std::vector<uint8_t>& values, size_t entries) {
-    for (size_t i = 0; i < values.size() && i < entries; ++i) {
-        record[offset + i] = values[i];
-    }
-}
+} // namespace
 
 Bytes DriveRecord(const DriveRecordSpec& spec) {
     Bytes record(kDriveRecordSize, 0);
-    PutRecordText(record, kDriveModel, 40, spec.model);
-    PutRecordText(record, kDriveSerialNumber, 40, spec.serialNumber);
-    PutRecordText(record, kDriveFirmware, 8, spec.firmware);
-    PutRecordText(record, kDrivePhysicalPort, 2, spec.port);
+    PutText(record, kDriveModel, 40, spec.model);
+    PutText(record, kDriveSerialNumber, 40, spec.serialNumber);
+    PutText(record, kDriveFirmware, 8, spec.firmware);
+    PutText(record, kDrivePhysicalPort, 2, spec.port);
     record[kDriveLastFailure] = spec.lastFailure;
     PutLE32(&record[kDriveRpm], spec.rpm);
     record[kDriveDeviceType] = spec.deviceType;
@@ -65,19 +56,19 @@ std::shared_ptr<PhysicalDriveRecords> PhysicalDriveRecords::Attach(ArrayControll
     return table;
 }
 
-ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) {
+ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) const {
     if (command.cdb.size() < 10) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
     uint16_t drive = static_cast<uint16_t>(command.cdb[2] | (command.cdb[9] << 8));
-    if (TakeScriptedFailure(failures_, drive)) {
-        return CheckCondition(0x04, 0x44, 0x00);
-    }
     auto source = sources_.find(drive);
     if (source != sources_.end()) {
         ScsiReply reply;
         reply.data = source->second();
-        return reply;
+        if (!reply.data.empty()) {
+            return reply;
+        }
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
     auto found = records_.find(drive);
     if (found == records_.end()) {

@@ -1,8 +1,7 @@
 // The simulated array controller's identify-physical-drive answers (opcode
 // 0x15): one 2,560-byte record per drive number, the number taken from the
 // command block (byte 2 low, byte 9 high). A drive without a record gets
-// CHECK CONDITION, ILLEGAL REQUEST, INVALID FIELD IN CDB; a failure scripted
-// for the number CHECK CONDITION, HARDWARE ERROR 44h/00h.
+// CHECK CONDITION, ILLEGAL REQUEST, INVALID FIELD IN CDB.
 //
 // Records are written field by field at the record's byte offsets.
 #pragma once
@@ -16,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace Platform {
 namespace Sim {
@@ -41,28 +39,6 @@ constexpr size_t kDrivePhyToPhy = 1480;              // u8 per phy
 constexpr size_t kDriveMiscFlags = 1932;             // u32
 constexpr size_t kDriveMaxLinkRate = 2031;           // u8 per phy
 constexpr size_t kDriveNegotiatedPhysicalRate = 2287; // u8 per phy
-
-// Copies at most `width` characters of the text into the record at the
-// offset (the rest of the field keeps its bytes).
-void PutRecordText(Bytes& record, size_t offset, size_t width, const std::string& text);
-
-// Entry i of the list at offset + i x width (at most `entries` entries).
-void PutRecordTexts(Bytes& record, size_t offset, size_t width, const std::vector<std::string>& texts,
-                    size_t entries);
-void PutRecordBytes(Bytes& record, size_t offset, const std::vector<uint8_t>& values, size_t entries);
-
-// Counts down a failure scripted for the key (a negative count never runs
-// out); true when this command fails.
-template <class Key> bool TakeScriptedFailure(std::map<Key, int>& failures, const Key& key) {
-    auto failing = failures.find(key);
-    if (failing == failures.end() || failing->second == 0) {
-        return false;
-    }
-    if (failing->second > 0) {
-        --failing->second;
-    }
-    return true;
-}
 
 // One record, zero-filled, with its main fields.
 struct DriveRecordSpec {
@@ -89,20 +65,16 @@ public:
     static std::shared_ptr<PhysicalDriveRecords> Attach(ArrayController& controller);
 
     void Set(uint16_t driveNumber, const Bytes& record) { records_[driveNumber] = record; }
-    // A record made afresh for every command (e.g. one that reports the
-    // firmware a device runs now); comes before a record set with Set.
+    // A record made afresh at each command (before a fixed one); an empty
+    // record refuses the command like a missing one.
     void SetSource(uint16_t driveNumber, std::function<Bytes()> source) {
         sources_[driveNumber] = std::move(source);
     }
-    // The next `times` identifies of the number fail (kForever: all) with
-    // CHECK CONDITION, HARDWARE ERROR 44h/00h.
-    void Fail(uint16_t driveNumber, int times) { failures_[driveNumber] = times; }
-    ScsiReply Answer(const ControllerCommand& command);
+    ScsiReply Answer(const ControllerCommand& command) const;
 
 private:
     std::map<uint16_t, Bytes> records_;
     std::map<uint16_t, std::function<Bytes()>> sources_;
-    std::map<uint16_t, int> failures_;
 };
 
 } // namespace Sim

@@ -4,6 +4,8 @@
 // + byte 6), answers the controller's identify record (opcode 0x15) and, for
 // a SEP, is reached at its LUN through the controller pass-through. A SEP's
 // record reports the revision its firmware store runs at the time asked.
+// A number's identify fails once its record source answers an empty record
+// (PhysicalDriveRecords::SetSource).
 //
 // Records are written field by field at the record's byte offsets.
 #pragma once
@@ -13,6 +15,7 @@
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
 #include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/record_fields.h"
 #include "platform/sim/enclosure/sep.h"
 
 #include <cstdint>

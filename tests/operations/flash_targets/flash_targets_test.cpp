@@ -213,34 +213,62 @@ TEST_F(FlashTargets, ADownloadedRevisionShowsOnTheSameSep) {
                           ATTR_NAME_FIRMWARE_REVISION));
 }
 
+// What a fault hides goes with its sub-tree; the rest keeps its objects.
 TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
-    Reenumerate();
-    auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
-    ASSERT_EQ(1u, controllers.size());
-    const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
-    std::map<std::string, Device*> before = Objects();
-    ASSERT_TRUE(before.count(ac + ",SE:VKSHELF0100"));
-    ASSERT_TRUE(before.count(ac + ",S:16"));
-
-    parts.boxes->Remove(0);
-    Reenumerate();
-    std::map<std::string, Device*> after = Objects();
-    std::set<std::string> gone;
-    for (const auto& device : before) {
-        auto found = after.find(device.first);
-        if (found == after.end()) {
-            gone.insert(device.first);
-        } else {
-            EXPECT_EQ(device.second, found->second) << device.first;
-        }
-    }
-    const std::set<std::string> expected = {
-        ac + ",SE:VKSHELF0100", ac + ",S:16",      ac + ",S:16,PY:0", ac + ",S:16,PY:1",
-        ac + ",S:17",           ac + ",S:17,PY:0", ac + ",S:17,PY:1", ac + ",E:32",
-        ac + ",E:32,PY:0",      ac + ",E:32,PY:1", ac + ",E:32,PY:2",
+    struct Case {
+        const char* name;
+        void (*fault)(Platform::Sim::DefaultMachine&);
+        std::vector<std::string> gone;  // after the controller's unique id
+        bool back;                      // found again by the pass after
     };
-    EXPECT_EQ(expected, gone);
-    EXPECT_EQ(before.size() - expected.size(), after.size());
+    const std::vector<std::string> shelf = {
+        ",SE:VKSHELF0100", ",S:16", ",S:16,PY:0", ",S:16,PY:1", ",S:17", ",S:17,PY:0",
+        ",S:17,PY:1",      ",E:32", ",E:32,PY:0", ",E:32,PY:1", ",E:32,PY:2",
+    };
+    const Case cases[] = {
+        {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false},
+        {"box 0 fails one sense", [](Platform::Sim::DefaultMachine& m) { m.boxes->Fail(0, 1); }, shelf, true},
+        // In box mode a failed identify ends the walk: SEP 19, after 18 in
+        // the controller's map, is not reached under the controller either.
+        {"SEP 18's identify refused",
+         [](Platform::Sim::DefaultMachine& m) {
+             m.records->SetSource(18, [] { return Platform::Sim::Bytes(); });
+         },
+         {",S:18", ",S:18,PY:0", ",S:18,PY:1", ",S:19", ",S:19,PY:0", ",S:19,PY:1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Reenumerate();
+        auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+        ASSERT_EQ(1u, controllers.size());
+        const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+        std::map<std::string, Device*> before = Objects();
+        std::set<std::string> expected;
+        for (const std::string& id : c.gone) {
+            expected.insert(ac + id);
+            EXPECT_TRUE(before.count(ac + id)) << id;
+        }
+
+        c.fault(parts);
+        Reenumerate();
+        std::map<std::string, Device*> after = Objects();
+        std::set<std::string> gone;
+        for (const auto& device : before) {
+            auto found = after.find(device.first);
+            if (found == after.end()) {
+                gone.insert(device.first);
+            } else {
+                EXPECT_EQ(device.second, found->second) << device.first;
+            }
+        }
+        EXPECT_EQ(expected, gone);
+        EXPECT_EQ(before.size() - expected.size(), after.size());
+
+        Reenumerate();
+        EXPECT_EQ(c.back ? before.size() : after.size(), Objects().size());
+    }
 }
 
 } // namespace
