@@ -185,7 +185,9 @@ TEST_F(CsmiEnclosures, ExpanderWithASepAndTwelveDrives) {
         EXPECT_EQ(attribute.second, kept->GetAttributeText(attribute.first)) << attribute.first;
     }
     Operations::DiscoverSEP seps;
+    machine->ClearRequestLog();
     EXPECT_TRUE(seps.visit(As(enclosure)).IsSuccess());
+    EXPECT_TRUE(machine->RequestLog().empty());  // a model without versions: nothing sent
     ASSERT_EQ(kept.get(), enclosure->ChildrenBegin()->get());
     EXPECT_EQ(adapter->ToString() + ",S:" + address, kept->GetAttributeText(ATTR_NAME_UNIQUE_ID));
     EXPECT_FALSE(kept->HasAttribute(ATTR_NAME_MARKETING_NAME));
@@ -267,6 +269,17 @@ TEST_F(CsmiEnclosures, Topologies) {
              t.hba->AttachExpander(0, top);
          },
          "5E01:1"},
+        {"the earlier SEP fails its INQUIRY",
+         [](CsmiEnclosures& t) {
+             auto top = t.Expander(1);
+             auto failing = t.Sep("FIRST");
+             failing->ScriptCheckConditionAfter(1, Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 0x04, 0x44, 0},
+                                                1, 0x12);
+             top->AttachDevice(0, Address(0x5E, 1), failing);
+             top->AttachDevice(1, Address(0x5E, 2), t.Sep("SECOND"));
+             t.hba->AttachExpander(0, top);
+         },
+         "5E02:1"},
         {"a loop in the cabling",
          [](CsmiEnclosures& t) {
              auto a = t.Expander(1);
