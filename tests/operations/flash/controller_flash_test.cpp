@@ -8,7 +8,9 @@
 #include "core/constants/attribute_values.h"
 #include "core/device.h"
 #include "foundation/log.h"
+#include "foundation/pair.h"
 #include "foundation/shared_ptr.h"
+#include "operations/flash/controller/read_firmware_file.h"
 #include "operations/flash/controller/write_flash_array_controller_firmware.h"
 #include "platform/crt/file_stream.h"
 #include "platform/path_map.h"
@@ -315,6 +317,28 @@ TEST_F(ControllerFlash, UnreadableFilesFailWithTheirErrnoAndSendNothing) {
         EXPECT_EQ(c.errnoText, result.GetAttributeText(ATTR_NAME_OPERATION_FAILURE_REASON_ERRNO));
         EXPECT_TRUE(SentCommands().empty());
     }
+}
+
+TEST_F(ControllerFlash, ReadFirmwareFileReplacesTheResultOnFailureAndLeavesTheOutputsAlone) {
+    const Bytes image = Image(5000);
+    WriteFile(image);
+    Platform::DWORD count = 7;
+    std::unique_ptr<Platform::BYTE[]> buffer;
+    Core::OperationReturn result(ATTR_VALUE_STATUS_SUCCESS);
+    ASSERT_TRUE(ReadFirmwareFile(FILE_NAME, count, buffer, result));
+    ASSERT_EQ(5000u, count);
+    EXPECT_EQ(image, Bytes(buffer.get(), buffer.get() + count));
+    EXPECT_TRUE(result.IsSuccess());
+
+    Platform::Crt::ScriptShortRead(FILE_NAME, 4999, 5);
+    result.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+        ATTR_NAME_ARGUMENT_NAME, Core::AttributeValue(ATTR_NAME_FIRMWARE_FILE_NAME)));
+    Platform::BYTE* before = buffer.get();
+    EXPECT_FALSE(ReadFirmwareFile(FILE_NAME, count, buffer, result));
+    EXPECT_EQ(5000u, count);
+    EXPECT_EQ(before, buffer.get());
+    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, result.GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_FALSE(result.HasAttribute(ATTR_NAME_ARGUMENT_NAME));
 }
 
 TEST_F(ControllerFlash, ArgumentsTheControllerCannotTakeAreRefusedBeforeThePause) {
