@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -381,6 +382,61 @@ TEST_F(ControllerFlash, ArgumentsTheControllerCannotTakeAreRefusedBeforeThePause
         EXPECT_EQ(c.argument, result.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
         EXPECT_TRUE(SentCommands().empty());
     }
+}
+
+// The simulated controller itself: it installs only a complete, valid
+// collection, whatever the host sends.
+TEST_F(ControllerFlash, TheControllerInstallsOnlyACompleteValidCollection) {
+    typedef SetControllerCommand<CollectBufferTrait> CollectCommand;
+    auto freeBuffer = [this] {
+        NoTransferControllerCommand<FreeCollectedBufferTrait> command(0, 0, 512);
+        return SendBmicCommand(command, *device);
+    };
+    auto collect = [this](uint32_t word, const Bytes& data) {
+        CollectCommand command(word, 0, CollectCommand::Buffer(data.size()));
+        std::memcpy(command.Bytes(), data.data(), data.size());
+        SendBmicCommand(command, *device);
+        return std::make_pair(command.GetSenseKey(), command.GetASC());
+    };
+    auto flash = [this](uint32_t parameter) {
+        NoTransferControllerCommand<FlashControllerFirmwareTrait> command(parameter, 0, 512);
+        SendBmicCommand(command, *device);
+        return std::make_pair(command.GetSenseKey(), command.GetASC());
+    };
+    typedef std::pair<uint8_t, uint8_t> Answer;
+    const Answer good(0, 0);
+    const Bytes image = Image(16384 + 10);
+    const Bytes first(image.begin(), image.begin() + 16384);
+    const Bytes second(image.begin() + 16384, image.end());
+
+    // Segment 1 of 2 only: a sequence error.
+    ASSERT_TRUE(freeBuffer());
+    EXPECT_EQ(good, collect(0x00000201, first));
+    EXPECT_EQ(Answer(5, 0x2C), flash(0));
+    // Another count within the collection, segment 0, a segment past N.
+    EXPECT_EQ(Answer(5, 0x24), collect(0x00000302, second));
+    EXPECT_EQ(Answer(5, 0x24), collect(0x00000200, second));
+    EXPECT_EQ(Answer(5, 0x24), collect(0x00000203, second));
+    // Complete, but the flash parameter is neither 0 nor 2.
+    EXPECT_EQ(good, collect(0x00000202, second));
+    EXPECT_EQ(Answer(5, 0x24), flash(1));
+    EXPECT_EQ("1.00", IdentifiedRevision());
+    // A corrupt image.
+    Bytes corrupt = second;
+    corrupt.back() ^= 0xFF;
+    EXPECT_EQ(good, collect(0x00000202, corrupt));
+    EXPECT_EQ(Answer(5, 0x26), flash(2));
+    EXPECT_EQ("1.00", IdentifiedRevision());
+    // Short first segment.
+    ASSERT_TRUE(freeBuffer());
+    EXPECT_EQ(good, collect(0x00000201, Bytes(first.begin(), first.end() - 1)));
+    EXPECT_EQ(good, collect(0x00000202, second));
+    EXPECT_EQ(Answer(5, 0x2C), flash(0));
+    // Whole again, with PUKA.
+    EXPECT_EQ(good, collect(0x00000201, first));
+    EXPECT_EQ(good, flash(2));
+    EXPECT_EQ("2.10", IdentifiedRevision());
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 0, 2}), firmware->FlashParameters());
 }
 
 } // namespace
