@@ -1,7 +1,7 @@
 #include "platform/sim/default_machine.h"
 
 #include "platform/sim/controller/sense_replies.h"
-#include "platform/sim/enclosure/controller_seps.h"
+#include "platform/sim/enclosure/controller_sep_records.h"
 
 #include <cstring>
 #include <string>

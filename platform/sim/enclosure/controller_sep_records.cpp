@@ -1,4 +1,4 @@
-#include "platform/sim/enclosure/controller_seps.h"
+#include "platform/sim/enclosure/controller_sep_records.h"
 
 #include <algorithm>
 #include <cstring>
