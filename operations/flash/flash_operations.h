@@ -24,13 +24,6 @@ public:                                                                         
 
 namespace Operations {
 
-class WriteFlashArrayControllerFirmware : public Schema::VisitorArrayController,
-                                          public Core::DeviceOperation,
-                                          public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashArrayControllerFirmware)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
 class WriteFlashNVRAM : public Schema::VisitorArrayController,
                         public Core::DeviceOperation,
                         public Core::CapabilityPublisher {
@@ -63,19 +56,6 @@ class WriteFlashSEPFirmware : public Schema::VisitorArrayController,
     Core::OperationReturn visit(Schema::SEP& device) override;
     Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
     Common::shared_ptr<Core::Filter> pFilterImpl() override;
-};
-
-class WriteToggleActiveRomImage : public Schema::VisitorArrayController,
-                                  public Core::DeviceOperation {
-    VASK_FLASH_OPERATION_MEMBERS(WriteToggleActiveRomImage)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-// Its filter is the null filter: available on every array controller.
-class WriteSoftResetArrayController : public Schema::VisitorArrayController,
-                                      public Core::DeviceOperation {
-    VASK_FLASH_OPERATION_MEMBERS(WriteSoftResetArrayController)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
 };
 
 class WriteFlashSESFirmware : public Schema::VisitorSEP,
