@@ -8,6 +8,7 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
+#include "platform/sim/firmware/firmware_store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,10 +65,27 @@ public:
     static std::shared_ptr<PhysicalDriveRecords> Attach(ArrayController& controller);
 
     void Set(uint16_t driveNumber, const Bytes& record) { records_[driveNumber] = record; }
+    // The drive number answers CHECK CONDITION from now on.
+    void Remove(uint16_t driveNumber) {
+        records_.erase(driveNumber);
+        later_.erase(driveNumber);
+    }
+    // Once the firmware store has activated an image more times than now (an
+    // enclosure processor that installs new firmware comes back as a new
+    // identity: a new WWID, a new active path), the drive number answers
+    // `record` in place of the one set.
+    void SetAfterActivation(uint16_t driveNumber, std::shared_ptr<const FirmwareStore> firmware,
+                            const Bytes& record);
     ScsiReply Answer(const ControllerCommand& command) const;
 
 private:
+    struct LaterRecord {
+        std::shared_ptr<const FirmwareStore> firmware;
+        unsigned activationsBefore;
+        Bytes record;
+    };
     std::map<uint16_t, Bytes> records_;
+    std::map<uint16_t, LaterRecord> later_;
 };
 
 } // namespace Sim
