@@ -56,24 +56,19 @@ std::shared_ptr<PhysicalDriveRecords> PhysicalDriveRecords::Attach(ArrayControll
     return table;
 }
 
-void PhysicalDriveRecords::SetAfterActivation(uint16_t driveNumber,
-                                              std::shared_ptr<const FirmwareStore> firmware,
-                                              const Bytes& record) {
-    const unsigned before = firmware->Activations();
-    later_[driveNumber] = LaterRecord{std::move(firmware), before, record};
-}
-
 ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) const {
     if (command.cdb.size() < 10) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
     uint16_t drive = static_cast<uint16_t>(command.cdb[2] | (command.cdb[9] << 8));
-    auto later = later_.find(drive);
-    if (later != later_.end() &&
-        later->second.firmware->Activations() > later->second.activationsBefore) {
+    auto source = sources_.find(drive);
+    if (source != sources_.end()) {
         ScsiReply reply;
-        reply.data = later->second.record;
-        return reply;
+        reply.data = source->second();
+        if (!reply.data.empty()) {
+            return reply;
+        }
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
     auto found = records_.find(drive);
     if (found == records_.end()) {

@@ -8,10 +8,10 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
-#include "platform/sim/firmware/firmware_store.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,27 +65,21 @@ public:
     static std::shared_ptr<PhysicalDriveRecords> Attach(ArrayController& controller);
 
     void Set(uint16_t driveNumber, const Bytes& record) { records_[driveNumber] = record; }
+    // A record made afresh at each command (before a fixed one); an empty
+    // record refuses the command like a missing one.
+    void SetSource(uint16_t driveNumber, std::function<Bytes()> source) {
+        sources_[driveNumber] = std::move(source);
+    }
     // The drive number answers CHECK CONDITION from now on.
     void Remove(uint16_t driveNumber) {
         records_.erase(driveNumber);
-        later_.erase(driveNumber);
+        sources_.erase(driveNumber);
     }
-    // Once the firmware store has activated an image more times than now (an
-    // enclosure processor that installs new firmware comes back as a new
-    // identity: a new WWID, a new active path), the drive number answers
-    // `record` in place of the one set.
-    void SetAfterActivation(uint16_t driveNumber, std::shared_ptr<const FirmwareStore> firmware,
-                            const Bytes& record);
     ScsiReply Answer(const ControllerCommand& command) const;
 
 private:
-    struct LaterRecord {
-        std::shared_ptr<const FirmwareStore> firmware;
-        unsigned activationsBefore;
-        Bytes record;
-    };
     std::map<uint16_t, Bytes> records_;
-    std::map<uint16_t, LaterRecord> later_;
+    std::map<uint16_t, std::function<Bytes()>> sources_;
 };
 
 } // namespace Sim
