@@ -7,6 +7,8 @@
 #include "foundation/shared_ptr.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/sep/write_flash_sep_firmware.h"
+#include "operations/flash/ses/write_flash_ses_firmware.h"
+#include "operations/flash/ses/write_reset_sep.h"
 #include "operations/flash/write_background_activity.h"
 #include "schema/visitors.h"
 #include "sysmod/scsi_status.h"
