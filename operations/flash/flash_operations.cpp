@@ -24,10 +24,6 @@ Core::OperationReturn NotBuilt() {
 
 namespace Operations {
 
-VASK_FLASH_OPERATION_BASICS(WriteFlashArrayControllerFirmware,
-                            OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashArrayControllerFirmware, ArrayController)
-
 VASK_FLASH_OPERATION_BASICS(WriteFlashNVRAM, OPERATION_WRITE_FLASH_NVRAM, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(WriteFlashNVRAM, ArrayController)
 
@@ -36,14 +32,6 @@ VASK_FLASH_SHELL_VISIT(ReadNVRAM, ArrayController)
 
 VASK_FLASH_OPERATION_BASICS(WriteFlashFBWC, OPERATION_WRITE_FLASH_FBWC, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(WriteFlashFBWC, ArrayController)
-
-VASK_FLASH_OPERATION_BASICS(WriteToggleActiveRomImage, OPERATION_WRITE_TOGGLE_ACTIVE_ROM_IMAGE,
-                            KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteToggleActiveRomImage, ArrayController)
-
-VASK_FLASH_OPERATION_BASICS(WriteSoftResetArrayController,
-                            OPERATION_WRITE_SOFT_RESET_ARRAY_CONTROLLER, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteSoftResetArrayController, ArrayController)
 
 VASK_FLASH_OPERATION_BASICS(WriteFlashDriveTesselCarrier,
                             OPERATION_WRITE_FLASH_DRIVE_TESSEL_CARRIER, KIND_WRITE)
