@@ -77,6 +77,14 @@ void AddArrayController(DefaultMachine& parts) {
     parts.controller = controller;
     parts.boxes = EnclosureBoxes::Attach(*controller);
     parts.records = PhysicalDriveRecords::Attach(*controller);
+    parts.seps = std::make_shared<ControllerSeps>(*adapter, *controller, parts.records);
+    // The box table's handler also holds the SEP placements, so that the
+    // machine alone keeps its SEPs answering.
+    std::shared_ptr<EnclosureBoxes> boxes = parts.boxes;
+    std::shared_ptr<ControllerSeps> seps = parts.seps;
+    controller->SetHandler(false, 0x65, [boxes, seps](const ControllerCommand& command) {
+        return boxes->Answer(command);
+    });
 
     BoxSpec shelf;
     shelf.product = "JBOD-24         ";
@@ -131,33 +139,31 @@ void AddArrayController(DefaultMachine& parts) {
         {19, 0xFF, 3, "1I", "SEP-PRODUCT-01  ", "0.90", 0},
     };
     for (const Processor& p : processors) {
-        ControllerSepSpec spec;
-        spec.number = p.number;
-        spec.boxIndex = p.boxIndex;
-        spec.box = p.box;
-        spec.port = p.port;
-        spec.product = p.product;
-        spec.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x10, static_cast<uint8_t>(p.number)};
-        spec.pathMap = 0x03;
-        spec.activePath = p.activePath;
-        spec.pathPorts = p.boxIndex == 0xFF ? std::vector<std::string>{"1I", "2I"}
-                                            : std::vector<std::string>{"1E", "2E"};
-        spec.pathBoxes = {p.box, p.box};
-        spec.phys = {AttachedPhy(5, 32), DetachedPhy()};
+        ControllerSepPlacement placement;
+        placement.product = p.product;
+        placement.port = p.port;
+        placement.box = p.box;
+        placement.boxIndex = p.boxIndex;
+        placement.wwid = {0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x10, static_cast<uint8_t>(p.number)};
+        placement.pathMap = 0x03;
+        placement.activePath = p.activePath;
+        placement.pathPorts = p.boxIndex == 0xFF ? "1I2I" : "1E2E";
+        placement.pathBoxes = {p.box, p.box};
         auto sep = std::make_shared<Sep>(SepIdentity(p.product, p.revision));
-        AddControllerSep(*adapter, *controller, *parts.records, spec, sep);
+        parts.seps->Add(p.number, sep, placement);
         parts.controllerSeps[p.number] = sep;
     }
 
-    ControllerSepSpec expander;
+    ControllerExpanderSpec expander;
     expander.number = 32;
     expander.boxIndex = 0;
     expander.box = 1;
     expander.port = "1E";
     expander.product = "EXP-24-SAS      ";
+    expander.firmware = "3.02";
     expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x20, 0x20};
     expander.phys = {AttachedPhy(6, 16), AttachedPhy(6, 17), DetachedPhy()};
-    AddControllerExpander(*controller, *parts.records, expander, "3.02");
+    AddControllerExpander(*controller, *parts.records, expander);
 }
 
 // The CSMI adapter: an expander on phy 0 and one cascaded below it, each

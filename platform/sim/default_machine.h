@@ -11,10 +11,12 @@
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
 //   and four drives) and one cascaded below it (a SEP and four drives).
 // Every SEP runs a product the SEP flash tables know, at a revision below
-// their minimum-passing version.
+// their minimum-passing version. The controller's SEPs are ControllerSeps'
+// (they restart after an activation as scripted there).
 #pragma once
 
 #include "platform/sim/array_controller.h"
+#include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/enclosure/sep.h"
@@ -35,6 +37,9 @@ struct DefaultMachine {
     std::shared_ptr<ArrayController> controller;
     std::shared_ptr<EnclosureBoxes> boxes;
     std::shared_ptr<PhysicalDriveRecords> records;
+    // The SEP placements (restarts after an activation are scripted here).
+    // The controller's handlers keep the parts alive with the machine.
+    std::shared_ptr<ControllerSeps> seps;
     // SEPs behind the controller by device number; behind the adapter by
     // level (1 on the port, 2 cascaded).
     std::map<uint16_t, std::shared_ptr<Sep>> controllerSeps;

@@ -213,6 +213,15 @@ TEST_F(FlashTargets, ADownloadedRevisionShowsOnTheSameSep) {
                           ATTR_NAME_FIRMWARE_REVISION));
 }
 
+// The machine alone (as a host keeps it) still answers for every SEP.
+TEST_F(FlashTargets, TheMachineAloneKeepsItsSeps) {
+    std::shared_ptr<Platform::Sim::Machine> machine = parts.machine;
+    parts = Platform::Sim::DefaultMachine();
+    parts.machine = machine;
+    Reenumerate();
+    EXPECT_EQ(6u, Seps().size());
+}
+
 // What a fault hides goes with its sub-tree; the rest keeps its objects.
 TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
     struct Case {
@@ -222,8 +231,7 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
         bool back;                      // found again by the pass after
     };
     const std::vector<std::string> shelf = {
-        ",SE:VKSHELF0100", ",S:16", ",S:16,PY:0", ",S:16,PY:1", ",S:17", ",S:17,PY:0",
-        ",S:17,PY:1",      ",E:32", ",E:32,PY:0", ",E:32,PY:1", ",E:32,PY:2",
+        ",SE:VKSHELF0100", ",S:16", ",S:17", ",E:32", ",E:32,PY:0", ",E:32,PY:1", ",E:32,PY:2",
     };
     const Case cases[] = {
         {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false},
@@ -234,7 +242,7 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
          [](Platform::Sim::DefaultMachine& m) {
              m.records->SetSource(18, [] { return Platform::Sim::Bytes(); });
          },
-         {",S:18", ",S:18,PY:0", ",S:18,PY:1", ",S:19", ",S:19,PY:0", ",S:19,PY:1"}, false},
+         {",S:18", ",S:19"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
