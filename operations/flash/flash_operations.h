@@ -25,13 +25,6 @@ public:                                                                         
 
 namespace Operations {
 
-class WriteFlashArrayControllerFirmware : public Schema::VisitorArrayController,
-                                          public Core::DeviceOperation,
-                                          public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashArrayControllerFirmware)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
 class WriteFlashNVRAM : public Schema::VisitorArrayController,
                         public Core::DeviceOperation,
                         public Core::CapabilityPublisher {
@@ -51,19 +44,6 @@ class WriteFlashFBWC : public Schema::VisitorArrayController,
                        public Core::DeviceOperation,
                        public Core::CapabilityPublisher {
     VASK_FLASH_OPERATION_MEMBERS(WriteFlashFBWC)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-class WriteToggleActiveRomImage : public Schema::VisitorArrayController,
-                                  public Core::DeviceOperation {
-    VASK_FLASH_OPERATION_MEMBERS(WriteToggleActiveRomImage)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-// Its filter is the null filter: available on every array controller.
-class WriteSoftResetArrayController : public Schema::VisitorArrayController,
-                                      public Core::DeviceOperation {
-    VASK_FLASH_OPERATION_MEMBERS(WriteSoftResetArrayController)
     Core::OperationReturn visit(Schema::ArrayController& device) override;
 };
 

@@ -260,11 +260,11 @@ TEST_F(SingleSep, AMissingFileIsAFileReadErrorAndStillResumes) {
     EXPECT_EQ((Strings{"98(1)", "99(0)"}), Trace());
 }
 
-TEST_F(SingleSep, AnEmptyFileIsRefusedByName) {
+TEST_F(SingleSep, AnEmptyFileIsAFileReadErrorAndNothingIsDownloaded) {
     std::string file = WriteFile("empty.bin", Bytes());
     Core::OperationReturn result = FlashBelow(*SepDevice(5), {{ATTR_NAME_FIRMWARE_FILE_NAME, file}});
-    EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_INVALID, result.GetAttributeText(ATTR_NAME_STATUS));
-    EXPECT_EQ(ATTR_NAME_FIRMWARE_FILE_NAME, result.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
+    EXPECT_EQ(ATTR_VALUE_OPERATION_FAILURE_REASON_FILE_READ_ERROR,
+              result.GetAttributeText(ATTR_NAME_OPERATION_FAILURE_REASON));
     EXPECT_EQ((Strings{"98(1)", "99(0)"}), Trace());
 }
 
