@@ -279,3 +279,63 @@ TEST_F(SingleSep, AMissingBufferArgumentIsNamedAndNothingIsSent) {
 }
 
 } // namespace
+
+namespace {
+
+// The order of the chosen SEPs and the rescan of the controller families.
+class FlashOrder : public FlashFailures {
+public:
+    // The SEPs in the order their downloads started.
+    Strings Order() const {
+        Strings order;
+        for (const std::string& entry : Trace(false)) {
+            if (entry.find(":0E@0+") != std::string::npos) {
+                order.push_back(entry.substr(0, entry.find(':')));
+            }
+        }
+        return order;
+    }
+    Core::OperationReturn FlashProduct(const std::string& product, const Bytes& image) {
+        Arguments arguments = BufferArguments(image);
+        arguments.push_back({ATTR_NAME_PRODUCT_ID, product});
+        return FlashBelow(*controller, arguments);
+    }
+};
+
+TEST_F(FlashOrder, EqualBoxesSwapAndBladeSwitchesGoByDeviceNumber) {
+    for (uint16_t number : {5, 6, 7}) {
+        AddSep(number, "SEP-PRODUCT-11  ", 1);
+    }
+    AddSep(12, "SEP-PRODUCT-10  ", 9);
+    AddSep(10, "SEP-PRODUCT-10  ", 1);
+    AddSep(11, "SEP-PRODUCT-10  ", 5);
+    Discover();
+    machine->ClearRequestLog();
+    Bytes text = SRecordImage("2.00", 2000);
+    ASSERT_TRUE(FlashProduct("SEP-PRODUCT-11  ", text).IsSuccess());
+    // Found 5, 6, 7; every pair of equal boxes changes places.
+    EXPECT_EQ((Strings{"S7", "S6", "S5"}), Order());
+
+    machine->ClearRequestLog();
+    ASSERT_TRUE(FlashProduct("SEP-PRODUCT-10  ", Image("2.00", 2000)).IsSuccess());
+    EXPECT_EQ((Strings{"S10", "S11", "S12"}), Order());
+}
+
+TEST_F(FlashOrder, BoxesLargestFirstAndNoRescanForTheListedFamilies) {
+    AddSep(5, "SEP-PRODUCT-06  ", 1);
+    AddSep(6, "SEP-PRODUCT-06  ", 3);
+    Discover();
+    controller->SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+        ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX));
+    machine->ClearRequestLog();
+    ASSERT_TRUE(FlashProduct("SEP-PRODUCT-06  ", Image("2.00", 2000)).IsSuccess());
+    EXPECT_EQ((Strings{"S6", "S5"}), Order());
+    Strings trace = Trace();
+    EXPECT_EQ(0, std::count(trace.begin(), trace.end(), "scan"));
+    // Each activation is still followed by the identify walk.
+    auto activation = std::find(trace.begin(), trace.end(), "S6:0F@0+0");
+    ASSERT_NE(trace.end(), activation);
+    EXPECT_EQ("15(5)", *(activation + 1));
+}
+
+} // namespace

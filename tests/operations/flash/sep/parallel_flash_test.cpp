@@ -188,7 +188,7 @@ public:
     }
     typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
-    std::string AddSep(uint8_t phy, uint8_t last) {
+    std::string AddSep(uint8_t phy, uint8_t last, const char* product) {
         Platform::Sim::SasAddress address = {0x50, 0x00, 0xC5, 0x00, 0x12, 0x34, 0x56, last};
         auto sim = CommandTests::MakeSep();
         hba->AddSasTarget(phy, address, sim);
@@ -197,7 +197,7 @@ public:
         std::snprintf(text, sizeof(text), "5000C500123456%02X", last);
         Common::shared_ptr<Core::Device> sep(new Schema::SEP(
             SenderTests::Node(kPath, "3", "CSMI:" + std::to_string(phy) + ":" + text), 1, text));
-        sep->SetAttribute(Attribute(ATTR_NAME_PRODUCT_ID, kResetOptionBinary));
+        sep->SetAttribute(Attribute(ATTR_NAME_PRODUCT_ID, product));
         sep->SetAttribute(Attribute(ATTR_NAME_FIRMWARE_REVISION, "1.00"));
         sep->SetAttribute(Attribute(ATTR_NAME_WWID, text));
         Core::DevicePublisher::Publish(*adapter, sep);
@@ -212,12 +212,27 @@ public:
 };
 
 TEST_F(AdapterFlash, EachWorkerPausesAndResumesItsSepAndNothingGoesToAController) {
-    std::string first = AddSep(3, 0x01);
-    std::string second = AddSep(4, 0x02);
-    ASSERT_FALSE(first.empty());
-    Bytes image = SepFlashTests::SepFlashFixture::Image("2.00", 5000);
-    for (const char* type : {ATTR_VALUE_FLASH_TYPE_SERIAL, ATTR_VALUE_FLASH_TYPE_PARALLEL}) {
-        SCOPED_TRACE(type);
+    // Mode 0xEF workers pause once and resume once per SEP; Mode 7 workers
+    // pause and resume around their own transfer and the coordinator repeats
+    // both.
+    struct Case {
+        const char* product;
+        const char* type;
+        size_t each;
+    } cases[] = {
+        {kResetOptionBinary, ATTR_VALUE_FLASH_TYPE_SERIAL, 2},
+        {kResetOptionBinary, ATTR_VALUE_FLASH_TYPE_PARALLEL, 2},
+        {"SEP-PRODUCT-01  ", ATTR_VALUE_FLASH_TYPE_SERIAL, 4},
+    };
+    uint8_t phy = 1; // phys 1 to 6 of the adapter's 8
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.product) + c.type);
+        std::string first = AddSep(phy, phy, c.product);
+        std::string second = AddSep(static_cast<uint8_t>(phy + 1), static_cast<uint8_t>(phy + 1),
+                                    c.product);
+        phy = static_cast<uint8_t>(phy + 2);
+        const char* type = c.type;
+        Bytes image = SepFlashTests::SepFlashFixture::Image("2.00", 5000);
         machine->ClearRequestLog();
         Arguments arguments = SepFlashFixture::BufferArguments(image);
         arguments.push_back({ATTR_NAME_UNIQUE_ID, first});
@@ -225,7 +240,8 @@ TEST_F(AdapterFlash, EachWorkerPausesAndResumesItsSepAndNothingGoesToAController
         arguments.push_back({ATTR_NAME_FLASH_TYPE, type});
         Common::shared_ptr<Operations::WriteFlashSEPFirmware> operation =
             SepFlashFixture::Operation(arguments);
-        EXPECT_TRUE(adapter->Perform(operation).IsSuccess());
+        Core::OperationReturn result = adapter->Perform(operation);
+        EXPECT_TRUE(result.IsSuccess());
         std::multiset<uint32_t> csmiCodes;
         size_t other = 0;
         for (const Platform::Sim::LoggedRequest& request : machine->RequestLog()) {
@@ -240,12 +256,11 @@ TEST_F(AdapterFlash, EachWorkerPausesAndResumesItsSepAndNothingGoesToAController
                 ++other;
             }
         }
-        // One pause and one resume per SEP (mode 0xEF workers).
-        EXPECT_EQ(2u, csmiCodes.count(37));
-        EXPECT_EQ(2u, csmiCodes.count(38));
+        EXPECT_EQ(c.each, csmiCodes.count(37));
+        EXPECT_EQ(c.each, csmiCodes.count(38));
         EXPECT_EQ(0u, other);
-        for (const auto& sim : simSeps) {
-            EXPECT_EQ(image, sim->Firmware().InstalledImage());
+        for (size_t k = simSeps.size() - 2; k < simSeps.size(); ++k) {
+            EXPECT_EQ(image, simSeps[k]->Firmware().InstalledImage());
         }
     }
 }
