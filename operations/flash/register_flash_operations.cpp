@@ -10,6 +10,8 @@
 #include "operations/flash/controller/write_toggle_active_rom_image.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/sep/write_flash_sep_firmware.h"
+#include "operations/flash/ses/write_flash_ses_firmware.h"
+#include "operations/flash/ses/write_reset_sep.h"
 #include "operations/flash/write_background_activity.h"
 #include "schema/visitors.h"
 #include "sysmod/scsi_status.h"
