@@ -9,7 +9,6 @@
 #include "tests/sysmod/sender_test_support.h"
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -204,6 +203,27 @@ public:
         return sep->GetAttributeText(ATTR_NAME_UNIQUE_ID);
     }
 
+    // The CSMI pauses (37) and resumes (38) in the request log, and the
+    // requests that are neither CSMI requests nor opens.
+    struct Tally {
+        size_t pauses = 0, resumes = 0, other = 0;
+    };
+    Tally Count() const {
+        Tally tally;
+        for (const Platform::Sim::LoggedRequest& request : machine->RequestLog()) {
+            if (request.request.size() >= 20 &&
+                std::string(request.request.begin() + 4, request.request.begin() + 11) ==
+                    "CSMISAS") {
+                uint32_t code = request.request[16] | (request.request[17] << 8);
+                tally.pauses += code == 37;
+                tally.resumes += code == 38;
+            } else if (request.kind != Platform::Sim::RequestKind::Open) {
+                ++tally.other;
+            }
+        }
+        return tally;
+    }
+
     static constexpr const char* kPath = "\\\\.\\Scsi2:";
     std::shared_ptr<Platform::Sim::Machine> machine;
     std::shared_ptr<Platform::Sim::Adapter> hba;
@@ -242,27 +262,29 @@ TEST_F(AdapterFlash, EachWorkerPausesAndResumesItsSepAndNothingGoesToAController
             SepFlashFixture::Operation(arguments);
         Core::OperationReturn result = adapter->Perform(operation);
         EXPECT_TRUE(result.IsSuccess());
-        std::multiset<uint32_t> csmiCodes;
-        size_t other = 0;
-        for (const Platform::Sim::LoggedRequest& request : machine->RequestLog()) {
-            if (request.request.size() >= 20 && std::string(request.request.begin() + 4,
-                                                             request.request.begin() + 11) ==
-                                                     "CSMISAS") {
-                uint32_t code = request.request[16] | (request.request[17] << 8);
-                if (code == 37 || code == 38) {
-                    csmiCodes.insert(code);
-                }
-            } else if (request.kind != Platform::Sim::RequestKind::Open) {
-                ++other;
-            }
-        }
-        EXPECT_EQ(c.each, csmiCodes.count(37));
-        EXPECT_EQ(c.each, csmiCodes.count(38));
-        EXPECT_EQ(0u, other);
+        Tally tally = Count();
+        EXPECT_EQ(c.each, tally.pauses);
+        EXPECT_EQ(c.each, tally.resumes);
+        EXPECT_EQ(0u, tally.other);
         for (size_t k = simSeps.size() - 2; k < simSeps.size(); ++k) {
             EXPECT_EQ(image, simSeps[k]->Firmware().InstalledImage());
         }
     }
+}
+
+TEST_F(AdapterFlash, OneSepBehindTheAdapterIsFlashedWithoutAControllerCommand) {
+    AddSep(1, 1, kResetOptionBinary);
+    Common::shared_ptr<Core::Device> sep = *adapter->ChildrenBegin();
+    Bytes image = SepFlashTests::SepFlashFixture::Image("2.00", 5000);
+    machine->ClearRequestLog();
+    Common::shared_ptr<Operations::WriteFlashSEPFirmware> operation =
+        SepFlashFixture::Operation(SepFlashFixture::BufferArguments(image));
+    EXPECT_TRUE(sep->Perform(operation).IsSuccess());
+    Tally tally = Count();
+    EXPECT_EQ(1u, tally.pauses);
+    EXPECT_EQ(1u, tally.resumes);
+    EXPECT_EQ(0u, tally.other);
+    EXPECT_EQ("2.00", simSeps[0]->Firmware().Revision());
 }
 
 } // namespace
