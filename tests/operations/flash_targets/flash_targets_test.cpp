@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -51,7 +52,10 @@ protected:
         Platform::Sim::InstallMachine(parts.machine);
         Interface::SysMod::CacheResetForTesting();
         root = (new Schema::ModRoot())->GetSharedThis();
-        dumpPath = ::testing::TempDir() + "vaskflash_flash_targets.xml";
+        // One file per test process: ctest runs the tests side by side.
+        dumpPath = ::testing::TempDir() + "vaskflash_flash_targets_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                   std::to_string(static_cast<long>(getpid())) + ".xml";
     }
     void TearDown() override {
         root = shared_ptr<Device>();
