@@ -9,4 +9,8 @@ bool DevicePublisher::Publish(DeviceSubscriber& receiver, Common::shared_ptr<Dev
     return receiver.AddDevice(device);
 }
 
+void DevicePublisher::Unpublish(DeviceSubscriber& receiver, Common::shared_ptr<Device> device) {
+    receiver.RemoveDevice(device);
+}
+
 } // namespace Core

@@ -182,6 +182,24 @@ TEST(DeviceRemoveTest, RemovingAChildDetachesAndDeletesItsWholeSubTree) {
     EXPECT_TRUE(ChildKeys(*b).empty());
 }
 
+TEST(DeviceRemoveTest, UnpublishTakesBackWhatPublishGave) {
+    shared_ptr<Widget> root = Widget::Make("root");
+    shared_ptr<Widget> a = Widget::Make("a");
+    shared_ptr<Widget> b = Widget::Make("b");
+    ASSERT_TRUE(Core::DevicePublisher::Publish(*root, a));
+    ASSERT_TRUE(Core::DevicePublisher::Publish(*a, b));
+
+    Core::DevicePublisher::Unpublish(*root, a);
+    EXPECT_TRUE(ChildKeys(*root).empty());
+    EXPECT_FALSE(a->HasParent());
+    EXPECT_FALSE(b->IsPresent());
+    // Not a child any more: a second call changes nothing, and the device
+    // can be published again as a new child.
+    Core::DevicePublisher::Unpublish(*root, a);
+    EXPECT_TRUE(Core::DevicePublisher::Publish(*root, a));
+    EXPECT_EQ(ChildKeys(*root), Texts{"W:a"});
+}
+
 TEST(DeviceRemoveTest, RemovingADeviceThatIsNotAChildTouchesNothing) {
     shared_ptr<Widget> root = Widget::Make("root");
     shared_ptr<Widget> other = Widget::Make("other");

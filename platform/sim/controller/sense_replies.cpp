@@ -18,6 +18,10 @@ void SenseReplyTable::Set(const Bytes& data, int unit, int64_t parameter) {
     replies_[std::make_pair(unit, parameter)] = data;
 }
 
+void SenseReplyTable::Remove(int unit, int64_t parameter) {
+    replies_.erase(std::make_pair(unit, parameter));
+}
+
 ScsiReply SenseReplyTable::Answer(const ControllerCommand& command) const {
     const std::pair<int, int64_t> keys[] = {
         {command.unit, command.parameter},

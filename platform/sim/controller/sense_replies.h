@@ -32,6 +32,8 @@ public:
     static std::shared_ptr<SenseReplyTable> Attach(ArrayController& controller, uint8_t opcode);
 
     void Set(const Bytes& data, int unit = kAnyUnit, int64_t parameter = kAnyParameter);
+    // Drops the reply of exactly that key.
+    void Remove(int unit = kAnyUnit, int64_t parameter = kAnyParameter);
     ScsiReply Answer(const ControllerCommand& command) const;
 
 private:

@@ -8,7 +8,7 @@
 #include "core/mod_root.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "schema/enclosure/enclosure_devices.h"
-#include "tests/operations/controllers/info/controller_info_fixture.h"
+#include "tests/operations/enclosures/enclosure_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 
 namespace {
 
-using InfoTests::ControllerInfoFixture;
 using Platform::Sim::Bytes;
 typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
@@ -60,18 +59,11 @@ Bytes SepRecord(const SepSpec& spec) {
     return record;
 }
 
-class SepDiscovery : public ControllerInfoFixture {
+class SepDiscovery : public EnclosureTests::ControllerTree {
 public:
     void SetUp() override {
-        ControllerInfoFixture::SetUp();
-        MakeController("Controller");
-        root = (new Schema::ModRoot())->GetSharedThis();
-        Core::DevicePublisher::Publish(*root, device);
+        ControllerTree::SetUp();
         records = Platform::Sim::PhysicalDriveRecords::Attach(*sim);
-    }
-    void TearDown() override {
-        root = Common::shared_ptr<Core::Device>();
-        ControllerInfoFixture::TearDown();
     }
 
     void Add(const SepSpec& spec) {
@@ -108,13 +100,7 @@ public:
     }
 
     static std::vector<Common::shared_ptr<Core::Device>> Find(Core::Device& parent, const std::string& type) {
-        std::vector<Common::shared_ptr<Core::Device>> found;
-        for (auto it = parent.ChildrenBegin(); it != parent.ChildrenEnd(); ++it) {
-            if ((*it)->GetAttributeText(ATTR_NAME_TYPE) == type) {
-                found.push_back(*it);
-            }
-        }
-        return found;
+        return EnclosureTests::ChildrenOfType(parent, type);
     }
 
     static std::string Numbers(const std::vector<Common::shared_ptr<Core::Device>>& seps) {
@@ -133,7 +119,6 @@ public:
         return count;
     }
 
-    Common::shared_ptr<Core::Device> root;
     std::shared_ptr<Platform::Sim::PhysicalDriveRecords> records;
 };
 

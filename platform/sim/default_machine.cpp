@@ -1,0 +1,236 @@
+#include "platform/sim/default_machine.h"
+
+#include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/enclosure/controller_sep_records.h"
+
+#include <cstring>
+#include <string>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+ScsiIdentity SepIdentity(const std::string& product, const std::string& revision) {
+    ScsiIdentity identity;
+    identity.vendor = "VASKSIM";
+    identity.product = product;
+    identity.revision = revision;
+    return identity;
+}
+
+DrivePhySpec AttachedPhy(uint8_t type, uint16_t index) {
+    DrivePhySpec phy;
+    phy.connectedType = type;
+    phy.attachedIndex = index;
+    phy.negotiatedLogical = 0x0B;
+    phy.negotiatedPhysical = 0x0B;
+    phy.maxRate = 0x0B;
+    return phy;
+}
+
+DrivePhySpec DetachedPhy() {
+    DrivePhySpec phy;
+    phy.connectedType = 0xFF;
+    return phy;
+}
+
+// The array controller: what controller discovery and the controller read
+// need, with multipath support (bit 17 of dwYetMoreControllerFlags) and
+// three enclosures.
+void AddArrayController(DefaultMachine& parts) {
+    auto adapter = parts.machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+    adapter->info.vendorId = 0xE7A0;
+    adapter->info.deviceId = 0x0B21;
+    adapter->info.subsystemVendorId = 0xE7A1;
+    adapter->info.subsystemDeviceId = 0x3101;
+    adapter->info.instanceId = "PCI\\VEN_E7A0&DEV_0B21\\4&1";
+    adapter->info.service = "QZCISSS3";
+    adapter->info.description = "Array controller";
+    adapter->info.location = "PCI bus 5, device 0, function 0";
+    adapter->info.uiNumber = 2;
+    adapter->csmi.status = 1;
+    auto controller = std::make_shared<ArrayController>();
+    Bytes identify = IdentifyControllerReply(64, 256);
+    std::memcpy(&identify[5], "1.00", 4);
+    std::memcpy(&identify[9], "0.90", 4);
+    PutReply32(identify, 184, 0x00100000u | 0x00020000u);
+    PutReply32(identify, 240, 300);
+    SetEnclosureCount(identify, 3);
+    controller->SetIdentifyController(identify);
+    adapter->AddCissTarget(LunAddress{}, controller);
+
+    Bytes subsystem(2048, 0);
+    subsystem[492] = 2;
+    subsystem[493] = 1;
+    SenseReplyTable::Attach(*controller, 0x66)->Set(subsystem);
+    SenseReplyTable::Attach(*controller, 0x64)->Set(Bytes(512, 0));
+    Bytes cache(512, 0);
+    PutReply32(cache, 16, 512);
+    SenseReplyTable::Attach(*controller, 0xC1)->Set(cache, kAnyUnit, 0);
+    Bytes surface(8192, 0);
+    PutReply16(surface, 100, 1);
+    SenseReplyTable::Attach(*controller, 0x70)->Set(surface);
+    SenseReplyTable::Attach(*controller, 0x72)->Set(Bytes(512, 0));
+
+    parts.controllerAdapter = adapter;
+    parts.controller = controller;
+    parts.boxes = EnclosureBoxes::Attach(*controller);
+    parts.records = PhysicalDriveRecords::Attach(*controller);
+    parts.seps = std::make_shared<ControllerSeps>(*adapter, *controller, parts.records);
+    // The box table's handler also holds the SEP placements, so that the
+    // machine alone keeps its SEPs answering.
+    std::shared_ptr<EnclosureBoxes> boxes = parts.boxes;
+    std::shared_ptr<ControllerSeps> seps = parts.seps;
+    controller->SetHandler(false, 0x65, [boxes, seps](const ControllerCommand& command) {
+        return boxes->Answer(command);
+    });
+
+    BoxSpec shelf;
+    shelf.product = "JBOD-24         ";
+    shelf.revision = "1.10";
+    shelf.physicalBox = 1;
+    shelf.chassisSerial = "VKSHELF01";
+    shelf.connectionFlags = 0x0001;
+    shelf.validAlarmBits = 0x0B;
+    shelf.physicalPort = "1E";
+    shelf.bayCount = 24;
+    shelf.sepNumbers = {16, 17};
+    shelf.sepTypes = {6, 6};
+    shelf.expanderNumbers = {32};
+    shelf.pathPresentMap = 0x03;
+    shelf.pathPorts = {"1E", "2E"};
+    shelf.pathBoxes = {1, 1};
+    parts.boxes->Set(0, shelf);
+
+    BoxSpec second = shelf;
+    second.physicalBox = 2;
+    second.sepNumbers.clear();
+    second.sepTypes.clear();
+    second.expanderNumbers.clear();
+    second.pathBoxes = {2, 2};
+    parts.boxes->Set(1, second);
+
+    BoxSpec backplane;
+    backplane.product = "BP-8SFF         ";
+    backplane.revision = "2.04";
+    backplane.physicalBox = 3;
+    backplane.chassisSerial = "VKBP0002";
+    backplane.physicalPort = "1I";
+    backplane.bayCount = 8;
+    backplane.sepTypes = {5};
+    backplane.picApplication = 4;
+    backplane.picBootloader = 1;
+    backplane.picProduct = "PIC-8SFF";
+    parts.boxes->Set(2, backplane);
+
+    struct Processor {
+        uint16_t number;
+        uint8_t boxIndex, box;
+        const char* port;
+        const char* product;
+        const char* revision;
+        uint8_t activePath;
+    };
+    const Processor processors[] = {
+        {16, 0, 1, "1E", "SEP-PRODUCT-02  ", "1.10", 0},
+        {17, 0, 1, "2E", "SEP-PRODUCT-02  ", "1.10", 1},
+        {18, 1, 2, "1E", "SEP-PRODUCT-01  ", "0.90", 0},
+        {19, 0xFF, 3, "1I", "SEP-PRODUCT-01  ", "0.90", 0},
+    };
+    for (const Processor& p : processors) {
+        ControllerSepPlacement placement;
+        placement.product = p.product;
+        placement.port = p.port;
+        placement.box = p.box;
+        placement.boxIndex = p.boxIndex;
+        placement.wwid = {0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x10, static_cast<uint8_t>(p.number)};
+        placement.pathMap = 0x03;
+        placement.activePath = p.activePath;
+        placement.pathPorts = p.boxIndex == 0xFF ? "1I2I" : "1E2E";
+        placement.pathBoxes = {p.box, p.box};
+        auto sep = std::make_shared<Sep>(SepIdentity(p.product, p.revision));
+        parts.seps->Add(p.number, sep, placement);
+        parts.controllerSeps[p.number] = sep;
+    }
+
+    ControllerExpanderSpec expander;
+    expander.number = 32;
+    expander.boxIndex = 0;
+    expander.box = 1;
+    expander.port = "1E";
+    expander.product = "EXP-24-SAS      ";
+    expander.firmware = "3.02";
+    expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x20, 0x20};
+    expander.phys = {AttachedPhy(6, 16), AttachedPhy(6, 17), DetachedPhy()};
+    AddControllerExpander(*controller, *parts.records, expander);
+}
+
+// The CSMI adapter: an expander on phy 0 and one cascaded below it, each
+// with a SEP and four drives.
+void AddHostBusAdapter(DefaultMachine& parts) {
+    auto hba = parts.machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
+    hba->info.vendorId = 0x1000;
+    hba->info.deviceId = 0x0087;
+    hba->info.subsystemVendorId = 0xE7A1;
+    hba->info.subsystemDeviceId = 0xA003;
+    hba->info.instanceId = "PCI\\VEN_1000&DEV_0087\\4&2";
+    hba->info.service = "ALSAS2";
+    hba->info.description = "SAS adapter";
+    hba->info.location = "PCI bus 7, device 0, function 0";
+    hba->info.uiNumber = 4;
+    hba->csmi.serialNumber = "VKHBA0001";
+    hba->csmi.pciBus = 7;
+    parts.hba = hba;
+
+    struct Level {
+        const char* product;
+        const char* revision;
+        const char* serial;
+    };
+    const Level levels[] = {
+        {"SEP-PRODUCT-02  ", "1.10", "VKCS0001"},
+        {"SEP-PRODUCT-01  ", "0.90", "VKCS0002"},
+    };
+    std::shared_ptr<SasExpander> above;
+    for (unsigned level = 1; level <= 2; ++level) {
+        const Level& l = levels[level - 1];
+        const uint8_t tag = static_cast<uint8_t>(level);
+        auto expander = std::make_shared<SasExpander>(SasAddress{0x50, 0x0A, 0x0B, 0x50, 0, 0, 0, tag}, 16);
+        auto sep = std::make_shared<Sep>(SepIdentity(l.product, l.revision));
+        ScsiReply serial;
+        serial.data = UnitSerialNumberPage(l.serial);
+        sep->SetReply(0x12, 0x80, serial);
+        expander->AttachDevice(0, SasAddress{0x50, 0x0A, 0x0B, 0x5E, 0, 0, 0, tag}, sep);
+        for (uint8_t drive = 0; drive < 4; ++drive) {
+            ScsiIdentity disk;
+            disk.vendor = "VASKSIM";
+            disk.product = "SAS DISK 1200";
+            disk.revision = "A100";
+            expander->AttachDevice(static_cast<uint8_t>(1 + drive),
+                                   SasAddress{0x50, 0x0A, 0x0B, 0xD0, 0, 0, tag, drive},
+                                   std::make_shared<ScsiDevice>(disk));
+        }
+        if (above) {
+            above->AttachExpander(12, expander);
+        } else {
+            hba->AttachExpander(0, expander);
+        }
+        parts.adapterSeps[level] = sep;
+        parts.expanders.push_back(expander);
+        above = expander;
+    }
+}
+
+} // namespace
+
+DefaultMachine BuildDefaultMachine() {
+    DefaultMachine parts;
+    parts.machine = std::make_shared<Machine>();
+    AddArrayController(parts);
+    AddHostBusAdapter(parts);
+    return parts;
+}
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,286 @@
+// The flash targets of the default simulated machine, found by full
+// re-enumerations through the registered operations with SEP, expander and
+// phy discovery allowed: every SEP exactly, a second pass changing nothing,
+// a downloaded revision showing, an unplugged enclosure going with its SEPs.
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "core/device.h"
+#include "core/device_finder.h"
+#include "core/mod_root.h"
+#include "core/operation_registration.h"
+#include "core/reenumerate_predicate.h"
+#include "core/visitor_debug_xml.h"
+#include "foundation/output_stream.h"
+#include "operations/registration/register_device_operations.h"
+#include "platform/sim/default_machine.h"
+#include "platform/sim/firmware/firmware_image.h"
+#include "schema/enclosure/enclosure_devices.h"
+#include "sysmod/cache/cache_switches.h"
+#include "sysmod/commands/firmware_downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Common::shared_ptr;
+using Core::Device;
+
+class FlashTargets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterDeviceOperations();
+        for (const char* type : {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE}) {
+            AllowOperation(type, OPERATION_DISCOVER_SEPS);
+            AllowOperation(type, OPERATION_DISCOVER_EXPANDERS);
+        }
+        for (const char* type : {ATTR_VALUE_TYPE_EXPANDER, ATTR_VALUE_TYPE_SEP, ATTR_VALUE_TYPE_PHYSICAL_DRIVE,
+                                 ATTR_VALUE_TYPE_TAPE_DRIVE}) {
+            AllowOperation(type, OPERATION_DISCOVER_PHYS);
+        }
+        parts = Platform::Sim::BuildDefaultMachine();
+        Platform::Sim::InstallMachine(parts.machine);
+        Interface::SysMod::CacheResetForTesting();
+        root = (new Schema::ModRoot())->GetSharedThis();
+        // One file per test process: ctest runs the tests side by side.
+        dumpPath = ::testing::TempDir() + "vaskflash_flash_targets_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                   std::to_string(static_cast<long>(getpid())) + ".xml";
+    }
+    void TearDown() override {
+        root = shared_ptr<Device>();
+        Platform::Sim::UninstallMachine();
+        Interface::SysMod::CacheResetForTesting();
+        std::remove(dumpPath.c_str());
+    }
+
+    void Reenumerate() {
+        Interface::SysMod::CacheResetForTesting();
+        Device::ReenumeratePredicate full;
+        root->Reenumerate(full);
+    }
+
+    std::vector<shared_ptr<Device>> All(const char* type) {
+        Core::DeviceFinder finder(root);
+        if (type != nullptr) {
+            finder.AddAttribute(Common::pair<std::string, Core::AttributeValue>(ATTR_NAME_TYPE, type));
+        }
+        Core::DeviceFinder::DeviceList found;
+        finder.FindAll(found, Core::DeviceFinder::SEARCH_DOWN);
+        return std::vector<shared_ptr<Device>>(found.begin(), found.end());
+    }
+
+    // Unique id -> SEP.
+    std::map<std::string, shared_ptr<Device>> Seps() {
+        std::map<std::string, shared_ptr<Device>> seps;
+        for (const auto& sep : All(ATTR_VALUE_TYPE_SEP)) {
+            EXPECT_TRUE(seps.emplace(sep->GetAttributeText(ATTR_NAME_UNIQUE_ID), sep).second)
+                << "twice: " << sep->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+        }
+        return seps;
+    }
+
+    // Unique id -> object, for every device of the tree.
+    std::map<std::string, Device*> Objects() {
+        std::map<std::string, Device*> objects;
+        for (const auto& device : All(nullptr)) {
+            objects[device->GetAttributeText(ATTR_NAME_UNIQUE_ID)] = device.get();
+        }
+        return objects;
+    }
+
+    std::string Dump() {
+        {
+            const bool append = false;
+            VisitorDebugXML visitor(shared_ptr<Common::OutputStreamToFile>(
+                new Common::OutputStreamToFile(dumpPath.c_str(), append)));
+            EXPECT_TRUE(visitor.visit(*root).IsSuccess());
+        }
+        std::ifstream in(dumpPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    Platform::Sim::DefaultMachine parts;
+    shared_ptr<Device> root;
+    std::string dumpPath;
+};
+
+// Every SEP of the default machine, by unique id: what the flash reads.
+TEST_F(FlashTargets, EachSepExactlyAndASecondPassChangesNothing) {
+    Reenumerate();
+    auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+    auto adapters = All(ATTR_VALUE_TYPE_HBA);
+    ASSERT_EQ(1u, controllers.size());
+    ASSERT_EQ(1u, adapters.size());
+    const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    const std::string hba = adapters[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+
+    // unique id, product, revision, WWID, port, box, device number, active
+    // path port and box, marketing name ("-" = absent), parent's unique id.
+    struct Expected {
+        std::string id, product, revision, wwid, port, box, number, pathPort, pathBox, name, parent;
+    };
+    const Expected expected[] = {
+        {ac + ",S:16", "SEP-PRODUCT-02  ", "1.10", "5001438000001010", "1E", "1", "16", "1E", "1", "SEP",
+         ac + ",SE:VKSHELF0100"},
+        {ac + ",S:17", "SEP-PRODUCT-02  ", "1.10", "5001438000001011", "2E", "1", "17", "2E", "1", "SEP",
+         ac + ",SE:VKSHELF0100"},
+        {ac + ",S:18", "SEP-PRODUCT-01  ", "0.90", "5001438000001012", "1E", "2", "18", "1E", "2", "SEP",
+         ac + ",SE:VKSHELF0110"},
+        {ac + ",S:19", "SEP-PRODUCT-01  ", "0.90", "5001438000001013", "1I", "3", "19", "1I", "3", "SEP", ac},
+        {hba + ",S:500A0B5E00000001", "SEP-PRODUCT-02  ", "1.10", "500A0B5E00000001", "0", "1", "0", "-", "-",
+         "-", hba + ",SE:500A0B5E00000001"},
+        {hba + ",S:500A0B5E00000002", "SEP-PRODUCT-01  ", "0.90", "500A0B5E00000002", "0", "2", "0", "-", "-",
+         "-", hba + ",SE:500A0B5E00000002"},
+    };
+    auto seps = Seps();
+    ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), seps.size());
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.id);
+        auto found = seps.find(e.id);
+        ASSERT_TRUE(found != seps.end());
+        const shared_ptr<Device>& sep = found->second;
+        const std::pair<const char*, std::string> attributes[] = {
+            {ATTR_NAME_PRODUCT_ID, e.product},        {ATTR_NAME_FIRMWARE_REVISION, e.revision},
+            {ATTR_NAME_WWID, e.wwid},                 {ATTR_NAME_PORT, e.port},
+            {ATTR_NAME_BOX, e.box},                   {ATTR_NAME_DEVICE_NUMBER, e.number},
+            {ATTR_NAME_ACTIVE_PATH_PORT, e.pathPort}, {ATTR_NAME_ACTIVE_PATH_BOX, e.pathBox},
+            {ATTR_NAME_MARKETING_NAME, e.name},
+        };
+        for (const auto& attribute : attributes) {
+            if (attribute.second == "-") {
+                EXPECT_FALSE(sep->HasAttribute(attribute.first)) << attribute.first;
+            } else {
+                EXPECT_EQ(attribute.second, sep->GetAttributeText(attribute.first)) << attribute.first;
+            }
+        }
+        ASSERT_TRUE(sep->GetParent());
+        EXPECT_EQ(e.parent, sep->GetParent()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+    }
+
+    // A second pass: the same objects under the same ids, the same dump.
+    std::map<std::string, Device*> before = Objects();
+    const std::string firstDump = Dump();
+    Reenumerate();
+    std::map<std::string, Device*> after = Objects();
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(firstDump, Dump());
+}
+
+TEST_F(FlashTargets, ADownloadedRevisionShowsOnTheSameSep) {
+    Reenumerate();
+    auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+    auto adapters = All(ATTR_VALUE_TYPE_HBA);
+    ASSERT_EQ(1u, controllers.size());
+    ASSERT_EQ(1u, adapters.size());
+    const std::pair<std::string, std::shared_ptr<Platform::Sim::Sep>> targets[] = {
+        {controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID) + ",S:18", parts.controllerSeps.at(18)},
+        {adapters[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID) + ",S:500A0B5E00000002", parts.adapterSeps.at(2)},
+    };
+    std::map<std::string, Device*> objects;
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.first);
+        auto seps = Seps();
+        ASSERT_TRUE(seps.count(target.first));
+        shared_ptr<Device> sep = seps[target.first];
+        objects[target.first] = sep.get();
+        Platform::Sim::Bytes image = Platform::Sim::BuildFirmwareImage("0.95", Platform::Sim::Bytes(600, 0x5A));
+        Interface::SysMod::FlashSESFirmware download(5, image.data(), static_cast<Platform::DWORD>(image.size()),
+                                                     0, 0);
+        auto* device = dynamic_cast<Interface::SysMod::SCSIDevice*>(sep.get());
+        ASSERT_NE(nullptr, device);
+        ASSERT_TRUE(Interface::SysMod::ScsiCommand::Send(download, *device));
+        EXPECT_EQ("0.95", target.second->Firmware().Revision());
+    }
+    Reenumerate();
+    auto seps = Seps();
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.first);
+        ASSERT_TRUE(seps.count(target.first));
+        EXPECT_EQ(objects[target.first], seps[target.first].get());
+        EXPECT_EQ("0.95", seps[target.first]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    }
+    // The others keep theirs.
+    EXPECT_EQ("1.10", seps[controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID) + ",S:16"]->GetAttributeText(
+                          ATTR_NAME_FIRMWARE_REVISION));
+}
+
+// The machine alone (as a host keeps it) still answers for every SEP.
+TEST_F(FlashTargets, TheMachineAloneKeepsItsSeps) {
+    std::shared_ptr<Platform::Sim::Machine> machine = parts.machine;
+    parts = Platform::Sim::DefaultMachine();
+    parts.machine = machine;
+    Reenumerate();
+    EXPECT_EQ(6u, Seps().size());
+}
+
+// What a fault hides goes with its sub-tree; the rest keeps its objects.
+TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
+    struct Case {
+        const char* name;
+        void (*fault)(Platform::Sim::DefaultMachine&);
+        std::vector<std::string> gone;  // after the controller's unique id
+        bool back;                      // found again by the pass after
+    };
+    const std::vector<std::string> shelf = {
+        ",SE:VKSHELF0100", ",S:16", ",S:17", ",E:32", ",E:32,PY:0", ",E:32,PY:1", ",E:32,PY:2",
+    };
+    const Case cases[] = {
+        {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false},
+        {"box 0 fails one sense", [](Platform::Sim::DefaultMachine& m) { m.boxes->Fail(0, 1); }, shelf, true},
+        // In box mode a failed identify ends the walk: SEP 19, after 18 in
+        // the controller's map, is not reached under the controller either.
+        {"SEP 18's identify refused",
+         [](Platform::Sim::DefaultMachine& m) {
+             m.records->SetSource(18, [] { return Platform::Sim::Bytes(); });
+         },
+         {",S:18", ",S:19"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Reenumerate();
+        auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+        ASSERT_EQ(1u, controllers.size());
+        const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+        std::map<std::string, Device*> before = Objects();
+        std::set<std::string> expected;
+        for (const std::string& id : c.gone) {
+            expected.insert(ac + id);
+            EXPECT_TRUE(before.count(ac + id)) << id;
+        }
+
+        c.fault(parts);
+        Reenumerate();
+        std::map<std::string, Device*> after = Objects();
+        std::set<std::string> gone;
+        for (const auto& device : before) {
+            auto found = after.find(device.first);
+            if (found == after.end()) {
+                gone.insert(device.first);
+            } else {
+                EXPECT_EQ(device.second, found->second) << device.first;
+            }
+        }
+        EXPECT_EQ(expected, gone);
+        EXPECT_EQ(before.size() - expected.size(), after.size());
+
+        Reenumerate();
+        EXPECT_EQ(c.back ? before.size() : after.size(), Objects().size());
+    }
+}
+
+} // namespace
