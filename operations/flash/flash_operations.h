@@ -46,13 +46,6 @@ class ReadNVRAM : public Schema::VisitorArrayController,
     Core::OperationReturn visit(Schema::ArrayController& device) override;
 };
 
-class WriteFlashFBWC : public Schema::VisitorArrayController,
-                       public Core::DeviceOperation,
-                       public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashFBWC)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
 class WriteFlashSEPFirmware : public Schema::VisitorArrayController,
                               public Schema::VisitorSEP,
                               public Schema::VisitorHostBusAdapter,

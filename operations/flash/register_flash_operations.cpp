@@ -5,6 +5,7 @@
 #include "core/device_operation_registry.h"
 #include "core/operation_registration.h"
 #include "foundation/shared_ptr.h"
+#include "operations/flash/cache/write_flash_fbwc.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/write_background_activity.h"
 #include "schema/visitors.h"
