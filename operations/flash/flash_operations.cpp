@@ -2,7 +2,6 @@
 
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "operations/flash/sep/sep_flash_filter.h"
 
 namespace {
 
@@ -25,37 +24,12 @@ Core::OperationReturn NotBuilt() {
 
 namespace Operations {
 
-VASK_FLASH_OPERATION_BASICS(WriteFlashArrayControllerFirmware,
-                            OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashArrayControllerFirmware, ArrayController)
-
 VASK_FLASH_OPERATION_BASICS(WriteFlashNVRAM, OPERATION_WRITE_FLASH_NVRAM, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(WriteFlashNVRAM, ArrayController)
 
 VASK_FLASH_OPERATION_BASICS(ReadNVRAM, OPERATION_READ_NVRAM, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(ReadNVRAM, ArrayController)
 
-VASK_FLASH_OPERATION_BASICS(WriteFlashSEPFirmware, OPERATION_WRITE_FLASH_SEP_FIRMWARE, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, ArrayController)
-VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, SEP)
-VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, HostBusAdapter)
-Common::shared_ptr<Core::Filter> WriteFlashSEPFirmware::pFilterImpl() {
-    return Common::shared_ptr<Core::Filter>(new WriteFlashSEPFirmwareFilter());
-}
-
-VASK_FLASH_OPERATION_BASICS(WriteToggleActiveRomImage, OPERATION_WRITE_TOGGLE_ACTIVE_ROM_IMAGE,
-                            KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteToggleActiveRomImage, ArrayController)
-
-VASK_FLASH_OPERATION_BASICS(WriteSoftResetArrayController,
-                            OPERATION_WRITE_SOFT_RESET_ARRAY_CONTROLLER, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteSoftResetArrayController, ArrayController)
-
-VASK_FLASH_OPERATION_BASICS(WriteFlashSESFirmware, OPERATION_WRITE_FLASH_SES_FIRMWARE, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashSESFirmware, SEP)
-
-VASK_FLASH_OPERATION_BASICS(WriteResetSEP, OPERATION_WRITE_RESET_SEP, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteResetSEP, SEP)
 
 VASK_FLASH_OPERATION_BASICS(WriteFlashDriveTesselCarrier,
                             OPERATION_WRITE_FLASH_DRIVE_TESSEL_CARRIER, KIND_WRITE)

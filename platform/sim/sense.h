@@ -24,6 +24,9 @@ struct Sense {
     uint8_t key = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
+    // Fixed format only: the INFORMATION field (bytes 3-6, big-endian); not
+    // 0 also sets the VALID bit of byte 0.
+    uint32_t information = 0;
 };
 
 // Fixed format: 18 bytes, response code 0x70, key in byte 2, additional length
