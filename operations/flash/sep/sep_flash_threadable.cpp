@@ -14,6 +14,7 @@
 #include "schema/enclosure/enclosure_devices.h"
 #include "sysmod/commands/firmware_downloads.h"
 #include "sysmod/commands/smp_csmi_commands.h"
+#include "sysmod/discovery/adapter_devices.h"
 #include "sysmod/discovery/device_map.h"
 
 #include <cstdlib>
@@ -309,7 +310,10 @@ bool ModeEFSEPFlashThreadable::Rediscover() {
         return false;
     }
     Common::Log().Printf(2, "Discovering SEP after reset");
-    SysMod::ControllerDeviceMap map(scsi->GetNodeAddress());
+    // Asked anew: a list the command cache kept from before the SEP left
+    // would never show it back.
+    SysMod::ControllerDeviceMap map;
+    SysMod::DiscoverUnmaskedPhysicalDevices(scsi->GetNodeAddress(), map);
     IdentifyReply reply;
     reply.result = Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
     for (auto it = map.BeginOfKind(kSepKind); it != map.EndOfKind(kSepKind); ++it) {

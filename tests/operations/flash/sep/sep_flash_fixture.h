@@ -83,7 +83,9 @@ public:
         FILE* out = Platform::OpenMappedFile(path, "wb");
         EXPECT_NE(nullptr, out);
         if (out != nullptr) {
-            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            if (!bytes.empty()) {
+                std::fwrite(bytes.data(), 1, bytes.size(), out);
+            }
             std::fclose(out);
         }
         return path;
@@ -101,6 +103,17 @@ public:
         seps->Add(number, sep, placement);
         simSeps[number] = sep;
         return sep;
+    }
+
+    // SEPs 5 and 6 of the product, 5 in the higher box (flashed first), each
+    // away for 60 s after its activation; discovered, the log cleared.
+    void TwoSeps(const std::string& product) {
+        AddSep(5, product, 2);
+        AddSep(6, product, 1);
+        seps->ScriptRestart(5, 60000);
+        seps->ScriptRestart(6, 60000);
+        Discover();
+        machine->ClearRequestLog();
     }
 
     // Runs the SEP discovery of the controller (again: re-enumeration).

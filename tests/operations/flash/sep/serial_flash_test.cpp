@@ -14,15 +14,6 @@ using Strings = std::vector<std::string>;
 
 class SerialFlash : public SepFlashFixture {
 public:
-    // Two SEPs of the product, the first in the higher box (flashed first).
-    void TwoSeps(const std::string& product) {
-        AddSep(5, product, 2);
-        AddSep(6, product, 1);
-        seps->ScriptRestart(5, 60000);
-        seps->ScriptRestart(6, 60000);
-        Discover();
-        machine->ClearRequestLog();
-    }
     Arguments ByIds(const Bytes& image, std::vector<uint16_t> numbers) {
         Arguments arguments = BufferArguments(image);
         for (uint16_t number : numbers) {
