@@ -6,6 +6,7 @@
 #include "component/enclosureflash/engine_state.h"
 #include "component/enclosureflash/engine_state_values.h"
 #include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/sep_flash.h"
 
 void ResetEnclosureFlashForTesting() {
     CloseDiscoveryReportForTesting();
@@ -17,4 +18,5 @@ void ResetEnclosureFlashForTesting() {
     DestroyDiscoveryInfo();
     ClearTagsForTesting();
     ClearDeviceCollectionForTesting();
+    ClearSepFlashStateForTesting();
 }
