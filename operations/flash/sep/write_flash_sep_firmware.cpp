@@ -1,5 +1,7 @@
 #include "operations/flash/sep/write_flash_sep_firmware.h"
 
+#include "operations/flash/flash_stop_request.h"
+
 #include "bmic/bmic_device.h"
 #include "core/argument_error.h"
 #include "core/constants/attribute_names.h"
@@ -373,6 +375,13 @@ bool WriteFlashSEPFirmware::FlashSEPsSerially(WorkerList& workers, const FlashPr
     bool allGood = true;
     for (auto it = workers.Begin(); it != workers.End(); ++it) {
         SEPFlashThreadable& worker = **it;
+        // A stop asked by the engine (its time budget ran out) starts no
+        // further SEP; the one downloading before it has finished.
+        if (IsFlashStopRequested()) {
+            worker.RecordFailure(ATTR_VALUE_STATUS_FAILURE);
+            allGood = false;
+            continue;
+        }
         worker.PauseActivity();
         worker.Flash();
         if (!worker.Result().IsSuccess()) {

@@ -4,6 +4,7 @@
 #include "tests/operations/flash/sep/sep_flash_fixture.h"
 
 #include "foundation/list.h"
+#include "operations/flash/flash_stop_request.h"
 
 namespace {
 
@@ -100,6 +101,37 @@ TEST_F(SerialFlash, OneSepFromAFileAndFromABuffer) {
     EXPECT_EQ(ATTR_VALUE_STATUS_SUCCESS, fromBuffer.GetAttributeText(ATTR_NAME_STATUS));
     EXPECT_EQ(second, simSeps[5]->Firmware().InstalledImage());
     EXPECT_EQ("2.50", simSeps[5]->Firmware().Revision());
+}
+
+} // namespace
+
+namespace {
+
+// The engine asks a worker whose time ran out to stop: the SEP downloading
+// when it asks finishes and is activated, the next one is never started and
+// is a failure in the return list, and background activity is resumed.
+TEST_F(SerialFlash, AStopRequestStartsNoFurtherSep) {
+    TwoSeps("SEP-PRODUCT-06  ");
+    Operations::FlashStopRequest stop;
+    Operations::FlashStopScope scope(&stop);
+    simSeps[5]->OnActivation([&stop] { stop.Request(); });
+    Bytes image = Image("2.00", 5000);
+    Core::OperationReturn result = FlashBelow(*controller, ByIds(image, {5, 6}));
+
+    ASSERT_EQ(ATTR_VALUE_STATUS_OPERATION_RETURN_LIST, result.GetAttributeText(ATTR_NAME_STATUS));
+    auto failures = result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST)
+                        .Get<Common::list<Core::OperationReturn>>();
+    ASSERT_EQ(1u, failures.Size());
+    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, failures.Begin()->GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_EQ(IdOf(6), failures.Begin()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+    EXPECT_EQ("2.00", simSeps[5]->Firmware().Revision());
+    EXPECT_NE("2.00", simSeps[6]->Firmware().Revision());
+    Strings trace = Trace();
+    for (const std::string& entry : trace) {
+        EXPECT_NE(0, entry.compare(0, 3, "S6:")) << entry;
+    }
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ("99(0)", trace.back());
 }
 
 } // namespace
