@@ -1,0 +1,24 @@
+// The firmware state of a machine's enclosure processors as a text, so that
+// a machine made afresh in a later process starts with the revisions an
+// earlier one left: one line per SEP, "<place> <revision>", where the place
+// names the adapter path and the SEP's address on it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/sim/machine.h"
+
+namespace Platform {
+namespace Sim {
+
+// The running revisions of every enclosure processor of the machine.
+std::string SaveSepFirmwareState(const Machine& machine);
+
+// Gives each enclosure processor named in the text the revision written
+// there (as if an image of that revision had been installed); lines naming
+// no SEP of the machine, and malformed lines, are ignored.
+void ApplySepFirmwareState(Machine& machine, const std::string& state);
+
+} // namespace Sim
+} // namespace Platform
