@@ -5,6 +5,9 @@
 #include "component/enclosureflash/package_tags.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "core/device_factory.h"
+#include "foundation/log.h"
 #include "tests/core/test_devices.h"
 
 #include "../engine_fixture.h"
@@ -158,6 +161,31 @@ TEST_F(DiscoveryRunTest, ReportNotCreatableEndsBeforeTheSetUp) {
     EXPECT_EQ(RunDiscoveryAndFlash(EngineChecks()), 8);
     EXPECT_TRUE(IsLibrarySetUpPending());
     EXPECT_NE(LogText().find("Failed to open XML output file C:\\missing\\folder\\out.xml - "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiscoveryRunTest, LibrarySetUpOnceWithItsDebugLogAndPairs) {
+    WriteFile("vasklog.txt", "left by an earlier process\n");
+    ASSERT_TRUE(IsLibrarySetUpPending());
+    gblFlashing = 0; // a query run over the machine (none is installed here)
+    EXPECT_EQ(RunDiscoveryAndFlash(EngineChecks()), 0);
+    EXPECT_FALSE(IsLibrarySetUpPending());
+    std::string debugLog = ReadFile("vasklog.txt");
+    EXPECT_EQ(debugLog.find("left by an earlier process"), std::string::npos);
+    Common::Log().Printf(1, "a line at mask 1");
+    EXPECT_NE(ReadFile("vasklog.txt").find("a line at mask 1\n"), std::string::npos);
+
+    // The root offers the allowed write operation of its pair.
+    Common::shared_ptr<Core::Device> root = Core::DeviceFactory().GetRootDevice();
+    EXPECT_TRUE(root->HasOperation(OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY));
+    EXPECT_FALSE(root->HasOperation(OPERATION_WRITE_BMIC_COMMAND));
+
+    // A later run sets nothing up again: the debug log is not truncated.
+    EXPECT_EQ(RunDiscoveryAndFlash(EngineChecks()), 0);
+    EXPECT_NE(ReadFile("vasklog.txt").find("a line at mask 1\n"), std::string::npos);
 }
 
 } // namespace
