@@ -1,0 +1,66 @@
+// A request to stop an enclosure-processor flash between processors.
+//
+// The flash engine runs the SEP flash operation on a worker thread with a time
+// budget. When the budget runs out the engine never terminates the worker (it
+// may be mid-download and hold library locks); it asks it to stop instead. The
+// worker binds the engine's FlashStopRequest to its own thread for the length
+// of the perform (FlashStopScope); the serial flash loop asks
+// IsFlashStopRequested() before it starts each processor and, once asked,
+// starts no further processor: each one not started gets
+// MakeNotStartedResult() in the operation's return list, so it reads as a
+// failure. A processor already downloading always finishes.
+//
+// A thread with no bound request is never asked to stop.
+#pragma once
+
+#include "core/constants/attribute_values.h"
+#include "core/operation_return.h"
+
+#include <atomic>
+
+namespace Operations {
+
+// One stop request, shared by the thread that asks and the worker that polls.
+class FlashStopRequest {
+public:
+    void Request() { requested_.store(true); }
+    bool IsRequested() const { return requested_.load(); }
+
+private:
+    std::atomic<bool> requested_{false};
+};
+
+namespace FlashStopDetail {
+inline thread_local const FlashStopRequest* boundRequest = nullptr;
+} // namespace FlashStopDetail
+
+// Binds a request to the calling thread while the scope lives (restoring the
+// previous binding after).
+class FlashStopScope {
+public:
+    explicit FlashStopScope(const FlashStopRequest* request)
+        : previous_(FlashStopDetail::boundRequest) {
+        FlashStopDetail::boundRequest = request;
+    }
+    ~FlashStopScope() { FlashStopDetail::boundRequest = previous_; }
+    FlashStopScope(const FlashStopScope&) = delete;
+    FlashStopScope& operator=(const FlashStopScope&) = delete;
+
+private:
+    const FlashStopRequest* previous_;
+};
+
+// True when the request bound to the calling thread has been made. The serial
+// loop asks this before each processor.
+inline bool IsFlashStopRequested() {
+    const FlashStopRequest* request = FlashStopDetail::boundRequest;
+    return request != nullptr && request->IsRequested();
+}
+
+// The result recorded for a processor the loop did not start because a stop
+// was requested: a plain failure, so the processor never reads as flashed.
+inline Core::OperationReturn MakeNotStartedResult() {
+    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+}
+
+} // namespace Operations
