@@ -1,7 +1,10 @@
+#include "component/enclosureflash/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
 
-// The per-device checks are bound here once they exist; until then the walk
-// passes every device as having nothing to do.
 EngineChecks DefaultEngineChecks() {
-    return EngineChecks();
+    EngineChecks checks;
+    checks.checkArray = [](Common::shared_ptr<Core::Device> device) { return CheckArray(device); };
+    checks.checkHba = [](Common::shared_ptr<Core::Device> device) { return CheckHBA(device); };
+    checks.checkDrive = [](Common::shared_ptr<Core::Device> device) { return CheckDrive(device); };
+    return checks;
 }
