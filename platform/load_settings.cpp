@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/path_map.h"
-#include "platform/sim/default_machine.h"
+#include "platform/sim/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine_xml.h"
 
@@ -51,7 +51,7 @@ void ApplyLoadSettings() {
                 return;
             }
         } else {
-            machine = Sim::BuildDefaultMachine();
+            machine = Sim::MainJobMachine();
         }
         State().stateFile = StateFilePath();
         std::ifstream in(State().stateFile, std::ios::binary);
