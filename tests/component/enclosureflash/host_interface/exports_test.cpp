@@ -307,3 +307,17 @@ TEST_F(ExportsTest, VersionPropertyAsksTwice) {
 }
 
 } // namespace
+
+namespace {
+
+// The real discovery run (no machine is installed in this process): without
+// "Config.xml" a flash run finds nothing to flash.
+TEST_F(ExportsTest, InstallWithoutConfigurationFindsNoDevice) {
+    SetDiscoveryRunForTesting(nullptr);
+    CommandLine(u"host.exe -s");
+    std::string text;
+    EXPECT_EQ(RunInstall(text), 0);
+    EXPECT_EQ(text, "Install Started\n\n\nNo Device Found\n\nInstall Finished\n");
+}
+
+} // namespace
