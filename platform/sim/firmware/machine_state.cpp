@@ -43,7 +43,9 @@ void VisitExpander(const std::string& prefix, SasExpander& expander, const SepVi
     }
 }
 
-void VisitSeps(const Machine& machine, const SepVisitor& visit) {
+} // namespace
+
+void ForEachSep(const Machine& machine, const SepVisitor& visit) {
     for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
         const std::string path = adapter->Path();
         for (const auto& entry : adapter->CissTargets()) {
@@ -70,11 +72,9 @@ void VisitSeps(const Machine& machine, const SepVisitor& visit) {
     }
 }
 
-} // namespace
-
 std::string SaveSepFirmwareState(const Machine& machine) {
     std::ostringstream out;
-    VisitSeps(machine, [&out](const std::string& place, Sep& sep) {
+    ForEachSep(machine, [&out](const std::string& place, Sep& sep) {
         out << place << " " << sep.Firmware().Revision() << "\n";
     });
     return out.str();
@@ -95,7 +95,7 @@ void ApplySepFirmwareState(Machine& machine, const std::string& state) {
         }
         revisions[line.substr(0, blank)] = revision;
     }
-    VisitSeps(machine, [&revisions](const std::string& place, Sep& sep) {
+    ForEachSep(machine, [&revisions](const std::string& place, Sep& sep) {
         auto found = revisions.find(place);
         if (found == revisions.end() || found->second == sep.Firmware().Revision()) {
             return;

@@ -4,6 +4,7 @@
 // names the adapter path and the SEP's address on it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,13 @@
 
 namespace Platform {
 namespace Sim {
+
+class Sep;
+
+// Calls `visit` for every enclosure processor of the machine with its place:
+// "<adapter path>/CISS:<LUN hex>", "/SAS:<address hex>", "/SCSI:b:t:l" or,
+// behind expanders, "/PHY<n>/X<expander address>:<phy>...".
+void ForEachSep(const Machine& machine, const std::function<void(const std::string& place, Sep& sep)>& visit);
 
 // The running revisions of every enclosure processor of the machine.
 std::string SaveSepFirmwareState(const Machine& machine);

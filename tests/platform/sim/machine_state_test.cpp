@@ -57,3 +57,36 @@ TEST(MachineState, RevisionsCarryOverToAFreshMachine) {
 }
 
 } // namespace
+
+#include "platform/sim/enclosure/sep_faults.h"
+#include "platform/sim/machine_xml.h"
+
+namespace {
+
+TEST(SepFaults, EveryProcessorOfTheProductTakesTheFault) {
+    TestMachine machine;
+    Sense sense;
+    sense.key = 0x05;
+    sense.asc = 0x2C;
+    EXPECT_EQ(ScriptSepFault(*machine.machine, "  SEP-PRODUCT-01", sense, 0, kForever, 0x3B), 3);
+    EXPECT_EQ(ScriptSepFault(*machine.machine, "SEP-PRODUCT-09", sense, 0, 1, 0x3B), 0);
+}
+
+TEST(SepFaults, DescriptionErrors) {
+    struct Case {
+        const char* xml;
+        const char* error;
+    } cases[] = {
+        {"<machine base=\"other\"/>", "line 1: unknown base 'other'"},
+        {"<machine><sep-fault product=\"SEP-PRODUCT-01\" key=\"5\" asc=\"0x2C\"/></machine>",
+         "line 1: no SEP of product 'SEP-PRODUCT-01'"},
+        {"<machine><sep-fault product=\"P\" asc=\"1\"/></machine>", "line 1: missing attribute 'key'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(ReadMachineXml(c.xml, error), nullptr) << c.xml;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+} // namespace
