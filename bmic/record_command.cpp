@@ -18,15 +18,8 @@ std::string Unsigned(unsigned value) { return Common::NumberToString<unsigned in
 
 } // namespace
 
-bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
+std::string RecordCommandFailure(const Interface::SysMod::SCSIStatus& command,
                                  Core::OperationReturn& result) {
-    if (!result.IsSuccess()) {
-        return true;
-    }
-    bool sent = SendBmicCommand(command, device);
-    if (sent) {
-        return true;
-    }
     if (command.GetLowLevelStatus() != 0) {
         Record(result, ATTR_NAME_LOW_LEVEL_STATUS,
                Common::NumberToString<int>(static_cast<int>(command.GetLowLevelStatus())));
@@ -41,6 +34,19 @@ bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
     if (command.HasStatusRule()) {
         status = command.GetStatusValue();
     }
+    return status;
+}
+
+bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
+                                 Core::OperationReturn& result) {
+    if (!result.IsSuccess()) {
+        return true;
+    }
+    bool sent = SendBmicCommand(command, device);
+    if (sent) {
+        return true;
+    }
+    std::string status = RecordCommandFailure(command, result);
     // The send failed: a translation to success (the all-zero record of a
     // command that reached no controller) must not read as success.
     if (status == ATTR_VALUE_STATUS_SUCCESS) {

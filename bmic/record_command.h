@@ -15,6 +15,16 @@
 #include "bmic/bmic_command.h"
 #include "bmic/bmic_device.h"
 #include "core/operation_return.h"
+#include "sysmod/scsi_status.h"
+
+#include <string>
+
+// Writes a failed command's fields into the result (ATTR_NAME_LOW_LEVEL_STATUS
+// when the request did not complete, else the five SCSI values) and answers
+// the status text of the command-status rules (ATTR_VALUE_STATUS_FAILURE when
+// none applies). ATTR_NAME_STATUS is left to the caller.
+std::string RecordCommandFailure(const Interface::SysMod::SCSIStatus& command,
+                                 Core::OperationReturn& result);
 
 // True when nothing was sent (the result had failed already) or the send
 // succeeded; false when a failure was recorded.

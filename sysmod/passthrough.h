@@ -34,6 +34,12 @@ namespace SysMod {
 // read as success.
 constexpr Platform::DWORD LOW_LEVEL_STATUS_DRIVER_REFUSED = 0x20000001u;
 
+// Low-level status of a SCSI command that the controller pass-through
+// answered with a command status above 3 (e.g. 4, the target is gone): the
+// command was not carried out. The SCSI route keeps no command status, so
+// without this code a command to a vanished device would read as success.
+constexpr Platform::DWORD LOW_LEVEL_STATUS_NOT_CARRIED_OUT = 0x20000002u;
+
 // Low-level status of a request that is not sent because its CDB does not fit
 // the request's 16-byte CDB field (or its buffer is too small for the header).
 constexpr Platform::DWORD LOW_LEVEL_STATUS_REQUEST_REFUSED = Platform::ERROR_INVALID_PARAMETER;

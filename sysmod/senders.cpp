@@ -101,10 +101,17 @@ bool SendSCSIOnNode(const SenderNode& sender, TransportRequest& request) {
     request.commandStatus = 0;
     DWORD lowLevelStatus = 0;
     DWORD dataLength = request.dataLength;
+    WORD passThroughStatus = 0;
     bool result = SendSCSIPassThrough(lowLevelStatus, sender.node, protocol, sender.Addresses(),
                                       request.direction, request.cdb, request.cdbLength,
                                       request.data, dataLength, request.timeout, request.sense,
-                                      request.senseLength, request.scsiStatus, nullptr);
+                                      request.senseLength, request.scsiStatus, &passThroughStatus);
+    // Command statuses 0 to 3 are answers of the target; above them the
+    // controller did not carry the command out.
+    if (result && passThroughStatus > 3) {
+        lowLevelStatus = LOW_LEVEL_STATUS_NOT_CARRIED_OUT;
+        result = false;
+    }
     request.lowLevelStatus = lowLevelStatus;
     if (log.IsOn()) {
         TraceSCSIOutcome(result, request);

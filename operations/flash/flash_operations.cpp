@@ -2,7 +2,6 @@
 
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "operations/flash/sep/sep_flash_filter.h"
 
 namespace {
 
@@ -37,14 +36,6 @@ VASK_FLASH_SHELL_VISIT(ReadNVRAM, ArrayController)
 
 VASK_FLASH_OPERATION_BASICS(WriteFlashFBWC, OPERATION_WRITE_FLASH_FBWC, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(WriteFlashFBWC, ArrayController)
-
-VASK_FLASH_OPERATION_BASICS(WriteFlashSEPFirmware, OPERATION_WRITE_FLASH_SEP_FIRMWARE, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, ArrayController)
-VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, SEP)
-VASK_FLASH_SHELL_VISIT(WriteFlashSEPFirmware, HostBusAdapter)
-Common::shared_ptr<Core::Filter> WriteFlashSEPFirmware::pFilterImpl() {
-    return Common::shared_ptr<Core::Filter>(new WriteFlashSEPFirmwareFilter());
-}
 
 VASK_FLASH_OPERATION_BASICS(WriteToggleActiveRomImage, OPERATION_WRITE_TOGGLE_ACTIVE_ROM_IMAGE,
                             KIND_WRITE)

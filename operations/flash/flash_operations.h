@@ -3,7 +3,8 @@
 // Core::DeviceOperation (pass mask 7), then Core::CapabilityPublisher where the
 // operation publishes a capability. They send and publish nothing and every
 // visit answers ATTR_VALUE_STATUS_FAILURE; later work fills in these same
-// classes. WriteBackgroundActivity lives in write_background_activity.h.
+// classes. WriteBackgroundActivity lives in write_background_activity.h,
+// WriteFlashSEPFirmware in sep/write_flash_sep_firmware.h.
 #pragma once
 
 #include "core/capability.h"
@@ -51,18 +52,6 @@ class WriteFlashFBWC : public Schema::VisitorArrayController,
                        public Core::CapabilityPublisher {
     VASK_FLASH_OPERATION_MEMBERS(WriteFlashFBWC)
     Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-class WriteFlashSEPFirmware : public Schema::VisitorArrayController,
-                              public Schema::VisitorSEP,
-                              public Schema::VisitorHostBusAdapter,
-                              public Core::DeviceOperation,
-                              public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashSEPFirmware)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-    Core::OperationReturn visit(Schema::SEP& device) override;
-    Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
-    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 };
 
 class WriteToggleActiveRomImage : public Schema::VisitorArrayController,

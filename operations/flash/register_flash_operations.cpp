@@ -6,6 +6,7 @@
 #include "core/operation_registration.h"
 #include "foundation/shared_ptr.h"
 #include "operations/flash/flash_operations.h"
+#include "operations/flash/sep/write_flash_sep_firmware.h"
 #include "operations/flash/write_background_activity.h"
 #include "schema/visitors.h"
 #include "sysmod/scsi_status.h"

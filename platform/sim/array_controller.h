@@ -112,6 +112,9 @@ public:
     // physical devices (C3 02) and logical devices (C2 01, C4 01).
     void ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
     void ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16);
+    // The physical report lists the entries of `lun` only while the target
+    // is present (a SEP restarting after an activation leaves and returns).
+    void TieReportEntry(const LunAddress& lun, std::shared_ptr<ScsiTarget> target);
 
     // The next `times` controller commands with the opcode (kAnyOpcode: any)
     // complete with the command status and no data.
@@ -156,6 +159,7 @@ private:
     std::vector<WrappedRequest> wrapped_;
     std::vector<Bytes> physicalReport_; // 24-byte entries
     std::vector<Bytes> logicalReport_;
+    std::map<LunAddress, std::weak_ptr<ScsiTarget>> reportTies_;
 };
 
 } // namespace Sim

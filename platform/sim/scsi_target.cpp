@@ -1,5 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 
 namespace Platform {
@@ -142,6 +144,19 @@ void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int tim
 
 void ScsiTarget::VanishAfter(int commands) {
     vanishCountdown_ = commands;
+}
+
+void ScsiTarget::LeaveFor(int64_t milliseconds) {
+    away_ = milliseconds != 0;
+    awayForGood_ = milliseconds < 0;
+    backAtTick_ = TickMilliseconds() + static_cast<uint64_t>(milliseconds < 0 ? 0 : milliseconds);
+}
+
+bool ScsiTarget::Present() const {
+    if (vanishCountdown_ == 0) {
+        return false;
+    }
+    return !away_ || (!awayForGood_ && TickMilliseconds() >= backAtTick_);
 }
 
 void ScsiTarget::ClearFaults() {

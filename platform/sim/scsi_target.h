@@ -83,7 +83,10 @@ public:
     // After `commands` more commands the target is gone: the adapters no
     // longer find it (kForever: never).
     void VanishAfter(int commands);
-    bool Present() const { return vanishCountdown_ != 0; }
+    // From now the target is gone for `milliseconds` of virtual time
+    // (kForever: for good), then present again; a later call replaces it.
+    void LeaveFor(int64_t milliseconds);
+    bool Present() const;
 
     // Commands the target has seen (after faults), for tests, oldest first:
     // at least the latest `commands` (kDefaultLogEntries; older ones go in
@@ -114,6 +117,9 @@ private:
     size_t receivedCommands_ = kDefaultLogEntries;
     size_t receivedData_ = kDefaultPayloadCapture;
     int vanishCountdown_ = kForever;
+    bool away_ = false;
+    bool awayForGood_ = false;
+    uint64_t backAtTick_ = 0;
 };
 
 struct ScsiIdentity {

@@ -24,6 +24,9 @@ struct Sense {
     uint8_t key = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
+    // Fixed format only: the information field (bytes 3-6, big-endian), with
+    // the VALID bit (byte 0 bit 7) when not 0.
+    uint32_t information = 0;
 };
 
 // Fixed format: 18 bytes, response code 0x70, key in byte 2, additional length

@@ -13,17 +13,6 @@ const char kPath[] = "\\\\.\\Scsi0:";
 const LunAddress kControllerLun{};
 const LunAddress kDiskLun{0x00, 0x00, 0x00, 0x40, 0x02, 0x00, 0x01, 0x00};
 
-// Controller pass-through: 148 bytes plus the data area.
-Bytes CissRequest(const LunAddress& lun, const Bytes& cdb, uint32_t direction, size_t dataLength) {
-    Bytes b = MiniportRequest(148 + dataLength, "VLMCISS", 2, 180);
-    PutBytes(b, 28, Bytes(lun.begin(), lun.end()));
-    Put16(b, 36, 180);
-    b[38] = static_cast<uint8_t>(cdb.size());
-    PutBytes(b, 40, cdb);
-    Put32(b, 56, direction);
-    return b;
-}
-
 // The 10-byte controller command block.
 Bytes ControllerBlock(bool write, uint8_t opcode, uint32_t parameter, uint16_t unit,
                       uint16_t transfer) {

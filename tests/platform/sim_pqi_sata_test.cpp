@@ -30,16 +30,6 @@ Bytes PqiSsp(const LunAddress& lun, const Bytes& cdb, uint32_t flags, size_t dat
     return b;
 }
 
-Bytes CissRequest(const LunAddress& lun, const Bytes& cdb, uint32_t direction, size_t dataLength) {
-    Bytes b = MiniportRequest(148 + dataLength, "VLMCISS", 2, 180);
-    PutBytes(b, 28, Bytes(lun.begin(), lun.end()));
-    Put16(b, 36, 180);
-    b[38] = static_cast<uint8_t>(cdb.size());
-    PutBytes(b, 40, cdb);
-    Put32(b, 56, direction);
-    return b;
-}
-
 Bytes Rw16(bool write, uint64_t lba, uint32_t blocks) {
     Bytes cdb(16, 0);
     cdb[0] = write ? 0x8A : 0x88;

@@ -4,8 +4,10 @@
 #include "core/constants/attribute_values.h"
 #include "core/device.h"
 #include "foundation/any.h"
+#include "operations/enclosures/models/enclosure_model_names.h"
 #include "sysmod/capability_flags.h"
 
+#include <initializer_list>
 #include <list>
 
 const char GENERIC_SEP_PRODUCT_KEY[] = "GENERIC SEP     ";
@@ -29,6 +31,14 @@ FlashProductInfo* KeepRecord(const FlashProductInfo& info) {
     static std::list<FlashProductInfo> records;
     records.push_back(info);
     return &records.back();
+}
+
+Common::list<std::string> KeyList(std::initializer_list<const char*> keys) {
+    Common::list<std::string> list;
+    for (const char* key : keys) {
+        list.PushBack(key);
+    }
+    return list;
 }
 
 } // namespace
@@ -72,7 +82,7 @@ void BuildFlashProductTable() {
     if (table.Size() != 0) {
         return;
     }
-#define VASK_SEP_FLASH_PRODUCT(key, mode, chunk, delay, resetOnError, sort, minimum)              \
+#define VASK_SEP_FLASH_PRODUCT(key, mode, chunk, delay, resetOnError, sort, minimum, binary)      \
     table[key] = KeepRecord(MakeInfo(mode, chunk, delay, resetOnError, sort));
 #include "operations/flash/sep/sep_flash_products.def"
 #undef VASK_SEP_FLASH_PRODUCT
@@ -84,14 +94,14 @@ void BuildMinimumRevisionTable() {
     if (table.Size() != 0) {
         return;
     }
-#define VASK_SEP_FLASH_PRODUCT(key, mode, chunk, delay, resetOnError, sort, minimum)              \
+#define VASK_SEP_FLASH_PRODUCT(key, mode, chunk, delay, resetOnError, sort, minimum, binary)      \
     table[key] = minimum;
 #include "operations/flash/sep/sep_flash_products.def"
 #undef VASK_SEP_FLASH_PRODUCT
 }
 
 std::string FlashProductKeyFor(Common::shared_ptr<Core::Device> sep) {
-    std::string key = sep ? sep->GetAttributeText(ATTR_NAME_PRODUCT_ID) : std::string();
+    std::string key = sep ? Operations::EnclosureModelNameFor(sep) : std::string();
     BuildFlashProductTable();
     FlashProductTable& table = FlashProducts();
     if (table.Find(key) == table.End() && Interface::SysMod::GetAnySepFlashFlag() != 0) {
@@ -112,24 +122,47 @@ bool LookupFlashProductInfo(Common::shared_ptr<Core::Device> sep, FlashProductIn
 }
 
 const Common::list<std::string>& ResetOptionProducts() {
+    static const Common::list<std::string> keys = KeyList(
+        {"SEP-PRODUCT-06  ", "SEP-PRODUCT-07  ", "SEP-PRODUCT-08  ", "SEP-PRODUCT-09  "});
+    return keys;
+}
+
+const Common::list<std::string>& BladeSwitchProducts() {
+    static const Common::list<std::string> keys =
+        KeyList({"SEP-PRODUCT-10  ", "SEP-PRODUCT-04  ", "SEP-PRODUCT-05  "});
+    return keys;
+}
+
+const Common::list<std::string>& BinaryModeEProducts() {
     static const Common::list<std::string> keys = [] {
         Common::list<std::string> list;
-        for (const char* key : {"SEP-PRODUCT-06  ", "SEP-PRODUCT-07  ", "SEP-PRODUCT-08  ",
-                                "SEP-PRODUCT-09  "}) {
-            list.PushBack(key);
-        }
+#define VASK_SEP_FLASH_PRODUCT(key, mode, chunk, delay, resetOnError, sort, minimum, binary)      \
+    if (binary) {                                                                                  \
+        list.PushBack(key);                                                                        \
+    }
+#include "operations/flash/sep/sep_flash_products.def"
+#undef VASK_SEP_FLASH_PRODUCT
+        list.PushBack(GENERIC_SEP_PRODUCT_KEY);
         return list;
     }();
     return keys;
 }
 
-const Common::list<std::string>& BladeSwitchProducts() {
-    static const Common::list<std::string> keys = [] {
-        Common::list<std::string> list;
-        for (const char* key : {"SEP-PRODUCT-10  ", "SEP-PRODUCT-04  ", "SEP-PRODUCT-05  "}) {
-            list.PushBack(key);
-        }
-        return list;
-    }();
+const Common::list<std::string>& SameProductMatchProducts() {
+    static const Common::list<std::string> keys = KeyList({"SEP-PRODUCT-11  ", "SEP-PRODUCT-12  "});
     return keys;
+}
+
+const std::string& ShiftedWwidProduct() {
+    static const std::string key = "SEP-PRODUCT-21  ";
+    return key;
+}
+
+bool IsProductIn(const Common::list<std::string>& keys, const std::string& key) {
+    for (auto it = keys.Begin(); it != keys.End(); ++it) {
+        if (*it == key) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -60,3 +60,15 @@ bool LookupFlashProductInfo(Common::shared_ptr<Core::Device> sep, FlashProductIn
 // Fixed key groups, compared by whole text.
 const Common::list<std::string>& ResetOptionProducts();
 const Common::list<std::string>& BladeSwitchProducts();
+
+// The download workers' key lists. Mode 0xEF products download a binary
+// image in 4096-byte chunks when their key is one of BinaryModeEProducts (23
+// product keys and the generic key), else S-record text.
+const Common::list<std::string>& BinaryModeEProducts();
+// After the reset these products are recognised by their product id too.
+const Common::list<std::string>& SameProductMatchProducts();
+// This product comes back with its WWID's last byte moved by 8.
+const std::string& ShiftedWwidProduct();
+
+// Whether the key is one of the list's (whole text).
+bool IsProductIn(const Common::list<std::string>& keys, const std::string& key);

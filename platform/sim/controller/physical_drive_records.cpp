@@ -61,6 +61,15 @@ ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) const {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
     uint16_t drive = static_cast<uint16_t>(command.cdb[2] | (command.cdb[9] << 8));
+    auto source = sources_.find(drive);
+    if (source != sources_.end()) {
+        ScsiReply reply;
+        reply.data = source->second();
+        if (!reply.data.empty()) {
+            return reply;
+        }
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
     auto found = records_.find(drive);
     if (found == records_.end()) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);

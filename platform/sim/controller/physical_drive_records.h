@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,10 +65,16 @@ public:
     static std::shared_ptr<PhysicalDriveRecords> Attach(ArrayController& controller);
 
     void Set(uint16_t driveNumber, const Bytes& record) { records_[driveNumber] = record; }
+    // A record made afresh at each command (before a fixed one); an empty
+    // record refuses the command like a missing one.
+    void SetSource(uint16_t driveNumber, std::function<Bytes()> source) {
+        sources_[driveNumber] = std::move(source);
+    }
     ScsiReply Answer(const ControllerCommand& command) const;
 
 private:
     std::map<uint16_t, Bytes> records_;
+    std::map<uint16_t, std::function<Bytes()>> sources_;
 };
 
 } // namespace Sim

@@ -162,8 +162,20 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
         size_t allocation = (static_cast<size_t>(cdb[6]) << 16) | (cdb[7] << 8) | cdb[8];
         return DataInReply(command, VersionBuffer(), allocation);
     }
-    case OP_WRITE_BUFFER:
-        return firmware_.WriteBuffer(command);
+    case OP_WRITE_BUFFER: {
+        unsigned activations = firmware_.Activations();
+        ScsiReply reply = firmware_.WriteBuffer(command);
+        bool activation = cdb.size() == 10 && (cdb[1] & 0x1F) == 0x0F;
+        if (activation && firmware_.Activations() != activations) {
+            if (restart.leaves) {
+                LeaveFor(restart.awayMilliseconds);
+            }
+            for (const auto& hook : activationHooks_) {
+                hook();
+            }
+        }
+        return reply;
+    }
     default:
         break;
     }

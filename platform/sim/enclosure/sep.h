@@ -8,6 +8,12 @@
 //   READ BUFFER (3Ch) mode 01h, buffer D0h, offset 0: the version records
 //   WRITE BUFFER (3Bh) to its firmware store (platform/sim/firmware)
 // A reply set with SetReply comes before all of these.
+//
+// A WRITE BUFFER mode 0Fh that installs an image restarts the processor: with
+// `restart.leaves` it is gone (ScsiTarget::LeaveFor) for
+// `restart.awayMilliseconds` of virtual time (kForever: it never returns),
+// and then the activation hooks run (the controller-side record changes of
+// platform/sim/controller/controller_seps.h).
 // Anything else wrong in those CDBs: ILLEGAL REQUEST 24h.
 //
 // Configuration page: one enclosure descriptor of 40 bytes at byte 8 (its
@@ -21,6 +27,8 @@
 // 8-byte records: marker 10h, 0, component index, 0, the 4-byte version.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +49,11 @@ struct SepElementType {
     bool followsFirmware = false;
 };
 
+struct SepRestart {
+    bool leaves = false;
+    int64_t awayMilliseconds = 0;
+};
+
 struct SepVersionRecord {
     uint8_t component = 0;
     std::string version;
@@ -55,6 +68,10 @@ public:
     std::vector<SepElementType> elementTypes;
     std::vector<SepVersionRecord> versionRecords;
     uint32_t generation = 0;
+    SepRestart restart;
+
+    // Runs after each activation that installed an image, in the order added.
+    void OnActivation(std::function<void()> hook) { activationHooks_.push_back(std::move(hook)); }
 
     FirmwareStore& Firmware() { return firmware_; }
     const FirmwareStore& Firmware() const { return firmware_; }
@@ -72,6 +89,7 @@ private:
     std::string VersionShown(const std::string& version, bool followsFirmware) const;
 
     FirmwareStore firmware_;
+    std::vector<std::function<void()>> activationHooks_;
 };
 
 // The reply data of a data-in command cut to the allocation length, or

@@ -30,8 +30,10 @@ FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred)
     }
     if (deferred) {
         deferred_ = revision;
+        deferredImage_ = image;
     } else {
         revision_ = revision;
+        installed_ = image;
         ++activations_;
     }
     return Outcome::Good;
@@ -72,6 +74,8 @@ FirmwareStore::Outcome FirmwareStore::Activate() {
     }
     revision_ = deferred_;
     deferred_.clear();
+    installed_.swap(deferredImage_);
+    deferredImage_.clear();
     ++activations_;
     return Outcome::Good;
 }

@@ -28,6 +28,9 @@ public:
     // The revision a completed deferred download would install, "" when none.
     const std::string& DeferredRevision() const { return deferred_; }
     size_t PartialSize() const { return partial_.size(); }
+    // The bytes of the running image as they were downloaded (an S-record
+    // text from its first record); empty until a download installs one.
+    const Bytes& InstalledImage() const { return installed_; }
     unsigned Activations() const { return activations_; }
 
     enum class Outcome { Good, InvalidFieldInCdb, InvalidParameterList, SequenceError };
@@ -56,6 +59,8 @@ private:
 
     std::string revision_;
     std::string deferred_;
+    Bytes installed_;
+    Bytes deferredImage_;
     Bytes partial_;
     uint32_t base_ = 0;
     unsigned activations_ = 0;

@@ -30,6 +30,10 @@ void ArrayController::ReportLogicalDevice(const LunAddress& lun, const Bytes& id
     logicalReport_.push_back(entry);
 }
 
+void ArrayController::TieReportEntry(const LunAddress& lun, std::shared_ptr<ScsiTarget> target) {
+    reportTies_[lun] = target;
+}
+
 bool ArrayController::AnswerReport(const ScsiCommand& command, ScsiReply& reply) const {
     if (command.cdb.size() != 12) {
         return false;
@@ -51,13 +55,25 @@ bool ArrayController::AnswerReport(const ScsiCommand& command, ScsiReply& reply)
         return true;
     }
     uint32_t allocation = GetBE32(&command.cdb[6]);
+    std::vector<Bytes> listed;
+    for (const Bytes& entry : *entries) {
+        LunAddress lun{};
+        std::memcpy(lun.data(), entry.data(), 8);
+        auto tie = reportTies_.find(lun);
+        std::shared_ptr<ScsiTarget> target =
+            tie == reportTies_.end() ? nullptr : tie->second.lock();
+        if (target && !target->Present()) {
+            continue;
+        }
+        listed.push_back(entry);
+    }
     Bytes list(8, 0);
-    uint32_t length = static_cast<uint32_t>(entries->size() * kEntrySize);
+    uint32_t length = static_cast<uint32_t>(listed.size() * kEntrySize);
     list[0] = static_cast<uint8_t>(length >> 24);
     list[1] = static_cast<uint8_t>(length >> 16);
     list[2] = static_cast<uint8_t>(length >> 8);
     list[3] = static_cast<uint8_t>(length);
-    for (const Bytes& entry : *entries) {
+    for (const Bytes& entry : listed) {
         list.insert(list.end(), entry.begin(), entry.end());
     }
     if (list.size() > allocation) {

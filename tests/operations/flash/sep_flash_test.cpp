@@ -7,6 +7,7 @@
 #include "foundation/list.h"
 #include "operations/config/write_set_capability_mask.h"
 #include "operations/flash/flash_operations.h"
+#include "operations/flash/sep/write_flash_sep_firmware.h"
 #include "operations/flash/sep/flash_product_table.h"
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "schema/array_controller.h"

@@ -62,6 +62,19 @@ inline Bytes MiniportRequest(size_t size, const char* signature, uint32_t contro
     return b;
 }
 
+// Controller pass-through ("VLMCISS" code 2): 148 bytes plus the data area;
+// LUN at 28, time-out 36, CDB length 38, CDB 40, direction 56.
+inline Bytes CissRequest(const Platform::Sim::LunAddress& lun, const Bytes& cdb,
+                         uint32_t direction, size_t dataLength) {
+    Bytes b = MiniportRequest(148 + dataLength, "VLMCISS", 2, 180);
+    PutBytes(b, 28, Bytes(lun.begin(), lun.end()));
+    Put16(b, 36, 180);
+    b[38] = static_cast<uint8_t>(cdb.size());
+    PutBytes(b, 40, cdb);
+    Put32(b, 56, direction);
+    return b;
+}
+
 // A 16-byte INQUIRY CDB prefix (6 bytes) with the allocation length.
 inline Bytes InquiryCdb(uint16_t allocation, bool evpd = false, uint8_t page = 0) {
     return Bytes{0x12,
