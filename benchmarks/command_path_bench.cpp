@@ -16,9 +16,9 @@
 //
 // The simulated machine keeps its latest requests (its request log, and each
 // target the commands it received), bounded in count and in payload bytes
-// (SimulatorHeap shows it). The layer cases still build the machine afresh
-// every kBatch commands, outside the timed part, so that every sample sees a
-// log of the same length.
+// (SimulatorHeap shows it). Every case first sends enough commands (untimed)
+// to bring the machine to its steady state, where the log is full and every
+// new entry replaces the oldest, so that each sample sees the same machine.
 #include "platform/devio.h"
 #include "platform/sim/adapter.h"
 #include "platform/sim/machine.h"
@@ -63,8 +63,10 @@ const DWORD BUFFER_LENGTH = 64 * 1024;
 // WRITE BUFFER, mode 02h (data), buffer 0, offset 0, 64 KiB.
 const BYTE WRITE_BUFFER_CDB[10] = {0x3B, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
 
-// Commands between two fresh machines.
-const int kBatch = 256;
+// Commands sent before a case is timed: twice as many as the request log
+// keeps, and one more, so that the log is full (an open and a request per
+// command) and the disk's list of received commands has been cut once.
+const size_t kWarmUpCommands = 2 * Platform::Sim::kDefaultLogEntries + 1;
 
 enum RouteId { ROUTE_SCSI_DIRECT = 5, ROUTE_CONTROLLER = 0, ROUTE_CSMI = 3 };
 enum Command { COMMAND_INQUIRY, COMMAND_WRITE_BUFFER };
@@ -111,10 +113,7 @@ struct Bench {
     std::shared_ptr<Platform::Sim::Machine> machine;
     std::shared_ptr<Platform::Sim::ScsiDevice> disk;
 
-    Bench() { Rebuild(); }
-    ~Bench() { Platform::Sim::UninstallMachine(); }
-
-    void Rebuild() {
+    Bench() {
         using namespace Platform::Sim;
         machine = std::make_shared<Machine>();
         disk = std::make_shared<ScsiDevice>(ScsiIdentity{0x00, "VENDOR", "BENCH DISK", "1.00"});
@@ -124,6 +123,7 @@ struct Bench {
         machine->AddAdapter(DriverKind::ScsiPort, PORT_PATH)->AddScsiTarget(1, 2, 3, disk);
         InstallMachine(machine);
     }
+    ~Bench() { Platform::Sim::UninstallMachine(); }
 };
 
 // The command's buffers, request record and the work of each layer.
@@ -148,8 +148,8 @@ struct CommandCase {
         request = TransportRequest();
         request.direction = command == COMMAND_INQUIRY ? DIRECTION_IN : DIRECTION_OUT;
         request.cdb = command == COMMAND_INQUIRY ? INQUIRY_CDB : WRITE_BUFFER_CDB;
-        request.cdbLength = static_cast<BYTE>(command == COMMAND_INQUIRY ? sizeof(INQUIRY_CDB)
-                                                                         : sizeof(WRITE_BUFFER_CDB));
+        request.cdbLength = static_cast<BYTE>(
+            command == COMMAND_INQUIRY ? sizeof(INQUIRY_CDB) : sizeof(WRITE_BUFFER_CDB));
         request.data = data.data();
         request.dataLength = static_cast<DWORD>(data.size());
         request.sense = sense;
@@ -168,12 +168,11 @@ struct CommandCase {
         DWORD senseLength = sizeof(sense);
         BYTE scsiStatus = 0;
         WORD protocol = static_cast<WORD>(this->route);
-        return SendSCSIPassThrough(lowLevelStatus, handle, protocol,
-                                   fields[NODE_FIELD_PROTOCOL_ADDRESS],
-                                   fields[NODE_FIELD_PARENT_PROTOCOL_ADDRESS],
-                                   fields[NODE_FIELD_DEVICE_TYPE], Direction(), Cdb(), CdbLength(),
-                                   data.data(), dataLength, 10, sense, senseLength, scsiStatus,
-                                   nullptr);
+        return SendSCSIPassThrough(
+            lowLevelStatus, handle, protocol, fields[NODE_FIELD_PROTOCOL_ADDRESS],
+            fields[NODE_FIELD_PARENT_PROTOCOL_ADDRESS], fields[NODE_FIELD_DEVICE_TYPE], Direction(),
+            Cdb(), CdbLength(), data.data(), dataLength, 10, sense, senseLength, scsiStatus,
+            nullptr);
     }
 
     bool PassThrough(const NodeHandle& handle) {
@@ -194,16 +193,14 @@ struct CommandCase {
             csmi.port = address.port;
             std::memcpy(csmi.sasAddress, address.sasAddress, 8);
             return SendCSMISSPPassThrough(context, handle, Direction(), csmi, Cdb(), CdbLength(),
-                                          data.data(), dataLength, sense, senseLength,
-                                          scsiStatus);
+                                          data.data(), dataLength, sense, senseLength, scsiStatus);
         }
         case ROUTE_SCSI_DIRECT:
         default: {
             DWORD lowLevelStatus = 0;
-            return SendSCSIPassThroughDirect(handle, address.bus, address.target, address.lun,
-                                             Direction(), Cdb(), CdbLength(), data.data(),
-                                             dataLength, 10, sense, senseLength, scsiStatus,
-                                             lowLevelStatus);
+            return SendSCSIPassThroughDirect(
+                handle, address.bus, address.target, address.lun, Direction(), Cdb(), CdbLength(),
+                data.data(), dataLength, 10, sense, senseLength, scsiStatus, lowLevelStatus);
         }
         }
     }
@@ -217,23 +214,30 @@ struct CommandCase {
 };
 
 std::string Label(RouteId route, Command command) {
-    std::string text = route == ROUTE_CONTROLLER ? "controller" : route == ROUTE_CSMI ? "csmi" : "direct";
+    std::string text = route == ROUTE_CONTROLLER ? "controller"
+                       : route == ROUTE_CSMI     ? "csmi"
+                                                 : "direct";
     return text + (command == COMMAND_INQUIRY ? "/inquiry36" : "/writebuffer64k");
 }
 
-// Runs the loop body, building the machine afresh every kBatch commands
-// (untimed); `reopen` runs after each rebuild (untimed).
-template <class Body, class Reopen>
-void RunBatched(benchmark::State& state, Bench& bench, Body body, Reopen reopen) {
-    int sent = 0;
+// Brings the machine to its steady state: INQUIRYs through the sender on the
+// direct route (the log is the machine's, the disk the same on every route).
+bool WarmUp() {
+    CommandCase warm(ROUTE_SCSI_DIRECT, COMMAND_INQUIRY);
+    bool ok = true;
+    for (size_t i = 0; i < kWarmUpCommands; ++i) {
+        ok = warm.Send() && ok;
+    }
+    return ok;
+}
+
+// Runs the loop body on the machine brought to its steady state.
+template <class Body> void RunWarm(benchmark::State& state, Body body) {
+    if (!WarmUp()) {
+        state.SkipWithError("a warm-up command failed");
+        return;
+    }
     for (auto _ : state) {
-        if (++sent == kBatch) {
-            state.PauseTiming();
-            bench.Rebuild();
-            reopen();
-            sent = 0;
-            state.ResumeTiming();
-        }
         benchmark::DoNotOptimize(body());
     }
 }
@@ -248,18 +252,15 @@ void Sender(benchmark::State& state, RouteId route, Command command) {
     Bench bench;
     CommandCase c(route, command);
     Check(state, c.Send());
-    RunBatched(state, bench, [&] { return c.Send(); }, [] {});
+    RunWarm(state, [&] { return c.Send(); });
 }
 
-// The case's node, opened once (and again on each fresh machine).
+// The case's node, opened once.
 struct OpenedNode {
-    explicit OpenedNode(const CommandCase& c) : fields(c.fields) { Reopen(); }
+    explicit OpenedNode(const CommandCase& c) : handle(OpenNode(c.fields, false)) {}
     ~OpenedNode() { CloseNode(handle); }
-    void Reopen() {
-        CloseNode(handle);
-        handle = OpenNode(fields, false);
-    }
-    const NodeAddressFields& fields;
+    OpenedNode(const OpenedNode&) = delete;
+    OpenedNode& operator=(const OpenedNode&) = delete;
     NodeHandle handle;
 };
 
@@ -268,7 +269,7 @@ void Router(benchmark::State& state, RouteId route, Command command) {
     CommandCase c(route, command);
     OpenedNode node(c);
     Check(state, c.SendRouted(node.handle));
-    RunBatched(state, bench, [&] { return c.SendRouted(node.handle); }, [&] { node.Reopen(); });
+    RunWarm(state, [&] { return c.SendRouted(node.handle); });
 }
 
 void PassThrough(benchmark::State& state, RouteId route, Command command) {
@@ -276,7 +277,7 @@ void PassThrough(benchmark::State& state, RouteId route, Command command) {
     CommandCase c(route, command);
     OpenedNode node(c);
     Check(state, c.PassThrough(node.handle));
-    RunBatched(state, bench, [&] { return c.PassThrough(node.handle); }, [&] { node.Reopen(); });
+    RunWarm(state, [&] { return c.PassThrough(node.handle); });
 }
 
 // What the sender adds to the router besides reading the node text: opening
@@ -284,14 +285,12 @@ void PassThrough(benchmark::State& state, RouteId route, Command command) {
 void OpenClose(benchmark::State& state, RouteId route) {
     Bench bench;
     CommandCase c(route, COMMAND_INQUIRY);
-    RunBatched(state, bench,
-               [&] {
-                   NodeHandle node = OpenNode(c.fields, false);
-                   bool open = IsNodeOpen(node);
-                   CloseNode(node);
-                   return open;
-               },
-               [] {});
+    RunWarm(state, [&] {
+        NodeHandle node = OpenNode(c.fields, false);
+        bool open = IsNodeOpen(node);
+        CloseNode(node);
+        return open;
+    });
 }
 
 // The request the pass-through sent for a command, as the machine logged it:
@@ -345,7 +344,7 @@ void DeviceIo(benchmark::State& state, RouteId route, Command command) {
     if (!k.ok) {
         return;
     }
-    RunBatched(state, k.bench, [&] { return k.captured.Send(k.node); }, [&] { k.node.Reopen(); });
+    RunWarm(state, [&] { return k.captured.Send(k.node); });
 }
 
 void Handler(benchmark::State& state, Command command) {
@@ -360,7 +359,7 @@ void Handler(benchmark::State& state, Command command) {
         scsi.direction = Platform::Sim::DataDirection::Out;
         scsi.dataOut.assign(BUFFER_LENGTH, 0xA5);
     }
-    RunBatched(state, bench, [&] { return bench.disk->Execute(scsi).status; }, [] {});
+    RunWarm(state, [&] { return bench.disk->Execute(scsi).status; });
 }
 
 void Memcpy64K(benchmark::State& state) {
@@ -379,7 +378,10 @@ BENCHMARK(Memcpy64K);
 // On a shared machine two cases timed one after the other see different
 // loads. These cases run the two sides of a ratio in turn, sample after
 // sample, keep each side's fastest sample (thread CPU time per call) and
-// report the ratio of the two as the counter "ratio".
+// report the ratio of the two as the counter "ratio". The side that goes
+// first changes from sample to sample, and the machine is in its steady state
+// before the first sample (WarmUp), so that neither side pays for what the
+// other leaves behind.
 
 double ThreadCpuNanoseconds() {
     timespec now;
@@ -387,26 +389,34 @@ double ThreadCpuNanoseconds() {
     return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-template <class A, class B, class Between>
-void SampleInTurn(benchmark::State& state, int batchA, A a, int batchB, B b, Between between) {
+// The time per call of `batch` calls; failed calls are counted.
+template <class Call> double TimePerCall(int batch, Call& call, int& failures) {
+    double start = ThreadCpuNanoseconds();
+    for (int i = 0; i < batch; ++i) {
+        failures += call() ? 0 : 1;
+    }
+    return (ThreadCpuNanoseconds() - start) / batch;
+}
+
+template <class A, class B>
+void SampleInTurn(benchmark::State& state, int batchA, A a, int batchB, B b) {
+    if (!WarmUp()) {
+        state.SkipWithError("a warm-up command failed");
+        return;
+    }
     double bestA = std::numeric_limits<double>::infinity();
     double bestB = bestA;
     int failures = 0;
+    bool aFirst = true;
     for (auto _ : state) {
-        double start = ThreadCpuNanoseconds();
-        for (int i = 0; i < batchA; ++i) {
-            failures += a() ? 0 : 1;
+        if (aFirst) {
+            bestA = std::min(bestA, TimePerCall(batchA, a, failures));
+            bestB = std::min(bestB, TimePerCall(batchB, b, failures));
+        } else {
+            bestB = std::min(bestB, TimePerCall(batchB, b, failures));
+            bestA = std::min(bestA, TimePerCall(batchA, a, failures));
         }
-        double middle = ThreadCpuNanoseconds();
-        for (int i = 0; i < batchB; ++i) {
-            failures += b() ? 0 : 1;
-        }
-        double end = ThreadCpuNanoseconds();
-        bestA = std::min(bestA, (middle - start) / batchA);
-        bestB = std::min(bestB, (end - middle) / batchB);
-        state.PauseTiming();
-        between();
-        state.ResumeTiming();
+        aFirst = !aFirst;
     }
     if (failures > 0) {
         state.SkipWithError("a command failed");
@@ -417,8 +427,7 @@ void SampleInTurn(benchmark::State& state, int batchA, A a, int batchB, B b, Bet
     state.counters["b_ns"] = bestB;
 }
 
-// Sender / DeviceIoControl for the same INQUIRY (a fresh machine between
-// samples).
+// Sender / DeviceIoControl for the same INQUIRY.
 void SenderOverDeviceIo(benchmark::State& state, RouteId route) {
     CapturedCase k(state, route, COMMAND_INQUIRY);
     if (!k.ok) {
@@ -426,11 +435,7 @@ void SenderOverDeviceIo(benchmark::State& state, RouteId route) {
     }
     const int batch = 32;
     SampleInTurn(
-        state, batch, [&] { return k.c.Send(); }, batch, [&] { return k.captured.Send(k.node); },
-        [&] {
-            k.bench.Rebuild();
-            k.node.Reopen();
-        });
+        state, batch, [&] { return k.c.Send(); }, batch, [&] { return k.captured.Send(k.node); });
 }
 
 // DeviceIoControl of the 64 KiB WRITE BUFFER / a 64 KiB memcpy.
@@ -449,8 +454,7 @@ void DeviceIoOverMemcpy(benchmark::State& state, RouteId route) {
             std::memcpy(to.data(), from.data(), BUFFER_LENGTH);
             benchmark::ClobberMemory();
             return to[0];
-        },
-        [] {});
+        });
 }
 
 // --- The simulated stack's heap over a long run -----------------------------
@@ -501,10 +505,10 @@ void RegisterAll() {
                                              OpenClose, route);
             }
         }
-        benchmark::RegisterBenchmark(
-            (std::string("Handler/") + (command == COMMAND_INQUIRY ? "inquiry36" : "writebuffer64k"))
-                .c_str(),
-            Handler, command);
+        benchmark::RegisterBenchmark((std::string("Handler/") +
+                                      (command == COMMAND_INQUIRY ? "inquiry36" : "writebuffer64k"))
+                                         .c_str(),
+                                     Handler, command);
     }
     for (Command command : commands) {
         for (RouteId route : routes) {
@@ -516,8 +520,9 @@ void RegisterAll() {
         }
     }
     for (RouteId route : routes) {
-        benchmark::RegisterBenchmark(("SenderOverDeviceIo/" + Label(route, COMMAND_INQUIRY)).c_str(),
-                                     SenderOverDeviceIo, route)
+        benchmark::RegisterBenchmark(
+            ("SenderOverDeviceIo/" + Label(route, COMMAND_INQUIRY)).c_str(), SenderOverDeviceIo,
+            route)
             ->MinTime(0.5);
         benchmark::RegisterBenchmark(
             ("DeviceIoOverMemcpy/" + Label(route, COMMAND_WRITE_BUFFER)).c_str(),

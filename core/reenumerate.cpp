@@ -36,7 +36,7 @@
 #include "foundation/time.h"
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace Core {
 
@@ -64,28 +64,47 @@ OperationRegistry* RegistryOf(Device& device) {
     return dynamic_cast<OperationRegistry*>(&device);
 }
 
-// Held in blocks of a few hundred bytes: one large block per snapshot would
-// make the allocator fold every small block freed since into its free lists
-// each time.
-typedef std::deque<Common::shared_ptr<Device>> ChildSnapshot;
-
-// The device's children, copied under its lock: a pass then holds its own
-// shares while it works on each.
-ChildSnapshot ChildrenOf(Device& device) {
-    TreeLock guard(device.GetLock());
-    ChildSnapshot children;
-    for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-        children.push_back(*it);
+// The children of a device, copied under its lock: a pass then holds its own
+// shares while it works on each. A pass works depth first, so the snapshots
+// of one thread nest; they share one stack that keeps its memory from one
+// re-enumeration to the next. A snapshot is a range at the top of the stack,
+// read by index (a nested snapshot may move the stack), and is cut off when it
+// ends.
+class ChildSnapshot {
+public:
+    explicit ChildSnapshot(Device& device) : stack_(Stack()), base_(stack_.size()) {
+        TreeLock guard(device.GetLock());
+        for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
+            stack_.push_back(*it);
+        }
+        size_ = stack_.size() - base_;
     }
-    return children;
-}
+    ~ChildSnapshot() {
+        while (stack_.size() > base_) {
+            // Taken off the stack before the share is released, so that a
+            // device destroyed by the release finds the stack in order.
+            Common::shared_ptr<Device> last = stack_.back();
+            stack_.pop_back();
+        }
+    }
+    ChildSnapshot(const ChildSnapshot&) = delete;
+    ChildSnapshot& operator=(const ChildSnapshot&) = delete;
 
-// Whether the device has a child (no snapshot is made for one without: an
-// empty snapshot still takes memory).
-bool HasChildren(Device& device) {
-    TreeLock guard(device.GetLock());
-    return device.ChildrenBegin() != device.ChildrenEnd();
-}
+    std::size_t Size() const { return size_; }
+    const Common::shared_ptr<Device>& operator[](std::size_t index) const {
+        return stack_[base_ + index];
+    }
+
+private:
+    static std::vector<Common::shared_ptr<Device>>& Stack() {
+        thread_local std::vector<Common::shared_ptr<Device>> stack;
+        return stack;
+    }
+
+    std::vector<Common::shared_ptr<Device>>& stack_;
+    std::size_t base_;
+    std::size_t size_ = 0;
+};
 
 // The operation's verdict on the device; an operation without a filter is
 // available.
@@ -263,10 +282,10 @@ void Device::ClearAssociationsTopDown(Common::shared_ptr<Device> device,
     }
     TreeLock guard(device->GetLock());
     device->RemoveAssociations(false);
-    if (predicate.AllowDescend(device, false) && HasChildren(*device)) {
-        ChildSnapshot children = ChildrenOf(*device);
-        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
-            ClearAssociationsTopDown(*it, predicate);
+    if (predicate.AllowDescend(device, false)) {
+        ChildSnapshot children(*device);
+        for (std::size_t i = 0; i < children.Size(); ++i) {
+            ClearAssociationsTopDown(children[i], predicate);
         }
     }
 }
@@ -340,12 +359,12 @@ void Device::ReenumerateTopDown(Common::shared_ptr<Device> device, ReenumeratePr
         }
     }
 
-    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
-        ChildSnapshot children = ChildrenOf(*device);
-        for (ChildSnapshot::iterator child = children.begin(); child != children.end(); ++child) {
+    if (predicate.AllowDescend(device, true)) {
+        ChildSnapshot children(*device);
+        for (std::size_t i = 0; i < children.Size(); ++i) {
             // Skip a child that an earlier sibling's work took away.
-            if ((*child)->parent_ == device.get()) {
-                ReenumerateTopDown(*child, predicate, context, results);
+            if (children[i]->parent_ == device.get()) {
+                ReenumerateTopDown(children[i], predicate, context, results);
             }
         }
     }
@@ -359,10 +378,10 @@ void Device::CreateAssociationsTopDown(Common::shared_ptr<Device> device,
     }
     TreeLock guard(device->GetLock());
     CreateDeviceAssociations(device, predicate, results);
-    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
-        ChildSnapshot children = ChildrenOf(*device);
-        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
-            CreateAssociationsTopDown(*it, predicate, results);
+    if (predicate.AllowDescend(device, true)) {
+        ChildSnapshot children(*device);
+        for (std::size_t i = 0; i < children.Size(); ++i) {
+            CreateAssociationsTopDown(children[i], predicate, results);
         }
     }
 }
@@ -405,10 +424,10 @@ void Device::ReenumerateBottomUp(Common::shared_ptr<Device> device, ReenumerateP
         return;
     }
     TreeLock guard(device->GetLock());
-    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
-        ChildSnapshot children = ChildrenOf(*device);
-        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
-            ReenumerateBottomUp(*it, predicate, context, results);
+    if (predicate.AllowDescend(device, true)) {
+        ChildSnapshot children(*device);
+        for (std::size_t i = 0; i < children.Size(); ++i) {
+            ReenumerateBottomUp(children[i], predicate, context, results);
         }
     }
     OperationRegistry* registry = RegistryOf(*device);
@@ -444,10 +463,10 @@ void Device::RegisterWriteOperationsTopDown(Common::shared_ptr<Device> device,
     if (!predicate.DeferWriteRegistration()) {
         RegisterWriteOperations(device, predicate);
     }
-    if (predicate.AllowDescend(device, true) && HasChildren(*device)) {
-        ChildSnapshot children = ChildrenOf(*device);
-        for (ChildSnapshot::iterator it = children.begin(); it != children.end(); ++it) {
-            RegisterWriteOperationsTopDown(*it, predicate);
+    if (predicate.AllowDescend(device, true)) {
+        ChildSnapshot children(*device);
+        for (std::size_t i = 0; i < children.Size(); ++i) {
+            RegisterWriteOperationsTopDown(children[i], predicate);
         }
     }
 }

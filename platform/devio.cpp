@@ -15,8 +15,9 @@ namespace {
 class DeviceHandle : public HandleObject {
 public:
     DeviceHandle(std::shared_ptr<Sim::Machine> machine, std::shared_ptr<Sim::DeviceDriver> device,
-                 const std::string& path, DWORD access)
-        : machine(std::move(machine)), device(std::move(device)), path(path), access(access) {}
+                 std::string path, DWORD access)
+        : machine(std::move(machine)), device(std::move(device)), path(std::move(path)),
+          access(access) {}
 
     std::shared_ptr<Sim::Machine> machine;
     std::shared_ptr<Sim::DeviceDriver> device;
@@ -40,7 +41,9 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
         SetLastError(ERROR_INVALID_PARAMETER); // devices are opened, never created
         return INVALID_HANDLE_VALUE;
     }
-    if (Os::IsPlainDevice(path)) {
+    // One text of the path serves the checks below and the handle.
+    std::string text(path);
+    if (Os::IsPlainDevice(text)) {
         return MakeHandle(new PlainDeviceHandle);
     }
     std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
@@ -49,18 +52,20 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<Sim::DeviceDriver> device;
-    DWORD error = machine->Open(path, access, device);
+    DWORD error = machine->Open(text, access, device);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    return MakeHandle(new DeviceHandle(machine, device, path, access));
+    return MakeHandle(
+        new DeviceHandle(std::move(machine), std::move(device), std::move(text), access));
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inSize,
                      void* outBuffer, DWORD outSize, DWORD* bytesReturned, void* overlapped) {
-    DeviceHandle* handle = dynamic_cast<DeviceHandle*>(LookupHandle(device));
-    if (handle == nullptr && dynamic_cast<PlainDeviceHandle*>(LookupHandle(device)) != nullptr) {
+    HandleObject* object = LookupHandle(device);
+    DeviceHandle* handle = dynamic_cast<DeviceHandle*>(object);
+    if (handle == nullptr && dynamic_cast<PlainDeviceHandle*>(object) != nullptr) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return 0;
     }

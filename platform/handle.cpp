@@ -1,7 +1,8 @@
 #include "platform/handle.h"
 
 #include <mutex>
-#include <unordered_set>
+
+#include "platform/handles/address_set.h"
 
 namespace Platform {
 
@@ -11,11 +12,11 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-// Live handles; a handle is the address of its object, checked against this set
-// so that a stale or foreign value is refused instead of dereferenced.
+// Live handles; a handle is the address of its object, checked against this
+// set so that a stale or foreign value is refused instead of dereferenced.
 struct HandleTable {
     std::mutex lock;
-    std::unordered_set<HandleObject*> live;
+    AddressSet<> live;
 };
 
 HandleTable& Table() {
@@ -36,8 +37,9 @@ HANDLE MakeHandle(HandleObject* object) {
     if (object == nullptr) {
         return INVALID_HANDLE_VALUE;
     }
-    std::lock_guard<std::mutex> guard(Table().lock);
-    Table().live.insert(object);
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.live.Insert(object);
     return object;
 }
 
@@ -46,18 +48,18 @@ HandleObject* LookupHandle(HANDLE handle) {
         return nullptr;
     }
     HandleObject* object = static_cast<HandleObject*>(handle);
-    std::lock_guard<std::mutex> guard(Table().lock);
-    return Table().live.count(object) ? object : nullptr;
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.live.Contains(object) ? object : nullptr;
 }
 
 BOOL CloseHandle(HANDLE handle) {
     HandleObject* object = nullptr;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-        std::lock_guard<std::mutex> guard(Table().lock);
-        auto found = Table().live.find(static_cast<HandleObject*>(handle));
-        if (found != Table().live.end()) {
-            object = *found;
-            Table().live.erase(found);
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (table.live.Remove(handle)) {
+            object = static_cast<HandleObject*>(handle);
         }
     }
     if (object == nullptr) {

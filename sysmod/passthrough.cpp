@@ -304,7 +304,7 @@ bool SendCISSPassThrough(MiniportRequestContext& context, const NodeHandle& node
             dataLength = 8;
         }
         DWORD size = CISS_SIZE + dataLength;
-        std::vector<BYTE> request(size, 0);
+        RequestBuffer request(size);
         BYTE* r = request.data();
         FillMiniportHeader(r, VLMCISS, Platform::VLM_CISS_TIMEOUT, Platform::CC_VLM_CISS_PASSTHRU,
                            size - static_cast<DWORD>(MINIPORT_HEADER_SIZE));
@@ -369,7 +369,7 @@ bool SendCSMISSPPassThrough(MiniportRequestContext& context, const NodeHandle& n
         context.SetLastStatus(IsNodeOpen(node) ? LOW_LEVEL_STATUS_REQUEST_REFUSED : node.errorCode);
     } else {
         DWORD size = SSP_SIZE + dataLength;
-        std::vector<BYTE> request(size, 0);
+        RequestBuffer request(size);
         BYTE* r = request.data();
         r[SSP_PHY] = address.port;
         r[SSP_PORT] = Platform::CSMI_SAS_IGNORE_PORT;
@@ -470,7 +470,7 @@ bool SendNVMEPassThrough(DWORD& lowLevelStatus, const NodeHandle& node, DWORD di
         return false;
     }
     DWORD size = NVME_SIZE + dataLength;
-    std::vector<BYTE> request(size, 0);
+    RequestBuffer request(size);
     BYTE* r = request.data();
     FillMiniportHeader(r, NVME_SIGNATURE, timeout == 0 ? 1 : timeout, NVME_CONTROL_CODE,
                        size - static_cast<DWORD>(MINIPORT_HEADER_SIZE));

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace Interface {
 namespace SysMod {
@@ -61,6 +63,30 @@ inline Platform::DWORD ReceivedFrom(Platform::DWORD bytesReturned, Platform::DWO
     Platform::DWORD received = std::min(bytesReturned, bufferSize);
     return received > offset ? received - offset : 0;
 }
+
+// A zeroed request buffer of `size` bytes: in place for the requests of
+// everyday commands, on the heap for a large data area.
+class RequestBuffer {
+public:
+    explicit RequestBuffer(Platform::DWORD size) {
+        if (size <= sizeof(inPlace)) {
+            std::memset(inPlace, 0, size);
+            bytes = inPlace;
+        } else {
+            large.assign(size, 0);
+            bytes = large.data();
+        }
+    }
+    RequestBuffer(const RequestBuffer&) = delete;
+    RequestBuffer& operator=(const RequestBuffer&) = delete;
+
+    Platform::BYTE* data() { return bytes; }
+
+private:
+    Platform::BYTE inPlace[512];
+    std::vector<Platform::BYTE> large;
+    Platform::BYTE* bytes;
+};
 
 } // namespace SysMod
 } // namespace Interface

@@ -4,7 +4,9 @@
 // operation publishes a capability. They send and publish nothing and every
 // visit answers ATTR_VALUE_STATUS_FAILURE; later work fills in these same
 // classes. WriteBackgroundActivity lives in write_background_activity.h,
-// WriteFlashSEPFirmware in sep/write_flash_sep_firmware.h.
+// WriteFlashSEPFirmware in sep/write_flash_sep_firmware.h, WriteFlashSESFirmware
+// and WriteResetSEP in ses/, the controller flash, ROM toggle and soft reset in
+// controller/.
 #pragma once
 
 #include "core/capability.h"
@@ -24,13 +26,6 @@ public:                                                                         
     using Core::DeviceOperation::visit;
 
 namespace Operations {
-
-class WriteFlashArrayControllerFirmware : public Schema::VisitorArrayController,
-                                          public Core::DeviceOperation,
-                                          public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashArrayControllerFirmware)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
 
 class WriteFlashNVRAM : public Schema::VisitorArrayController,
                         public Core::DeviceOperation,
@@ -52,33 +47,6 @@ class WriteFlashFBWC : public Schema::VisitorArrayController,
                        public Core::CapabilityPublisher {
     VASK_FLASH_OPERATION_MEMBERS(WriteFlashFBWC)
     Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-class WriteToggleActiveRomImage : public Schema::VisitorArrayController,
-                                  public Core::DeviceOperation {
-    VASK_FLASH_OPERATION_MEMBERS(WriteToggleActiveRomImage)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-// Its filter is the null filter: available on every array controller.
-class WriteSoftResetArrayController : public Schema::VisitorArrayController,
-                                      public Core::DeviceOperation {
-    VASK_FLASH_OPERATION_MEMBERS(WriteSoftResetArrayController)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-class WriteFlashSESFirmware : public Schema::VisitorSEP,
-                              public Core::DeviceOperation,
-                              public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashSESFirmware)
-    Core::OperationReturn visit(Schema::SEP& device) override;
-};
-
-class WriteResetSEP : public Schema::VisitorSEP,
-                      public Core::DeviceOperation,
-                      public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteResetSEP)
-    Core::OperationReturn visit(Schema::SEP& device) override;
 };
 
 class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,

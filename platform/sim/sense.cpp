@@ -15,10 +15,9 @@ Bytes BuildSense(const Sense& sense) {
     Bytes bytes(18, 0);
     bytes[0] = sense.information != 0 ? 0xF0 : 0x70;
     bytes[2] = static_cast<uint8_t>(sense.key & 0x0F);
-    bytes[3] = static_cast<uint8_t>(sense.information >> 24);
-    bytes[4] = static_cast<uint8_t>(sense.information >> 16);
-    bytes[5] = static_cast<uint8_t>(sense.information >> 8);
-    bytes[6] = static_cast<uint8_t>(sense.information);
+    for (int i = 0; i < 4; ++i) {
+        bytes[3 + i] = static_cast<uint8_t>(sense.information >> (24 - 8 * i));
+    }
     bytes[7] = 10;
     bytes[12] = sense.asc;
     bytes[13] = sense.ascq;

@@ -24,8 +24,8 @@ struct Sense {
     uint8_t key = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
-    // Fixed format only: the information field (bytes 3-6, big-endian), with
-    // the VALID bit (byte 0 bit 7) when not 0.
+    // Fixed format only: the INFORMATION field (bytes 3-6, big-endian); not
+    // 0 also sets the VALID bit of byte 0.
     uint32_t information = 0;
 };
 

@@ -192,6 +192,39 @@ TEST_F(ReenumerateTest, DevicesNotFoundAgainGoWithTheirSubTreesAndFoundOnesStay)
     EXPECT_EQ(onLost.GetAttributeText(ATTR_NAME_STATUS), ATTR_VALUE_STATUS_DEVICE_DELETED);
 }
 
+// The passes hold each device's children while they work below it; a device
+// with many children before its siblings makes that hold grow in the middle
+// of its parent's: every sibling after it is still reached, in order, in
+// every pass.
+TEST_F(ReenumerateTest, SiblingsAfterADeviceWithManyChildrenAreReachedInEveryPass) {
+    shared_ptr<Discoverer> discover = OnWidgets(new Discoverer());
+    OnWidgets(new Probe());
+    OnWidgets(new Probe("OPERATION_TEST_LATE", DeviceOperation::KIND_READ, 8)); // bottom-up
+    discover->children["W:a"] = {"W:b", "W:d", "W:f"};
+    for (int i = 0; i < 1500; ++i) {
+        discover->children["W:b"].push_back("G:" + std::to_string(i));
+    }
+    Device::ReenumeratePredicate full;
+    a->Reenumerate(full);
+    ASSERT_EQ(ChildKeys(*a), (Texts{"W:b", "W:d", "W:f"}));
+    EXPECT_EQ(ChildKeys(*ChildByKey(*a, "W:b")).size(), 1500u);
+
+    // Found again: the same tree, each widget read top-down, then bottom-up.
+    Common::list<OperationReturn> results = a->Reenumerate(full);
+    ASSERT_EQ(ChildKeys(*a), (Texts{"W:b", "W:d", "W:f"}));
+    Texts probed;
+    for (const std::string& line : ResultLines(results)) {
+        if (line.find("OPERATION_TEST_PROBE") != std::string::npos ||
+            line.find("OPERATION_TEST_LATE") != std::string::npos) {
+            probed.push_back(line);
+        }
+    }
+    EXPECT_EQ(probed, (Texts{"W:a / OPERATION_TEST_PROBE", "W:b / OPERATION_TEST_PROBE",
+                             "W:d / OPERATION_TEST_PROBE", "W:f / OPERATION_TEST_PROBE",
+                             "W:b / OPERATION_TEST_LATE", "W:d / OPERATION_TEST_LATE",
+                             "W:f / OPERATION_TEST_LATE", "W:a / OPERATION_TEST_LATE"}));
+}
+
 TEST_F(ReenumerateTest, ResetEmptiesTheDeviceButStillListsItsOperations) {
     shared_ptr<Discoverer> discover = OnWidgets(new Discoverer());
     discover->children["W:a"] = {"W:b"};

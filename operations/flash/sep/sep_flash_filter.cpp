@@ -21,36 +21,49 @@ float TextAsFloat(const std::string& text) {
     return static_cast<float>(std::strtod(text.c_str(), nullptr));
 }
 
-// The controller firmware table, tried in order: a row passes when its name
-// (kind 'N') or family (kind 'F') equals the controller's and the version
-// reaches the minimum (a negative minimum: any version).
-struct FirmwareRow {
-    char kind;
-    const char* value;
-    float minimum;
+const ControllerFirmwareRule FLASH_FIRMWARE_RULES[] = {
+    {ControllerFirmwareRule::NAME, ATTR_VALUE_CONTROLLER_NAME_BRAKK_A8, 1.72f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_SOLVANTIS, 1.94f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_MIRELO, 1.54f},
+    {ControllerFirmwareRule::NAME, ATTR_VALUE_CONTROLLER_NAME_BRAKK_B16, 2.49f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_DKV_HALDRIM, 1.54f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, 0.02f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_VELDRANO, 0.01f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_BROVANT, -1.0f},
+    {ControllerFirmwareRule::FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_PRAVEL, -1.0f},
 };
 
-const FirmwareRow FIRMWARE_ROWS[] = {
-    {'N', ATTR_VALUE_CONTROLLER_NAME_BRAKK_A8, 1.72f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_SOLVANTIS, 1.94f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_MIRELO, 1.54f},
-    {'N', ATTR_VALUE_CONTROLLER_NAME_BRAKK_B16, 2.49f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_DKV_HALDRIM, 1.54f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, 0.02f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_VELDRANO, 0.01f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_BROVANT, -1.0f},
-    {'F', ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_PRAVEL, -1.0f},
-};
+bool IsFlashable(const Common::shared_ptr<Core::Device>& sep) {
+    return HasFlashProductInfo(sep) && MeetsMinimumSEPRevision(sep);
+}
 
-bool ControllerFirmwarePasses(const Common::shared_ptr<Core::Device>& owner) {
-    Common::shared_ptr<Core::Device> controller;
-    if (owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER)) {
-        controller = owner;
-    } else {
-        Core::DeviceFinder finder(owner);
-        finder.AddAttribute(Criterion(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER));
-        controller = finder.FindFirst(Core::DeviceFinder::SEARCH_DOWN);
+} // namespace
+
+Common::shared_ptr<Core::Device> ApplyOwnerStatus(const Common::shared_ptr<Core::Device>& device,
+                                                  Core::FilterReturn& verdict,
+                                                  bool& behindAdapter) {
+    Common::shared_ptr<Core::Device> owner = FindOwningController(device);
+    behindAdapter = owner && owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA);
+    if (!behindAdapter) {
+        FilterControllerStatus status;
+        verdict = Core::Filter::Apply(status, owner ? owner : device);
     }
+    return owner;
+}
+
+Common::shared_ptr<Core::Device>
+FindArrayControllerDownwards(const Common::shared_ptr<Core::Device>& owner) {
+    if (!owner || owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER)) {
+        return owner;
+    }
+    Core::DeviceFinder finder(owner);
+    finder.AddAttribute(Criterion(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER));
+    return finder.FindFirst(Core::DeviceFinder::SEARCH_DOWN);
+}
+
+bool ControllerFirmwarePasses(const Common::shared_ptr<Core::Device>& owner,
+                              const ControllerFirmwareRule* rules, size_t count) {
+    Common::shared_ptr<Core::Device> controller = FindArrayControllerDownwards(owner);
     if (!controller) {
         return false; // nothing to check: ask for a firmware upgrade
     }
@@ -61,20 +74,20 @@ bool ControllerFirmwarePasses(const Common::shared_ptr<Core::Device>& owner) {
         name = controller->GetAttributeText(ATTR_NAME_CONTROLLER_NAME);
     }
     const std::string family = controller->GetAttributeText(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY);
-    for (const FirmwareRow& row : FIRMWARE_ROWS) {
-        const std::string& compared = row.kind == 'N' ? name : family;
-        if (compared == row.value && (row.minimum < 0.0f || version >= row.minimum)) {
+    for (size_t i = 0; i < count; ++i) {
+        const ControllerFirmwareRule& rule = rules[i];
+        const std::string& compared = rule.key == ControllerFirmwareRule::NAME ? name : family;
+        if (compared == rule.value && (rule.minimum < 0.0f || version >= rule.minimum)) {
             return true;
         }
     }
     return false;
 }
 
-bool IsFlashable(const Common::shared_ptr<Core::Device>& sep) {
-    return HasFlashProductInfo(sep) && MeetsMinimumSEPRevision(sep);
+bool MeetsFlashControllerFirmware(const Common::shared_ptr<Core::Device>& owner) {
+    return ControllerFirmwarePasses(owner, FLASH_FIRMWARE_RULES,
+                                    sizeof(FLASH_FIRMWARE_RULES) / sizeof(FLASH_FIRMWARE_RULES[0]));
 }
-
-} // namespace
 
 bool HasFlashProductInfo(Common::shared_ptr<Core::Device> sep) {
     BuildFlashProductTable();
@@ -104,12 +117,10 @@ bool SupportsSEPReset(Common::shared_ptr<Core::Device> sep) {
 
 Core::FilterReturn WriteFlashSEPFirmwareFilter::apply(Common::shared_ptr<Core::Device> device) {
     Core::FilterReturn verdict;
-    Common::shared_ptr<Core::Device> owner = FindOwningController(device);
-    const bool behindAdapter = owner && owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA);
-    if (!behindAdapter) {
-        FilterControllerStatus status;
-        verdict = Core::Filter::Apply(status, owner ? owner : device);
-    } else if (!owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA)) {
+    bool behindAdapter = false;
+    Common::shared_ptr<Core::Device> owner = ApplyOwnerStatus(device, verdict, behindAdapter);
+    if (behindAdapter &&
+        !owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA)) {
         SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
     }
     if (verdict.available) {
@@ -139,7 +150,7 @@ Core::FilterReturn WriteFlashSEPFirmwareFilter::apply(Common::shared_ptr<Core::D
             return verdict;
         }
     }
-    if (!behindAdapter && owner && verdict.available && !ControllerFirmwarePasses(owner)) {
+    if (!behindAdapter && owner && verdict.available && !MeetsFlashControllerFirmware(owner)) {
         SetUnavailableReason(verdict,
                              ATTR_VALUE_UNAVAILABLE_REASON_REQUIRE_CONTROLLER_FIRMWARE_UPGRADE);
     }

@@ -70,6 +70,11 @@ public:
     void SetSource(uint16_t driveNumber, std::function<Bytes()> source) {
         sources_[driveNumber] = std::move(source);
     }
+    // The drive number answers CHECK CONDITION from now on.
+    void Remove(uint16_t driveNumber) {
+        records_.erase(driveNumber);
+        sources_.erase(driveNumber);
+    }
     ScsiReply Answer(const ControllerCommand& command) const;
 
 private:

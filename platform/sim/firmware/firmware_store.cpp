@@ -2,6 +2,8 @@
 
 #include "platform/sim/firmware/firmware_image.h"
 
+#include <algorithm>
+
 namespace Platform {
 namespace Sim {
 
@@ -12,6 +14,11 @@ uint32_t GetBE24(const uint8_t* p) {
 }
 
 } // namespace
+
+bool FirmwareStore::StartsDownload(uint32_t offset, const Bytes& data) {
+    const bool textAfterLineBreaks = offset <= 2 && !data.empty() && data[0] == 'S';
+    return offset == 0 || textAfterLineBreaks;
+}
 
 void FirmwareStore::DropPartial() {
     partial_.clear();
@@ -52,8 +59,7 @@ FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data
         }
         return Install(data, deferred);
     }
-    bool textAfterLineBreaks = offset <= 2 && !data.empty() && data[0] == 'S';
-    if (offset == 0 || textAfterLineBreaks) {
+    if (StartsDownload(offset, data)) {
         // A new download; whatever an earlier one left is dropped.
         DropPartial();
         base_ = offset;
@@ -108,6 +114,22 @@ ScsiReply FirmwareStore::WriteBuffer(const ScsiCommand& command) {
     if (length != dataLength) {
         DropPartial();
         return ReplyOf(Outcome::InvalidFieldInCdb);
+    }
+    if (mode != 0x0F) {
+        const uint8_t bufferId = cdb[2];
+        if (!bufferIds_.empty() &&
+            std::find(bufferIds_.begin(), bufferIds_.end(), bufferId) == bufferIds_.end()) {
+            DropPartial();
+            return ReplyOf(Outcome::InvalidFieldInCdb);
+        }
+        lastBufferId_ = bufferId;
+        const bool withOffsets = mode != 0x04 && mode != 0x05;
+        if (withOffsets && !partial_.empty() && !StartsDownload(offset, command.dataOut) &&
+            bufferId != partialBufferId_) {
+            DropPartial();
+            return ReplyOf(Outcome::SequenceError);
+        }
+        partialBufferId_ = bufferId;
     }
     switch (mode) {
     case 0x01:

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/sim/bytes.h"
 #include "platform/sim/scsi_target.h"
@@ -42,19 +43,28 @@ public:
     Outcome Activate();
     void DropPartial();
 
-    // A WRITE BUFFER(10) (mode in byte 1 bits 4-0, buffer offset 3-5 and
+    // The buffer ids the device has (empty, the default: any id).
+    void AcceptBufferIds(std::vector<uint8_t> ids) { bufferIds_ = std::move(ids); }
+    // The buffer id of the last WRITE BUFFER that carried data.
+    uint8_t LastBufferId() const { return lastBufferId_; }
+
+    // A WRITE BUFFER(10) (mode in byte 1 bits 4-0, buffer id 2, buffer offset 3-5 and
     // parameter list length 6-8, 24-bit big-endian): modes 1, 6, 7 with
     // offsets, installed when complete; 4, 5 whole images installed at once;
     // 0x0E with offsets, deferred; 0x0F activates. A parameter list length
     // other than the data sent, another mode or a CDB of another length:
     // ILLEGAL REQUEST 24h (the partial image dropped); a corrupt image 26h; a
-    // gap, overlap or activation without a deferred image 2Ch.
+    // gap, overlap or activation without a deferred image 2Ch. A buffer id the
+    // device lacks: 24h; a segment continuing a download in another buffer
+    // than the one it started in: 2Ch. Mode 0x0F ignores the buffer id.
     ScsiReply WriteBuffer(const ScsiCommand& command);
 
     // The ILLEGAL REQUEST answer of an outcome (GOOD for Good).
     static ScsiReply ReplyOf(Outcome outcome);
 
 private:
+    // A segment at offset 0, or S-record text at 1 or 2, starts a download.
+    static bool StartsDownload(uint32_t offset, const Bytes& data);
     Outcome Install(const Bytes& image, bool deferred);
 
     std::string revision_;
@@ -64,6 +74,9 @@ private:
     Bytes partial_;
     uint32_t base_ = 0;
     unsigned activations_ = 0;
+    std::vector<uint8_t> bufferIds_;
+    uint8_t lastBufferId_ = 0;
+    uint8_t partialBufferId_ = 0;
 };
 
 } // namespace Sim

@@ -8,6 +8,8 @@
 #include "core/device_publisher.h"
 #include "core/mod_root.h"
 #include "core/operation_registration.h"
+#include "operations/flash/controller/write_soft_reset_array_controller.h"
+#include "operations/flash/controller/write_toggle_active_rom_image.h"
 #include "operations/flash/filter_controller_status.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/register_flash_operations.h"

@@ -156,4 +156,33 @@ TEST(FirmwareStore, SRecordTextMayStartAfterTheLineBreaksTheHostSkipped) {
     EXPECT_EQ("2.50", store.Revision());
 }
 
+TEST(FirmwareStore, ADownloadStaysInTheBufferItStartedIn) {
+    Bytes image = BuildFirmwareImage("4.00", Payload(500));
+    auto withId = [](ScsiCommand command, uint8_t id) {
+        command.cdb[2] = id;
+        return command;
+    };
+    FirmwareStore store("1.00");
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(withId(Segment(7, image, 0, 256), 5)).status);
+    EXPECT_EQ(5, store.LastBufferId());
+    // Continued in another buffer: a sequence error that drops the partial image.
+    EXPECT_EQ(0x2C, AscOf(store.WriteBuffer(withId(Segment(7, image, 256, 260), 0))));
+    EXPECT_EQ(0u, store.PartialSize());
+    // Begun again, each segment in buffer 5.
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(withId(Segment(7, image, 0, 256), 5)).status);
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(withId(Segment(7, image, 256, 260), 5)).status);
+    EXPECT_EQ("4.00", store.Revision());
+
+    // A device that has only buffers 0 and 2 refuses others; activation
+    // ignores the buffer id.
+    store.AcceptBufferIds({0, 2});
+    Bytes next = BuildFirmwareImage("4.01", Payload(40));
+    EXPECT_EQ(0x24, AscOf(store.WriteBuffer(withId(Segment(0x0E, next, 0, next.size()), 5))));
+    EXPECT_EQ(SCSI_STATUS_GOOD,
+              store.WriteBuffer(withId(Segment(0x0E, next, 0, next.size()), 2)).status);
+    EXPECT_EQ(SCSI_STATUS_GOOD,
+              store.WriteBuffer(withId(WriteBufferCommand(0x0F, 0, Bytes(), 0), 9)).status);
+    EXPECT_EQ("4.01", store.Revision());
+}
+
 } // namespace

@@ -1,0 +1,38 @@
+// The C runtime's file calls as the system makes them: every path goes through
+// the one Windows-path mapping (platform/path_map.h), and the position query
+// is the runtime's 32-bit one.
+//
+// Tests script two faults per Windows path, taking effect for the streams
+// opened after the call:
+//   - a short read: reads of the file stop after a number of bytes and set
+//     errno to the given error;
+//   - a failing size query: FileTell32 answers -1 and sets errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace Platform {
+namespace Crt {
+
+// fopen through the mapping; null on failure with errno set.
+std::FILE* FileOpen(const std::string& path, const char* mode);
+// fseek.
+int FileSeek(std::FILE* file, long offset, int origin);
+// The position as the runtime's 32-bit query gives it: -1 with errno EINVAL
+// (22) when it does not fit in 31 bits (a file of 2 GiB or more).
+int32_t FileTell32(std::FILE* file);
+// fread: the number of whole elements read.
+std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+// fclose.
+int FileClose(std::FILE* file);
+
+// Test hooks, keyed by the path as it is opened (after the mapping).
+void ScriptShortRead(const std::string& path, std::size_t bytes, int error);
+void ScriptSizeQueryFailure(const std::string& path, int error = 22);
+void ResetFileHooks();
+
+} // namespace Crt
+} // namespace Platform

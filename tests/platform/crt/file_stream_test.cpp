@@ -1,0 +1,105 @@
+// The runtime file calls: the 32-bit position query and the scripted faults.
+#include "platform/crt/file_stream.h"
+#include "platform/path_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vask-crt-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        Platform::SetSandboxRoot(root);
+        ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+    }
+    void TearDown() override {
+        Platform::Crt::ResetFileHooks();
+        std::string command = "rm -rf '" + root + "'";
+        EXPECT_EQ(0, std::system(command.c_str()));
+    }
+    // A sparse file of the size under C:\.
+    void MakeFile(const std::string& name, off_t size) {
+        std::string path = root + "/c/" + name;
+        std::ofstream(path.c_str()).close();
+        ASSERT_EQ(0, ::truncate(path.c_str(), size));
+    }
+    // The position at the end, as the 32-bit query gives it.
+    int32_t SizeOf(const std::string& windowsPath, int& error) {
+        std::FILE* file = Platform::Crt::FileOpen(windowsPath, "rb");
+        EXPECT_NE(nullptr, file);
+        if (file == nullptr) {
+            return 0;
+        }
+        Platform::Crt::FileSeek(file, 0, SEEK_END);
+        errno = 0;
+        int32_t size = Platform::Crt::FileTell32(file);
+        error = errno;
+        Platform::Crt::FileClose(file);
+        return size;
+    }
+    std::string root;
+};
+
+TEST_F(FileStream, PositionsOf2GiBAndMoreDoNotFitTheQuery) {
+    struct Case {
+        off_t size;
+        int32_t told;
+        int error;
+    } cases[] = {
+        {2147483647, 2147483647, 0},
+        {2147483648LL, -1, EINVAL},
+        {5000000000LL, -1, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<long long>(c.size)));
+        MakeFile("big.bin", c.size);
+        int error = 0;
+        EXPECT_EQ(c.told, SizeOf("C:\\big.bin", error));
+        EXPECT_EQ(c.error, error);
+    }
+}
+
+TEST_F(FileStream, ScriptedFaultsHitOnlyTheirFileAndStreamsOpenedAfterwards) {
+    MakeFile("a.bin", 100);
+    MakeFile("b.bin", 100);
+    std::FILE* early = Platform::Crt::FileOpen("C:\\A.BIN", "rb");
+    ASSERT_NE(nullptr, early);
+    Platform::Crt::ScriptShortRead("C:\\a.bin", 30, EIO);
+    Platform::Crt::ScriptSizeQueryFailure("C:\\a.bin");
+
+    char buffer[100];
+    EXPECT_EQ(100u, Platform::Crt::FileRead(buffer, 1, sizeof(buffer), early));
+    Platform::Crt::FileClose(early);
+
+    std::FILE* hooked = Platform::Crt::FileOpen("C:\\a.bin", "rb");
+    ASSERT_NE(nullptr, hooked);
+    Platform::Crt::FileSeek(hooked, 0, SEEK_END);
+    errno = 0;
+    EXPECT_EQ(-1, Platform::Crt::FileTell32(hooked));
+    EXPECT_EQ(EINVAL, errno);
+    Platform::Crt::FileSeek(hooked, 0, SEEK_SET);
+    errno = 0;
+    EXPECT_EQ(20u, Platform::Crt::FileRead(buffer, 1, 20, hooked));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(10u, Platform::Crt::FileRead(buffer, 1, 50, hooked));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(0u, Platform::Crt::FileRead(buffer, 1, 50, hooked));
+    Platform::Crt::FileClose(hooked);
+
+    int error = 0;
+    EXPECT_EQ(100, SizeOf("C:\\b.bin", error));
+    Platform::Crt::ResetFileHooks();
+    EXPECT_EQ(100, SizeOf("C:\\a.bin", error));
+}
+
+} // namespace
