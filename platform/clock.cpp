@@ -1,7 +1,10 @@
 #include "platform/clock.h"
 
+#include "platform/virtual_scheduler.h"
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace Platform {
@@ -32,7 +35,13 @@ uint64_t TickMilliseconds() {
 
 void Sleep(uint32_t milliseconds) {
     if (virtualOn) {
-        AdvanceVirtualTime(milliseconds);
+        // A thread that shares the schedule with other platform threads
+        // waits for the clock to reach its wake-up; any other moves it.
+        if (milliseconds != 0 && VirtualScheduler::TakesPart()) {
+            VirtualScheduler::WaitUntil(milliseconds, std::function<bool()>());
+        } else {
+            AdvanceVirtualTime(milliseconds);
+        }
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -42,9 +51,19 @@ void AdvanceVirtualTime(uint64_t milliseconds) {
     if (!virtualOn) {
         return;
     }
+    VirtualScheduler::MoveClock(milliseconds);
+    VirtualScheduler::Notify(); // sleepers now due wake up
+}
+
+namespace VirtualScheduler {
+void MoveClock(uint64_t milliseconds) {
+    if (!virtualOn) {
+        return;
+    }
     virtualTicks += milliseconds;
     virtualSlept += milliseconds;
 }
+} // namespace VirtualScheduler
 
 int64_t CalendarTime() {
     int64_t pinned = calendarOverride;

@@ -3,7 +3,11 @@
 // In real mode it reads the monotonic clock and sleeps for real. In virtual mode
 // (tests and the simulated machine) Sleep advances the clock at once and returns,
 // and ticks and calendar time follow the virtual clock, so a 135-second wait for
-// a device costs nothing.
+// a device costs nothing. Threads started through the platform (platform/thread.h)
+// share one deterministic schedule on the virtual clock instead: a sleep or timed
+// wait blocks until the clock reaches its wake-up, and the clock moves only while
+// every thread of the schedule is blocked, to the earliest wake-up among them
+// (platform/virtual_scheduler.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/handle.h"
+#include "platform/virtual_scheduler.h"
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +28,7 @@ struct ThreadState {
     std::condition_variable changed;
     DWORD threadId = 0;
     bool started = false;
-    bool finished = false;
+    std::atomic<bool> finished{false};
     DWORD exitCode = 0;
 };
 
@@ -40,10 +43,6 @@ public:
     }
 };
 
-// Longest real wait a timed wait makes in virtual mode before it counts the
-// timeout as spent on the virtual clock.
-constexpr auto virtualWaitSlice = std::chrono::milliseconds(20);
-
 } // namespace
 
 DWORD GetCurrentThreadId() {
@@ -53,8 +52,11 @@ DWORD GetCurrentThreadId() {
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     auto* object = new ThreadObject;
     std::shared_ptr<ThreadState> state = object->state;
+    VirtualScheduler::BeginStart();
+    std::thread::id starter = std::this_thread::get_id();
     try {
-        object->thread = std::thread([entry, argument, state] {
+        object->thread = std::thread([entry, argument, state, starter] {
+            VirtualScheduler::ThreadStarted(starter);
             {
                 std::lock_guard<std::mutex> guard(state->lock);
                 state->threadId = GetCurrentThreadId();
@@ -62,12 +64,16 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
                 state->changed.notify_all();
             }
             DWORD code = entry(argument);
-            std::lock_guard<std::mutex> guard(state->lock);
-            state->exitCode = code;
-            state->finished = true;
-            state->changed.notify_all();
+            {
+                std::lock_guard<std::mutex> guard(state->lock);
+                state->exitCode = code;
+                state->finished = true;
+                state->changed.notify_all();
+            }
+            VirtualScheduler::ThreadEnded();
         });
     } catch (...) {
+        VirtualScheduler::StartFailed();
         delete object;
         if (threadId != nullptr) {
             *threadId = 0;
@@ -96,20 +102,32 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     std::shared_ptr<ThreadState> state = object->state;
+    auto finished = [state] { return state->finished.load(); };
+    if (VirtualScheduler::TakesPart()) {
+        // On the shared schedule: blocked until the thread ends or the clock
+        // reaches the time-out, which it does only while the thread waits too.
+        if (milliseconds == INFINITE) {
+            VirtualScheduler::WaitEndless(finished);
+            return WAIT_OBJECT_0;
+        }
+        return VirtualScheduler::WaitUntil(milliseconds, finished) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
     std::unique_lock<std::mutex> guard(state->lock);
     if (milliseconds == INFINITE) {
-        state->changed.wait(guard, [&] { return state->finished; });
-        return WAIT_OBJECT_0;
-    }
-    auto realWait = std::chrono::milliseconds(milliseconds);
-    if (IsVirtualTime() && realWait > virtualWaitSlice) {
-        realWait = virtualWaitSlice;
-    }
-    if (state->changed.wait_for(guard, realWait, [&] { return state->finished; })) {
+        state->changed.wait(guard, finished);
         return WAIT_OBJECT_0;
     }
     if (IsVirtualTime()) {
+        // A thread off the schedule (started before virtual time was on): a
+        // timed wait spends its time-out on the clock at once.
+        if (finished()) {
+            return WAIT_OBJECT_0;
+        }
         AdvanceVirtualTime(milliseconds);
+        return WAIT_TIMEOUT;
+    }
+    if (state->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), finished)) {
+        return WAIT_OBJECT_0;
     }
     return WAIT_TIMEOUT;
 }

@@ -9,6 +9,7 @@
 #include "component/enclosureflash/engine_state.h"
 #include "component/enclosureflash/engine_state_values.h"
 #include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/sep_flash.h"
 
 void ResetEnclosureFlashForTesting() {
     CloseDiscoveryReportForTesting();
@@ -20,6 +21,7 @@ void ResetEnclosureFlashForTesting() {
     DestroyDiscoveryInfo();
     ClearTagsForTesting();
     ClearDeviceCollectionForTesting();
+    ClearSepFlashStateForTesting();
     ResetOptionParserForTesting();
     ResetVersionTextForTesting();
     SetReportSink(nullptr);

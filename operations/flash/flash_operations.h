@@ -42,13 +42,6 @@ class ReadNVRAM : public Schema::VisitorArrayController,
     Core::OperationReturn visit(Schema::ArrayController& device) override;
 };
 
-class WriteFlashFBWC : public Schema::VisitorArrayController,
-                       public Core::DeviceOperation,
-                       public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashFBWC)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
 class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
                                      public Core::DeviceOperation,
                                      public Core::CapabilityPublisher {

@@ -5,6 +5,7 @@
 #include "core/device_operation_registry.h"
 #include "core/operation_registration.h"
 #include "foundation/shared_ptr.h"
+#include "operations/flash/cache/write_flash_fbwc.h"
 #include "operations/flash/controller/write_flash_array_controller_firmware.h"
 #include "operations/flash/controller/write_soft_reset_array_controller.h"
 #include "operations/flash/controller/write_toggle_active_rom_image.h"

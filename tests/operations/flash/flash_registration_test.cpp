@@ -11,6 +11,7 @@
 #include "operations/flash/controller/write_soft_reset_array_controller.h"
 #include "operations/flash/controller/write_toggle_active_rom_image.h"
 #include "operations/flash/filter_controller_status.h"
+#include "operations/flash/cache/write_flash_fbwc.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/register_flash_operations.h"
 #include "operations/flash/write_background_activity.h"
@@ -170,11 +171,11 @@ TEST(FlashShells, KindsPassMaskAndTheShellAnswer) {
     EXPECT_FALSE((std::is_base_of<Core::CapabilityPublisher,
                                   Operations::WriteToggleActiveRomImage>::value));
     EXPECT_TRUE((std::is_base_of<Core::CapabilityPublisher, Operations::WriteFlashFBWC>::value));
-    Operations::WriteFlashFBWC fbwc;
+    Operations::ReadNVRAM shell;
 
     Schema::ArrayController controller("node", 32, 128, "1");
     EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE,
-              fbwc.visit(controller).GetAttributeText(ATTR_NAME_STATUS));
+              shell.visit(controller).GetAttributeText(ATTR_NAME_STATUS));
 }
 
 struct Verdict {

@@ -1,0 +1,577 @@
+#include "component/enclosureflash/sep_flash.h"
+
+#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/device_collection.h"
+#include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/discovery_report.h"
+#include "component/enclosureflash/engine_devices.h"
+#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/host_interface/report_channel.h"
+#include "component/enclosureflash/result_reporting.h"
+#include "component/enclosureflash/text_helpers.h"
+#include "component/enclosureflash/version_number.h"
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "core/device_operation.h"
+#include "core/device_queries.h"
+#include "platform/handle.h"
+#include "platform/message_pump.h"
+#include "platform/path_map.h"
+#include "platform/thread.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+int32_t gblSepCount = 0;
+std::list<std::string> gblFlashedWwids;
+
+namespace {
+
+constexpr uint32_t kWaitSlice = 250;
+// The backplane advisory's version line between the two legacy enclosure
+// models' firmware generations.
+constexpr float kBackplaneVersion = 1.49f;
+
+ComponentLog& Log() {
+    return GetComponentLog();
+}
+
+// "%-16s": blanks added up to 16 characters, a longer name kept whole.
+std::string PaddedTag(const std::string& name) {
+    return name.size() < 16 ? name + std::string(16 - name.size(), ' ') : name;
+}
+
+// A WWID that names a processor: not empty and not all zeros.
+bool IsMeaningfulWwid(const std::string& wwid) {
+    return wwid.find_first_not_of('0') != std::string::npos;
+}
+
+} // namespace
+
+using EngineDevices::AddTextArgument;
+using EngineDevices::AddressText;
+using EngineDevices::DevicesOfType;
+using EngineDevices::Text;
+
+// ---------------------------------------------------------------- helpers
+
+bool ReadWholeImage(const std::string& path, std::vector<uint8_t>& buffer, size_t& size) {
+    FILE* file = Platform::OpenMappedFile(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    long length = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        length = std::ftell(file);
+    }
+    if (length < 0) {
+        length = 0;
+    }
+    buffer.assign(static_cast<size_t>(length) + 1, 0);
+    std::fseek(file, 0, SEEK_SET);
+    size = length == 0 ? 0 : std::fread(buffer.data(), 1, static_cast<size_t>(length), file);
+    std::fclose(file);
+    return true;
+}
+
+std::string EnclosureDisplayName(const std::string& productId) {
+    if (productId.find("TLX7710") != std::string::npos) {
+        return "LM7710s Storage System";
+    }
+    if (productId.compare(0, 8, "LX450 SE") == 0) {
+        return "LX450 Drive Enclosure";
+    }
+    if (productId.compare(0, 8, "LX470 SE") == 0) {
+        return "LX470 Drive Enclosure";
+    }
+    return productId;
+}
+
+bool WaitForFlashThread(Platform::HANDLE& thread, Platform::DWORD milliseconds, bool* signalled) {
+    if (signalled != nullptr) {
+        *signalled = false;
+    }
+    if (thread == nullptr) {
+        if (signalled != nullptr) {
+            *signalled = true;
+        }
+        return true;
+    }
+    Platform::DWORD outcome = Platform::WaitForSingleObject(thread, milliseconds);
+    if (outcome == Platform::WAIT_OBJECT_0) {
+        Platform::CloseHandle(thread);
+        thread = nullptr;
+        if (signalled != nullptr) {
+            *signalled = true;
+        }
+        return true;
+    }
+    return outcome != Platform::WAIT_TIMEOUT;
+}
+
+bool PumpWindowMessages() {
+    if (Platform::GetQueueStatus(Platform::QS_PAINT | Platform::QS_TIMER) == 0) {
+        return true;
+    }
+    bool quit = false;
+    Platform::MSG message;
+    while (Platform::PeekMessageW(&message, nullptr, 0, 0, Platform::PM_REMOVE)) {
+        if (message.message == Platform::WM_QUIT) {
+            quit = true;
+        }
+        Platform::TranslateMessage(&message);
+        Platform::DispatchMessageW(&message);
+    }
+    return !quit;
+}
+
+void ClearSepFlashStateForTesting() {
+    gblSepCount = 0;
+    gblFlashedWwids.clear();
+}
+
+// --------------------------------------------------------------- enclosure
+
+bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, EnclosureEntry& entry) {
+    ComponentLog& log = Log();
+    PrintToVerboseLog(log, "Function CheckEnclosure...\n");
+    float lowest = 1000.0f;
+    float lastConfigured = 0.0f;
+    bool supported = false;
+    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(enclosure, ATTR_VALUE_TYPE_SEP);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        const Common::shared_ptr<Core::Device>& sep = *it;
+        if (!sep->HasOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE)) {
+            continue;
+        }
+        PrintToVerboseLog(log, "Inspecting SEP Information\n");
+        if (!sep->HasAttribute(ATTR_NAME_PRODUCT_ID)) {
+            PrintToVerboseLog(log, "  No product ID\n");
+            continue;
+        }
+        if (!sep->HasAttribute(ATTR_NAME_FIRMWARE_REVISION)) {
+            PrintToVerboseLog(log, "  No firmware revision\n");
+            continue;
+        }
+        const std::string productId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_PRODUCT_ID));
+        const std::string wwid = TrimBlanksAndTabs(Text(sep, ATTR_NAME_WWID));
+        const std::string uniqueId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_UNIQUE_ID));
+        const std::string firmware = Text(sep, ATTR_NAME_FIRMWARE_REVISION);
+        const float current = ParseVersionNumber(firmware);
+        if (current < lowest) {
+            lowest = current;
+        }
+        const std::string displayName = EnclosureDisplayName(productId);
+        PrintToVerboseLog(log, "Discovered: %s\n", displayName.c_str());
+        const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId);
+        if (record == nullptr) {
+            PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
+            continue;
+        }
+        const float configured = ParseVersionNumber(record->version);
+        lastConfigured = configured;
+        if (!IsFirmwareApplicable(productId) && record->deviceName != productId) {
+            PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
+            continue;
+        }
+        PrintToVerboseLog(log, "Device is supported: %s\n", productId.c_str());
+        PrintToReport(log, "Device : %s\n", productId.c_str());
+        ++gblFound;
+        PrintToVerboseLog(log, "Unit has ROM %s.\n", firmware.c_str());
+        PrintToReport(log, "\tFirmware version : %s.\n", firmware.c_str());
+        int32_t action;
+        if (VersionLess(current, configured)) {
+            action = DEVICE_ACTION_UPGRADE;
+            ++gblUpgrades;
+        } else if (VersionsEqual(current, configured)) {
+            action = DEVICE_ACTION_SAME;
+            ++gblRefresh;
+        } else {
+            action = DEVICE_ACTION_DOWNGRADE;
+            ++gblDowngrades;
+        }
+        gblSepVersions.insert(current);
+        addToDeviceCollection("Expander", productId, wwid, uniqueId, firmware, 1, "", "", action);
+        PrintToLog(log, "printing the Expander Information\n");
+        supported = true;
+        if (gblDiscovery && !gblDiscoveryWritten) {
+            WriteDiscoveryDevice(productId, configured, firmware);
+        }
+        EnclosureSep examined;
+        examined.version = current;
+        examined.firmwareText = firmware;
+        examined.upgrade = VersionLess(current, configured) ? 1 : 0;
+        examined.productId = productId;
+        examined.displayName = displayName;
+        examined.wwid = wwid;
+        examined.uniqueId = uniqueId;
+        examined.valid = 1;
+        examined.port = Text(sep, ATTR_NAME_ACTIVE_PATH_PORT);
+        examined.box = Text(sep, ATTR_NAME_ACTIVE_PATH_BOX);
+        if (examined.port.empty() || examined.box.empty()) {
+            examined.port = Text(sep, ATTR_NAME_PORT);
+            examined.box = Text(sep, ATTR_NAME_BOX);
+        }
+        entry.seps.push_back(examined);
+    }
+    if (!gblFlashing) {
+        return false;
+    }
+    bool refused = false;
+    if (supported) {
+        entry.supported = 1;
+        if (!gblSkipBackplaneCheck &&
+            (IsFirmwareApplicable("LX450") || IsFirmwareApplicable("LX470"))) {
+            if (lowest < kBackplaneVersion && lastConfigured > kBackplaneVersion) {
+                PrintToVerboseLog(log, "This enclosure requires a backplane replacement before "
+                                       "updating the firmware\n");
+                PrintToVerboseLog(log, "   Firmware version %.02f cannot run on the backplane "
+                                       "now installed in this enclosure.\n",
+                                  static_cast<double>(lastConfigured));
+                PrintToVerboseLog(log, "   Order a replacement backplane from support: spare "
+                                       "part BP-450-02 for the LX450 enclosure,\n");
+                PrintToVerboseLog(log, "   or spare part BP-470-02 for the LX470 enclosure.\n");
+                PrintToVerboseLog(log, "   See the customer advisory on backplane replacement "
+                                       "for these enclosures.\n");
+                refused = true;
+            } else if (lowest > kBackplaneVersion && lastConfigured < kBackplaneVersion) {
+                PrintToVerboseLog(log, "This enclosure cannot run firmware version %.02f.\n",
+                                  static_cast<double>(lastConfigured));
+                PrintToVerboseLog(log, "Firmware version 2.14 or later should be used.\n");
+                refused = true;
+            }
+        }
+    }
+    PrintToVerboseLog(log, "Function CheckEnclosure ends...\n");
+    return supported && !refused;
+}
+
+// ----------------------------------------------------------------- worker
+
+int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
+                 bool* performed) {
+    ComponentLog& log = Log();
+    if (performed != nullptr) {
+        *performed = false;
+    }
+    const std::string zoning = Text(controller, ATTR_NAME_ZONING_ENABLED);
+    PrintToVerboseLog(log, "FlashSEP: Starts. Tag: %s\n", tag.c_str());
+    const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, tag);
+    if (record == nullptr) {
+        PrintToVerboseLog(log, "FlashSEP Unsupported device: %s\n", tag.c_str());
+        return EngineResult::Success;
+    }
+    const float configured = ParseVersionNumber(record->version);
+    PrintToVerboseLog(log, "FlashSEP: fw file name: %s\n", record->payload.c_str());
+    std::vector<uint8_t> image;
+    size_t size = 0;
+    if (!ReadWholeImage(record->payload, image, size)) {
+        PrintToVerboseLog(log, "Unable to open the Config file\n");
+        return EngineResult::NoDeviceFound;
+    }
+    const std::string address = AddressText(image.data());
+    Common::shared_ptr<Core::DeviceOperation> operation =
+        controller->GetOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE);
+    if (!operation) {
+        PrintToVerboseLog(log, "Device refused OPERATION_WRITE_FLASH...\n");
+        return EngineResult::ConfigurationError;
+    }
+    // Arguments stay on the shared operation object until a perform clears
+    // them; every road that does not perform clears them itself.
+    operation->ClearArguments();
+
+    PrintToVerboseLog(log, "***** Flashing PRODUCT_ID: %s******\n", tag.c_str());
+    const std::string wantedProduct = TrimBlanksAndTabs(tag);
+    std::vector<std::string> addedWwids;
+    int added = 0;
+    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        const Common::shared_ptr<Core::Device>& sep = *it;
+        const std::string productId = Text(sep, ATTR_NAME_PRODUCT_ID);
+        const std::string wwid = Text(sep, ATTR_NAME_WWID);
+        const std::string port = Text(sep, ATTR_NAME_PORT);
+        const std::string box = Text(sep, ATTR_NAME_BOX);
+        const std::string firmware = Text(sep, ATTR_NAME_FIRMWARE_REVISION);
+        const float current = ParseVersionNumber(firmware);
+        PrintToVerboseLog(log, "WWID is :%s", wwid.c_str());
+        if (productId.empty()) {
+            PrintToVerboseLog(log, "  No product ID\n");
+            continue;
+        }
+        if (!IsFirmwareApplicable(productId)) {
+            continue;
+        }
+        if (zoning == ATTR_VALUE_ZONING_ENABLED_TRUE && productId == "K4712") {
+            PrintToVerboseLog(log, "Controller has zoning enabled. Expander Flash not supported.\n");
+            operation->ClearArguments();
+            return EngineResult::Success;
+        }
+        if (TrimBlanksAndTabs(productId) != wantedProduct) {
+            continue;
+        }
+        const std::string uniqueId = Text(sep, ATTR_NAME_UNIQUE_ID);
+        if (uniqueId.empty()) {
+            PrintToVerboseLog(log, "  No unique ID\n");
+            continue;
+        }
+        // A processor already flashed in this process (or twice in this
+        // scan) is skipped alone; empty and all-zero WWIDs name nothing.
+        const std::string key = TrimBlanksAndTabs(wwid);
+        const bool named = IsMeaningfulWwid(key);
+        if (named) {
+            bool duplicate = false;
+            for (const std::string& flashed : gblFlashedWwids) {
+                PrintToVerboseLog(log, " wwIdItr\n");
+                duplicate = duplicate || flashed == key;
+            }
+            for (const std::string& pending : addedWwids) {
+                duplicate = duplicate || pending == key;
+            }
+            if (duplicate) {
+                PrintToVerboseLog(log, "SEP is already updated, double flashing of sep is not "
+                                       "supported\n");
+                continue;
+            }
+            PrintToVerboseLog(log, "Adding wwidsep\n");
+        }
+        bool chosen = false;
+        for (float version : gblSepVersions) {
+            if (std::fabs(current - version) < 1e-6f) {
+                ++gblSepCount;
+                PrintToVerboseLog(log, "## Setting UNIQUE_ID: %s ##\n", uniqueId.c_str());
+                AddTextArgument(*operation, ATTR_NAME_UNIQUE_ID, uniqueId);
+                PrintToVerboseLog(log, "Updating: %s PORT: %s BOX: %s from [%s] to [%0.2f]\n",
+                                  productId.c_str(), port.c_str(), box.c_str(), firmware.c_str(),
+                                  static_cast<double>(configured));
+                chosen = true;
+            }
+        }
+        if (chosen) {
+            ++added;
+            if (named) {
+                addedWwids.push_back(key);
+            }
+        }
+    }
+    if (added == 0) {
+        PrintToVerboseLog(log, "No processor of %s to flash\n", wantedProduct.c_str());
+        operation->ClearArguments();
+        return EngineResult::Success;
+    }
+    if (Operations::IsFlashStopRequested()) {
+        PrintToVerboseLog(log, "Flash of %s stopped before it started\n", wantedProduct.c_str());
+        operation->ClearArguments();
+        return EngineResult::ConfigurationError;
+    }
+    AddTextArgument(*operation, ATTR_NAME_FLASH_TYPE, ATTR_VALUE_FLASH_TYPE_SERIAL);
+    AddTextArgument(*operation, ATTR_NAME_BUFFER_ADDRESS, address);
+    PrintToVerboseLog(log, "Setting buffer size to %u\n", static_cast<unsigned>(size));
+    AddTextArgument(*operation, ATTR_NAME_BUFFER_SIZE, std::to_string(static_cast<unsigned>(size)));
+    if (gblFlashTimeout <= 10) {
+        PrintToVerboseLog(log, "Requesting flash...\n");
+        PrintToReport(log, "Requesting flash...\n");
+    } else {
+        const std::string duration = FormatDuration(static_cast<uint32_t>(gblSepCount) *
+                                                    static_cast<uint32_t>(gblFlashTimeout));
+        PrintToVerboseLog(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
+        PrintToReport(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
+    }
+    Core::OperationReturn result = controller->Perform(operation);
+    if (performed != nullptr) {
+        *performed = true;
+    }
+    PrintToVerboseLog(log, "Flash complete.\n");
+    PrintToReport(log, "Flash complete.\n");
+    int32_t code = ReportOperationResult(result, "SEP flash");
+    if (code == EngineResult::Success) {
+        ++gblFlashed;
+        // Only a processor known flashed is refused later as updated.
+        gblFlashedWwids.insert(gblFlashedWwids.end(), addedWwids.begin(), addedWwids.end());
+    }
+    PrintToVerboseLog(log, "Leaving FlashSEP\n");
+    return code;
+}
+
+unsigned FlashThreadStart(void* parameters) {
+    auto* handed = static_cast<std::shared_ptr<FlashThreadParams>*>(parameters);
+    std::shared_ptr<FlashThreadParams> block = *handed;
+    delete handed;
+    Common::shared_ptr<Core::Device> controller = block->controller; // the worker's own share
+    Operations::FlashStopScope scope(&block->stop);
+    bool performed = false;
+    int32_t result = FlashSEP(controller, block->tag, &performed);
+    block->performed = performed;
+    block->result = result;
+    return 0;
+}
+
+// ------------------------------------------------------------- enclosures
+
+int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
+    ComponentLog& log = Log();
+    const std::string serial = Text(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER);
+    PrintToVerboseLog(log, "   Finding Enclosures\n");
+    Common::list<Common::shared_ptr<Core::Device>> enclosures =
+        DevicesOfType(controller, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE);
+    PrintToVerboseLog(log, "   Found %d Enclosures/SEPs\n", static_cast<int>(enclosures.Size()));
+    MarkEnclosureCount(static_cast<int32_t>(enclosures.Size()), serial);
+
+    std::list<EnclosureEntry> scan;
+    std::string lastProduct;
+    bool haveConfigured = false;
+    float lastConfigured = 0.0f; // of the last enclosure examined that had a record
+    for (auto it = enclosures.Begin(); it != enclosures.End(); ++it) {
+        const Common::shared_ptr<Core::Device>& enclosure = *it;
+        PrintDeviceAttributes(*enclosure);
+        const std::string productId = TrimBlanksAndTabs(Text(enclosure, ATTR_NAME_PRODUCT_ID));
+        if (productId.empty()) {
+            PrintToVerboseLog(log, "  No product ID\n");
+            continue;
+        }
+        lastProduct = productId;
+        if (const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId)) {
+            haveConfigured = true;
+            lastConfigured = ParseVersionNumber(record->version);
+        }
+        EnclosureEntry entry;
+        entry.port = Text(enclosure, ATTR_NAME_PORT);
+        entry.box = Text(enclosure, ATTR_NAME_BOX);
+        if (CheckEnclosure(enclosure, entry)) {
+            scan.push_back(entry);
+        }
+    }
+    if (scan.empty()) {
+        return EngineResult::Success;
+    }
+    // The pruning takes the configured version of the last enclosure
+    // examined; when it has no record, that of the last one that had one.
+    if (GetDiscoveryInfo().getDevInfo(1, lastProduct) == nullptr) {
+        if (!haveConfigured) {
+            PrintToVerboseLog(log, "No configured version for the enclosures of this scan\n");
+            return EngineResult::Success;
+        }
+        PrintToVerboseLog(log, "No configured version for %s, using %0.2f\n", lastProduct.c_str(),
+                          static_cast<double>(lastConfigured));
+    }
+    std::set<std::string> names = SelectSepsToFlash(lastConfigured);
+    int32_t result = EngineResult::Success;
+    for (const std::string& name : names) {
+        PrintToVerboseLog(log, "Flashing %s\n", name.c_str());
+        gblSepCount = 0;
+        const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, name);
+        if (record == nullptr) {
+            PrintToVerboseLog(log, "processEnclosures: Unsupported device\n");
+            continue;
+        }
+        const float native = ParseVersionNumber(record->version);
+        PrintToVerboseLog(log, "\n Native Version= %f \n", static_cast<double>(native));
+        int32_t count = 0;
+        for (const EnclosureEntry& entry : scan) {
+            for (const EnclosureSep& sep : entry.seps) {
+                count += sep.productId == name ? 1 : 0;
+            }
+        }
+        gblSepCount = count;
+        if (count == 0) {
+            PrintToVerboseLog(log, "No processor of %s below this controller, no worker started\n",
+                              name.c_str());
+            continue;
+        }
+        // The budget in milliseconds, taken before the worker raises the count.
+        int64_t budget = static_cast<int64_t>(static_cast<uint32_t>(gblFlashTimeout)) * count * 1000;
+        PrintToVerboseLog(log, "Process enclosure before FlashSEP\n");
+        std::shared_ptr<FlashThreadParams> block;
+        std::shared_ptr<FlashThreadParams>* handed = nullptr;
+        try {
+            block = std::make_shared<FlashThreadParams>();
+            handed = new std::shared_ptr<FlashThreadParams>(block);
+        } catch (const std::bad_alloc&) {
+            PrintToVerboseLog(log,
+                              "Could not allocate memory for thread function parameters for "
+                              "device: %s\n",
+                              name.c_str());
+            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
+                       static_cast<double>(native));
+            result = EngineResult::ConfigurationError;
+            continue;
+        }
+        block->controller = controller;
+        block->tag = PaddedTag(name);
+        block->sepVersions = &gblSepVersions;
+        Platform::DWORD threadId = 0;
+        Platform::HANDLE thread = Platform::BeginThread(FlashThreadStart, handed, &threadId);
+        if (thread == nullptr) {
+            delete handed;
+            PrintToLog(log, "Could not create seperate thread of backend flashing of device: %s\n",
+                       name.c_str());
+            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
+                       static_cast<double>(native));
+            result = EngineResult::ConfigurationError;
+            continue;
+        }
+        PrintToLog(log, "Thread[%d] is created for backend falshing of device: %s\n",
+                   static_cast<int>(threadId), name.c_str());
+
+        bool ended = false;
+        bool signalled = false;
+        while (budget > 0) {
+            const uint32_t slice = budget < kWaitSlice ? static_cast<uint32_t>(budget) : kWaitSlice;
+            if (WaitForFlashThread(thread, slice, &signalled)) {
+                ended = true;
+                break;
+            }
+            PumpWindowMessages();
+            DeliverQueuedReportLines(); // the worker's report lines, on this thread
+            budget -= slice;
+        }
+        bool forced = false;
+        if (!ended && !WaitForFlashThread(thread, kWaitSlice, &signalled)) {
+            // Out of budget: never terminate the worker (it may be writing a
+            // processor, holding library locks). Ask it to stop before its
+            // next processor and wait on, pumping, until it has ended.
+            PrintToLog(log, "Forcing the device: %s thread flash to terminate\n", name.c_str());
+            block->stop.Request();
+            forced = true;
+            while (!WaitForFlashThread(thread, kWaitSlice, &signalled)) {
+                PumpWindowMessages();
+                DeliverQueuedReportLines();
+            }
+        }
+        int32_t outcome = EngineResult::ConfigurationError;
+        bool performed = false;
+        if (signalled) {
+            outcome = block->result;
+            performed = block->performed;
+        } else {
+            // The wait failed: the worker may still run and keeps its share
+            // of the block; nothing of it is read.
+            PrintToVerboseLog(log, "The wait for the flash thread of %s failed\n", name.c_str());
+            Platform::CloseHandle(thread);
+        }
+        block.reset();
+        PrintToVerboseLog(log, "Process enclosure after FlashSEP\n");
+        if (forced) {
+            outcome = EngineResult::ConfigurationError;
+        }
+        if (outcome == EngineResult::Success && performed) {
+            PrintToLog(log, "Updated: %s to %0.2f\n", name.c_str(), static_cast<double>(native));
+        } else if (outcome == EngineResult::Success) {
+            PrintToVerboseLog(log, "Nothing flashed for %s\n", name.c_str());
+        } else {
+            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
+                       static_cast<double>(native));
+            result = outcome;
+        }
+    }
+    return result;
+}
+
+int32_t CheckHBA(const Common::shared_ptr<Core::Device>& adapter) {
+    PrintToVerboseLog(Log(), "CheckHBA\n");
+    return processEnclosures(adapter);
+}

@@ -1,0 +1,103 @@
+// Enclosure processing and the enclosure-processor flash: the engine's main
+// road for one array controller or host bus adapter. processEnclosures has
+// CheckEnclosure examine every flashable processor of every enclosure,
+// records them, chooses the versions to flash and, per product id to flash,
+// runs FlashSEP on one worker thread while the calling thread waits for it in
+// slices of 250 ms, pumping its window messages between slices.
+//
+// The worker has a time budget: the flash time-out times the processors of
+// the product, in 64 bits. When it runs out the worker is never terminated
+// (it may be mid-download, holding library locks): it is asked to stop
+// (operations/flash/flash_stop_request.h) and waited for, still in pumped
+// slices, until it ends; the product is reported as failed (8). The worker
+// stops only before it performs, or between two processors of the serial
+// flash. The block handed to the worker is shared, so it stays valid for as
+// long as either side uses it.
+#pragma once
+
+#include "core/device.h"
+#include "foundation/shared_ptr.h"
+#include "operations/flash/flash_stop_request.h"
+#include "platform/types.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// One examined, supported processor of an enclosure.
+struct EnclosureSep {
+    float version = 0.0f;
+    std::string firmwareText;
+    uint8_t upgrade = 0;
+    std::string productId;
+    std::string displayName;
+    std::string wwid;
+    std::string uniqueId;
+    uint8_t valid = 1;
+    std::string box;
+    std::string port;
+};
+
+// One enclosure of a scan.
+struct EnclosureEntry {
+    std::string port;
+    std::string box;
+    std::list<EnclosureSep> seps;
+    uint8_t supported = 0;
+};
+
+// The block a worker works on, shared between the worker and the thread that
+// waits for it.
+struct FlashThreadParams {
+    Common::shared_ptr<Core::Device> controller;
+    // The product id, padded with blanks to 16 characters ("%-16s"), held
+    // whole however long.
+    std::string tag;
+    std::set<float>* sepVersions = nullptr;
+    int32_t result = 8;
+    // True once the worker performed the flash operation.
+    bool performed = false;
+    Operations::FlashStopRequest stop;
+};
+
+// The processors of the product being flashed.
+extern int32_t gblSepCount;
+// The WWIDs of the processors flashed in this process (appended only).
+extern std::list<std::string> gblFlashedWwids;
+
+// "CheckHBA" and processEnclosures of the adapter (declared in checks.h).
+int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller);
+bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, EnclosureEntry& entry);
+
+// Worker body: its argument is a heap copy of a std::shared_ptr<FlashThreadParams>,
+// which it releases; answers 0.
+unsigned FlashThreadStart(void* parameters);
+
+// The flash of one product below the controller, on the calling thread.
+// `performed` (optional) tells whether the flash operation was performed.
+int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
+                 bool* performed = nullptr);
+
+// True when the worker has ended (a null handle; a signalled wait, which
+// closes the handle) or the wait failed; false on a time-out. `signalled`
+// (optional) tells the first apart from a failed wait.
+bool WaitForFlashThread(Platform::HANDLE& thread, Platform::DWORD milliseconds,
+                        bool* signalled = nullptr);
+
+// Removes, translates and dispatches the calling thread's queued messages
+// when paint or timer messages are queued; false when one was the quit
+// message.
+bool PumpWindowMessages();
+
+// The whole file in a zero-filled buffer one byte longer than the file; the
+// size is the count read. False when the file does not open.
+bool ReadWholeImage(const std::string& path, std::vector<uint8_t>& buffer, size_t& size);
+
+// The display name of an enclosure processor's product id.
+std::string EnclosureDisplayName(const std::string& productId);
+
+// Tests only.
+void ClearSepFlashStateForTesting();

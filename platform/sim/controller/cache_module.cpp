@@ -1,0 +1,45 @@
+#include "platform/sim/controller/cache_module.h"
+
+#include "platform/sim/firmware/firmware_image.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace Platform {
+namespace Sim {
+
+std::shared_ptr<CacheModule> CacheModule::Attach(ArrayController& controller, uint8_t revision) {
+    auto module = std::make_shared<CacheModule>();
+    module->revision_ = revision;
+    std::weak_ptr<CacheModule> weak = module;
+    controller.SetHandler(true, CONTROLLER_FLASH_PASS_THROUGH,
+                          [weak](const ControllerCommand& command) {
+                              auto held = weak.lock();
+                              return held ? held->Take(command)
+                                          : CheckCondition(0x05, 0x24, 0x00);
+                          });
+    return module;
+}
+
+ScsiReply CacheModule::Take(const ControllerCommand& command) {
+    // Block bytes 2-5 (parameter) and 9 address the cache module only when 0.
+    if (command.parameter != 0 || command.cdb.size() < 10 || command.cdb[9] != 0) {
+        return CheckCondition(0x05, 0x24, 0x00);
+    }
+    std::string revision;
+    if (CheckFirmwareImage(command.dataOut, revision) != ImageCheck::Complete) {
+        return CheckCondition(0x05, 0x26, 0x00);
+    }
+    revision_ = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
+    ++flashes_;
+    return ScsiReply();
+}
+
+void CacheModule::PutRevision(Bytes& cacheReply) const {
+    if (cacheReply.size() > kCacheAutoRevisionOffset) {
+        cacheReply[kCacheAutoRevisionOffset] = revision_;
+    }
+}
+
+} // namespace Sim
+} // namespace Platform

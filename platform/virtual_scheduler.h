@@ -1,0 +1,71 @@
+// Deterministic platform threads on the virtual clock (inside the platform).
+//
+// While virtual time is on, the threads a platform thread start involves (the
+// started thread for its life, and the starter while any thread it started
+// still runs) take part in one schedule: a timed wait or sleep of a taking
+// part thread blocks it until the virtual clock reaches its wake-up time, and
+// the clock moves only when every taking part thread is blocked (in a timed
+// wait, an endless wait or on a contended lock), and then only to the
+// earliest wake-up among them. So how long a wait lasts in virtual time never
+// depends on how fast the threads run for real.
+//
+// A starter joins for good with its first platform wait or sleep; until then
+// it counts as running for at most 100 ms of real time after the start, so a
+// starter that never waits through the platform (it polls the clock, or
+// waits on something of its own) does not hold the clock for ever. A thread
+// that takes no part (no platform thread started around it) keeps the plain
+// virtual clock: its sleep moves the clock at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace Platform {
+namespace VirtualScheduler {
+
+// A platform thread is about to start from the calling thread; the calling
+// thread takes part from now on. Pair with ThreadStarted or StartFailed.
+void BeginStart();
+// On the new thread, before its work: it takes part; starter is the thread
+// that called BeginStart.
+void ThreadStarted(std::thread::id starter);
+// The start failed: the calling thread's claim of BeginStart is dropped.
+void StartFailed();
+// On the started thread, after its work: it leaves, and its starter leaves
+// once none of the threads it started still runs.
+void ThreadEnded();
+
+// True when the calling thread takes part (virtual time on).
+bool TakesPart();
+
+// Blocks a taking part thread until the virtual clock reaches now + ms, or,
+// with a done test, until the test answers true (checked whenever the
+// schedule changes; the code that makes it true calls Notify). Answers
+// whether the done test became true.
+bool WaitUntil(uint64_t milliseconds, const std::function<bool()>& done);
+// Blocks a taking part thread without a time limit until done answers true.
+void WaitEndless(const std::function<bool()>& done);
+
+// Wakes the waiters to test their conditions again (a thread ended, a lock
+// was left, the clock moved).
+void Notify();
+
+// Contended locks: the calling thread counts as blocked between LockWaitBegin
+// and LockWaitEnd. A lock left to a waiter is a hand-over: the clock does not
+// move from HandOverGiven (called before the lock is released; false when
+// virtual time is off, nothing counted) until HandOverTaken (called by the
+// lock's next owner), so a waiter the lock just woke is not counted as
+// blocked while it takes the lock.
+void LockWaitBegin();
+void LockWaitEnd();
+bool HandOverGiven();
+void HandOverTaken();
+
+// Moves the virtual clock without waking anybody (the schedule's own step;
+// defined with the clock).
+void MoveClock(uint64_t milliseconds);
+
+} // namespace VirtualScheduler
+} // namespace Platform

@@ -1,0 +1,445 @@
+// The enclosure road: which processors are chosen and sent to the worker, the
+// worker's time budget on the virtual clock with the message pump between
+// slices, and the failures a flash reports.
+#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/sep_flash.h"
+#include "platform/message_pump.h"
+#include "platform/thread.h"
+#include "tests/component/enclosureflash/engine_tree_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace EngineTest;
+
+class SepFlashRoad : public EngineTreeFixture {
+public:
+    void SetUp() override {
+        EngineTreeFixture::SetUp();
+        AddTag("SEP");
+        controller = Controller();
+    }
+    // A fresh engine state, log and tree with one controller, and the tags.
+    void Restart(const std::vector<const char*>& tags) {
+        ResetEnclosureFlashForTesting();
+        UseLog(true);
+        ClearLog();
+        for (const char* tag : tags) {
+            AddTag(tag);
+        }
+        root = (new Schema::ModRoot())->GetSharedThis();
+        controller = Controller();
+    }
+    std::vector<std::string> Sent(size_t call = 0) {
+        std::vector<Call> calls = sepFlash->Calls();
+        return call < calls.size() ? calls[call].uniqueIds : std::vector<std::string>();
+    }
+    Common::shared_ptr<Node> controller;
+};
+
+TEST_F(SepFlashRoad, OnlyTheOlderProcessorIsSentUnlessForced) {
+    struct Case {
+        int32_t force;
+        std::vector<std::string> sent;
+    } cases[] = {{0, {"old"}}, {1, {"old", "new"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.force);
+        Restart({"SEP"});
+        auto enclosure = Enclosure(controller, "enc", "SEP A");
+        Sep(enclosure, "old", "SEP A", "1.10");
+        auto current = Sep(enclosure, "new", "SEP A", "2.00");
+        Register();
+        Configure(1, "SEP A", "2.00", "sepa.bin", "2.00 image");
+        gblForceFlashing = c.force;
+        std::vector<Call> before = sepFlash->Calls();
+
+        EXPECT_EQ(0, CheckHBA(controller));
+        std::vector<Call> calls = sepFlash->Calls();
+        ASSERT_EQ(before.size() + 1, calls.size()); // one worker
+        const Call& call = calls.back();
+        EXPECT_EQ(c.sent, call.uniqueIds);
+        EXPECT_EQ(ATTR_VALUE_FLASH_TYPE_SERIAL, call.arguments.at(ATTR_NAME_FLASH_TYPE));
+        EXPECT_EQ("10", call.arguments.at(ATTR_NAME_BUFFER_SIZE)); // the file's size
+        EXPECT_EQ("2.00 image", call.image);
+        EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
+        EXPECT_TRUE(Logged("Thread["));
+        // The processor now reads the new revision.
+        Common::shared_ptr<Core::Device> old = *FindDevices(root, Attribute(ATTR_NAME_UNIQUE_ID, Core::AttributeValue("old"))).Begin();
+        EXPECT_EQ("2.00 image", old->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+        EXPECT_EQ(1, gblFlashed);
+    }
+}
+
+TEST_F(SepFlashRoad, EachProductsWorkerSendsItsOwnProcessorsAndImage) {
+    Sep(Enclosure(controller, "e1", "SEP A"), "a1", "SEP A", "1.00");
+    auto second = Enclosure(controller, "e2", "SEP B");
+    Sep(second, "b1", "SEP B", "1.00");
+    Sep(second, "b2", "SEP B", "1.00");
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00-A");
+    Configure(1, "SEP B", "2.00", "b.bin", "2.00-B");
+
+    EXPECT_EQ(0, CheckHBA(controller));
+    std::vector<Call> calls = sepFlash->Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(std::vector<std::string>({"a1"}), calls[0].uniqueIds);
+    EXPECT_EQ("2.00-A", calls[0].image);
+    EXPECT_EQ(std::vector<std::string>({"b1", "b2"}), calls[1].uniqueIds);
+    EXPECT_EQ("2.00-B", calls[1].image);
+    EXPECT_EQ(1, CountLogged("Updated: SEP A to 2.00\n"));
+    EXPECT_EQ(1, CountLogged("Updated: SEP B to 2.00\n"));
+}
+
+TEST_F(SepFlashRoad, AQueryRunRecordsEveryProcessorAndStartsNoWorker) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    Sep(enclosure, "s1", "SEP A", "1.00");
+    Sep(enclosure, "s2", "SEP A", "2.00");
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    gblFlashing = 0;
+    EXPECT_EQ(0, CheckHBA(controller));
+    EXPECT_TRUE(sepFlash->Calls().empty());
+    EXPECT_EQ(2, discoveredDeviceCount);
+    EXPECT_EQ(DEVICE_ACTION_UPGRADE, deviceCollection[0].action);
+    EXPECT_EQ(DEVICE_ACTION_SAME, deviceCollection[1].action);
+    EXPECT_EQ(2, gblFound);
+    EXPECT_FALSE(Logged("Thread["));
+}
+
+TEST_F(SepFlashRoad, ThreeProcessorsAtTheDefaultTimeOut) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    for (const char* name : {"s1", "s2", "s3"}) {
+        Sep(enclosure, name, "SEP A", "1.00")->downloadMs = 899000;
+    }
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    const uint64_t start = Platform::TickMilliseconds();
+    EXPECT_EQ(0, CheckHBA(controller));
+    // 2,697 s of downloads fit the 2,700 s budget; the duration text counts
+    // the three processors twice (before and after the worker added them).
+    EXPECT_EQ(start + 3 * 899000u, Platform::TickMilliseconds());
+    EXPECT_TRUE(Logged("Requesting flash - this could take up to 1 hour...\n"));
+    EXPECT_FALSE(Logged("Forcing"));
+    EXPECT_EQ(6, gblSepCount);
+}
+
+// The calling thread's message queue, emptied, with one timer message queued.
+class PumpWatch {
+public:
+    PumpWatch() : self(Platform::GetCurrentThreadId()) {
+        Platform::MessagePump::Reset(self);
+        Platform::MessagePump::SetDispatchHook([this](const Platform::MSG& message) {
+            dispatched.push_back(message.message);
+            return intptr_t(0);
+        });
+        Platform::PostThreadMessageW(self, Platform::WM_TIMER, 0, 0);
+    }
+    ~PumpWatch() {
+        Platform::MessagePump::SetDispatchHook(nullptr);
+        Platform::MessagePump::Reset(self);
+    }
+    Platform::DWORD self;
+    std::vector<Platform::UINT> dispatched;
+};
+
+TEST_F(SepFlashRoad, ABudgetRunOutStopsTheWorkerBetweenProcessorsNeverMidDownload) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    std::vector<Common::shared_ptr<Node>> seps;
+    for (const char* name : {"s1", "s2", "s3"}) {
+        seps.push_back(Sep(enclosure, name, "SEP A", "1.00"));
+        seps.back()->downloadMs = 45000;
+    }
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    gblFlashTimeout = 20; // "-xd20": 20 s x 3 processors = 60 s
+    PumpWatch pump;
+    const uint64_t start = Platform::TickMilliseconds();
+
+    EXPECT_EQ(8, CheckHBA(controller));
+    const uint64_t end = Platform::TickMilliseconds();
+    // The second download (45-90 s) was running at the budget's end (60.25 s)
+    // and finished; the third never started.
+    EXPECT_EQ(start + 90000, end);
+    EXPECT_EQ(std::vector<std::string>({"s1", "s2"}), sepFlash->started);
+    EXPECT_EQ("2.00", seps[0]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    EXPECT_EQ("2.00", seps[1]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    EXPECT_EQ("1.00", seps[2]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    EXPECT_TRUE(Logged("Forcing the device: SEP A thread flash to terminate\n"));
+    EXPECT_EQ(1, CountLogged("Failed Updating: SEP A to 2.00\n"));
+    EXPECT_FALSE(Logged("Updated: SEP A"));
+    // 90 s in 360 slices of 250 ms: a pump after each of the 240 budget
+    // slices and after each of the 119 slices waited after the stop request
+    // (none after the one last look before it).
+    EXPECT_EQ(359, Platform::MessagePump::CountsOf(pump.self).queueStatus);
+    EXPECT_EQ(std::vector<Platform::UINT>({Platform::WM_TIMER}), pump.dispatched);
+    EXPECT_TRUE(gblFlashedWwids.empty()); // nothing recorded as flashed by a stopped worker
+
+    // A second engine run in the process flashes the one left behind.
+    gblFlashTimeout = 900;
+    ClearLog();
+    EXPECT_EQ(0, CheckHBA(controller));
+    EXPECT_EQ(std::vector<std::string>({"s3"}), sepFlash->Calls().back().uniqueIds);
+    EXPECT_EQ("2.00", seps[2]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
+}
+
+TEST_F(SepFlashRoad, ADayTimesTwentyFiveProcessorsDoesNotWrap) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    for (int i = 0; i < 25; ++i) {
+        Sep(enclosure, "s" + std::to_string(i), "SEP A", "1.00")->downloadMs = 1000;
+    }
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    gblFlashTimeout = 86400;
+    EXPECT_EQ(0, CheckHBA(controller));
+    EXPECT_EQ(25u, sepFlash->Calls().front().uniqueIds.size());
+    EXPECT_EQ(25u, sepFlash->started.size());
+    EXPECT_FALSE(Logged("Forcing"));
+    EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
+}
+
+TEST_F(SepFlashRoad, FailuresAndRefusals) {
+    struct Case {
+        const char* name;
+        void (*edit)(SepFlashRoad&, Node& controller, Node& sep);
+        int32_t result;
+        size_t performs;
+        std::vector<std::string> logged;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"missing image", [](SepFlashRoad& t, Node&, Node&) { t.WriteFile("a.bin", ""); std::remove("a.bin"); },
+         5, 0, {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
+        {"controller without the operation", [](SepFlashRoad&, Node& c, Node&) { c.offers.clear(); },
+         8, 0, {"Device refused OPERATION_WRITE_FLASH...\n", "Failed Updating: SEP A"}, {"Updated:"}},
+        {"critical failure code", [](SepFlashRoad&, Node&, Node& s) { s.failCode = "2147483649"; },
+         9, 1,
+         {"   Internal Failure code 0x80000001\n",
+          "   critical error: SEP component failed to flash - replace\n",
+          "   possible data loss - power off, unplug all cables, and contact support\n",
+          "Failed Updating: SEP A to 2.00\n"},
+         {"Updated:"}},
+        {"invalid image", [](SepFlashRoad&, Node&, Node& s) { s.failCode = "1"; s.failAsc = "38"; },
+         10, 1, {"      Invalid ROM image.\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
+        {"zoned model", [](SepFlashRoad&, Node& c, Node& s) {
+             c.Set(ATTR_NAME_ZONING_ENABLED, ATTR_VALUE_ZONING_ENABLED_TRUE);
+             s.Set(ATTR_NAME_PRODUCT_ID, "K4712");
+         },
+         0, 0, {"Controller has zoning enabled. Expander Flash not supported.\n"}, {"Updated:", "Failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart({"SEP", "K4712"});
+        auto sep = Sep(Enclosure(controller, "enc", "SEP A"), "s1", "SEP A", "1.00");
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+        Configure(1, "K4712", "2.00", "a.bin", "2.00");
+        c.edit(*this, *controller, *sep);
+        if (std::string(c.name) == "zoned model") {
+            Enclosure(controller, "enc", "K4712"); // the enclosure's record decides the pruning
+        }
+        Register();
+        size_t before = sepFlash->Calls().size();
+        EXPECT_EQ(c.result, CheckHBA(controller));
+        EXPECT_EQ(c.performs, sepFlash->Calls().size() - before);
+        for (const std::string& line : c.logged) {
+            EXPECT_TRUE(Logged(line)) << line;
+        }
+        for (const std::string& line : c.absent) {
+            EXPECT_FALSE(Logged(line)) << line;
+        }
+    }
+}
+
+TEST_F(SepFlashRoad, ADuplicateWwidSkipsOnlyItselfAndPlaceholderWwidsNameNothing) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    Sep(enclosure, "s1", "SEP A", "1.00", "5000AAAA");
+    Sep(enclosure, "s2", "SEP A", "1.00", "5000AAAA");
+    Sep(enclosure, "s3", "SEP A", "1.00", "0000000000000000");
+    Sep(enclosure, "s4", "SEP A", "1.00", "0000000000000000");
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    EXPECT_EQ(0, CheckHBA(controller));
+    EXPECT_EQ(std::vector<std::string>({"s1", "s3", "s4"}), Sent());
+    EXPECT_EQ(1, CountLogged("SEP is already updated, double flashing of sep is not supported\n"));
+    EXPECT_EQ(std::list<std::string>({"5000AAAA"}), gblFlashedWwids);
+    EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
+}
+
+TEST_F(SepFlashRoad, AFailedProcessorIsNotRecordedAsFlashed) {
+    auto sep = Sep(Enclosure(controller, "enc", "SEP A"), "s1", "SEP A", "1.00", "5000BBBB");
+    sep->failCode = "1";
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    EXPECT_EQ(10, CheckHBA(controller));
+    EXPECT_TRUE(gblFlashedWwids.empty());
+    sep->failCode.clear();
+    EXPECT_EQ(0, CheckHBA(controller));
+    EXPECT_EQ(std::vector<std::string>({"s1"}), Sent(1));
+    EXPECT_EQ("2.00", sep->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+}
+
+TEST_F(SepFlashRoad, ALaterFailureReplacesAnEarlierOneAndALaterSuccessKeepsIt) {
+    struct Case {
+        const char* first; // failure codes of products A and B ("" succeeds)
+        const char* second;
+        int32_t result;
+    } cases[] = {{"1", "2147483648", 9}, {"2147483648", "1", 10}, {"1", "", 10}, {"", "", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second);
+        Restart({"SEP"});
+        Sep(Enclosure(controller, "e1", "SEP A"), "a1", "SEP A", "1.00")->failCode = c.first;
+        Sep(Enclosure(controller, "e2", "SEP B"), "b1", "SEP B", "1.00")->failCode = c.second;
+        Register();
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+        Configure(1, "SEP B", "2.00", "b.bin", "2.00");
+        EXPECT_EQ(c.result, CheckHBA(controller));
+    }
+}
+
+TEST_F(SepFlashRoad, ANameWithoutProcessorsInTheScanStartsNoWorker) {
+    // A record selected by an earlier run names a product no longer present.
+    addToDeviceCollection("Expander", "SEP GONE", "W", "U", "1.00", 1, "", "", 2);
+    Sep(Enclosure(controller, "enc", "SEP A"), "s1", "SEP A", "1.00");
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    Configure(1, "SEP GONE", "2.00", "g.bin", "2.00");
+    EXPECT_EQ(0, CheckHBA(controller));
+    std::vector<Call> calls = sepFlash->Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(std::vector<std::string>({"s1"}), calls[0].uniqueIds);
+    EXPECT_TRUE(Logged("No processor of SEP GONE below this controller, no worker started\n"));
+    EXPECT_FALSE(Logged("Failed Updating"));
+}
+
+TEST_F(SepFlashRoad, ALongNameIsHeldWholeAsTheTag) {
+    const std::string name = "SEP " + std::string(300, 'L');
+    Sep(Enclosure(controller, "enc", name), "s1", name, "1.00");
+    Register();
+    Configure(1, name, "2.00", "a.bin", "2.00");
+    EXPECT_EQ(0, CheckHBA(controller));
+    EXPECT_TRUE(Logged("FlashSEP: Starts. Tag: " + name + "\n"));
+    EXPECT_EQ(std::vector<std::string>({"s1"}), Sent());
+}
+
+// ------------------------------------------------------------ CheckEnclosure
+
+TEST_F(SepFlashRoad, CheckEnclosureRows) {
+    struct Case {
+        const char* name;
+        const char* productId; // null: absent
+        const char* revision;  // null: absent
+        const char* recordName;
+        const char* tag;
+        bool result;
+        const char* logged;
+        int found;
+    } cases[] = {
+        {"no product id", nullptr, "1.00", "SEP A", "SEP", false, "  No product ID\n", 0},
+        {"no revision", "SEP A", nullptr, "SEP A", "SEP", false, "  No firmware revision\n", 0},
+        {"no record", "SEP A", "1.00", "SEP Z", "SEP", false, "Unsupported device: SEP A\n", 0},
+        {"by tag", "SEP A", "1.00", " SEP A ", "sep", true, "Device is supported: SEP A\n", 1},
+        {"by record name", "SEP A", "1.00", "SEP A", "XYZ", true, "Device is supported: SEP A\n", 1},
+        {"neither", "SEP A", "1.00", " SEP A ", "XYZ", false, "Unsupported device: SEP A\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart({c.tag});
+        auto enclosure = Enclosure(controller, "enc", "SEP A");
+        auto sep = Sep(enclosure, "s1", "SEP A", "1.00");
+        if (!c.productId) {
+            sep->RemoveAttribute(ATTR_NAME_PRODUCT_ID);
+        }
+        if (!c.revision) {
+            sep->RemoveAttribute(ATTR_NAME_FIRMWARE_REVISION);
+        }
+        Register();
+        Configure(1, c.recordName, "2.00", "a.bin", "2.00");
+        EnclosureEntry entry;
+        EXPECT_EQ(c.result, CheckEnclosure(enclosure, entry));
+        EXPECT_TRUE(Logged(c.logged));
+        EXPECT_EQ(c.found, gblFound);
+        EXPECT_EQ(c.found, gblUpgrades);
+        EXPECT_EQ(static_cast<size_t>(c.found), entry.seps.size());
+    }
+}
+
+TEST_F(SepFlashRoad, CheckEnclosureCountsPortBoxAndTheBackplaneAdvisory) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    auto same = Sep(enclosure, "s1", "SEP A", "2.00");
+    same->Set(ATTR_NAME_ACTIVE_PATH_PORT, "2E");
+    same->Set(ATTR_NAME_ACTIVE_PATH_BOX, "7");
+    auto newer = Sep(enclosure, "s2", "SEP A", "3.00");
+    newer->Set(ATTR_NAME_ACTIVE_PATH_PORT, "2E"); // no active box: port and box of the SEP
+    auto offline = Sep(enclosure, "s3", "SEP A", "1.00");
+    offline->offers.clear(); // not examined
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    EnclosureEntry entry;
+    EXPECT_TRUE(CheckEnclosure(enclosure, entry));
+    EXPECT_EQ(2, gblFound);
+    EXPECT_EQ(1, gblRefresh);
+    EXPECT_EQ(1, gblDowngrades);
+    EXPECT_EQ(0, gblUpgrades);
+    ASSERT_EQ(2u, entry.seps.size());
+    EXPECT_EQ("2E/7", entry.seps.front().port + "/" + entry.seps.front().box);
+    EXPECT_EQ("1I/1", entry.seps.back().port + "/" + entry.seps.back().box);
+    EXPECT_EQ(1, entry.supported);
+
+    struct Advisory {
+        const char* current;
+        const char* configured;
+        bool skip;
+        bool result;
+        const char* logged;
+    } rows[] = {
+        {"1.40", "1.50", false, false, "This enclosure requires a backplane replacement before updating the firmware\n"},
+        {"1.50", "1.40", false, false, "This enclosure cannot run firmware version 1.40.\n"},
+        {"1.40", "1.50", true, true, nullptr},
+        {"1.49", "1.50", false, true, nullptr}, // strict tests
+    };
+    for (const Advisory& row : rows) {
+        SCOPED_TRACE(std::string(row.current) + " " + row.configured);
+        Restart({"LX450"});
+        auto legacy = Enclosure(controller, "enc", "LX450 SE");
+        Sep(legacy, "s1", "LX450 SE", row.current);
+        Register();
+        Configure(1, "LX450 SE", row.configured, "a.bin", "x");
+        gblSkipBackplaneCheck = row.skip ? 1 : 0;
+        EnclosureEntry legacyEntry;
+        EXPECT_EQ(row.result, CheckEnclosure(legacy, legacyEntry));
+        if (row.logged) {
+            EXPECT_TRUE(Logged(row.logged));
+        }
+        // A refused enclosure starts no worker.
+        size_t before = sepFlash->Calls().size();
+        processEnclosures(legacy->GetParent());
+        EXPECT_EQ(row.result ? before + 1 : before, sepFlash->Calls().size());
+    }
+}
+
+TEST_F(SepFlashRoad, WaitAndPumpAnswers) {
+    Platform::HANDLE none = nullptr;
+    bool signalled = false;
+    EXPECT_TRUE(WaitForFlashThread(none, 250, &signalled));
+    EXPECT_TRUE(signalled);
+    Platform::HANDLE invalid = Platform::INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(WaitForFlashThread(invalid, 250, &signalled)); // a failed wait ends the wait...
+    EXPECT_FALSE(signalled);                                    // ...but is no end of the worker
+
+    Platform::DWORD self = Platform::GetCurrentThreadId();
+    Platform::MessagePump::Reset(self);
+    Platform::PostThreadMessageW(self, 0x0400, 0, 0);
+    EXPECT_TRUE(PumpWindowMessages()); // no paint or timer message: nothing removed
+    EXPECT_EQ(1, Platform::MessagePump::QueuedCount(self));
+    Platform::PostThreadMessageW(self, Platform::WM_PAINT, 0, 0);
+    Platform::PostQuitMessage(0);
+    EXPECT_FALSE(PumpWindowMessages());
+    EXPECT_EQ(0, Platform::MessagePump::QueuedCount(self));
+    EXPECT_EQ(3, Platform::MessagePump::CountsOf(self).dispatches);
+    Platform::MessagePump::Reset(self);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// Platform threads on the virtual clock: a timed wait moves the clock only
+// while the other threads of the schedule are blocked, and never past their
+// earliest wake-up, so the outcome of a wait does not depend on real speed.
+#include "platform/clock.h"
+#include "platform/critical_section.h"
+#include "platform/handle.h"
+#include "platform/message_pump.h"
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Sleeper {
+    std::vector<uint32_t> sleeps; // milliseconds, one Sleep each
+    std::atomic<int> done{0};
+    std::vector<uint64_t> wokeAt;
+};
+
+unsigned RunSleeps(void* argument) {
+    auto* sleeper = static_cast<Sleeper*>(argument);
+    for (uint32_t ms : sleeper->sleeps) {
+        // Real work between sleeps must not let the waiter's clock run on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Platform::Sleep(ms);
+        sleeper->wokeAt.push_back(Platform::TickMilliseconds());
+        ++sleeper->done;
+    }
+    return 0;
+}
+
+// Waits in slices until the thread ends or the budget is spent; answers the
+// slices that timed out.
+int WaitInSlices(Platform::HANDLE thread, uint64_t budget, bool& ended) {
+    int slices = 0;
+    ended = false;
+    while (budget > 0) {
+        uint64_t slice = budget < 250 ? budget : 250;
+        if (Platform::WaitForSingleObject(thread, static_cast<Platform::DWORD>(slice)) ==
+            Platform::WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
+        ++slices;
+        budget -= slice;
+    }
+    return slices;
+}
+
+TEST(VirtualThreads, SlicedWaitsCountTheWorkersVirtualTimeNotRealTime) {
+    struct Case {
+        std::vector<uint32_t> sleeps;
+        uint64_t budget;
+        int slices;
+        bool ended;
+    } cases[] = {
+        {{60000}, 30000, 120, false},          // one long sleep outlives the budget
+        {std::vector<uint32_t>(60, 1000), 30000, 120, false},
+        {{60000}, 120000, 240, true},          // ends within the 241st slice
+        {{100, 100, 100}, 30000, 1, true},     // 300 ms: one full slice, ends in the second
+        {{}, 1000, 0, true},
+    };
+    for (const Case& c : cases) {
+        Sleeper sleeper;
+        sleeper.sleeps = c.sleeps;
+        uint64_t start = Platform::TickMilliseconds();
+        Platform::HANDLE thread = Platform::BeginThread(RunSleeps, &sleeper, nullptr);
+        ASSERT_NE(thread, nullptr);
+        bool ended = false;
+        EXPECT_EQ(c.slices, WaitInSlices(thread, c.budget, ended));
+        EXPECT_EQ(c.ended, ended);
+        if (!ended) {
+            // The budget spent exactly, then the worker runs to its end.
+            EXPECT_EQ(start + c.budget, Platform::TickMilliseconds());
+            EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, Platform::INFINITE));
+        }
+        uint64_t total = 0;
+        for (uint32_t ms : c.sleeps) {
+            total += ms;
+        }
+        EXPECT_EQ(start + total, Platform::TickMilliseconds());
+        EXPECT_EQ(static_cast<int>(c.sleeps.size()), sleeper.done.load());
+        Platform::CloseHandle(thread);
+    }
+}
+
+TEST(VirtualThreads, TheClockStopsAtTheEarliestWakeUp) {
+    Sleeper sleeper;
+    sleeper.sleeps = {100, 700};
+    uint64_t start = Platform::TickMilliseconds();
+    Platform::HANDLE thread = Platform::BeginThread(RunSleeps, &sleeper, nullptr);
+    EXPECT_EQ(Platform::WAIT_TIMEOUT, Platform::WaitForSingleObject(thread, 250));
+    EXPECT_EQ(start + 250, Platform::TickMilliseconds());
+    EXPECT_EQ(Platform::WAIT_TIMEOUT, Platform::WaitForSingleObject(thread, 250));
+    EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, 1000));
+    ASSERT_EQ(2u, sleeper.wokeAt.size());
+    EXPECT_EQ(start + 100, sleeper.wokeAt[0]);
+    EXPECT_EQ(start + 800, sleeper.wokeAt[1]);
+    EXPECT_EQ(start + 800, Platform::TickMilliseconds());
+    Platform::CloseHandle(thread);
+
+    // Alone again, the thread's own sleep moves the clock at once.
+    Platform::Sleep(5);
+    EXPECT_EQ(start + 805, Platform::TickMilliseconds());
+}
+
+struct LockHolder {
+    Platform::CRITICAL_SECTION* section;
+    std::atomic<bool> holding{false};
+};
+
+unsigned HoldAndSleep(void* argument) {
+    auto* holder = static_cast<LockHolder*>(argument);
+    Platform::EnterCriticalSection(holder->section);
+    holder->holding = true;
+    Platform::Sleep(5000);
+    Platform::LeaveCriticalSection(holder->section);
+    Platform::Sleep(1000);
+    return 0;
+}
+
+TEST(VirtualThreads, AThreadWaitingForALockCountsAsBlocked) {
+    LockHolder holder;
+    holder.section = Platform::CreateCriticalSection();
+    uint64_t start = Platform::TickMilliseconds();
+    Platform::HANDLE thread = Platform::BeginThread(HoldAndSleep, &holder, nullptr);
+    while (!holder.holding) {
+        std::this_thread::yield();
+    }
+    Platform::EnterCriticalSection(holder.section); // waits for the holder's sleep
+    EXPECT_EQ(start + 5000, Platform::TickMilliseconds());
+    Platform::LeaveCriticalSection(holder.section);
+    EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, Platform::INFINITE));
+    EXPECT_EQ(start + 6000, Platform::TickMilliseconds());
+    Platform::CloseHandle(thread);
+    Platform::DeleteCriticalSection(holder.section);
+}
+
+TEST(MessagePump, StatusPeekTranslateDispatchAndQuitOnTheCallersQueue) {
+    Platform::DWORD self = Platform::GetCurrentThreadId();
+    Platform::MessagePump::Reset(self);
+    std::vector<Platform::UINT> dispatched;
+    Platform::MessagePump::SetDispatchHook([&](const Platform::MSG& m) {
+        dispatched.push_back(m.message);
+        return intptr_t(0);
+    });
+    const Platform::UINT paintAndTimer = Platform::QS_PAINT | Platform::QS_TIMER;
+    EXPECT_EQ(0u, Platform::GetQueueStatus(paintAndTimer));
+
+    // A posted message of another kind does not show in the paint/timer status.
+    ASSERT_TRUE(Platform::PostThreadMessageW(self, 0x0400, 1, 2));
+    EXPECT_EQ(0u, Platform::GetQueueStatus(paintAndTimer));
+    ASSERT_TRUE(Platform::PostThreadMessageW(self, Platform::WM_TIMER, 0, 0));
+    EXPECT_EQ((Platform::QS_TIMER << 16) | Platform::QS_TIMER, Platform::GetQueueStatus(paintAndTimer));
+    EXPECT_EQ(Platform::QS_TIMER << 16, Platform::GetQueueStatus(paintAndTimer)); // not new any more
+    ASSERT_TRUE(Platform::PostThreadMessageW(self, Platform::WM_KEYDOWN, 'a', 0));
+    Platform::PostQuitMessage(3);
+
+    Platform::MSG message;
+    std::vector<Platform::UINT> peeked;
+    while (Platform::PeekMessageW(&message, nullptr, 0, 0, Platform::PM_REMOVE)) {
+        peeked.push_back(message.message);
+        Platform::TranslateMessage(&message);
+        Platform::DispatchMessageW(&message);
+    }
+    // The key-down's character comes after the quit message.
+    EXPECT_EQ((std::vector<Platform::UINT>{0x0400, Platform::WM_TIMER, Platform::WM_KEYDOWN,
+                                            Platform::WM_QUIT, Platform::WM_CHAR}),
+              peeked);
+    EXPECT_EQ(peeked, dispatched);
+    Platform::MessagePump::Counts counts = Platform::MessagePump::CountsOf(self);
+    EXPECT_EQ(4, counts.queueStatus);
+    EXPECT_EQ(6, counts.peeks);
+    EXPECT_EQ(5, counts.translates);
+    EXPECT_EQ(5, counts.dispatches);
+    EXPECT_EQ(0, Platform::MessagePump::QueuedCount(self));
+    // No queue for an unknown thread.
+    EXPECT_FALSE(Platform::PostThreadMessageW(self + 987654, Platform::WM_TIMER, 0, 0));
+    Platform::MessagePump::SetDispatchHook(nullptr);
+    Platform::MessagePump::Reset(self);
+}
+
+} // namespace
