@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using HostTest::HostRun;
@@ -60,28 +63,33 @@ TEST(EndToEndFlash, FlashesOutOfDateSepsAndTheRerunFindsNothingToDo) {
     EXPECT_EQ(second.exitCode, 1);
 }
 
-TEST(EndToEndFlash, RefusingProductGivesPartialSuccess) {
-    RunFolder folder;
-    HostRun run = folder.Run({}, "<machine base=\"default\">"
-                                 "<sep-fault product=\"SEP-PRODUCT-02\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\""
-                                 " times=\"forever\"/></machine>");
-    ExpectClean(run);
-    SKIP_WITHOUT_SEPS(folder);
-    EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos);
-    EXPECT_EQ(run.exitCode, 0);
-}
-
-TEST(EndToEndFlash, EveryProductRefusingIsAnError) {
-    RunFolder folder;
-    HostRun run = folder.Run({}, "<machine base=\"default\">"
-                                 "<sep-fault product=\"SEP-PRODUCT-01\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\" times=\"forever\"/>"
-                                 "<sep-fault product=\"SEP-PRODUCT-02\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\" times=\"forever\"/>"
-                                 "</machine>");
-    ExpectClean(run);
-    SKIP_WITHOUT_SEPS(folder);
-    EXPECT_NE(run.out.find("\nError\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.exitCode, 0);
+TEST(EndToEndFlash, RefusingProducts) {
+    struct Case {
+        std::vector<std::string> refusing;
+        const char* text;
+        const char* returnCode; // the callback line, or null
+    } cases[] = {
+        {{"SEP-PRODUCT-02"}, "\nPartial Success\n", "Return code : 13\n"},
+        {{"SEP-PRODUCT-01", "SEP-PRODUCT-02"}, "\nError\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string machine = "<machine base=\"default\">";
+        for (const std::string& product : c.refusing) {
+            machine += "<sep-fault product=\"" + product +
+                       "\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\" times=\"forever\"/>";
+        }
+        machine += "</machine>";
+        RunFolder folder;
+        HostRun run = folder.Run({}, machine);
+        ExpectClean(run);
+        SKIP_WITHOUT_SEPS(folder);
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        if (c.returnCode != nullptr) {
+            EXPECT_NE(run.out.find(c.returnCode), std::string::npos);
+        }
+        EXPECT_EQ(run.exitCode, 0);
+    }
 }
 
 } // namespace
