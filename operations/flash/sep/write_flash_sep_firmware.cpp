@@ -11,8 +11,8 @@
 #include "foundation/log.h"
 #include "foundation/pair.h"
 #include "foundation/thread.h"
+#include "operations/flash/controller/read_firmware_file.h"
 #include "operations/flash/sep/flash_product_table.h"
-#include "operations/flash/sep/sep_firmware_file.h"
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "operations/flash/sep/sep_flash_threadable.h"
 #include "operations/flash/write_background_activity.h"
@@ -511,18 +511,19 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashOneSEP(Schema::SEP& sep, bool 
         Pause(forward, disableHotplug);
     }
     if (result.IsSuccess()) {
-        std::vector<uint8_t> fileImage;
+        std::unique_ptr<Platform::BYTE[]> fileImage;
         const uint8_t* image = nullptr;
         uint32_t size = 0;
         if (readFile) {
-            std::string path = GetArgumentText(ATTR_NAME_FIRMWARE_FILE_NAME);
-            ReadSEPFirmwareFile(path, fileImage, result);
-            if (result.IsSuccess() && !ImageSizeFits(static_cast<int64_t>(fileImage.size()))) {
+            Platform::DWORD read = 0;
+            if (ReadFirmwareFile(GetArgumentText(ATTR_NAME_FIRMWARE_FILE_NAME), read, fileImage,
+                                 result) &&
+                !ImageSizeFits(read)) {
                 ReportArgumentError(ATTR_VALUE_STATUS_ARGUMENT_INVALID, ATTR_NAME_FIRMWARE_FILE_NAME,
                                     result);
             }
-            image = fileImage.data();
-            size = static_cast<uint32_t>(fileImage.size());
+            image = fileImage.get();
+            size = read;
         } else {
             image = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(
                 Common::ParseInt64(GetArgumentText(ATTR_NAME_BUFFER_ADDRESS))));

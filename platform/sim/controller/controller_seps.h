@@ -68,7 +68,9 @@ public:
                        const SepReturnChange& change = SepReturnChange());
 
     std::shared_ptr<Sep> SepAt(uint16_t number) const;
+    // The placement (changes show at the next identify).
     const ControllerSepPlacement& Placement(uint16_t number) const;
+    ControllerSepPlacement& Placement(uint16_t number) { return entries_.at(number)->placement; }
     const std::shared_ptr<PhysicalDriveRecords>& Records() const { return records_; }
 
     // The identify record as the controller answers it now (empty while the

@@ -260,11 +260,11 @@ TEST_F(SingleSep, AMissingFileIsAFileReadErrorAndStillResumes) {
     EXPECT_EQ((Strings{"98(1)", "99(0)"}), Trace());
 }
 
-TEST_F(SingleSep, AnEmptyFileIsRefusedByName) {
+TEST_F(SingleSep, AnEmptyFileIsAFileReadErrorAndNothingIsDownloaded) {
     std::string file = WriteFile("empty.bin", Bytes());
     Core::OperationReturn result = FlashBelow(*SepDevice(5), {{ATTR_NAME_FIRMWARE_FILE_NAME, file}});
-    EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_INVALID, result.GetAttributeText(ATTR_NAME_STATUS));
-    EXPECT_EQ(ATTR_NAME_FIRMWARE_FILE_NAME, result.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
+    EXPECT_EQ(ATTR_VALUE_OPERATION_FAILURE_REASON_FILE_READ_ERROR,
+              result.GetAttributeText(ATTR_NAME_OPERATION_FAILURE_REASON));
     EXPECT_EQ((Strings{"98(1)", "99(0)"}), Trace());
 }
 
@@ -276,6 +276,66 @@ TEST_F(SingleSep, AMissingBufferArgumentIsNamedAndNothingIsSent) {
     EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_MISSING, result.GetAttributeText(ATTR_NAME_STATUS));
     EXPECT_EQ(ATTR_NAME_FIRMWARE_FILE_NAME, result.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
     EXPECT_TRUE(Trace().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The order of the chosen SEPs and the rescan of the controller families.
+class FlashOrder : public FlashFailures {
+public:
+    // The SEPs in the order their downloads started.
+    Strings Order() const {
+        Strings order;
+        for (const std::string& entry : Trace(false)) {
+            if (entry.find(":0E@0+") != std::string::npos) {
+                order.push_back(entry.substr(0, entry.find(':')));
+            }
+        }
+        return order;
+    }
+    Core::OperationReturn FlashProduct(const std::string& product, const Bytes& image) {
+        Arguments arguments = BufferArguments(image);
+        arguments.push_back({ATTR_NAME_PRODUCT_ID, product});
+        return FlashBelow(*controller, arguments);
+    }
+};
+
+TEST_F(FlashOrder, EqualBoxesSwapAndBladeSwitchesGoByDeviceNumber) {
+    for (uint16_t number : {5, 6, 7}) {
+        AddSep(number, "SEP-PRODUCT-11  ", 1);
+    }
+    AddSep(12, "SEP-PRODUCT-10  ", 9);
+    AddSep(10, "SEP-PRODUCT-10  ", 1);
+    AddSep(11, "SEP-PRODUCT-10  ", 5);
+    Discover();
+    machine->ClearRequestLog();
+    Bytes text = SRecordImage("2.00", 2000);
+    ASSERT_TRUE(FlashProduct("SEP-PRODUCT-11  ", text).IsSuccess());
+    // Found 5, 6, 7; every pair of equal boxes changes places.
+    EXPECT_EQ((Strings{"S7", "S6", "S5"}), Order());
+
+    machine->ClearRequestLog();
+    ASSERT_TRUE(FlashProduct("SEP-PRODUCT-10  ", Image("2.00", 2000)).IsSuccess());
+    EXPECT_EQ((Strings{"S10", "S11", "S12"}), Order());
+}
+
+TEST_F(FlashOrder, BoxesLargestFirstAndNoRescanForTheListedFamilies) {
+    AddSep(5, "SEP-PRODUCT-06  ", 1);
+    AddSep(6, "SEP-PRODUCT-06  ", 3);
+    Discover();
+    controller->SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+        ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX));
+    machine->ClearRequestLog();
+    ASSERT_TRUE(FlashProduct("SEP-PRODUCT-06  ", Image("2.00", 2000)).IsSuccess());
+    EXPECT_EQ((Strings{"S6", "S5"}), Order());
+    Strings trace = Trace();
+    EXPECT_EQ(0, std::count(trace.begin(), trace.end(), "scan"));
+    // Each activation is still followed by the identify walk.
+    auto activation = std::find(trace.begin(), trace.end(), "S6:0F@0+0");
+    ASSERT_NE(trace.end(), activation);
+    EXPECT_EQ("15(5)", *(activation + 1));
 }
 
 } // namespace

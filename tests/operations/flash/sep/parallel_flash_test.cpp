@@ -9,7 +9,6 @@
 #include "tests/sysmod/sender_test_support.h"
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -188,7 +187,7 @@ public:
     }
     typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
-    std::string AddSep(uint8_t phy, uint8_t last) {
+    std::string AddSep(uint8_t phy, uint8_t last, const char* product) {
         Platform::Sim::SasAddress address = {0x50, 0x00, 0xC5, 0x00, 0x12, 0x34, 0x56, last};
         auto sim = CommandTests::MakeSep();
         hba->AddSasTarget(phy, address, sim);
@@ -197,11 +196,32 @@ public:
         std::snprintf(text, sizeof(text), "5000C500123456%02X", last);
         Common::shared_ptr<Core::Device> sep(new Schema::SEP(
             SenderTests::Node(kPath, "3", "CSMI:" + std::to_string(phy) + ":" + text), 1, text));
-        sep->SetAttribute(Attribute(ATTR_NAME_PRODUCT_ID, kResetOptionBinary));
+        sep->SetAttribute(Attribute(ATTR_NAME_PRODUCT_ID, product));
         sep->SetAttribute(Attribute(ATTR_NAME_FIRMWARE_REVISION, "1.00"));
         sep->SetAttribute(Attribute(ATTR_NAME_WWID, text));
         Core::DevicePublisher::Publish(*adapter, sep);
         return sep->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    }
+
+    // The CSMI pauses (37) and resumes (38) in the request log, and the
+    // requests that are neither CSMI requests nor opens.
+    struct Tally {
+        size_t pauses = 0, resumes = 0, other = 0;
+    };
+    Tally Count() const {
+        Tally tally;
+        for (const Platform::Sim::LoggedRequest& request : machine->RequestLog()) {
+            if (request.request.size() >= 20 &&
+                std::string(request.request.begin() + 4, request.request.begin() + 11) ==
+                    "CSMISAS") {
+                uint32_t code = request.request[16] | (request.request[17] << 8);
+                tally.pauses += code == 37;
+                tally.resumes += code == 38;
+            } else if (request.kind != Platform::Sim::RequestKind::Open) {
+                ++tally.other;
+            }
+        }
+        return tally;
     }
 
     static constexpr const char* kPath = "\\\\.\\Scsi2:";
@@ -212,12 +232,27 @@ public:
 };
 
 TEST_F(AdapterFlash, EachWorkerPausesAndResumesItsSepAndNothingGoesToAController) {
-    std::string first = AddSep(3, 0x01);
-    std::string second = AddSep(4, 0x02);
-    ASSERT_FALSE(first.empty());
-    Bytes image = SepFlashTests::SepFlashFixture::Image("2.00", 5000);
-    for (const char* type : {ATTR_VALUE_FLASH_TYPE_SERIAL, ATTR_VALUE_FLASH_TYPE_PARALLEL}) {
-        SCOPED_TRACE(type);
+    // Mode 0xEF workers pause once and resume once per SEP; Mode 7 workers
+    // pause and resume around their own transfer and the coordinator repeats
+    // both.
+    struct Case {
+        const char* product;
+        const char* type;
+        size_t each;
+    } cases[] = {
+        {kResetOptionBinary, ATTR_VALUE_FLASH_TYPE_SERIAL, 2},
+        {kResetOptionBinary, ATTR_VALUE_FLASH_TYPE_PARALLEL, 2},
+        {"SEP-PRODUCT-01  ", ATTR_VALUE_FLASH_TYPE_SERIAL, 4},
+    };
+    uint8_t phy = 1; // phys 1 to 6 of the adapter's 8
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.product) + c.type);
+        std::string first = AddSep(phy, phy, c.product);
+        std::string second = AddSep(static_cast<uint8_t>(phy + 1), static_cast<uint8_t>(phy + 1),
+                                    c.product);
+        phy = static_cast<uint8_t>(phy + 2);
+        const char* type = c.type;
+        Bytes image = SepFlashTests::SepFlashFixture::Image("2.00", 5000);
         machine->ClearRequestLog();
         Arguments arguments = SepFlashFixture::BufferArguments(image);
         arguments.push_back({ATTR_NAME_UNIQUE_ID, first});
@@ -225,29 +260,31 @@ TEST_F(AdapterFlash, EachWorkerPausesAndResumesItsSepAndNothingGoesToAController
         arguments.push_back({ATTR_NAME_FLASH_TYPE, type});
         Common::shared_ptr<Operations::WriteFlashSEPFirmware> operation =
             SepFlashFixture::Operation(arguments);
-        EXPECT_TRUE(adapter->Perform(operation).IsSuccess());
-        std::multiset<uint32_t> csmiCodes;
-        size_t other = 0;
-        for (const Platform::Sim::LoggedRequest& request : machine->RequestLog()) {
-            if (request.request.size() >= 20 && std::string(request.request.begin() + 4,
-                                                             request.request.begin() + 11) ==
-                                                     "CSMISAS") {
-                uint32_t code = request.request[16] | (request.request[17] << 8);
-                if (code == 37 || code == 38) {
-                    csmiCodes.insert(code);
-                }
-            } else if (request.kind != Platform::Sim::RequestKind::Open) {
-                ++other;
-            }
-        }
-        // One pause and one resume per SEP (mode 0xEF workers).
-        EXPECT_EQ(2u, csmiCodes.count(37));
-        EXPECT_EQ(2u, csmiCodes.count(38));
-        EXPECT_EQ(0u, other);
-        for (const auto& sim : simSeps) {
-            EXPECT_EQ(image, sim->Firmware().InstalledImage());
+        Core::OperationReturn result = adapter->Perform(operation);
+        EXPECT_TRUE(result.IsSuccess());
+        Tally tally = Count();
+        EXPECT_EQ(c.each, tally.pauses);
+        EXPECT_EQ(c.each, tally.resumes);
+        EXPECT_EQ(0u, tally.other);
+        for (size_t k = simSeps.size() - 2; k < simSeps.size(); ++k) {
+            EXPECT_EQ(image, simSeps[k]->Firmware().InstalledImage());
         }
     }
+}
+
+TEST_F(AdapterFlash, OneSepBehindTheAdapterIsFlashedWithoutAControllerCommand) {
+    AddSep(1, 1, kResetOptionBinary);
+    Common::shared_ptr<Core::Device> sep = *adapter->ChildrenBegin();
+    Bytes image = SepFlashTests::SepFlashFixture::Image("2.00", 5000);
+    machine->ClearRequestLog();
+    Common::shared_ptr<Operations::WriteFlashSEPFirmware> operation =
+        SepFlashFixture::Operation(SepFlashFixture::BufferArguments(image));
+    EXPECT_TRUE(sep->Perform(operation).IsSuccess());
+    Tally tally = Count();
+    EXPECT_EQ(1u, tally.pauses);
+    EXPECT_EQ(1u, tally.resumes);
+    EXPECT_EQ(0u, tally.other);
+    EXPECT_EQ("2.00", simSeps[0]->Firmware().Revision());
 }
 
 } // namespace
