@@ -11,7 +11,8 @@ int WideCharToMultiByte(unsigned codePage, DWORD /*flags*/, const WCHAR* source,
     if (usedDefaultChar != nullptr) {
         *usedDefaultChar = 0;
     }
-    if (codePage != CP_UTF8 || source == nullptr || sourceLength < -1 || destinationSize < 0) {
+    if ((codePage != CP_UTF8 && codePage != CP_ACP) || source == nullptr || sourceLength < -1 ||
+        destinationSize < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -22,6 +23,13 @@ int WideCharToMultiByte(unsigned codePage, DWORD /*flags*/, const WCHAR* source,
         return static_cast<int>(text.size());
     }
     if (destination == nullptr || text.size() > static_cast<size_t>(destinationSize)) {
+        if (destination != nullptr && codePage == CP_ACP) {
+            size_t cut = static_cast<size_t>(destinationSize);
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+                --cut; // back to the first byte of the character that does not fit
+            }
+            std::memcpy(destination, text.data(), cut);
+        }
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
@@ -31,7 +39,8 @@ int WideCharToMultiByte(unsigned codePage, DWORD /*flags*/, const WCHAR* source,
 
 int MultiByteToWideChar(unsigned codePage, DWORD /*flags*/, const char* source, int sourceLength,
                         WCHAR* destination, int destinationSize) {
-    if (codePage != CP_UTF8 || source == nullptr || sourceLength < -1 || destinationSize < 0) {
+    if ((codePage != CP_UTF8 && codePage != CP_ACP) || source == nullptr || sourceLength < -1 ||
+        destinationSize < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

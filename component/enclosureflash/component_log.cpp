@@ -77,7 +77,32 @@ void PrintToLogAndConsole(ComponentLog& log, const char* format, ...) {
     }
 }
 
+namespace {
+ReportSink reportSink = nullptr;
+} // namespace
+
+void SetReportSink(ReportSink sink) {
+    reportSink = sink;
+}
+
 void PrintToReport(ComponentLog& log, const char* format, ...) {
+    if (reportSink != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        va_list measure;
+        va_copy(measure, arguments);
+        int length = std::vsnprintf(nullptr, 0, format, measure);
+        va_end(measure);
+        std::string line;
+        if (length > 0) {
+            line.resize(static_cast<size_t>(length) + 1);
+            std::vsnprintf(&line[0], line.size(), format, arguments);
+            line.resize(static_cast<size_t>(length));
+        }
+        va_end(arguments);
+        reportSink(line);
+        return;
+    }
     if (log.reportPath.empty()) {
         return;
     }

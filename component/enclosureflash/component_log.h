@@ -46,8 +46,14 @@ void PrintToLog(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF
 void PrintToVerboseLog(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
 // The log file when its path is set, then standard output unless silent.
 void PrintToLogAndConsole(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
-// The report file, when its path is set.
+// The report channel: the report sink when one is set (the host's callback
+// during Install), else the report file when its path is set.
 void PrintToReport(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+
+// Receives each formatted report line; called on the thread that printed it.
+typedef void (*ReportSink)(const std::string& line);
+// Sets the report sink (null: none). Not locked: set it while no flash worker runs.
+void SetReportSink(ReportSink sink);
 // The discovery XML file, when its path is set; every backslash of the path is
 // doubled before the file is opened (the mapping reads a run of separators as
 // one, so the text reaches the file the discovery run created).

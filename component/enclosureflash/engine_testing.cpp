@@ -3,6 +3,9 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/device_collection.h"
 #include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/driver/flash_engine.h"
+#include "component/enclosureflash/driver/option_parser.h"
+#include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/enclosureflash/engine_state.h"
 #include "component/enclosureflash/engine_state_values.h"
 #include "component/enclosureflash/package_tags.h"
@@ -19,4 +22,9 @@ void ResetEnclosureFlashForTesting() {
     ClearTagsForTesting();
     ClearDeviceCollectionForTesting();
     ClearSepFlashStateForTesting();
+    ResetOptionParserForTesting();
+    ResetVersionTextForTesting();
+    SetReportSink(nullptr);
+    HoldFlashingOff(false);
+    SetDiscoveryRunForTesting(nullptr);
 }

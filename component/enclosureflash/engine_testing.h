@@ -3,8 +3,10 @@
 #pragma once
 
 // Puts the engine state, the component log, the device configuration, the
-// tag list, the device collection and the version set back to their values
-// at load, and closes a discovery report left open.
+// tag list, the device collection, the version set, the option parser's
+// process-wide state and the version text back to their values at load,
+// routes the report channel nowhere, releases the flashing hold and the
+// discovery-run stand-in, and closes a discovery report left open.
 void ResetEnclosureFlashForTesting();
 
 // Closes a discovery report file a test left open (discovery_report.cpp).

@@ -7,6 +7,7 @@
 #include "component/enclosureflash/discovery_report.h"
 #include "component/enclosureflash/engine_devices.h"
 #include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/host_interface/report_channel.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
@@ -525,6 +526,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
                 break;
             }
             PumpWindowMessages();
+            DeliverQueuedReportLines(); // the worker's report lines, on this thread
             budget -= slice;
         }
         bool forced = false;
@@ -537,6 +539,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             forced = true;
             while (!WaitForFlashThread(thread, kWaitSlice, &signalled)) {
                 PumpWindowMessages();
+                DeliverQueuedReportLines();
             }
         }
         int32_t outcome = EngineResult::ConfigurationError;

@@ -1,5 +1,7 @@
 #include "platform/os/security.h"
 
+#include "platform/command_line.h"
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -109,9 +111,11 @@ void* LocalFree(void* memory) {
     if (memory == nullptr) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(AllocationLock());
-    if (Live().erase(memory) == 0) {
-        return memory;
+    {
+        std::lock_guard<std::mutex> guard(AllocationLock());
+        if (Live().erase(memory) == 0) {
+            return ReleaseArgumentBlock(memory) ? nullptr : memory;
+        }
     }
     delete static_cast<ACL*>(memory);
     return nullptr;

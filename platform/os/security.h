@@ -56,6 +56,8 @@ typedef ACL* PACL;
 // A new access list of the entries (the old list is not merged here; it must
 // be null). Freed with LocalFree.
 DWORD SetEntriesInAclW(DWORD count, const EXPLICIT_ACCESS_W* entries, PACL oldAcl, PACL* newAcl);
+// LocalFree also frees the argument blocks of CommandLineToArgvW
+// (platform/command_line.h); null on success, the memory when it is unknown.
 void* LocalFree(void* memory);
 
 enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1, SE_SERVICE = 2, SE_REGISTRY_KEY = 4 };

@@ -114,6 +114,9 @@ public:
     // Targets.
     void AddCissTarget(const LunAddress& lun, std::shared_ptr<ScsiTarget> target);
     std::shared_ptr<ScsiTarget> CissTarget(const LunAddress& lun) const;
+    const std::map<LunAddress, std::shared_ptr<ScsiTarget>>& CissTargets() const {
+        return cissTargets_;
+    }
     SasAttachment& AddSasTarget(uint8_t phy, const SasAddress& address,
                                 std::shared_ptr<ScsiTarget> target);
     SasAttachment* FindSasTarget(const SasAddress& address);
@@ -129,6 +132,10 @@ public:
     bool IsPaused(const SasAddress& address) const;
     void AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
                        std::shared_ptr<ScsiTarget> device);
+    const std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<ScsiTarget>>&
+    ScsiTargets() const {
+        return scsiTargets_;
+    }
     std::shared_ptr<ScsiTarget> ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const;
     void AddAtaDevice(uint8_t bus, uint8_t target, uint8_t lun, std::shared_ptr<AtaDevice> device);
     std::shared_ptr<AtaDevice> AtaDeviceAt(uint8_t bus, uint8_t target, uint8_t lun) const;

@@ -87,7 +87,8 @@ void AddArrayController(DefaultMachine& parts) {
     });
 
     BoxSpec shelf;
-    shelf.product = "JBOD-24         ";
+    // A shelf reports its processors' product, as the CSMI side finds it.
+    shelf.product = "SEP-PRODUCT-02  ";
     shelf.revision = "1.10";
     shelf.physicalBox = 1;
     shelf.chassisSerial = "VKSHELF01";
@@ -104,6 +105,7 @@ void AddArrayController(DefaultMachine& parts) {
     parts.boxes->Set(0, shelf);
 
     BoxSpec second = shelf;
+    second.product = "SEP-PRODUCT-01  ";
     second.physicalBox = 2;
     second.sepNumbers.clear();
     second.sepTypes.clear();
@@ -133,10 +135,10 @@ void AddArrayController(DefaultMachine& parts) {
         uint8_t activePath;
     };
     const Processor processors[] = {
-        {16, 0, 1, "1E", "SEP-PRODUCT-02  ", "1.10", 0},
-        {17, 0, 1, "2E", "SEP-PRODUCT-02  ", "1.10", 1},
-        {18, 1, 2, "1E", "SEP-PRODUCT-01  ", "0.90", 0},
-        {19, 0xFF, 3, "1I", "SEP-PRODUCT-01  ", "0.90", 0},
+        {16, 0, 1, "1E", "SEP-PRODUCT-02  ", "1.50", 0},
+        {17, 0, 1, "2E", "SEP-PRODUCT-02  ", "1.50", 1},
+        {18, 1, 2, "1E", "SEP-PRODUCT-01  ", "1.40", 0},
+        {19, 0xFF, 3, "1I", "SEP-PRODUCT-01  ", "1.40", 0},
     };
     for (const Processor& p : processors) {
         ControllerSepPlacement placement;
@@ -189,8 +191,8 @@ void AddHostBusAdapter(DefaultMachine& parts) {
         const char* serial;
     };
     const Level levels[] = {
-        {"SEP-PRODUCT-02  ", "1.10", "VKCS0001"},
-        {"SEP-PRODUCT-01  ", "0.90", "VKCS0002"},
+        {"SEP-PRODUCT-02  ", "1.50", "VKCS0001"},
+        {"SEP-PRODUCT-01  ", "1.40", "VKCS0002"},
     };
     std::shared_ptr<SasExpander> above;
     for (unsigned level = 1; level <= 2; ++level) {

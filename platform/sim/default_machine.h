@@ -2,7 +2,8 @@
 // with handles on the parts tests and tools act on.
 //
 // - "\\.\Scsi0:": an array controller reporting three boxes:
-//     box 0  "JBOD-24" shelf, serial "VKSHELF01", I/O modules listed as SEPs
+//     box 0  a shelf reporting its SEPs' product, serial "VKSHELF01", I/O
+//            modules listed as SEPs
 //            16 and 17 (listed mode), expander 32 listed;
 //     box 1  a second box of the same serial "VKSHELF01" without a SEP list:
 //            SEP 18 (box index 1) is found in box mode;
@@ -10,8 +11,8 @@
 //   and SEP 19 of box index 0xFF, which the controller itself lists.
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
 //   and four drives) and one cascaded below it (a SEP and four drives).
-// Every SEP runs a product the SEP flash tables know, at a revision below
-// their minimum-passing version. The controller's SEPs are ControllerSeps'
+// Every SEP runs a product the SEP flash tables know, at a revision that
+// passes their minimum and lies below the sample package's 2.00. The controller's SEPs are ControllerSeps'
 // (they restart after an activation as scripted there).
 #pragma once
 

@@ -1,5 +1,8 @@
 #include "platform/sim/machine_xml.h"
 
+#include "platform/sim/enclosure/sep_faults.h"
+#include "platform/sim/main_job_machine.h"
+
 #include "platform/sim/logical_drive.h"
 #include "platform/sim/sata_drive.h"
 
@@ -36,6 +39,9 @@ public:
         std::string parent = stack_.empty() ? std::string() : stack_.back();
         stack_.push_back(name);
         if (name == "machine" && parent.empty()) {
+            StartMachine();
+        } else if (name == "sep-fault" && parent == "machine") {
+            StartSepFault();
         } else if (name == "adapter" && parent == "machine") {
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {
@@ -260,6 +266,37 @@ private:
         sis.sepTarget = Word("sep-target");
         sis.sepLun = Word("sep-lun");
         sis.secondInfoPage = Flag("second-info-page", false);
+    }
+
+    // base="default": the description adds to the default machine.
+    void StartMachine() {
+        std::string base = Text("base");
+        if (base == "default") {
+            machine_ = MainJobMachine();
+        } else if (!base.empty()) {
+            Fail("unknown base '" + base + "'");
+        }
+    }
+
+    void StartSepFault() {
+        Sense sense;
+        std::string format = Text("format");
+        if (!format.empty() && format != "descriptor" && format != "fixed") {
+            Fail("'format' must be descriptor or fixed");
+        }
+        sense.format = format == "descriptor" ? SenseFormat::Descriptor : SenseFormat::Fixed;
+        sense.key = Byte("key", true);
+        sense.asc = Byte("asc", true);
+        sense.ascq = Byte("ascq");
+        std::string timesText = Text("times");
+        int times = timesText == "forever" ? kForever
+                                           : static_cast<int>(Number("times", 1000000, false, 1));
+        int skip = static_cast<int>(Number("skip", 1000000));
+        int opcode = Has("opcode") ? Byte("opcode") : kAnyOpcode;
+        std::string product = Text("product", true);
+        if (!failed() && ScriptSepFault(*machine_, product, sense, skip, times, opcode) == 0) {
+            Fail("no SEP of product '" + product + "'");
+        }
     }
 
     void StartScsiTarget(const std::string& name, bool onExpander) {

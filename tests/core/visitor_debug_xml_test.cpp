@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -56,7 +58,8 @@ class VisitorDebugXMLTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Widget::GetOperationList()->Clear();
-        path = ::testing::TempDir() + "vaskflash_debug_xml_test.xml";
+        // One file per process: the tests of this fixture run in parallel.
+        path = ::testing::TempDir() + "vaskflash_debug_xml_test_" + std::to_string(::getpid()) + ".xml";
         std::remove(path.c_str());
     }
     void TearDown() override {

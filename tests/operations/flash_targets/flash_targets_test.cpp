@@ -133,16 +133,16 @@ TEST_F(FlashTargets, EachSepExactlyAndASecondPassChangesNothing) {
         std::string id, product, revision, wwid, port, box, number, pathPort, pathBox, name, parent;
     };
     const Expected expected[] = {
-        {ac + ",S:16", "SEP-PRODUCT-02  ", "1.10", "5001438000001010", "1E", "1", "16", "1E", "1", "SEP",
+        {ac + ",S:16", "SEP-PRODUCT-02  ", "1.50", "5001438000001010", "1E", "1", "16", "1E", "1", "SEP",
          ac + ",SE:VKSHELF0100"},
-        {ac + ",S:17", "SEP-PRODUCT-02  ", "1.10", "5001438000001011", "2E", "1", "17", "2E", "1", "SEP",
+        {ac + ",S:17", "SEP-PRODUCT-02  ", "1.50", "5001438000001011", "2E", "1", "17", "2E", "1", "SEP",
          ac + ",SE:VKSHELF0100"},
-        {ac + ",S:18", "SEP-PRODUCT-01  ", "0.90", "5001438000001012", "1E", "2", "18", "1E", "2", "SEP",
+        {ac + ",S:18", "SEP-PRODUCT-01  ", "1.40", "5001438000001012", "1E", "2", "18", "1E", "2", "SEP",
          ac + ",SE:VKSHELF0110"},
-        {ac + ",S:19", "SEP-PRODUCT-01  ", "0.90", "5001438000001013", "1I", "3", "19", "1I", "3", "SEP", ac},
-        {hba + ",S:500A0B5E00000001", "SEP-PRODUCT-02  ", "1.10", "500A0B5E00000001", "0", "1", "0", "-", "-",
+        {ac + ",S:19", "SEP-PRODUCT-01  ", "1.40", "5001438000001013", "1I", "3", "19", "1I", "3", "SEP", ac},
+        {hba + ",S:500A0B5E00000001", "SEP-PRODUCT-02  ", "1.50", "500A0B5E00000001", "0", "1", "0", "-", "-",
          "-", hba + ",SE:500A0B5E00000001"},
-        {hba + ",S:500A0B5E00000002", "SEP-PRODUCT-01  ", "0.90", "500A0B5E00000002", "0", "2", "0", "-", "-",
+        {hba + ",S:500A0B5E00000002", "SEP-PRODUCT-01  ", "1.40", "500A0B5E00000002", "0", "2", "0", "-", "-",
          "-", hba + ",SE:500A0B5E00000002"},
     };
     auto seps = Seps();
@@ -213,7 +213,7 @@ TEST_F(FlashTargets, ADownloadedRevisionShowsOnTheSameSep) {
         EXPECT_EQ("0.95", seps[target.first]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
     }
     // The others keep theirs.
-    EXPECT_EQ("1.10", seps[controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID) + ",S:16"]->GetAttributeText(
+    EXPECT_EQ("1.50", seps[controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID) + ",S:16"]->GetAttributeText(
                           ATTR_NAME_FIRMWARE_REVISION));
 }
 

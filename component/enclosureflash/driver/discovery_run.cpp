@@ -1,0 +1,230 @@
+#include "component/enclosureflash/driver/discovery_run.h"
+
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/discovery_report.h"
+#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/result_reporting.h"
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "core/device_factory.h"
+#include "core/events/start_library.h"
+#include "core/operation_registration.h"
+#include "core/reenumerate_predicate.h"
+#include "dictionary/structure_dictionary.h"
+#include "foundation/log.h"
+#include "foundation/output_stream.h"
+#include "operations/flash/register_flash_operations.h"
+#include "operations/registration/register_device_operations.h"
+#include "sysmod/scsi_status.h"
+
+const AllowedOperationPair kAllowedOperationPairs[22] = {
+    {ATTR_VALUE_TYPE_MOD_ROOT, OPERATION_DISCOVER_HOST_BUS_ADAPTERS},
+    {ATTR_VALUE_TYPE_MOD_ROOT, OPERATION_DISCOVER_ARRAY_CONTROLLERS},
+    {ATTR_VALUE_TYPE_MOD_ROOT, OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY},
+    {ATTR_VALUE_TYPE_HBA, OPERATION_DISCOVER_STORAGE_ENCLOSURES},
+    {ATTR_VALUE_TYPE_HBA, OPERATION_WRITE_FLASH_SEP_FIRMWARE},
+    // No operation of this name is registered: the pair changes nothing.
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_READ_ARRAY_CONTROLLER_PRESENTATION},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_READ_BMIC_COMMAND},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_WRITE_BMIC_COMMAND},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_READ_ARRAY_CONTROLLER_INFO},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_DISCOVER_STORAGE_ENCLOSURES},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_DISCOVER_SEPS},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_WRITE_FLASH_SEP_FIRMWARE},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_WRITE_SOFT_RESET_ARRAY_CONTROLLER},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_WRITE_FLASH_FBWC},
+    {ATTR_VALUE_TYPE_ARRAY_CONTROLLER, OPERATION_DISCOVER_PHYSICAL_DRIVES},
+    {ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, OPERATION_DISCOVER_SEPS},
+    {ATTR_VALUE_TYPE_SEP, OPERATION_WRITE_FLASH_SEP_FIRMWARE},
+    {ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, OPERATION_DISCOVER_DRIVE_CAGES},
+    {ATTR_VALUE_TYPE_PHYSICAL_DRIVE, OPERATION_WRITE_FLASH_DRIVE_TESSEL_CARRIER},
+    {ATTR_VALUE_TYPE_DRIVE_CAGE, OPERATION_DISCOVER_PHYSICAL_DRIVES},
+    {ATTR_VALUE_TYPE_PHYSICAL_DRIVE, OPERATION_READ_PHYSICAL_DRIVE_INFO},
+};
+
+const char kSasSwitchProductId[] = "QZ TERNIX KR4400";
+
+namespace {
+
+// Set at load: the set-up is still to do.
+bool setUpPending = true;
+
+Common::shared_ptr<Core::Device>& RootDevice() {
+    static Common::shared_ptr<Core::Device> root;
+    return root;
+}
+
+Core::DeviceFactory& Factory() {
+    static Core::DeviceFactory factory;
+    return factory;
+}
+
+void WriteSeparator(ComponentLog& log) {
+    PrintToLog(log, "%s\n", kEngineSeparator);
+}
+
+void WriteSasSwitchAdvisory(ComponentLog& log) {
+    static const char kReset[] =
+        "\nIt is necessary to reset your SAS switch for the new firmware to take effect.\n";
+    static const char kWarning[] =
+        "\n** WARNING ** Resetting your SAS switch will disconnect the path through that switch.\n";
+    static const char kDisconnect[] =
+        "Devices which do not have redundant connections will be disconnected from their host "
+        "systems.\n";
+    static const char kDowntime[] = "For non-redundant configurations, QZ recommends resetting your "
+                                    "SAS switch device during scheduled downtime.\n";
+    PrintToVerboseLog(log, "%s", kReset);
+    PrintToVerboseLog(log, "%s", kWarning);
+    PrintToVerboseLog(log, "%s", kDisconnect);
+    PrintToVerboseLog(log, "%s", kDowntime);
+    PrintToVerboseLog(log, "%s", kWarning);
+    PrintToLogAndConsole(log, "%s", kDisconnect);
+    PrintToVerboseLog(log, "%s", kDowntime);
+    PrintToVerboseLog(log, "Please consult your product documentation for additional details.\n");
+}
+
+int32_t RunCheck(const EngineChecks::Check& check, const Common::shared_ptr<Core::Device>& device) {
+    return check ? check(device) : EngineResult::Success;
+}
+
+} // namespace
+
+void SetUpLibrary() {
+    if (!setUpPending) {
+        return;
+    }
+    const bool commandTiming = false;
+    Dictionary::BuildStructureDictionary(commandTiming, &Interface::SysMod::SetCommandTimingOnce);
+    const bool xmlDump = false;
+    const bool timing = false;
+    StartLibrary(xmlDump, timing);
+    RegisterDeviceOperations();
+    RegisterFlashOperations();
+    setUpPending = false;
+    const bool append = false;
+    Common::shared_ptr<Common::OutputStream> debugLog(new Common::OutputStreamToFile("vasklog.txt", append));
+    Common::Log().AddStream(1, debugLog);
+    for (const AllowedOperationPair& pair : kAllowedOperationPairs) {
+        AllowOperation(pair.deviceType, pair.operation);
+    }
+}
+
+int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& children,
+                         const EngineChecks& checks) {
+    ComponentLog& log = GetComponentLog();
+    int32_t result = EngineResult::Success;
+    for (const Common::shared_ptr<Core::Device>& child : children) {
+        if (!child->HasAttribute(ATTR_NAME_TYPE)) {
+            PrintToVerboseLog(log, "Missing Name attribute - api error\n");
+            continue;
+        }
+        std::string type = child->GetAttributeText(ATTR_NAME_TYPE);
+        std::string name = GetAttributeOrDefault(*child, ATTR_NAME_MARKETING_NAME, "NA");
+        PrintToVerboseLog(log, "Device: %s\n", name.c_str());
+        if (log.verbose != 0) {
+            PrintDeviceAttributes(*child);
+        }
+        if (type == ATTR_VALUE_TYPE_ARRAY_CONTROLLER) {
+            WriteSeparator(log);
+            PrintToVerboseLog(log, "Inspecting array controller: %s\n", name.c_str());
+            WriteSeparator(log);
+            int32_t r = RunCheck(checks.checkArray, child);
+            WriteSeparator(log);
+            if (r != EngineResult::Success) {
+                return r;
+            }
+        } else if (type == ATTR_VALUE_TYPE_HBA) {
+            int32_t r = RunCheck(checks.checkHba, child);
+            WriteSeparator(log);
+            // An adapter that flashed (1) counts as success but does not
+            // clear an earlier adapter's failure; every other non-zero
+            // answer is kept, so an image that could not be read (5) is not
+            // taken for success.
+            if (r == EngineResult::Flashed) {
+                r = EngineResult::Success;
+            }
+            if (gblFlashInterrupt != 0) {
+                result = EngineResult::Success;
+            } else if (r != EngineResult::Success) {
+                result = r;
+            }
+        } else if (type == ATTR_VALUE_TYPE_PHYSICAL_DRIVE) {
+            WriteSeparator(log);
+            int32_t r = RunCheck(checks.checkDrive, child);
+            WriteSeparator(log);
+            // A solid-state drive (1) is only counted: the walk goes on and
+            // the later controllers are still checked.
+            if (r != EngineResult::Success && r != EngineResult::Flashed) {
+                return r;
+            }
+        }
+    }
+    return result;
+}
+
+int32_t ApplyEndRules(int32_t result) {
+    ComponentLog& log = GetComponentLog();
+    if (gblFound == 0 && gblFlashing != 0) {
+        PrintToVerboseLog(log, "No devices updated.\n");
+        result = EngineResult::NoDeviceFound;
+    } else if (gblFlashed > 0) {
+        if (result == EngineResult::Success) {
+            result = EngineResult::Flashed;
+        } else if (JoinTags() == kSasSwitchProductId) {
+            WriteSasSwitchAdvisory(log);
+        }
+    } else if (gblFlashInterrupt != 0 && result == EngineResult::Success) {
+        result = EngineResult::Interrupted;
+    }
+    if (gblSomeSucceeded == 1 && gblSomeFailed == 1) {
+        result = EngineResult::PartialSuccess;
+    }
+    PrintToVerboseLog(log,
+                      "Return code variables: returnValue = %d, gblFound = %d, gblFlashing = %d, "
+                      "gblFlashed = %d, gblFlashInterrupt = %d\n",
+                      result, gblFound, gblFlashing, gblFlashed, gblFlashInterrupt);
+    PrintToVerboseLog(log, "gblRefresh = %d gblDowngrades = %d gblUpgrades = %d gblForceFlashing = %d\n",
+                      gblRefresh, gblDowngrades, gblUpgrades, gblForceFlashing);
+    return result;
+}
+
+int32_t RunDiscoveryAndFlash() {
+    return RunDiscoveryAndFlash(DefaultEngineChecks());
+}
+
+int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
+    if (BeginDiscoveryReport() != EngineResult::Success) {
+        return EngineResult::ConfigurationError;
+    }
+    SetUpLibrary();
+    Common::shared_ptr<Core::Device>& root = RootDevice();
+    root = Factory().GetRootDevice();
+    try {
+        Core::Device::ReenumeratePredicate everything;
+        root->Reenumerate(everything);
+    } catch (...) {
+        // The walk uses whatever tree the library holds.
+    }
+    std::vector<Common::shared_ptr<Core::Device>> children;
+    for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
+        children.push_back(*child);
+    }
+    int32_t result = WalkRootChildren(children, checks);
+    if (gblDiscovery != 0 && gblDiscoveryWritten == 0) {
+        EndDiscoveryReport();
+        return EngineResult::DiscoveryWritten;
+    }
+    return ApplyEndRules(result);
+}
+
+void ResetLibrarySetUpForTesting() {
+    setUpPending = true;
+    RootDevice() = Common::shared_ptr<Core::Device>();
+}
+
+bool IsLibrarySetUpPending() {
+    return setUpPending;
+}

@@ -1,0 +1,56 @@
+// The engine's meeting with the library: the one-time library set-up and one
+// discovery-and-flash run (re-enumeration from the root, the walk of the
+// root's children through the per-device checks, the end rules).
+#pragma once
+
+#include "core/device.h"
+#include "foundation/shared_ptr.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The per-device checks of the walk (which also flash): each takes the device
+// and answers an engine result.
+struct EngineChecks {
+    typedef std::function<int32_t(Common::shared_ptr<Core::Device>)> Check;
+    Check checkArray;
+    Check checkHba;
+    Check checkDrive;
+};
+
+// The library's own checks (CheckArray, CheckHBA, CheckDrive).
+EngineChecks DefaultEngineChecks();
+
+// The (device type, operation) pairs the set-up allows, in order.
+struct AllowedOperationPair {
+    const char* deviceType;
+    const char* operation;
+};
+extern const AllowedOperationPair kAllowedOperationPairs[22];
+
+// Once per process: the structure dictionary, library start-up, the
+// registration of every operation and every flash operation, the debug log
+// "vasklog.txt" (truncated, mask 1) and the 22 allowed pairs.
+void SetUpLibrary();
+
+// One discovery-and-flash run with the library's checks.
+int32_t RunDiscoveryAndFlash();
+// The same with the given checks.
+int32_t RunDiscoveryAndFlash(const EngineChecks& checks);
+
+// The walk over the root's children (in order) with its run result.
+int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& children,
+                         const EngineChecks& checks);
+
+// The end rules applied to the walk's result, with the trace lines.
+int32_t ApplyEndRules(int32_t result);
+
+// "QZ TERNIX KR4400": the tags that ask for the SAS-switch advisory.
+extern const char kSasSwitchProductId[];
+
+// FOR TESTS ONLY: the set-up is to do again (the library's own tables are
+// reset by their owners' test resets).
+void ResetLibrarySetUpForTesting();
+// Whether the set-up is still to do.
+bool IsLibrarySetUpPending();

@@ -1,0 +1,57 @@
+// VaskFlashComponent: the installable component the host talks to. Install
+// runs the flash engine with the host process's own command line and turns
+// the engine result into a status text and 0, 1 or 2; the version property
+// lists the firmware of every device the engine recorded; the install-status
+// property runs the engine once more, discovery only.
+#pragma once
+
+#include "component/framework/base_component.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class VaskFlashComponent : public Framework::CBaseComponent {
+public:
+    VaskFlashComponent() = default;
+    ~VaskFlashComponent() override;
+    int Install(int32_t first, Framework::HostTextCallback callback, char16_t* buffer,
+                int32_t second, const char16_t* language) override;
+    // Hands out the version text once per process; the text is written only
+    // when it and its terminator fit the host's length (else 0, and a later
+    // call may still hand it out).
+    int GetVersionText(char16_t* buffer, std::size_t length) override;
+    int CheckDependencies(char16_t* text, std::size_t length, const char16_t* language) override;
+};
+
+// The host-facing outcome of one engine result: the status text appended to
+// the host's buffer (null: none), the value of the "Return code : %d\n"
+// callback (-1: no callback) and the value returned to the host.
+struct InstallOutcome {
+    const char16_t* text;
+    int callbackValue;
+    int returned;
+};
+InstallOutcome MapEngineResult(int32_t engineResult);
+
+// The install-status run: the status on the framework's scale (2 an update
+// applies, 1 same version, 3 newer present, 6 no supported device, 7
+// failure; 0 when the command line could not be split). Never flashes.
+int QueryInstallStatus();
+// The engine run of QueryInstallStatus and the classification of the
+// device records.
+int32_t RunPropertyEngine(int argumentCount, char** arguments);
+// Brings the version text up to date ("\r\n<name>: <version>\n" per device,
+// each line once) and returns it; a line of 250 bytes or more, or one that
+// would take the text past 1,023 characters, is left out.
+const char* BuildVersionText();
+
+// Appends a text at the host buffer's terminating zero (the host gives the room).
+void AppendToHostText(char16_t* buffer, const char16_t* text);
+
+// The process's component (null before attach and after detach).
+VaskFlashComponent* GetVaskFlashComponent();
+void SetVaskFlashComponent(VaskFlashComponent* component);
+
+// FOR TESTS ONLY: empties the version text and sets the first-call flag.
+void ResetVersionTextForTesting();

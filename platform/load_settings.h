@@ -1,0 +1,31 @@
+// Settings read from the environment when the component library is loaded
+// (see docs/deployment.md):
+//
+//   VASK_SANDBOX       the folder that stands for the drives (path_map.h);
+//                      read by the path mapping itself
+//   VASK_MACHINE       a machine description (XML, docs/simulator.md) that
+//                      replaces the default machine
+//   VASK_VIRTUAL_TIME  "1": the clock runs on virtual time (clock.h)
+//
+// Enclosure processors keep their firmware between runs: the revisions of
+// the installed machine are read from, and written back to, the state file
+// "vask-machine-state.txt" in the sandbox root.
+#pragma once
+
+#include <string>
+
+namespace Platform {
+
+constexpr const char* kMachineStateFileName = "vask-machine-state.txt";
+
+// Reads the settings above once per process and installs the machine: the
+// described one, else the default machine; then applies the state file.
+// A description that does not read leaves no machine installed and writes
+// "VASK_MACHINE: <error>" to standard error.
+void ApplyLoadSettings();
+
+// Writes the firmware state of the machine installed at load back to the
+// state file (nothing when no machine was installed at load).
+void SaveStateAtUnload();
+
+} // namespace Platform

@@ -1,0 +1,113 @@
+#include "platform/sim/firmware/machine_state.h"
+
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/firmware/firmware_image.h"
+#include "platform/sim/sas_expander.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(two, sizeof(two), "%02X", bytes[i]);
+        text += two;
+    }
+    return text;
+}
+
+typedef std::function<void(const std::string& place, Sep& sep)> SepVisitor;
+
+void VisitExpander(const std::string& prefix, SasExpander& expander, const SepVisitor& visit,
+                   int depth) {
+    if (depth > 16) {
+        return; // a cascade that loops
+    }
+    for (uint8_t i = 0; i < expander.PhyCount(); ++i) {
+        ExpanderPhy& phy = expander.Phy(i);
+        std::string place = prefix + "/X" + Hex(expander.Address().data(), 8) + ":" + std::to_string(i);
+        if (auto* sep = dynamic_cast<Sep*>(phy.target.get())) {
+            visit(place, *sep);
+        }
+        if (phy.expander) {
+            VisitExpander(place, *phy.expander, visit, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+void ForEachSep(const Machine& machine, const SepVisitor& visit) {
+    for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
+        const std::string path = adapter->Path();
+        for (const auto& entry : adapter->CissTargets()) {
+            if (auto* sep = dynamic_cast<Sep*>(entry.second.get())) {
+                visit(path + "/CISS:" + Hex(entry.first.data(), entry.first.size()), *sep);
+            }
+        }
+        for (const SasAttachment& attachment : adapter->SasTargets()) {
+            if (auto* sep = dynamic_cast<Sep*>(attachment.target.get())) {
+                visit(path + "/SAS:" + Hex(attachment.address.data(), 8), *sep);
+            }
+        }
+        for (const auto& entry : adapter->ScsiTargets()) {
+            if (auto* sep = dynamic_cast<Sep*>(entry.second.get())) {
+                visit(path + "/SCSI:" + std::to_string(std::get<0>(entry.first)) + ":" +
+                          std::to_string(std::get<1>(entry.first)) + ":" +
+                          std::to_string(std::get<2>(entry.first)),
+                      *sep);
+            }
+        }
+        for (const auto& entry : adapter->Expanders()) {
+            VisitExpander(path + "/PHY" + std::to_string(entry.first), *entry.second, visit, 0);
+        }
+    }
+}
+
+std::string SaveSepFirmwareState(const Machine& machine) {
+    std::ostringstream out;
+    ForEachSep(machine, [&out](const std::string& place, Sep& sep) {
+        // The next process is the next power-on: a downloaded image waiting
+        // for activation is what the processor runs then.
+        const std::string& deferred = sep.Firmware().DeferredRevision();
+        out << place << " " << (deferred.empty() ? sep.Firmware().Revision() : deferred) << "\n";
+    });
+    return out.str();
+}
+
+void ApplySepFirmwareState(Machine& machine, const std::string& state) {
+    std::map<std::string, std::string> revisions;
+    std::istringstream in(state);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t blank = line.rfind(' ');
+        if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) {
+            continue;
+        }
+        std::string revision = line.substr(blank + 1);
+        if (revision.size() > 4) {
+            continue; // an image carries a 4-character revision
+        }
+        revisions[line.substr(0, blank)] = revision;
+    }
+    ForEachSep(machine, [&revisions](const std::string& place, Sep& sep) {
+        auto found = revisions.find(place);
+        if (found == revisions.end() || found->second == sep.Firmware().Revision()) {
+            return;
+        }
+        std::string revision = found->second;
+        revision.resize(4, ' ');
+        sep.Firmware().Receive(0, BuildFirmwareImage(revision, Bytes()), false, false);
+    });
+}
+
+} // namespace Sim
+} // namespace Platform

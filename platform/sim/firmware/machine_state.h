@@ -1,0 +1,34 @@
+// The firmware state of a machine's enclosure processors as a text, so that
+// a machine made afresh in a later process starts with the revisions an
+// earlier one left: one line per SEP, "<place> <revision>", where the place
+// names the adapter path and the SEP's address on it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/sim/machine.h"
+
+namespace Platform {
+namespace Sim {
+
+class Sep;
+
+// Calls `visit` for every enclosure processor of the machine with its place:
+// "<adapter path>/CISS:<LUN hex>", "/SAS:<address hex>", "/SCSI:b:t:l" or,
+// behind expanders, "/PHY<n>/X<expander address>:<phy>...".
+void ForEachSep(const Machine& machine, const std::function<void(const std::string& place, Sep& sep)>& visit);
+
+// The revision every enclosure processor of the machine runs at its next
+// power-on: a completed deferred download (not activated yet) counts, since
+// a later process stands for the machine after a reboot.
+std::string SaveSepFirmwareState(const Machine& machine);
+
+// Gives each enclosure processor named in the text the revision written
+// there (as if an image of that revision had been installed); lines naming
+// no SEP of the machine, and malformed lines, are ignored.
+void ApplySepFirmwareState(Machine& machine, const std::string& state);
+
+} // namespace Sim
+} // namespace Platform

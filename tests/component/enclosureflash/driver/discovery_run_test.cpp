@@ -1,0 +1,191 @@
+// The walk over the root's children, the end rules and the run's report and
+// set-up steps, with stand-in checks.
+#include "component/enclosureflash/driver/discovery_run.h"
+#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/package_tags.h"
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "core/device_factory.h"
+#include "foundation/log.h"
+#include "tests/core/test_devices.h"
+
+#include "../engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef Common::shared_ptr<Core::Device> DevicePtr;
+
+// Children of the root with the answers of their checks.
+struct Scenario {
+    // A child of the given type (none when empty), named "dev<n>".
+    DevicePtr Child(const std::string& type, int32_t answer) {
+        DevicePtr device = CoreTest::Leaf::Make(std::to_string(devices.size()));
+        if (!type.empty()) {
+            device->SetAttribute(CoreTest::Attribute(ATTR_NAME_TYPE, type));
+        }
+        device->SetAttribute(CoreTest::Attribute(ATTR_NAME_MARKETING_NAME, "dev" + std::to_string(devices.size())));
+        answers[device.get()] = answer;
+        devices.push_back(device);
+        return device;
+    }
+
+    int32_t Walk() {
+        EngineChecks::Check check = [this](DevicePtr device) {
+            checked.push_back(device->GetAttributeText(ATTR_NAME_MARKETING_NAME));
+            return answers[device.get()];
+        };
+        return WalkRootChildren(devices, EngineChecks{check, check, check});
+    }
+
+    std::vector<DevicePtr> devices;
+    std::map<Core::Device*, int32_t> answers;
+    std::vector<std::string> checked;
+};
+
+class DiscoveryRunTest : public EngineTest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        UseLog();
+    }
+};
+
+const std::string kArray = ATTR_VALUE_TYPE_ARRAY_CONTROLLER;
+const std::string kHba = ATTR_VALUE_TYPE_HBA;
+const std::string kDrive = ATTR_VALUE_TYPE_PHYSICAL_DRIVE;
+
+TEST_F(DiscoveryRunTest, WalkResults) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int32_t>> children;
+        int32_t walk;
+        size_t checked;
+    } cases[] = {
+        {"controller 0, adapter 5", {{kArray, 0}, {kHba, 5}}, 5, 2},
+        {"adapter 8 then adapter 1 keeps 8", {{kArray, 0}, {kHba, 8}, {kHba, 1}}, 8, 3},
+        {"adapter 1 then adapter 8", {{kHba, 1}, {kHba, 8}}, 8, 2},
+        {"adapter 1 alone is success", {{kHba, 1}}, 0, 1},
+        {"adapter 8 then adapter 5", {{kHba, 8}, {kHba, 5}}, 5, 2},
+        {"controller failure ends the walk", {{kArray, 10}, {kHba, 0}}, 10, 1},
+        {"a solid-state drive is only counted", {{kDrive, 1}, {kArray, 7}}, 7, 2},
+        {"a drive's failure ends the walk", {{kDrive, 9}, {kArray, 7}}, 9, 1},
+        {"other types and untyped children are passed over", {{"", 8}, {"ATTR_VALUE_TYPE_OTHER", 8}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario;
+        for (const auto& child : c.children) {
+            scenario.Child(child.first, child.second);
+        }
+        EXPECT_EQ(scenario.Walk(), c.walk);
+        EXPECT_EQ(scenario.checked.size(), c.checked);
+    }
+}
+
+TEST_F(DiscoveryRunTest, WalkLogLines) {
+    Scenario scenario;
+    scenario.Child("", 0);
+    scenario.Child(kArray, 0);
+    EXPECT_EQ(scenario.Walk(), 0);
+    std::string separator = std::string(kEngineSeparator) + "\n";
+    EXPECT_EQ(LogText(), "Missing Name attribute - api error\nDevice: dev1\n   MARKETING NAME = dev1\n"
+                         "   TYPE = ARRAY_CONTROLLER\n" + separator + "Inspecting array controller: dev1\n" +
+                             separator + separator);
+}
+
+TEST_F(DiscoveryRunTest, EndRules) {
+    struct Case {
+        const char* name;
+        int32_t found, flashing, flashed, interrupt, succeeded, failed;
+        int32_t walk, result;
+    } cases[] = {
+        {"nothing found while flashing", 0, 1, 0, 0, 0, 0, 0, 5},
+        {"flashed, walk 0", 1, 1, 1, 0, 0, 0, 0, 1},
+        {"flashed, walk 2 stays", 1, 1, 1, 0, 0, 0, 2, 2},
+        {"interrupted, nothing flashed", 1, 1, 0, 1, 0, 0, 0, 6},
+        {"found, nothing to flash", 1, 1, 0, 0, 0, 0, 0, 0},
+        {"query run finds nothing", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"some succeeded and some failed over 5", 0, 1, 0, 0, 1, 1, 0, 13},
+        {"some succeeded and some failed over 6", 1, 1, 0, 1, 1, 1, 0, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gblFound = c.found;
+        gblFlashing = static_cast<uint8_t>(c.flashing);
+        gblFlashed = c.flashed;
+        gblFlashInterrupt = static_cast<uint8_t>(c.interrupt);
+        gblSomeSucceeded = c.succeeded;
+        gblSomeFailed = c.failed;
+        EXPECT_EQ(ApplyEndRules(c.walk), c.result);
+    }
+}
+
+TEST_F(DiscoveryRunTest, SasSwitchAdvisoryOnlyForItsTagsAfterAFailedFlash) {
+    gblFound = 1;
+    gblFlashed = 1;
+    AddTag("QZ TERNIX KR4400");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ApplyEndRules(2), 2);
+    std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "Devices which do not have redundant connections will be disconnected from their host systems.\n");
+    std::string log = LogText();
+    EXPECT_EQ(log.find("\nIt is necessary to reset your SAS switch for the new firmware to take effect.\n"), 0u);
+    EXPECT_NE(log.find("Please consult your product documentation for additional details.\n"), std::string::npos);
+
+    ClearLog();
+    AddTag("OTHER");
+    EXPECT_EQ(ApplyEndRules(2), 2);
+    EXPECT_EQ(LogText().find("SAS switch"), std::string::npos);
+}
+
+TEST_F(DiscoveryRunTest, TraceLines) {
+    gblFound = 2;
+    gblFlashed = 1;
+    gblUpgrades = 3;
+    EXPECT_EQ(ApplyEndRules(0), 1);
+    EXPECT_EQ(LogText(), "Return code variables: returnValue = 1, gblFound = 2, gblFlashing = 1, gblFlashed = 1, "
+                         "gblFlashInterrupt = 0\ngblRefresh = 0 gblDowngrades = 0 gblUpgrades = 3 gblForceFlashing = 0\n");
+}
+
+TEST_F(DiscoveryRunTest, ReportNotCreatableEndsBeforeTheSetUp) {
+    gblDiscovery = 1;
+    gblDiscoveryPath = EngineText("C:\\missing\\folder\\out.xml");
+    ASSERT_TRUE(IsLibrarySetUpPending());
+    EXPECT_EQ(RunDiscoveryAndFlash(EngineChecks()), 8);
+    EXPECT_TRUE(IsLibrarySetUpPending());
+    EXPECT_NE(LogText().find("Failed to open XML output file C:\\missing\\folder\\out.xml - "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiscoveryRunTest, LibrarySetUpOnceWithItsDebugLogAndPairs) {
+    WriteFile("vasklog.txt", "left by an earlier process\n");
+    ASSERT_TRUE(IsLibrarySetUpPending());
+    gblFlashing = 0; // a query run over the machine (none is installed here)
+    EXPECT_EQ(RunDiscoveryAndFlash(EngineChecks()), 0);
+    EXPECT_FALSE(IsLibrarySetUpPending());
+    std::string debugLog = ReadFile("vasklog.txt");
+    EXPECT_EQ(debugLog.find("left by an earlier process"), std::string::npos);
+    Common::Log().Printf(1, "a line at mask 1");
+    EXPECT_NE(ReadFile("vasklog.txt").find("a line at mask 1\n"), std::string::npos);
+
+    // The root offers the allowed write operation of its pair.
+    Common::shared_ptr<Core::Device> root = Core::DeviceFactory().GetRootDevice();
+    EXPECT_TRUE(root->HasOperation(OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY));
+    EXPECT_FALSE(root->HasOperation(OPERATION_WRITE_BMIC_COMMAND));
+
+    // A later run sets nothing up again: the debug log is not truncated.
+    EXPECT_EQ(RunDiscoveryAndFlash(EngineChecks()), 0);
+    EXPECT_NE(ReadFile("vasklog.txt").find("a line at mask 1\n"), std::string::npos);
+}
+
+} // namespace

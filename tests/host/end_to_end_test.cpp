@@ -1,0 +1,50 @@
+// The road as a user sees it: vaskflash-host in a run folder with the sample
+// package, the component library loaded by the host, the simulated machine.
+// Each case is one child process (a sanitizer report fails it).
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+
+void ExpectClean(const HostRun& run) {
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+}
+
+TEST(EndToEnd, DiscoveryWritesTheReport) {
+    RunFolder folder;
+    HostRun run = folder.Run({"/d", "out.xml"});
+    ExpectClean(run);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Install status:"), std::string::npos); // straight to Install
+    EXPECT_NE(run.out.find("Install Started\n\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Install text:Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n"),
+              std::string::npos)
+        << run.out;
+    std::string report = folder.Read("out.xml");
+    EXPECT_EQ(report.rfind("<?xml", 0), 0u) << report;
+    EXPECT_NE(report.find("</"), std::string::npos);
+    EXPECT_NE(folder.Read("vasklog.txt").size(), 0u);
+}
+
+TEST(EndToEnd, DiscoveryOptionLastIsAnError) {
+    RunFolder folder;
+    HostRun run = folder.Run({"-d"});
+    ExpectClean(run);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("\nError - Other\n"), std::string::npos) << run.out;
+}
+
+TEST(EndToEnd, NoConfigurationMeansNoSupportedDevice) {
+    RunFolder folder({"Config.xml"});
+    HostRun run = folder.Run({});
+    ExpectClean(run);
+    EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+} // namespace

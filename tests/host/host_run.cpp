@@ -1,0 +1,122 @@
+#include "host_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace HostTest {
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+RunFolder::RunFolder(const std::vector<std::string>& leaveOut) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vaskflash-run-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        ADD_FAILURE() << "no run folder";
+        return;
+    }
+    path_ = buffer.data();
+    for (const auto& entry : std::filesystem::directory_iterator(VASK_PACKAGE_FOLDER)) {
+        std::string name = entry.path().filename().string();
+        bool left = false;
+        for (const std::string& out : leaveOut) {
+            left = left || out == name;
+        }
+        if (!left) {
+            std::filesystem::copy_file(entry.path(), path_ / name);
+        }
+    }
+    std::filesystem::create_directories(path_ / "sandbox/c/vlmsystem/log");
+}
+
+RunFolder::~RunFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string RunFolder::Read(const std::string& name) const {
+    return ReadAll(path_ / name);
+}
+
+void RunFolder::Write(const std::string& name, const std::string& content) const {
+    std::ofstream out(path_ / name, std::ios::binary);
+    out << content;
+}
+
+HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::string& machine) const {
+    HostRun run;
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        std::string text = *variable;
+        if (text.rfind("VASK_", 0) != 0 && text.rfind("POSIXLY_CORRECT=", 0) != 0) {
+            environment.push_back(text);
+        }
+    }
+    environment.push_back("VASK_SANDBOX=" + (path_ / "sandbox").string());
+    environment.push_back("VASK_VIRTUAL_TIME=1");
+    environment.push_back(std::string("VASK_LIBRARY=") + VASK_COMPONENT_LIBRARY);
+    if (!machine.empty()) {
+        Write("machine.xml", machine);
+        environment.push_back("VASK_MACHINE=" + (path_ / "machine.xml").string());
+    }
+    std::vector<std::string> argumentTexts = {VASK_HOST_PROGRAM};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argumentTexts) {
+        argv.push_back(&text[0]);
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : environment) {
+        envp.push_back(&text[0]);
+    }
+    envp.push_back(nullptr);
+
+    std::string outPath = (path_ / "host.out").string();
+    std::string errPath = (path_ / "host.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The child works in the run folder.
+    std::string previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(path_);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    std::filesystem::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
+        return run;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadAll(outPath);
+    run.err = ReadAll(errPath);
+    return run;
+}
+
+bool HasSanitizerReport(const std::string& err) {
+    return err.find("AddressSanitizer") != std::string::npos ||
+           err.find("LeakSanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos;
+}
+
+} // namespace HostTest

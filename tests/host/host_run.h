@@ -1,0 +1,45 @@
+// Runs vaskflash-host as a child process in a run folder of its own: the
+// sample package copied in (optionally without some files), the sandbox
+// folder with the log folder, virtual time, the component library built
+// beside the host. Standard output and error are kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace HostTest {
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class RunFolder {
+public:
+    // A fresh folder with the package, less the files named in `leaveOut`.
+    explicit RunFolder(const std::vector<std::string>& leaveOut = {});
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    // Runs the host with the arguments; `machine` (not empty) is written to
+    // machine.xml and named by VASK_MACHINE.
+    HostRun Run(const std::vector<std::string>& arguments, const std::string& machine = "") const;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string Read(const std::string& name) const;
+    void Write(const std::string& name, const std::string& content) const;
+    std::string LogText() const { return Read("sandbox/c/vlmsystem/log/R2470.log"); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Whether the child's standard error holds a sanitizer report.
+bool HasSanitizerReport(const std::string& err);
+
+} // namespace HostTest

@@ -1,0 +1,108 @@
+// The SEP firmware state of a machine written out and applied to a machine
+// made afresh: each SEP by its place (adapter path and address).
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/firmware/firmware_image.h"
+#include "platform/sim/firmware/machine_state.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/sas_expander.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Platform::Sim;
+
+struct TestMachine {
+    std::shared_ptr<Machine> machine = std::make_shared<Machine>();
+    std::shared_ptr<Sep> cissSep, sasSep, expanderSep;
+
+    TestMachine() {
+        ScsiIdentity identity;
+        identity.vendor = "VASKSIM";
+        identity.product = "SEP-PRODUCT-01  ";
+        identity.revision = "0.90";
+        auto controller = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+        cissSep = std::make_shared<Sep>(identity);
+        LunAddress lun{};
+        lun[6] = 19;
+        lun[7] = 1;
+        controller->AddCissTarget(lun, cissSep);
+        auto hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
+        sasSep = std::make_shared<Sep>(identity);
+        hba->AddSasTarget(2, SasAddress{0x50, 0, 0, 0, 0, 0, 0, 0x02}, sasSep);
+        auto expander = std::make_shared<SasExpander>(SasAddress{0x50, 0, 0, 0, 0, 0, 0, 0x3F}, 8);
+        expanderSep = std::make_shared<Sep>(identity);
+        expander->AttachDevice(5, SasAddress{0x50, 0, 0, 0, 0, 0, 0, 0x05}, expanderSep);
+        hba->AttachExpander(0, expander);
+    }
+};
+
+TEST(MachineState, RevisionsCarryOverToAFreshMachine) {
+    TestMachine first;
+    first.cissSep->Firmware().Receive(0, BuildFirmwareImage("2.00", Bytes(16, 1)), false, false);
+    first.expanderSep->Firmware().Receive(0, BuildFirmwareImage("2.10", Bytes(16, 1)), false, false);
+    std::string state = SaveSepFirmwareState(*first.machine);
+    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 3);
+
+    TestMachine second;
+    ApplySepFirmwareState(*second.machine, state + "\\\\.\\Scsi9:/SAS:00 9.99\nmalformed\n");
+    EXPECT_EQ(second.cissSep->Firmware().Revision(), "2.00");
+    EXPECT_EQ(second.sasSep->Firmware().Revision(), "0.90");
+    EXPECT_EQ(second.expanderSep->Firmware().Revision(), "2.10");
+    EXPECT_EQ(SaveSepFirmwareState(*second.machine), state);
+}
+
+// A later process is the machine after a reboot: a deferred download that
+// was never activated runs then; a partial one changes nothing.
+TEST(MachineState, ADeferredImageRunsAfterTheRestart) {
+    TestMachine first;
+    first.cissSep->Firmware().Receive(0, BuildFirmwareImage("2.00", Bytes(16, 1)), false, true);
+    Bytes partial = BuildFirmwareImage("2.10", Bytes(64, 1));
+    partial.resize(partial.size() / 2);
+    first.sasSep->Firmware().Receive(0, partial, true, true);
+    ASSERT_EQ(first.cissSep->Firmware().Revision(), "0.90");
+
+    TestMachine second;
+    ApplySepFirmwareState(*second.machine, SaveSepFirmwareState(*first.machine));
+    EXPECT_EQ(second.cissSep->Firmware().Revision(), "2.00");
+    EXPECT_EQ(second.sasSep->Firmware().Revision(), "0.90");
+}
+
+} // namespace
+
+#include "platform/sim/enclosure/sep_faults.h"
+#include "platform/sim/machine_xml.h"
+
+namespace {
+
+TEST(SepFaults, EveryProcessorOfTheProductTakesTheFault) {
+    TestMachine machine;
+    Sense sense;
+    sense.key = 0x05;
+    sense.asc = 0x2C;
+    EXPECT_EQ(ScriptSepFault(*machine.machine, "  SEP-PRODUCT-01", sense, 0, kForever, 0x3B), 3);
+    EXPECT_EQ(ScriptSepFault(*machine.machine, "SEP-PRODUCT-09", sense, 0, 1, 0x3B), 0);
+}
+
+TEST(SepFaults, DescriptionErrors) {
+    struct Case {
+        const char* xml;
+        const char* error;
+    } cases[] = {
+        {"<machine base=\"other\"/>", "line 1: unknown base 'other'"},
+        {"<machine><sep-fault product=\"SEP-PRODUCT-01\" key=\"5\" asc=\"0x2C\"/></machine>",
+         "line 1: no SEP of product 'SEP-PRODUCT-01'"},
+        {"<machine><sep-fault product=\"P\" asc=\"1\"/></machine>", "line 1: missing attribute 'key'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(ReadMachineXml(c.xml, error), nullptr) << c.xml;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+} // namespace
