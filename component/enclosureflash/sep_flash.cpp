@@ -1,5 +1,7 @@
 #include "component/enclosureflash/sep_flash.h"
 
+#include "platform/crt/file_stream.h"
+
 #include "component/enclosureflash/checks.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/device_collection.h"
@@ -61,22 +63,25 @@ using EngineDevices::Text;
 // ---------------------------------------------------------------- helpers
 
 bool ReadWholeImage(const std::string& path, std::vector<uint8_t>& buffer, size_t& size) {
-    FILE* file = Platform::OpenMappedFile(path, "rb");
+    size = 0;
+    std::FILE* file = Platform::Crt::FileOpen(path, "rb");
     if (file == nullptr) {
         return false;
     }
-    long length = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        length = std::ftell(file);
+    // A file whose size cannot be told, or that gives fewer bytes than its
+    // size, is no image: a cut image must never be flashed.
+    int32_t length = -1;
+    if (Platform::Crt::FileSeek(file, 0, SEEK_END) == 0) {
+        length = Platform::Crt::FileTell32(file);
     }
-    if (length < 0) {
-        length = 0;
+    bool whole = length >= 0 && Platform::Crt::FileSeek(file, 0, SEEK_SET) == 0;
+    if (whole) {
+        buffer.assign(static_cast<size_t>(length) + 1, 0);
+        size = length == 0 ? 0 : Platform::Crt::FileRead(buffer.data(), 1, static_cast<size_t>(length), file);
+        whole = size == static_cast<size_t>(length);
     }
-    buffer.assign(static_cast<size_t>(length) + 1, 0);
-    std::fseek(file, 0, SEEK_SET);
-    size = length == 0 ? 0 : std::fread(buffer.data(), 1, static_cast<size_t>(length), file);
-    std::fclose(file);
-    return true;
+    Platform::Crt::FileClose(file);
+    return whole;
 }
 
 std::string EnclosureDisplayName(const std::string& productId) {

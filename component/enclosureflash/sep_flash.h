@@ -93,7 +93,8 @@ bool WaitForFlashThread(Platform::HANDLE& thread, Platform::DWORD milliseconds,
 bool PumpWindowMessages();
 
 // The whole file in a zero-filled buffer one byte longer than the file; the
-// size is the count read. False when the file does not open.
+// size is the file's. False when the file does not open, its size cannot be
+// told or fewer bytes than its size could be read.
 bool ReadWholeImage(const std::string& path, std::vector<uint8_t>& buffer, size_t& size);
 
 // The display name of an enclosure processor's product id.

@@ -1,8 +1,6 @@
 // The flash road as a user sees it: the default machine's out-of-date SEPs
 // flashed from the sample package, kept flashed for the next run, and a
-// product whose SEPs refuse the download. A machine without enclosure
-// processors (the state file lists none) has nothing to flash: the cases are
-// skipped, saying so.
+// product whose SEPs refuse the download.
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +17,11 @@ void ExpectClean(const HostRun& run) {
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
 }
 
-// Skips the case when the machine the library ran against has no SEP.
-#define SKIP_WITHOUT_SEPS(folder)                                                        \
-    if ((folder).Read("sandbox/vask-machine-state.txt").empty()) {                       \
-        GTEST_SKIP() << "the default machine holds no enclosure processor";              \
-    }
+// The default machine has enclosure processors, and their firmware is saved
+// at unload: an empty state file means the machine or its saving broke.
+#define REQUIRE_SAVED_SEPS(folder)                                                        \
+    ASSERT_FALSE((folder).Read("sandbox/vask-machine-state.txt").empty())               \
+        << "no enclosure processor's firmware was saved"
 
 size_t Count(const std::string& text, const std::string& piece) {
     size_t count = 0;
@@ -37,7 +35,7 @@ TEST(EndToEndFlash, FlashesOutOfDateSepsAndTheRerunFindsNothingToDo) {
     RunFolder folder;
     HostRun first = folder.Run({});
     ExpectClean(first);
-    SKIP_WITHOUT_SEPS(folder);
+    REQUIRE_SAVED_SEPS(folder);
     EXPECT_NE(first.out.find("Install status: 2\n"), std::string::npos) << first.out;
     EXPECT_EQ(first.exitCode, 2) << first.out;
     EXPECT_NE(first.out.find("\nComplete Success - Requires Reboot\n"), std::string::npos);
@@ -83,7 +81,7 @@ TEST(EndToEndFlash, RefusingProducts) {
         RunFolder folder;
         HostRun run = folder.Run({}, machine);
         ExpectClean(run);
-        SKIP_WITHOUT_SEPS(folder);
+        REQUIRE_SAVED_SEPS(folder);
         EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
         if (c.returnCode != nullptr) {
             EXPECT_NE(run.out.find(c.returnCode), std::string::npos);

@@ -43,9 +43,21 @@ Core::OperationReturn WriteFlashFBWC::visit(Schema::ArrayController& device) {
     if (!result.IsSuccess()) {
         return result;
     }
-    const uint32_t size =
-        static_cast<uint32_t>(Common::ParseSignedInt(GetArgumentText(ATTR_NAME_BUFFER_SIZE)));
+    const int32_t signedSize = Common::ParseSignedInt(GetArgumentText(ATTR_NAME_BUFFER_SIZE));
     const int64_t address = Common::ParseInt64(GetArgumentText(ATTR_NAME_BUFFER_ADDRESS));
+    // The image is read from the caller's memory: a negative size (about
+    // 4 GiB once unsigned) or no address with a size would read what the
+    // caller never gave.
+    // The command block states the length in 16 bits.
+    if (signedSize < 0 || signedSize > 0xFFFF) {
+        ReportArgumentError(ATTR_VALUE_STATUS_ARGUMENT_INVALID, ATTR_NAME_BUFFER_SIZE, result);
+        return result;
+    }
+    if (signedSize != 0 && address == 0) {
+        ReportArgumentError(ATTR_VALUE_STATUS_ARGUMENT_INVALID, ATTR_NAME_BUFFER_ADDRESS, result);
+        return result;
+    }
+    const uint32_t size = static_cast<uint32_t>(signedSize);
     // The whole image, copied from the caller's memory, in one command.
     typedef SetControllerCommand<FlashFBWCTrait> FlashCommand;
     FlashCommand::Buffer image(static_cast<std::uint64_t>(size));

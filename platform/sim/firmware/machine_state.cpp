@@ -88,7 +88,9 @@ void ApplySepFirmwareState(Machine& machine, const std::string& state) {
     std::istringstream in(state);
     std::string line;
     while (std::getline(in, line)) {
-        size_t blank = line.rfind(' ');
+        // Places hold no blank; a revision may end in blanks ("1.5 "), so the
+        // first blank separates.
+        size_t blank = line.find(' ');
         if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) {
             continue;
         }

@@ -3,7 +3,9 @@
 // slices, and the failures a flash reports.
 #include "component/enclosureflash/checks.h"
 #include "component/enclosureflash/sep_flash.h"
+#include "platform/crt/file_stream.h"
 #include "platform/message_pump.h"
+#include "platform/path_map.h"
 #include "platform/thread.h"
 #include "tests/component/enclosureflash/engine_tree_fixture.h"
 
@@ -213,6 +215,12 @@ TEST_F(SepFlashRoad, FailuresAndRefusals) {
     const Case cases[] = {
         {"missing image", [](SepFlashRoad& t, Node&, Node&) { t.WriteFile("a.bin", ""); std::remove("a.bin"); },
          5, 0, {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
+        {"image cut short on reading",
+         [](SepFlashRoad& t, Node&, Node&) {
+             t.WriteFile("a.bin", std::string(64, 'x'));
+             Platform::Crt::ScriptShortRead(Platform::MapWindowsPath("a.bin"), 10, 5);
+         },
+         5, 0, {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
         {"controller without the operation", [](SepFlashRoad&, Node& c, Node&) { c.offers.clear(); },
          8, 0, {"Device refused OPERATION_WRITE_FLASH...\n", "Failed Updating: SEP A"}, {"Updated:"}},
         {"critical failure code", [](SepFlashRoad&, Node&, Node& s) { s.failCode = "2147483649"; },
@@ -250,6 +258,7 @@ TEST_F(SepFlashRoad, FailuresAndRefusals) {
         for (const std::string& line : c.absent) {
             EXPECT_FALSE(Logged(line)) << line;
         }
+        Platform::Crt::ResetFileHooks();
     }
 }
 

@@ -69,6 +69,30 @@ TEST_F(CacheModuleFlash, MissingArgumentsAndRefusals) {
     EXPECT_EQ(ATTR_NAME_BUFFER_SIZE, missing.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
     EXPECT_TRUE(sim->ReceivedControllerCommands().empty());
 
+    // Sizes and addresses the caller's memory or the block cannot back are
+    // refused before anything is read or sent.
+    struct Bad {
+        const char* address;
+        const char* size;
+        const char* named;
+    } bads[] = {
+        {"4096", "-1", ATTR_NAME_BUFFER_SIZE},
+        {"4096", "65536", ATTR_NAME_BUFFER_SIZE},
+        {"0", "16", ATTR_NAME_BUFFER_ADDRESS},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.size);
+        operation.AddArgument(Core::DeviceOperation::ACTION_ARGUMENT, ATTR_NAME_BUFFER_ADDRESS,
+                              Core::AttributeValue(std::string(bad.address)));
+        operation.AddArgument(Core::DeviceOperation::ACTION_ARGUMENT, ATTR_NAME_BUFFER_SIZE,
+                              Core::AttributeValue(std::string(bad.size)));
+        Core::OperationReturn refusedArgument = operation.visit(*controller);
+        operation.ClearArguments();
+        EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_INVALID, refusedArgument.GetAttributeText(ATTR_NAME_STATUS));
+        EXPECT_EQ(bad.named, refusedArgument.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
+    }
+    EXPECT_TRUE(sim->ReceivedControllerCommands().empty());
+
     // A corrupt image is refused with 26h and recorded; the revision stays.
     Bytes corrupt = Platform::Sim::BuildFirmwareImage("0009", Bytes(64, 1));
     corrupt[20] ^= 0xFF;

@@ -44,7 +44,7 @@ struct TestMachine {
 TEST(MachineState, RevisionsCarryOverToAFreshMachine) {
     TestMachine first;
     first.cissSep->Firmware().Receive(0, BuildFirmwareImage("2.00", Bytes(16, 1)), false, false);
-    first.expanderSep->Firmware().Receive(0, BuildFirmwareImage("2.10", Bytes(16, 1)), false, false);
+    first.expanderSep->Firmware().Receive(0, BuildFirmwareImage("2.1 ", Bytes(16, 1)), false, false);
     std::string state = SaveSepFirmwareState(*first.machine);
     EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 3);
 
@@ -52,7 +52,7 @@ TEST(MachineState, RevisionsCarryOverToAFreshMachine) {
     ApplySepFirmwareState(*second.machine, state + "\\\\.\\Scsi9:/SAS:00 9.99\nmalformed\n");
     EXPECT_EQ(second.cissSep->Firmware().Revision(), "2.00");
     EXPECT_EQ(second.sasSep->Firmware().Revision(), "0.90");
-    EXPECT_EQ(second.expanderSep->Firmware().Revision(), "2.10");
+    EXPECT_EQ(second.expanderSep->Firmware().Revision(), "2.1 "); // trailing blank kept
     EXPECT_EQ(SaveSepFirmwareState(*second.machine), state);
 }
 

@@ -133,8 +133,12 @@ TEST_F(Workers, AFailedCaptureGivesColonZeroAndMatchesNoSilentCandidate) {
     worker.Reset();
     EXPECT_TRUE(worker.Result().IsSuccess());
     Platform::AdvanceVirtualTime(60000);
-    // The SEP is back but its identify fails: an unknown WWID is not the
-    // all-zero reply of a silent candidate.
+    // The SEP is back and answers an all-zero record: the WWID the capture
+    // could not read is unknown and matches no reply, zeros included.
+    seps->Records()->Remove(5);
+    seps->Records()->Set(5, Bytes(2560, 0));
+    EXPECT_FALSE(worker.Rediscover());
+    // A candidate whose identify fails ends the walk unmatched as well.
     sim->ScriptCommandStatus(4, 1, 0x15);
     EXPECT_FALSE(worker.Rediscover());
 }
