@@ -10,7 +10,7 @@ scripts/setup.sh
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF -DVASK_BUILD_BENCHMARKS=ON "${launcher[@]}"
-cmake --build build/bench -j "$(nproc)"
+cmake --build build/bench -j "$(scripts/cpus.sh)"
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ]; then

@@ -20,7 +20,7 @@ scripts/setup.sh
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build build/release -j "$(nproc)" --target vaskflash-host vaskflash >/dev/null
+cmake --build build/release -j "$(scripts/cpus.sh)" --target vaskflash-host vaskflash >/dev/null
 
 run_dir="${VASK_RUN_DIR:-$HOME/vaskflash-run}"
 case "$(realpath -m "$run_dir")/" in

@@ -48,12 +48,6 @@ void SetText(Core::Device& device, const char* name, const std::string& value) {
     device.SetAttributeIfNotEmpty(Attribute(name, value), false);
 }
 
-std::string TrimTrailingBlanksAndNuls(std::string text) {
-    std::size_t end = text.find_last_not_of(std::string(" \t\r\n\v\f\0", 7));
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
-}
-
 // The unit serial number, empty when the page fails. The page length byte
 // may claim up to 255 characters from byte 4 of a 255-byte page: at most the
 // 251 the page holds are read, and the text ends at the first NUL, so
@@ -151,7 +145,7 @@ void DiscoverStorageEnclosure::SearchCsmiEnclosures(Core::Device& adapter,
                 Common::NumberToString<unsigned>(Access::GetCsmiPortNumberOfSecondField(node)));
         SetText(*sep, ATTR_NAME_WWID, address);
         SetText(*sep, ATTR_NAME_FIRMWARE_REVISION,
-                TrimTrailingBlanksAndNuls(
+                Common::TrimRight(
                     std::string(reinterpret_cast<const char*>(inquiry.data() + kInquiryRevision), 4)));
         SetText(*sep, ATTR_NAME_PRODUCT_ID,
                 Common::BoundedTextToString(inquiry.data() + kInquiryProduct, 16));

@@ -10,12 +10,12 @@
 
 #include "foundation/conversions.h"
 #include "foundation/thread.h"
+#include "foundation/time.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -485,9 +485,10 @@ public:
         }
         unsigned int count = 0;
         Common::ParseDecimalUInt32(holder->GetAttributeText("ATTR_NAME_TEST_COUNT"), count);
-        for (int spin = 0; spin < 20; ++spin) {
-            std::this_thread::yield(); // widen the window a lost update needs
-        }
+        // The threads share the virtual schedule: this sleep ends only once
+        // the other thread is blocked too, so without the tree's mutex it
+        // would always get in here between the read and the write.
+        Common::SleepMilliseconds(1);
         holder->SetAttribute(Attribute("ATTR_NAME_TEST_COUNT", Core::AttributeValue(count + 1)));
         --inside;
         return OperationReturn();

@@ -7,6 +7,7 @@
 #include "core/startup_flags.h"
 #include "foundation/conversions.h"
 #include "foundation/thread.h"
+#include "foundation/time.h"
 #include "tests/core/test_devices.h"
 #include "tests/core/test_log_capture.h"
 
@@ -18,7 +19,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -682,9 +682,9 @@ public:
         if (++inside != 1) {
             ++overlaps;
         }
-        for (int spin = 0; spin < 10; ++spin) {
-            std::this_thread::yield();
-        }
+        // Ends only once the other thread is blocked too (shared virtual
+        // schedule): an overlap the tree's mutex does not prevent shows.
+        Common::SleepMilliseconds(1);
         --inside;
         return OperationReturn();
     }

@@ -1,10 +1,11 @@
 #include "foundation/mutex.h"
+#include "foundation/thread.h"
+#include "foundation/time.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -12,47 +13,46 @@ using Common::Synchronization::ProcessMutex;
 using Common::Synchronization::RecursiveProcessMutex;
 using Common::Synchronization::ScopedMutexLock;
 
-// Lets a waiting thread run; no timing is asserted on it.
+// Lets the contender run until it waits for the lock. Both threads share the
+// virtual schedule, so this short sleep ends only once the contender is
+// blocked on the lock (or has it): no real time and no scheduler luck.
 void GiveWay() {
-    for (int i = 0; i < 200; ++i) {
-        std::this_thread::yield();
-    }
+    Common::SleepMilliseconds(1);
 }
 
 // A second thread that locks the mutex and records the owner's stage at the
 // moment it got the lock. The owner bumps the stage just before each unlock,
 // so the stage seen tells how many unlocks the owner had made.
-template <class M> class Contender {
+template <class M> class Contender : public Common::Synchronization::Threadable {
 public:
-    explicit Contender(M& mutex)
-        : thread([this, &mutex] {
-              trying = true;
-              mutex.Lock();
-              seenStage = stage.load();
-              mutex.Unlock();
-          }) {
-        while (!trying) {
-            std::this_thread::yield();
-        }
+    explicit Contender(M& mutex) : mutex_(mutex) {
+        Common::Synchronization::StartThread(thread_, *this);
         GiveWay();
+    }
+    ~Contender() override { thread_.Join(); }
+
+    void operator()() override {
+        mutex_.Lock();
+        seenStage_ = stage_.load();
+        mutex_.Unlock();
     }
 
     // Called by the owner just before an unlock.
     void Stage(int value) {
         GiveWay();
-        stage = value;
+        stage_ = value;
     }
 
     int StageSeenAtLock() {
-        thread.join();
-        return seenStage;
+        thread_.Join();
+        return seenStage_;
     }
 
 private:
-    std::atomic<bool> trying{false};
-    std::atomic<int> stage{0};
-    int seenStage = -1;
-    std::thread thread;
+    M& mutex_;
+    std::atomic<int> stage_{0};
+    int seenStage_ = -1;
+    Common::Synchronization::ThreadHandle thread_;
 };
 
 template <class M> class MutexTest : public ::testing::Test {};

@@ -6,6 +6,7 @@
 
 #include "core/constants/attribute_values.h"
 #include "foundation/thread.h"
+#include "foundation/time.h"
 #include "platform/clock.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/sata_drive.h"
@@ -19,7 +20,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Interface::SysMod;
@@ -325,9 +325,9 @@ class YieldingDevice : public ConcreteSCSIDevice {
 public:
     explicit YieldingDevice(const std::string& node) : ConcreteSCSIDevice(node) {}
     bool ExecuteSCSI(ScsiCommand& command) override {
-        for (int i = 0; i < 200; ++i) {
-            std::this_thread::yield();
-        }
+        // A sleep on the shared virtual schedule ends only once the other
+        // thread is blocked too (on the lock, or in its own sleep).
+        Common::SleepMilliseconds(1);
         return ConcreteSCSIDevice::ExecuteSCSI(command);
     }
 };
