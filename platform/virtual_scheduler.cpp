@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Platform {
 namespace VirtualScheduler {
@@ -17,9 +22,10 @@ namespace {
 constexpr uint64_t kNoWake = std::numeric_limits<uint64_t>::max();
 
 // A starter joins the schedule for good with its first platform wait or
-// sleep. Until then it counts as running for at most this much real time
-// after a start, so a starter that never waits (it polls the clock, or waits
-// on something outside the platform) does not hold the clock for ever.
+// sleep. Until then it counts as running while the system shows it runnable,
+// and for this much real time after it was last seen so, so a starter that
+// waits on something outside the platform does not hold the clock for ever,
+// while one that is only slow (a busy machine) does not lose its place.
 constexpr auto kStarterGrace = std::chrono::milliseconds(100);
 // Longest real wait between two looks at the schedule.
 constexpr auto kRecheck = std::chrono::milliseconds(10);
@@ -27,7 +33,8 @@ constexpr auto kRecheck = std::chrono::milliseconds(10);
 struct Party {
     bool started = false;    // a started platform thread, while it runs
     bool tentative = false;  // a starter that has not waited yet
-    std::chrono::steady_clock::time_point tentativeSince;
+    std::chrono::steady_clock::time_point tentativeSince; // last seen runnable
+    long systemId = 0;       // the starter's thread id in the system
     int runningChildren = 0; // threads it started that still run (or are starting)
     bool blocked = false;
     uint64_t wakeAt = kNoWake;
@@ -49,6 +56,24 @@ Schedule& TheSchedule() {
     return *schedule;
 }
 
+// True when the system shows the thread running or ready to run; false when
+// it sleeps or when its state cannot be read.
+bool IsRunnable(long systemId) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", systemId);
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return false;
+    }
+    char text[512];
+    std::size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    // "<id> (<name>) <state> ...": the name may hold blanks and brackets.
+    const char* close = std::strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && close[2] == 'R';
+}
+
 // Under the schedule's lock: moves the clock to the earliest wake-up when
 // every party is blocked and none is due yet.
 void AdvanceWhenAllBlocked(Schedule& s) {
@@ -57,8 +82,12 @@ void AdvanceWhenAllBlocked(Schedule& s) {
     }
     uint64_t earliest = kNoWake;
     const auto realNow = std::chrono::steady_clock::now();
-    for (const auto& entry : s.parties) {
+    for (auto& entry : s.parties) {
         if (entry.second.tentative && !entry.second.started && !entry.second.blocked) {
+            if (IsRunnable(entry.second.systemId)) {
+                entry.second.tentativeSince = realNow;
+                return; // still working towards its first wait
+            }
             if (realNow - entry.second.tentativeSince < kStarterGrace) {
                 return; // may still come to wait
             }
@@ -111,6 +140,7 @@ void BeginStart() {
     if (party.runningChildren++ == 0 && !party.started) {
         party.tentative = true;
         party.tentativeSince = std::chrono::steady_clock::now();
+        party.systemId = static_cast<long>(::syscall(SYS_gettid));
     }
 }
 

@@ -10,9 +10,11 @@
 // depends on how fast the threads run for real.
 //
 // A starter joins for good with its first platform wait or sleep; until then
-// it counts as running for at most 100 ms of real time after the start, so a
-// starter that never waits through the platform (it polls the clock, or
-// waits on something of its own) does not hold the clock for ever. A thread
+// it counts as running while the system shows it runnable, and for 100 ms of
+// real time after it was last seen so: a starter that waits on something of
+// its own (not through the platform) does not hold the clock for ever, and
+// one that is merely slow on a busy machine keeps holding it. (A starter that
+// polls the clock in a busy loop holds it.) A thread
 // that takes no part (no platform thread started around it) keeps the plain
 // virtual clock: its sleep moves the clock at once.
 #pragma once

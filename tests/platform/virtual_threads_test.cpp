@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,24 @@ TEST(VirtualThreads, TheClockStopsAtTheEarliestWakeUp) {
     // Alone again, the thread's own sleep moves the clock at once.
     Platform::Sleep(5);
     EXPECT_EQ(start + 805, Platform::TickMilliseconds());
+}
+
+TEST(VirtualThreads, AStarterStillWorkingHoldsTheClockHoweverLongItTakes) {
+    // The starter works (runnable, as on a machine too busy to run it) for
+    // longer than the grace a starter waiting outside the platform gets; the
+    // worker's sleep must not move the clock until the starter waits.
+    Sleeper sleeper;
+    sleeper.sleeps = {60000};
+    uint64_t start = Platform::TickMilliseconds();
+    Platform::HANDLE thread = Platform::BeginThread(RunSleeps, &sleeper, nullptr);
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < busyUntil) {
+    }
+    EXPECT_EQ(start, Platform::TickMilliseconds());
+    EXPECT_EQ(0, sleeper.done.load());
+    EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, Platform::INFINITE));
+    EXPECT_EQ(start + 60000, Platform::TickMilliseconds());
+    Platform::CloseHandle(thread);
 }
 
 struct LockHolder {
