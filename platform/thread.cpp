@@ -53,7 +53,7 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     auto* object = new ThreadObject;
     std::shared_ptr<ThreadState> state = object->state;
     VirtualScheduler::BeginStart();
-    std::thread::id starter = std::this_thread::get_id();
+    VirtualScheduler::ThreadSerial starter = VirtualScheduler::Self();
     try {
         object->thread = std::thread([entry, argument, state, starter] {
             VirtualScheduler::ThreadStarted(starter);

@@ -32,6 +32,7 @@ constexpr auto kRecheck = std::chrono::milliseconds(10);
 
 struct Party {
     bool started = false;    // a started platform thread, while it runs
+    bool ended = false;      // ended while threads it started still run
     bool tentative = false;  // a starter that has not waited yet
     std::chrono::steady_clock::time_point tentativeSince; // last seen runnable
     long systemId = 0;       // the starter's thread id in the system
@@ -46,10 +47,15 @@ struct Party {
 struct Schedule {
     std::mutex lock;
     std::condition_variable changed;
-    std::map<std::thread::id, Party> parties;
-    std::map<std::thread::id, std::thread::id> starterOf;
+    // Keyed by each thread's own serial number, never reused (a system
+    // thread id is reused as soon as its thread has gone).
+    std::map<ThreadSerial, Party> parties;
+    std::map<ThreadSerial, ThreadSerial> starterOf;
     int handOvers = 0; // locks left to a waiter that has not taken them yet
 };
+
+std::atomic<ThreadSerial> lastSerial{0};
+thread_local ThreadSerial ownSerial = 0;
 
 Schedule& TheSchedule() {
     static Schedule* schedule = new Schedule; // used by threads until process end
@@ -83,6 +89,9 @@ void AdvanceWhenAllBlocked(Schedule& s) {
     uint64_t earliest = kNoWake;
     const auto realNow = std::chrono::steady_clock::now();
     for (auto& entry : s.parties) {
+        if (entry.second.ended) {
+            continue; // gone: only its started threads still count
+        }
         if (entry.second.tentative && !entry.second.started && !entry.second.blocked) {
             if (IsRunnable(entry.second.systemId)) {
                 entry.second.tentativeSince = realNow;
@@ -107,7 +116,7 @@ void AdvanceWhenAllBlocked(Schedule& s) {
     s.changed.notify_all();
 }
 
-void DropIfDone(Schedule& s, std::map<std::thread::id, Party>::iterator position) {
+void DropIfDone(Schedule& s, std::map<ThreadSerial, Party>::iterator position) {
     if (!position->second.started && position->second.runningChildren <= 0) {
         s.parties.erase(position);
     }
@@ -116,7 +125,7 @@ void DropIfDone(Schedule& s, std::map<std::thread::id, Party>::iterator position
 // Marks the caller blocked (until wakeAt) or running again.
 void SetBlocked(Schedule& s, bool blocked, uint64_t wakeAt, bool joins = true,
                 const std::function<bool()>* done = nullptr) {
-    auto position = s.parties.find(std::this_thread::get_id());
+    auto position = s.parties.find(Self());
     if (position == s.parties.end()) {
         return;
     }
@@ -136,7 +145,7 @@ void BeginStart() {
     }
     Schedule& s = TheSchedule();
     std::lock_guard<std::mutex> guard(s.lock);
-    Party& party = s.parties[std::this_thread::get_id()];
+    Party& party = s.parties[Self()];
     if (party.runningChildren++ == 0 && !party.started) {
         party.tentative = true;
         party.tentativeSince = std::chrono::steady_clock::now();
@@ -150,7 +159,7 @@ void StartFailed() {
     }
     Schedule& s = TheSchedule();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto position = s.parties.find(std::this_thread::get_id());
+    auto position = s.parties.find(Self());
     if (position != s.parties.end()) {
         --position->second.runningChildren;
         DropIfDone(s, position);
@@ -158,24 +167,35 @@ void StartFailed() {
     AdvanceWhenAllBlocked(s);
 }
 
-void ThreadStarted(std::thread::id starter) {
+ThreadSerial Self() {
+    if (ownSerial == 0) {
+        ownSerial = ++lastSerial;
+    }
+    return ownSerial;
+}
+
+void ThreadStarted(ThreadSerial starter) {
     Schedule& s = TheSchedule();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.parties.count(starter) == 0) {
         return; // started while virtual time was off
     }
-    s.parties[std::this_thread::get_id()].started = true;
-    s.starterOf[std::this_thread::get_id()] = starter;
+    s.parties[Self()].started = true;
+    s.starterOf[Self()] = starter;
 }
 
 void ThreadEnded() {
     Schedule& s = TheSchedule();
     std::lock_guard<std::mutex> guard(s.lock);
-    std::thread::id self = std::this_thread::get_id();
+    ThreadSerial self = Self();
     auto position = s.parties.find(self);
     if (position != s.parties.end()) {
         position->second.started = false;
         position->second.blocked = false;
+        position->second.tentative = false;
+        // Threads it started may still run: they keep the entry for their
+        // count, but a thread that has gone holds the clock back no more.
+        position->second.ended = true;
         DropIfDone(s, position);
     }
     auto starter = s.starterOf.find(self);
@@ -197,7 +217,7 @@ bool TakesPart() {
     }
     Schedule& s = TheSchedule();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.parties.count(std::this_thread::get_id()) != 0;
+    return s.parties.count(Self()) != 0;
 }
 
 bool WaitUntil(uint64_t milliseconds, const std::function<bool()>& done) {
@@ -214,6 +234,16 @@ bool WaitUntil(uint64_t milliseconds, const std::function<bool()>& done) {
         }
         if (TickMilliseconds() >= wakeAt) {
             break;
+        }
+        if (s.parties.count(Self()) == 0) {
+            // No longer on the schedule: the last thread it started ended
+            // after this thread chose to wait here (its end is seen by a
+            // wait on it a moment before it leaves the schedule). Alone
+            // again, the wait moves the clock at once, as any thread's off
+            // the schedule does.
+            MoveClock(wakeAt - TickMilliseconds());
+            s.changed.notify_all();
+            continue;
         }
         AdvanceWhenAllBlocked(s);
         if (TickMilliseconds() >= wakeAt || (done && done())) {

@@ -27,16 +27,22 @@
 namespace Platform {
 namespace VirtualScheduler {
 
+// A thread's own number on the schedule, given at its first use and never
+// reused within the process.
+typedef uint64_t ThreadSerial;
+ThreadSerial Self();
+
 // A platform thread is about to start from the calling thread; the calling
 // thread takes part from now on. Pair with ThreadStarted or StartFailed.
 void BeginStart();
 // On the new thread, before its work: it takes part; starter is the thread
 // that called BeginStart.
-void ThreadStarted(std::thread::id starter);
+void ThreadStarted(ThreadSerial starter);
 // The start failed: the calling thread's claim of BeginStart is dropped.
 void StartFailed();
-// On the started thread, after its work: it leaves, and its starter leaves
-// once none of the threads it started still runs.
+// On the started thread, after its work: it leaves (threads it started and
+// that still run keep the schedule without it), and its starter leaves once
+// none of the threads it started still runs.
 void ThreadEnded();
 
 // True when the calling thread takes part (virtual time on).

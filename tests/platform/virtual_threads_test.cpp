@@ -6,11 +6,13 @@
 #include "platform/handle.h"
 #include "platform/message_pump.h"
 #include "platform/thread.h"
+#include "platform/virtual_scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,53 @@ TEST(VirtualThreads, AStarterStillWorkingHoldsTheClockHoweverLongItTakes) {
     EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, Platform::INFINITE));
     EXPECT_EQ(start + 60000, Platform::TickMilliseconds());
     Platform::CloseHandle(thread);
+}
+
+struct Launcher {
+    Sleeper sleeper;
+    Platform::HANDLE child = nullptr;
+};
+
+// Starts a sleeper and ends at once, leaving it running.
+unsigned LaunchAndLeave(void* argument) {
+    auto* launcher = static_cast<Launcher*>(argument);
+    launcher->child = Platform::BeginThread(RunSleeps, &launcher->sleeper, nullptr);
+    return 0;
+}
+
+TEST(VirtualThreads, AThreadThatEndsBeforeTheThreadItStartedHoldsTheClockNoLonger) {
+    Launcher launcher;
+    launcher.sleeper.sleeps = {5000, 5000};
+    uint64_t start = Platform::TickMilliseconds();
+    Platform::HANDLE thread = Platform::BeginThread(LaunchAndLeave, &launcher, nullptr);
+    ASSERT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, Platform::INFINITE));
+    Platform::CloseHandle(thread);
+    ASSERT_NE(nullptr, launcher.child);
+    // The sleeper's own sleeps move the clock now: its starter has gone, and
+    // this thread started nothing that still runs.
+    EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(launcher.child, Platform::INFINITE));
+    ASSERT_EQ(2u, launcher.sleeper.wokeAt.size());
+    EXPECT_EQ(start + 5000, launcher.sleeper.wokeAt[0]);
+    EXPECT_EQ(start + 10000, launcher.sleeper.wokeAt[1]);
+    Platform::CloseHandle(launcher.child);
+}
+
+TEST(VirtualThreads, AWaitBegunJustBeforeTheLastStartedThreadLeftStillEnds) {
+    // A thread's end is seen by a wait on it a moment before the thread
+    // leaves the schedule, so its starter can begin a sleep as a member of
+    // the schedule and be dropped from it before the sleep ends. Modelled
+    // here step by step: the sleep must then move the clock by itself.
+    uint64_t start = Platform::TickMilliseconds();
+    Platform::VirtualScheduler::BeginStart();
+    Platform::VirtualScheduler::ThreadSerial self = Platform::VirtualScheduler::Self();
+    std::thread leaving([self] {
+        Platform::VirtualScheduler::ThreadStarted(self);
+        Platform::VirtualScheduler::ThreadEnded();
+    });
+    leaving.join();
+    EXPECT_FALSE(Platform::VirtualScheduler::TakesPart());
+    EXPECT_FALSE(Platform::VirtualScheduler::WaitUntil(2000, std::function<bool()>()));
+    EXPECT_EQ(start + 2000, Platform::TickMilliseconds());
 }
 
 struct LockHolder {
