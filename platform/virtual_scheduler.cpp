@@ -1,7 +1,9 @@
 #include "platform/virtual_scheduler.h"
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,9 +12,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace Platform {
 namespace VirtualScheduler {
@@ -149,7 +148,7 @@ void BeginStart() {
     if (party.runningChildren++ == 0 && !party.started) {
         party.tentative = true;
         party.tentativeSince = std::chrono::steady_clock::now();
-        party.systemId = static_cast<long>(::syscall(SYS_gettid));
+        party.systemId = static_cast<long>(GetCurrentThreadId());
     }
 }
 

@@ -19,10 +19,8 @@
 // virtual clock: its sleep moves the clock at once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 namespace Platform {
 namespace VirtualScheduler {

@@ -321,9 +321,9 @@ TEST_F(Downloads, AdditionalStatusIsTheInformationField) {
 
 // Gives the other thread room to run before every command, so that a chunk
 // not held under the lock would let the other SEP's chunks in between.
-class YieldingDevice : public ConcreteSCSIDevice {
+class InterleavingDevice : public ConcreteSCSIDevice {
 public:
-    explicit YieldingDevice(const std::string& node) : ConcreteSCSIDevice(node) {}
+    explicit InterleavingDevice(const std::string& node) : ConcreteSCSIDevice(node) {}
     bool ExecuteSCSI(ScsiCommand& command) override {
         // A sleep on the shared virtual schedule ends only once the other
         // thread is blocked too (on the lock, or in its own sleep).
@@ -335,7 +335,7 @@ public:
 class FlashJob : public Common::Synchronization::Threadable {
 public:
     void operator()() override {
-        YieldingDevice device(node);
+        InterleavingDevice device(node);
         FlashSESFirmware command(14, image.data(), static_cast<DWORD>(image.size()), 1024, 0);
         result = ScsiCommand::Send(command, device);
     }
