@@ -1,6 +1,10 @@
-// WriteAllowedControllerDiscovery (OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY): not built yet.
-// The class has its final construction (bases, name, kind, pass mask); it sends and publishes
-// nothing, and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// WriteAllowedControllerDiscovery (OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY):
+// replaces the process-wide allowed-controller setting (sysmod/allowed_controllers.h)
+// from its arguments, on the root. The mask type is the text of the first
+// ATTR_NAME_MASK_TYPE entry whatever its tag (empty when there is none) and is
+// stored as given; the names are the ATTR_NAME_CONTROLLER_NAME entries with
+// tag ACTION_ARGUMENT, in list order, duplicates stored once. Always succeeds;
+// the new setting takes effect at the next re-enumeration. Always available.
 #pragma once
 
 #include "core/capability.h"
@@ -24,6 +28,13 @@ public:
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ModRoot& device) override;
+
+    // The mask-type class (DISABLED the default, current unless the mask type
+    // is ENABLED), then the controller-name class: one instance per entry of
+    // the subsystem-id map in key order (current when allowed), then one per
+    // static identification row in table order (never current).
+    Common::shared_ptr<Core::Capability>
+    CreateCapability(Common::shared_ptr<Core::Device> device) override;
 };
 
 } // namespace Operations

@@ -1,6 +1,11 @@
-// WriteBusRescanType (OPERATION_WRITE_BUS_RESCAN_TYPE): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// WriteBusRescanType (OPERATION_WRITE_BUS_RESCAN_TYPE): sets the process-wide
+// bus-rescan flags (AllowBusScans, AllowDiscoveryBusScans; sysmod/capability_flags.h)
+// from ATTR_NAME_BUS_RESCAN_TYPE, on the root:
+//   ALL_ENABLED 1 1, ALL_DISABLED 0 0, DISCOVERY_DISABLED 1 0.
+// A missing argument answers ATTR_VALUE_STATUS_ARGUMENT_MISSING, any other
+// text ATTR_VALUE_STATUS_ARGUMENT_INVALID (compared exactly), the flags kept.
+// Except for a missing argument the debug log gets "Rescan flags updated. ..."
+// with the flags as they then are. Always available.
 #pragma once
 
 #include "core/capability.h"
@@ -24,6 +29,11 @@ public:
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ModRoot& device) override;
+
+    // One class, ATTR_NAME_BUS_RESCAN_TYPE: ALL_DISABLED, ALL_ENABLED (the
+    // default), DISCOVERY_DISABLED, the one matching the flags marked current.
+    Common::shared_ptr<Core::Capability>
+    CreateCapability(Common::shared_ptr<Core::Device> device) override;
 };
 
 } // namespace Operations
