@@ -42,6 +42,24 @@ bool IsRetryableBmicAnswer(BYTE scsiStatus, const BYTE* sense32) {
            sense32[12] == ASC_NOT_READY;
 }
 
+namespace {
+
+// The sense the last attempt left, from whichever buffer the request named
+// when it was sent (a command may put its own in place of the send's), read
+// only within the length the transport left: bytes past it read as 0.
+void CopyAnsweredSense(const TransportRequest& request, BYTE (&answered)[BmicCommand::SENSE_BUFFER_SIZE]) {
+    std::memset(answered, 0, sizeof(answered));
+    if (request.sense == nullptr) {
+        return;
+    }
+    const DWORD length = request.senseLength < BmicCommand::SENSE_BUFFER_SIZE
+                             ? request.senseLength
+                             : BmicCommand::SENSE_BUFFER_SIZE;
+    std::memcpy(answered, request.sense, length);
+}
+
+} // namespace
+
 bool SendBmicCommand(BmicCommand& command, BMICDevice& device) {
     command.ResetOutcome();
     TransportRequest& request = *command.GetRequest();
@@ -59,10 +77,12 @@ bool SendBmicCommand(BmicCommand& command, BMICDevice& device) {
     command.ConvertRequestByteOrder();
     bool result = false;
     unsigned attempts = 0;
+    BYTE answered[BmicCommand::SENSE_BUFFER_SIZE];
     for (;;) {
         result = command.Send(device);
         ++attempts;
-        if (!IsRetryableBmicAnswer(request.scsiStatus, sense)) {
+        CopyAnsweredSense(request, answered);
+        if (!IsRetryableBmicAnswer(request.scsiStatus, answered)) {
             break;
         }
         if (command.GetRetryLimit() == 0) {
@@ -89,7 +109,7 @@ bool SendBmicCommand(BmicCommand& command, BMICDevice& device) {
     command.SetCommandStatus(request.commandStatus);
     command.SetSCSIStatus(request.scsiStatus);
     if (senseLength > 1) {
-        command.SetSense(sense[2] & 0x0F, sense[12], sense[13]);
+        command.SetSense(answered[2] & 0x0F, answered[12], answered[13]);
     }
     return request.commandStatus == 2 || request.commandStatus == 3;
 }

@@ -37,21 +37,48 @@ std::string RecordCommandFailure(const Interface::SysMod::SCSIStatus& command,
     return status;
 }
 
+namespace {
+
+// Nothing answered: no transport failure, no command or SCSI status, no sense.
+bool IsAllZero(const Interface::SysMod::SCSIStatus& command) {
+    return command.GetLowLevelStatus() == 0 && command.GetCommandStatus() == 0 &&
+           command.GetSCSIStatus() == 0 && command.GetSenseKey() == 0 && command.GetASC() == 0 &&
+           command.GetASCQ() == 0;
+}
+
+} // namespace
+
 bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
                                  Core::OperationReturn& result) {
     if (!result.IsSuccess()) {
         return true;
     }
-    bool sent = SendBmicCommand(command, device);
-    if (sent) {
+    if (SendBmicCommand(command, device)) {
         return true;
     }
     std::string status = RecordCommandFailure(command, result);
-    // The send failed: a translation to success (the all-zero record of a
-    // command that reached no controller) must not read as success.
-    if (status == ATTR_VALUE_STATUS_SUCCESS) {
+    // A send that reached no controller leaves an all-zero record, which the
+    // rules would read as success: it must not.
+    if (status == ATTR_VALUE_STATUS_SUCCESS && IsAllZero(command)) {
         status = ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE;
     }
     Record(result, ATTR_NAME_STATUS, status);
-    return false;
+    return status == ATTR_VALUE_STATUS_SUCCESS;
+}
+
+bool ExecuteAndRecordScsiCommand(Interface::SysMod::ScsiCommand& command,
+                                 Interface::SysMod::SCSIDevice* device,
+                                 Core::OperationReturn& result) {
+    if (!result.IsSuccess()) {
+        return true;
+    }
+    std::string status = ATTR_VALUE_STATUS_FAILURE;
+    if (device != nullptr) {
+        if (Interface::SysMod::ScsiCommand::Send(command, *device)) {
+            return true;
+        }
+        status = RecordCommandFailure(command, result);
+    }
+    Record(result, ATTR_NAME_STATUS, status);
+    return status == ATTR_VALUE_STATUS_SUCCESS;
 }

@@ -6,16 +6,23 @@
 // not complete, else the command status, SCSI status, sense key, ASC and ASCQ
 // ("%u"), then ATTR_NAME_STATUS from the command-status rules.
 //
-// A send that failed while its record translates to success (it reached no
-// controller: the chain ended at a host bus adapter, a failed controller or
-// the root, leaving an all-zero record) is recorded as
-// ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE, never as success.
+// A send that failed while its record is all zero (it reached no controller:
+// the chain ended at a host bus adapter, a failed controller or the root) is
+// recorded as ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE even when the rules
+// would read that record as success. A real answer that a rule maps to
+// success is success: the fields are recorded and the call answers true.
+//
+// ExecuteAndRecordScsiCommand is the same step for SCSI commands, through
+// ScsiCommand::Send; a null device fails the result with
+// ATTR_VALUE_STATUS_FAILURE, unsent.
 #pragma once
 
 #include "bmic/bmic_command.h"
 #include "bmic/bmic_device.h"
 #include "core/operation_return.h"
+#include "sysmod/commands/scsi_command.h"
 #include "sysmod/scsi_status.h"
+#include "sysmod/transports/transport_devices.h"
 
 #include <string>
 
@@ -26,8 +33,8 @@
 std::string RecordCommandFailure(const Interface::SysMod::SCSIStatus& command,
                                  Core::OperationReturn& result);
 
-// True when nothing was sent (the result had failed already) or the send
-// succeeded; false when a failure was recorded.
+// True when nothing was sent (the result had failed already), the send
+// succeeded, or the recorded status is ATTR_VALUE_STATUS_SUCCESS.
 bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
                                  Core::OperationReturn& result);
 
@@ -36,3 +43,9 @@ template <class Command>
 bool ExecuteAndRecordCommand(Command& command, BMICDevice& device, Core::OperationReturn& result) {
     return ExecuteAndRecordBmicCommand(command, device, result);
 }
+
+// True when nothing was sent (the result had failed already), the send
+// succeeded, or the recorded status is ATTR_VALUE_STATUS_SUCCESS.
+bool ExecuteAndRecordScsiCommand(Interface::SysMod::ScsiCommand& command,
+                                 Interface::SysMod::SCSIDevice* device,
+                                 Core::OperationReturn& result);

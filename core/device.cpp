@@ -3,6 +3,7 @@
 #include "core/constants/names.h"
 #include "core/device_association.h"
 #include "core/format_float.h"
+#include "core/reenumeration_lock.h"
 #include "core/startup_flags.h"
 #include "foundation/log.h"
 #include "foundation/pair.h"
@@ -142,6 +143,9 @@ bool Device::HasAssociation(const std::string& name) {
 }
 
 OperationReturn Device::Perform(Common::shared_ptr<DeviceOperation> operation) {
+    // An operation that re-enumerates takes the process-wide lock first, as
+    // every re-enumeration does, never after the device's own.
+    ReenumerationGuard reenumerating(operation && operation->ReenumeratesInPerform());
     Lock guard(*lock_);
     Common::Log log;
     int32_t start = 0;

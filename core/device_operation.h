@@ -77,6 +77,11 @@ public:
     virtual int32_t GetKind() const = 0;
     // A new filter for one availability check; the null filter by default.
     virtual Common::shared_ptr<Filter> pFilterImpl();
+    // Whether Device::Perform must take the process-wide re-enumeration lock
+    // before the device's own lock: true for an operation that re-enumerates
+    // from inside its perform, so both locks are taken in the order
+    // re-enumeration takes them. False by default.
+    virtual bool ReenumeratesInPerform() const { return false; }
 
     Common::shared_ptr<Filter> GetFilter() { return pFilterImpl(); }
     int32_t GetPasses() const { return reenumeratePasses; }

@@ -25,6 +25,7 @@
 #include "core/library_version.h"
 #include "core/operation_registry.h"
 #include "core/reenumerate_context.h"
+#include "core/reenumeration_lock.h"
 #include "core/reenumerate_predicate.h"
 #include "core/startup_flags.h"
 #include "core/visitor_debug_xml.h"
@@ -163,6 +164,18 @@ void DumpTreeXml() {
 }
 
 } // namespace
+
+ReenumerationGuard::ReenumerationGuard(bool take) : taken_(take) {
+    if (taken_) {
+        ReenumerationMutex().Lock();
+    }
+}
+
+ReenumerationGuard::~ReenumerationGuard() {
+    if (taken_) {
+        ReenumerationMutex().Unlock();
+    }
+}
 
 // ------------------------------------------------------------- predicate
 

@@ -1,6 +1,7 @@
 #include "operations/config/read_scsi_command.h"
 
 #include "core/constants/attribute_values.h"
+#include "operations/config/scsi_passthrough.h"
 #include "schema/operation_table.h"
 
 namespace {
@@ -25,8 +26,12 @@ int32_t ReadSCSICommand::GetKind() const {
     return Row().kind;
 }
 
-Core::OperationReturn ReadSCSICommand::visit(Core::Device&) {
-    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+Core::OperationReturn ReadSCSICommand::visit(Core::Device& device) {
+    return PassThrough::PerformScsiPassThrough(*this, device, PassThrough::ScsiVariant::Read);
+}
+
+Common::shared_ptr<Core::Filter> ReadSCSICommand::pFilterImpl() {
+    return PassThrough::MakeScsiPassThroughFilter();
 }
 
 } // namespace Operations

@@ -1,6 +1,6 @@
-// ReadSCSICommand (OPERATION_READ_SCSI_COMMAND): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// ReadSCSICommand (OPERATION_READ_SCSI_COMMAND, a write operation whatever its
+// name): a client's raw SCSI request or ready SCSI command sent through the
+// device's SCSI transport; the read variant of operations/config/scsi_passthrough.h.
 #pragma once
 
 #include "core/device_operation.h"
@@ -20,6 +20,9 @@ public:
     int32_t GetKind() const override;
 
     Core::OperationReturn visit(Core::Device& device) override;
+    // ReadSCSICommandFilter: ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_SCSI_DEVICE for a
+    // device without SCSI transport.
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 };
 
 } // namespace Operations

@@ -1,6 +1,7 @@
 #include "operations/config/write_scsi_command.h"
 
 #include "core/constants/attribute_values.h"
+#include "operations/config/scsi_passthrough.h"
 #include "schema/operation_table.h"
 
 namespace {
@@ -25,8 +26,12 @@ int32_t WriteSCSICommand::GetKind() const {
     return Row().kind;
 }
 
-Core::OperationReturn WriteSCSICommand::visit(Core::Device&) {
-    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+Core::OperationReturn WriteSCSICommand::visit(Core::Device& device) {
+    return PassThrough::PerformScsiPassThrough(*this, device, PassThrough::ScsiVariant::Write);
+}
+
+Common::shared_ptr<Core::Filter> WriteSCSICommand::pFilterImpl() {
+    return PassThrough::MakeScsiPassThroughFilter();
 }
 
 } // namespace Operations

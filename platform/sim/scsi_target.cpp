@@ -62,6 +62,16 @@ int PageOfCdb(const Bytes& cdb) {
 }
 
 ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
+    ScsiReply reply = Answer(command);
+    if (reply.status == SCSI_STATUS_CHECK_CONDITION) {
+        lastSense_ = reply.sense;
+    } else {
+        lastSense_.clear();
+    }
+    return reply;
+}
+
+ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
     int opcode = command.cdb.empty() ? -1 : command.cdb[0];
     if (vanishCountdown_ > 0) {
         --vanishCountdown_;
@@ -81,6 +91,15 @@ ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
         return reply;
     }
     Remember(command);
+    if (opcode == 0x03 && command.cdb.size() == 6 && !lastSense_.empty()) {
+        ScsiReply reply;
+        reply.data = lastSense_;
+        size_t allocation = std::min<size_t>(command.cdb[4], command.dataInLength);
+        if (reply.data.size() > allocation) {
+            reply.data.resize(allocation);
+        }
+        return reply;
+    }
     return Respond(command);
 }
 

@@ -61,7 +61,10 @@ public:
 
     // Runs one command: a pending unit attention first, then the scripted
     // faults that match the opcode (in the order they were scripted), then
-    // Respond.
+    // Respond. The sense of a CHECK CONDITION stays with the target until the
+    // next command: a REQUEST SENSE (6-byte CDB) that comes next and meets no
+    // fault answers GOOD with that sense, cut to its allocation length (byte
+    // 4), instead of going to Respond; any other command drops it.
     ScsiReply Execute(const ScsiCommand& command);
 
     // The next `times` commands answer CHECK CONDITION, UNIT ATTENTION with
@@ -111,6 +114,7 @@ private:
         int skip = 0;
     };
     void Remember(const ScsiCommand& command);
+    ScsiReply Answer(const ScsiCommand& command);
 
     std::vector<Fault> faults_;
     std::vector<ScsiCommand> received_;
@@ -120,6 +124,7 @@ private:
     bool away_ = false;
     bool awayForGood_ = false;
     uint64_t backAtTick_ = 0;
+    Bytes lastSense_; // of the latest command, when it ended in CHECK CONDITION
 };
 
 struct ScsiIdentity {

@@ -124,9 +124,12 @@ bool ScsiCommand::Send(ScsiCommand& command, SCSIDevice& device) {
 
     bool result = command.Execute(device);
 
-    // The sense area dies with this call.
-    DWORD senseLength = request->senseLength;
-    if (senseLength > SCSI_SENSE_BUFFER_LENGTH) {
+    // The sense is read from the buffer the request named when it was
+    // executed (a command may put its caller's in place of this one), only
+    // within the length the transport left; this call's own area holds 32.
+    const BYTE* answered = request->sense;
+    DWORD senseLength = answered != nullptr ? request->senseLength : 0;
+    if (answered == sense && senseLength > SCSI_SENSE_BUFFER_LENGTH) {
         senseLength = SCSI_SENSE_BUFFER_LENGTH;
     }
     request->sense = nullptr;
@@ -142,7 +145,7 @@ bool ScsiCommand::Send(ScsiCommand& command, SCSIDevice& device) {
     command.SetCommandStatus(request->commandStatus);
     command.SetSCSIStatus(request->scsiStatus);
     if (senseLength > 1) {
-        DecodedSense decoded = DecodeSense(sense, senseLength);
+        DecodedSense decoded = DecodeSense(answered, senseLength);
         command.SetSense(decoded.key, decoded.asc, decoded.ascq);
     }
     return request->commandStatus == 2 || request->commandStatus == 3;
