@@ -24,40 +24,8 @@ namespace {
 
 using namespace Interface::SysMod;
 
-const char* const kInstance = "PCI\\VEN_E7A0&DEV_0B21&SUBSYS_3101E7A1\\4&1";
-
-class CacheSettings : public ::testing::Test {
+class CacheSettings : public ConfigTests::ControllerMachine {
 protected:
-    void SetUp() override {
-        machine = std::make_shared<Platform::Sim::Machine>();
-        Platform::Sim::InstallMachine(machine);
-        CacheResetForTesting();
-        auto adapter = machine->AddAdapter(Platform::Sim::DriverKind::ArrayController, "\\\\.\\Scsi0:");
-        adapter->info.vendorId = 0xE7A0;
-        adapter->info.deviceId = 0x0B21;
-        adapter->info.subsystemVendorId = 0xE7A1;
-        adapter->info.subsystemDeviceId = 0x3101;
-        adapter->info.instanceId = kInstance;
-        adapter->info.service = "QZCISSS3";
-        simController = std::make_shared<Platform::Sim::ArrayController>();
-        simController->SetIdentifyController(Platform::Sim::Bytes(64, 7));
-        adapter->AddCissTarget(Platform::Sim::LunAddress{}, simController);
-
-        NodeAddressFields fields;
-        fields[NODE_FIELD_INSTANCE_ID] = kInstance;
-        fields[NODE_FIELD_DEVICE_PATH] = "\\\\.\\Scsi0:";
-        fields[NODE_FIELD_PROTOCOL_NUMBER] = "0";
-        fields[NODE_FIELD_PROTOCOL_ADDRESS] = "CISS:0000000000000000";
-        fields[NODE_FIELD_DEVICE_TYPE] = "ARRAY_CONTROLLER";
-        node = JoinNodeAddress(fields);
-        root = (new Schema::ModRoot())->GetSharedThis();
-        controller = Common::shared_ptr<Core::Device>(new Schema::ArrayController(node, 32, 128, "K"));
-    }
-    void TearDown() override {
-        Platform::Sim::UninstallMachine();
-        CacheResetForTesting();
-    }
-
     Core::OperationReturn Perform(Core::Device& device,
                                   const std::vector<std::pair<std::string, std::string>>& arguments) {
         Operations::WriteCacheSettings operation;
@@ -95,10 +63,6 @@ protected:
         ASSERT_TRUE(CachedBMICRead(node, request, false, false));
     }
 
-    std::shared_ptr<Platform::Sim::Machine> machine;
-    std::shared_ptr<Platform::Sim::ArrayController> simController;
-    std::string node;
-    Common::shared_ptr<Core::Device> root, controller;
 };
 
 TEST_F(CacheSettings, RootArgumentsAndTheirOrder) {
@@ -177,10 +141,10 @@ TEST_F(CacheSettings, ControllerPathSwitchClearAndDescription) {
 
     Perform(*controller, {{ATTR_NAME_DEVICE_CACHE, ATTR_VALUE_DEVICE_CACHE_ENABLED}});
     EXPECT_TRUE(CacheIsDeviceEnabled(node));
-    const size_t sent = simController->ReceivedControllerCommands().size();
+    const size_t sent = sim->ReceivedControllerCommands().size();
     Identify();
     Identify();
-    EXPECT_EQ(sent + 1, simController->ReceivedControllerCommands().size()); // one stored
+    EXPECT_EQ(sent + 1, sim->ReceivedControllerCommands().size()); // one stored
     ASSERT_TRUE(CacheHasEntries(node));
     EXPECT_EQ((std::vector<std::string>{"class ATTR_NAME_DEVICE_CACHE",
                                         "  ATTR_VALUE_DEVICE_CACHE_DISABLED",

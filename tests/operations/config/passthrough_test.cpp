@@ -12,6 +12,7 @@
 #include "operations/config/read_scsi_command.h"
 #include "operations/config/write_bmic_command.h"
 #include "operations/config/write_scsi_command.h"
+#include "tests/operations/config/config_test_support.h"
 #include "platform/sim/array_controller.h"
 #include "platform/sim/machine.h"
 #include "schema/array_controller.h"
@@ -37,51 +38,18 @@ using Interface::SysMod::ScsiCommand;
 using Interface::SysMod::TransportRequest;
 namespace Sim = Platform::Sim;
 
-const char* const kInstance = "PCI\\VEN_E7A0&DEV_0B21&SUBSYS_3101E7A1\\4&1";
-
 template <class T> Core::AttributeValue Pointer(T* pointer) {
     return Core::AttributeValue(Common::Any(pointer));
 }
 
-class PassThrough : public ::testing::Test {
+class PassThrough : public ConfigTests::ControllerMachine {
 protected:
-    void SetUp() override {
-        machine = std::make_shared<Sim::Machine>();
-        Sim::InstallMachine(machine);
-        Interface::SysMod::CacheResetForTesting();
-        auto adapter = machine->AddAdapter(Sim::DriverKind::ArrayController, "\\\\.\\Scsi0:");
-        adapter->info.vendorId = 0xE7A0;
-        adapter->info.deviceId = 0x0B21;
-        adapter->info.subsystemVendorId = 0xE7A1;
-        adapter->info.subsystemDeviceId = 0x3101;
-        adapter->info.instanceId = kInstance;
-        adapter->info.service = "QZCISSS3";
-        sim = std::make_shared<Sim::ArrayController>();
-        Sim::Bytes identify(64);
-        for (size_t i = 0; i < identify.size(); ++i) {
-            identify[i] = static_cast<uint8_t>(i + 1);
-        }
-        sim->SetIdentifyController(identify);
-        adapter->AddCissTarget(Sim::LunAddress{}, sim);
-
-        Interface::SysMod::NodeAddressFields fields;
-        fields[Interface::SysMod::NODE_FIELD_INSTANCE_ID] = kInstance;
-        fields[Interface::SysMod::NODE_FIELD_DEVICE_PATH] = "\\\\.\\Scsi0:";
-        fields[Interface::SysMod::NODE_FIELD_PROTOCOL_NUMBER] = "0";
-        fields[Interface::SysMod::NODE_FIELD_PROTOCOL_ADDRESS] = "CISS:0000000000000000";
-        fields[Interface::SysMod::NODE_FIELD_DEVICE_TYPE] = "ARRAY_CONTROLLER";
-        node = Interface::SysMod::JoinNodeAddress(fields);
-        controller =
-            Common::shared_ptr<Core::Device>(new Schema::ArrayController(node, 32, 128, "K"));
-        root = (new Schema::ModRoot())->GetSharedThis();
-    }
     void TearDown() override {
-        Sim::UninstallMachine();
-        Interface::SysMod::CacheResetForTesting();
         for (const auto& rule : addedRules) {
             Interface::SysMod::SCSIStatus::RemoveStatusRule(rule[0], rule[1], rule[2], rule[3],
                                                             rule[4]);
         }
+        ControllerMachine::TearDown();
     }
 
     template <class Operation>
@@ -123,10 +91,6 @@ protected:
                              [&](const Sim::ScsiCommand& c) { return c.cdb[0] == opcode; });
     }
 
-    std::shared_ptr<Sim::Machine> machine;
-    std::shared_ptr<Sim::ArrayController> sim;
-    std::string node;
-    Common::shared_ptr<Core::Device> controller, root;
     std::vector<std::vector<int>> addedRules;
 };
 
