@@ -55,14 +55,16 @@ build_targets=()
 for target in "${targets[@]}"; do build_targets+=(--target "fuzz_$target"); done
 cmake --build build/fuzz -j "$jobs" "${build_targets[@]}"
 
+# Absolute paths only: a target makes a scratch folder its current directory.
+root=$PWD
 failed=()
 for target in "${targets[@]}"; do
-    binary="build/fuzz/fuzz/fuzz_$target"
-    work="build/fuzz/corpus/$target"
-    artifacts="build/fuzz/artifacts/$target"
+    binary="$root/build/fuzz/fuzz/fuzz_$target"
+    work="$root/build/fuzz/corpus/$target"
+    artifacts="$root/build/fuzz/artifacts/$target"
     mkdir -p "$work" "$artifacts"
     echo "== $target: reproducers"
-    reproducers=(fuzz/reproducers/"$target"/*)
+    reproducers=("$root"/fuzz/reproducers/"$target"/*)
     if [ -e "${reproducers[0]}" ] && ! "$binary" -rss_limit_mb=4096 "${reproducers[@]}" >"build/fuzz/$target.replay.log" 2>&1; then
         echo "   a saved reproducer fails again: build/fuzz/$target.replay.log"
         failed+=("$target")
@@ -70,7 +72,7 @@ for target in "${targets[@]}"; do
     fi
     echo "== $target: fuzzing for $seconds s"
     if "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$target" \
         >"build/fuzz/$target.log" 2>&1; then
         grep -E "^stat::number_of_executed_units|^stat::new_units_added" "build/fuzz/$target.log" | sed 's/^/   /'
     else

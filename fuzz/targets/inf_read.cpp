@@ -55,6 +55,12 @@ std::vector<std::u16string> SectionNames() {
 void ReadSection(HINF inf, const std::u16string& section) {
     INFCONTEXT line;
     int32_t count = SetupGetLineCountW(inf, section.c_str());
+    if (count < 0) {
+        // A name holding a NUL unit is listed cut at it and names no section.
+        VaskFuzz::Expect(!SetupFindFirstLineW(inf, section.c_str(), nullptr, &line),
+                         "a section that cannot be counted has no lines");
+        return;
+    }
     int32_t seen = 0;
     for (BOOL found = SetupFindFirstLineW(inf, section.c_str(), nullptr, &line); found;
          found = SetupFindNextLine(&line, &line)) {

@@ -58,9 +58,12 @@ VASK_FUZZ_TARGET(option_parser) {
             run.pointers.push_back(&text[0]);
         }
         const int count = static_cast<int>(run.pointers.size());
+        // A run may go on inside an element of the run before.
         size_t characters = 0;
-        for (const std::string& text : run.texts) {
-            characters += text.size();
+        for (const Run& earlier : runs) {
+            for (const std::string& text : earlier.texts) {
+                characters += text.size();
+            }
         }
         OptionParserState state;
         int calls = 0;
