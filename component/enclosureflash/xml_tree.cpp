@@ -113,6 +113,17 @@ void XMLCALL OnEndCdata(void* userData) {
 
 // ------------------------------------------------------------------ C_XMLNode
 
+C_XMLNode::~C_XMLNode() {
+    // Every descendant moves into one flat list before it goes, so each node
+    // freed has no children left and its own destructor ends at once.
+    std::list<C_XMLNode> pending;
+    pending.splice(pending.end(), children);
+    while (!pending.empty()) {
+        pending.splice(pending.end(), pending.front().children);
+        pending.pop_front();
+    }
+}
+
 const std::string* C_XMLNode::FindAttribute(const std::string& attributeName) const {
     for (const auto& attribute : attributes) {
         if (attribute.first == attributeName) {

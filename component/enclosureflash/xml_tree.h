@@ -23,8 +23,16 @@
 #include <vector>
 
 // An element, or the document node at the top of the tree (empty name, no
-// parent).
+// parent). Freeing a node frees its subtree level by level, without a stack
+// frame per nesting level, so no depth of nesting exhausts the stack.
 struct C_XMLNode {
+    C_XMLNode() = default;
+    C_XMLNode(C_XMLNode&&) = default;
+    C_XMLNode& operator=(C_XMLNode&&) = default;
+    C_XMLNode(const C_XMLNode&) = delete;
+    C_XMLNode& operator=(const C_XMLNode&) = delete;
+    ~C_XMLNode();
+
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string text;

@@ -31,15 +31,37 @@ CVlmXMLNode::CVlmXMLNode(const char16_t* name, const char16_t* const* attributes
     }
 }
 
+namespace {
+
+// Links `chain` (a sibling chain) in front of `rest`; answers the new head.
+CVlmXMLNode* ChainBefore(CVlmXMLNode* chain, CVlmXMLNode* rest, CVlmXMLNode* CVlmXMLNode::*link) {
+    if (chain == nullptr) {
+        return rest;
+    }
+    CVlmXMLNode* tail = chain;
+    while (tail->*link != nullptr) {
+        tail = tail->*link;
+    }
+    tail->*link = rest;
+    return chain;
+}
+
+} // namespace
+
 CVlmXMLNode::~CVlmXMLNode() {
-    delete firstChild_;
-    // The sibling chain goes one by one, so a long list costs no stack.
-    CVlmXMLNode* next = nextSibling_;
-    while (next != nullptr) {
-        CVlmXMLNode* after = next->nextSibling_;
-        next->nextSibling_ = nullptr;
-        delete next;
-        next = after;
+    // Everything owned goes through one list linked by the sibling pointers:
+    // a node's children are linked in front of the rest before it is freed,
+    // so each node deleted owns nothing and neither depth nor length of the
+    // tree costs stack.
+    CVlmXMLNode* pending = ChainBefore(firstChild_, nextSibling_, &CVlmXMLNode::nextSibling_);
+    firstChild_ = nullptr;
+    nextSibling_ = nullptr;
+    while (pending != nullptr) {
+        CVlmXMLNode* node = pending;
+        pending = ChainBefore(node->firstChild_, node->nextSibling_, &CVlmXMLNode::nextSibling_);
+        node->firstChild_ = nullptr;
+        node->nextSibling_ = nullptr;
+        delete node;
     }
 }
 

@@ -777,8 +777,10 @@ DWORD GetPrivateProfileSectionNamesW(WCHAR* buffer, DWORD size, const WCHAR* fil
     std::size_t at = 0;
     for (const InfSection& section : inf.sections) {
         if (at + section.name.size() + 1 > size - 1) {
-            // Cut: as much of the name as fits, then the two terminators.
-            std::size_t room = size - 2 - at;
+            // Cut: as much of the name as fits, then the two terminators. The
+            // names before may already fill the buffer to one unit short of
+            // its end, leaving no room at all.
+            std::size_t room = at < size - 2 ? size - 2 - at : 0;
             std::copy(section.name.begin(), section.name.begin() + static_cast<std::ptrdiff_t>(room),
                       buffer + at);
             buffer[size - 2] = 0;

@@ -151,6 +151,14 @@ int GetNextOption(OptionParserState& state, int argumentCount, char** arguments,
         return -1;
     }
     state.argument = nullptr;
+    if (state.index >= argumentCount && process.next != nullptr) {
+        // The element an earlier run stopped inside lies beyond this vector:
+        // nothing is left to read.
+        process.next = nullptr;
+    }
+    if (state.index > argumentCount) {
+        state.index = argumentCount;
+    }
     if (state.index == 0 || !process.initialised) {
         if (state.index == 0) {
             state.index = 1;

@@ -26,9 +26,11 @@ uint32_t Checksum(const uint8_t* data, size_t size) {
 
 ImageCheck CheckRaw(const Bytes& image, std::string& revision) {
     if (image.size() < kFirmwareHeaderSize) {
+        // An empty image has no data to compare (and may have no buffer).
         size_t compare = std::min(image.size(), sizeof(kMagic));
-        return std::memcmp(image.data(), kMagic, compare) == 0 ? ImageCheck::Incomplete
-                                                               : ImageCheck::Corrupt;
+        return compare == 0 || std::memcmp(image.data(), kMagic, compare) == 0
+                   ? ImageCheck::Incomplete
+                   : ImageCheck::Corrupt;
     }
     if (std::memcmp(image.data(), kMagic, sizeof(kMagic)) != 0) {
         return ImageCheck::Corrupt;

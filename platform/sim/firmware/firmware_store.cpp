@@ -13,6 +13,11 @@ uint32_t GetBE24(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
 }
 
+bool OnlyLineBreaks(const Bytes& data) {
+    return !data.empty() && std::all_of(data.begin(), data.end(),
+                                        [](uint8_t c) { return c == '\r' || c == '\n'; });
+}
+
 } // namespace
 
 bool FirmwareStore::StartsDownload(uint32_t offset, const Bytes& data) {
@@ -23,6 +28,7 @@ bool FirmwareStore::StartsDownload(uint32_t offset, const Bytes& data) {
 void FirmwareStore::DropPartial() {
     partial_.clear();
     base_ = 0;
+    textEnded_ = false;
 }
 
 FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred) {
@@ -59,6 +65,16 @@ FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data
         }
         return Install(data, deferred);
     }
+    if (textEnded_ && offset == textEnd_ && lastBufferId_ == textBufferId_ &&
+        OnlyLineBreaks(data)) {
+        // Line ends after the end record of the text just installed belong to
+        // that download, as they do when the text arrives in one piece.
+        Bytes& image = textDeferred_ ? deferredImage_ : installed_;
+        image.insert(image.end(), data.begin(), data.end());
+        textEnd_ += data.size();
+        return Outcome::Good;
+    }
+    textEnded_ = false;
     if (StartsDownload(offset, data)) {
         // A new download; whatever an earlier one left is dropped.
         DropPartial();
@@ -71,10 +87,20 @@ FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data
     }
     partial_.insert(partial_.end(), data.begin(), data.end());
     Bytes image = partial_;
-    return Install(image, deferred);
+    const uint64_t end = base_ + static_cast<uint64_t>(partial_.size());
+    Outcome outcome = Install(image, deferred);
+    if (outcome == Outcome::Good && partial_.empty() && !image.empty() && image[0] == 'S') {
+        // Completed at its end record: line ends may still follow.
+        textEnded_ = true;
+        textEnd_ = end;
+        textBufferId_ = lastBufferId_;
+        textDeferred_ = deferred;
+    }
+    return outcome;
 }
 
 FirmwareStore::Outcome FirmwareStore::Activate() {
+    textEnded_ = false;
     if (deferred_.empty()) {
         return Outcome::SequenceError;
     }

@@ -3,9 +3,11 @@
 // Downloads arrive in segments. With offsets, a segment at offset 0 starts a
 // new download (so does an S-record text starting at 1 or 2: the host skips
 // the line breaks before its first record) and each later one continues where
-// the one before ended. A
-// gap, an overlap, a corrupt image or a mismatched length drops the partial
-// image. A complete image is installed at once (immediate modes) or kept
+// the one before ended. Line breaks following the end record of an S-record
+// text belong to its download, whether they arrive with it or in later
+// segments, so segmenting a download never changes its outcome. A gap, an
+// overlap, a corrupt image or a mismatched length drops the partial image. A
+// complete image is installed at once (immediate modes) or kept
 // until an activation (deferred modes); a partial, corrupt or unactivated one
 // leaves the running revision alone. What is installed lasts as long as the
 // store (the life of the machine).
@@ -77,6 +79,12 @@ private:
     std::vector<uint8_t> bufferIds_;
     uint8_t lastBufferId_ = 0;
     uint8_t partialBufferId_ = 0;
+    // An S-record text completed with offsets: a later segment at `textEnd_`
+    // in the same buffer holding only line breaks still belongs to it.
+    bool textEnded_ = false;
+    uint64_t textEnd_ = 0;
+    uint8_t textBufferId_ = 0;
+    bool textDeferred_ = false;
 };
 
 } // namespace Sim

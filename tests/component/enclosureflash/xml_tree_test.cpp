@@ -177,4 +177,30 @@ TEST_F(XmlTreeTest, ClearEmptiesAndAParseAppendsAnotherTopElement) {
     EXPECT_EQ(tree.FindNode("/a"), nullptr);
 }
 
+TEST_F(XmlTreeTest, DeeplyNestedDocumentIsReadAndFreedWithoutExhaustingTheStack) {
+    // 200,000 nested elements: one stack frame per level while freeing would
+    // overflow the stack long before the last.
+    const int depth = 200000;
+    std::string xml;
+    xml.reserve(static_cast<size_t>(depth) * 7);
+    for (int i = 0; i < depth; ++i) {
+        xml += "<a>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        xml += "</a>";
+    }
+    {
+        C_XML deep;
+        WriteFile("deep.xml", xml);
+        deep.SetTrimWhitespace(1);
+        deep.Parse("deep.xml");
+        const C_XMLNode* second = deep.FindNode("/a/a");
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->parent, deep.FindNode("/a"));
+        deep.Clear();
+        EXPECT_TRUE(deep.Document().children.empty());
+        deep.Parse("deep.xml"); // and once more, freed by the destructor
+    }
+}
+
 } // namespace

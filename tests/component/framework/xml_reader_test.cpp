@@ -169,4 +169,25 @@ TEST(XmlReaderTest, ShiftJisAndUtf16Files) {
     EXPECT_EQ(u"1", Text(n->GetAttribute(u"v")));
 }
 
+TEST(XmlReaderTest, DeeplyNestedDocumentIsFreedWithoutExhaustingTheStack) {
+    // 200,000 nested elements with a text at the bottom: the tree is freed by
+    // the next reset and by the destructor, neither with a frame per level.
+    const int depth = 200000;
+    std::string xml;
+    xml.reserve(static_cast<size_t>(depth) * 7 + 1);
+    for (int i = 0; i < depth; ++i) {
+        xml += "<a>";
+    }
+    xml += "x";
+    for (int i = 0; i < depth; ++i) {
+        xml += "</a>";
+    }
+    CVlmXMLReader reader;
+    ASSERT_EQ(CVlmXMLReader::Parsed, Parse(reader, xml));
+    CVlmXMLNode* top = reader.FindChild(nullptr, u"a");
+    ASSERT_NE(top, nullptr);
+    EXPECT_NE(top->FindChild(u"a"), nullptr);
+    ASSERT_EQ(CVlmXMLReader::Parsed, Parse(reader, xml)); // the first tree freed by the reset
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // sandbox refusal of file changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -121,6 +122,31 @@ TEST_F(SetupApiTest, InfSyntax) {
     EXPECT_EQ(INVALID_HANDLE_VALUE, SetupOpenInfFileW(u"C:\\b.inf", nullptr, INF_STYLE_WIN4, nullptr));
     EXPECT_EQ(ERROR_WRONG_INF_STYLE, GetLastError());
     EXPECT_EQ(INVALID_HANDLE_VALUE, SetupOpenInfFileW(u"C:\\none.inf", nullptr, INF_STYLE_WIN4, nullptr));
+}
+
+TEST_F(SetupApiTest, SectionNamesCutAtEveryBufferSizeStayInsideTheBuffer) {
+    // Two one-letter sections: each size cuts the listing at another place,
+    // down to names that fill the buffer to one unit short of its end.
+    Write("ab.inf", "[a]\n[b]\n");
+    struct Case {
+        DWORD size;
+        DWORD length;
+        std::u16string units; // the first `size` units of the buffer
+    } cases[] = {
+        {2, 0, std::u16string(u"\0\0", 2)},
+        {3, 1, std::u16string(u"a\0\0", 3)},
+        {4, 2, std::u16string(u"a\0\0\0", 4)},
+        {5, 4, std::u16string(u"a\0b\0\0", 5)},
+        {6, 4, std::u16string(u"a\0b\0\0", 5)},
+    };
+    for (const Case& c : cases) {
+        char16_t buffer[16];
+        std::fill(buffer, buffer + 16, u'#');
+        EXPECT_EQ(c.length, GetPrivateProfileSectionNamesW(buffer, c.size, u"C:\\ab.inf")) << c.size;
+        EXPECT_EQ(c.units, std::u16string(buffer, c.units.size())) << c.size;
+        EXPECT_EQ(std::u16string(16 - c.size, u'#'), std::u16string(buffer + c.size, 16 - c.size))
+            << c.size; // nothing written past the buffer
+    }
 }
 
 TEST_F(SetupApiTest, RegistryAndServiceDirectives) {

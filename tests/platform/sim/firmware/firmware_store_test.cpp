@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -183,6 +184,64 @@ TEST(FirmwareStore, ADownloadStaysInTheBufferItStartedIn) {
     EXPECT_EQ(SCSI_STATUS_GOOD,
               store.WriteBuffer(withId(WriteBufferCommand(0x0F, 0, Bytes(), 0), 9)).status);
     EXPECT_EQ("4.01", store.Revision());
+}
+
+TEST(FirmwareStore, SegmentingAnSRecordTextNeverChangesItsOutcome) {
+    // The text ends "S7...\r\n"; its line ends may travel in their own
+    // segments after the end record has completed the image.
+    Bytes raw = BuildFirmwareImage("2.70", Payload(100));
+    std::string text = BuildSRecordText(raw, 32) + "\r\n";
+    Bytes bytes(text.begin(), text.end());
+    const size_t n = bytes.size();
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        std::vector<size_t> cuts; // segment boundaries inside the text
+    } cases[] = {
+        {"one piece", 7, {}},
+        {"last segment a lone line feed", 7, {n - 1}},
+        {"trailing line ends one by one", 7, {n - 4, n - 3, n - 2, n - 1}},
+        {"end record cut in two", 7, {n - 8, n - 2}},
+        {"deferred, line feed after", 0x0E, {n - 1}},
+    };
+    for (const Case& c : cases) {
+        FirmwareStore store("1.00");
+        size_t from = 0;
+        std::vector<size_t> ends = c.cuts;
+        ends.push_back(n);
+        for (size_t end : ends) {
+            ScsiReply reply = store.WriteBuffer(Segment(c.mode, bytes, from, end - from));
+            EXPECT_EQ(SCSI_STATUS_GOOD, reply.status) << c.name << " at " << from;
+            from = end;
+        }
+        if (c.mode == 0x0E) {
+            EXPECT_EQ("2.70", store.DeferredRevision()) << c.name;
+            EXPECT_EQ(SCSI_STATUS_GOOD,
+                      store.WriteBuffer(WriteBufferCommand(0x0F, 0, Bytes(), 0)).status);
+        }
+        EXPECT_EQ("2.70", store.Revision()) << c.name;
+        EXPECT_EQ(bytes, store.InstalledImage()) << c.name;
+        EXPECT_EQ(1u, store.Activations()) << c.name;
+    }
+
+    // Only line ends continue a completed text: anything else after it, or
+    // line ends at another offset, continue no download.
+    FirmwareStore store("1.00");
+    ASSERT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(7, bytes, 0, n - 2)).status);
+    EXPECT_EQ(0x2C, AscOf(store.WriteBuffer(WriteBufferCommand(7, static_cast<uint32_t>(n), Bytes{'\n'}, 1))));
+    EXPECT_EQ(0x2C, AscOf(store.WriteBuffer(WriteBufferCommand(7, static_cast<uint32_t>(n - 2), Bytes{'x'}, 1))));
+    EXPECT_EQ("2.70", store.Revision());
+}
+
+TEST(FirmwareStore, EmptyDownloadsAreCheckedWithoutTouchingTheirData) {
+    std::string revision;
+    EXPECT_EQ(ImageCheck::Incomplete, CheckFirmwareImage(Bytes(), revision));
+    FirmwareStore store("1.00");
+    // With offsets an empty segment completes nothing; as a whole image it is
+    // a corrupt one.
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(WriteBufferCommand(7, 0, Bytes(), 0)).status);
+    EXPECT_EQ(0x26, AscOf(store.WriteBuffer(WriteBufferCommand(5, 0, Bytes(), 0))));
+    EXPECT_EQ("1.00", store.Revision());
 }
 
 } // namespace

@@ -1,0 +1,72 @@
+// The option parser's process-wide position meeting a later, shorter argument
+// vector: it never reads outside the vector it is given.
+#include "component/enclosureflash/driver/option_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One run's elements with "prog" in front; the texts stay alive for the whole
+// test, since a later run may go on inside them.
+struct Vector {
+    explicit Vector(std::vector<std::string> elements) : texts(std::move(elements)) {
+        texts.insert(texts.begin(), "prog");
+        for (std::string& text : texts) {
+            pointers.push_back(&text[0]);
+        }
+    }
+    int Count() const { return static_cast<int>(pointers.size()); }
+    std::vector<std::string> texts;
+    std::vector<char*> pointers; // exactly the elements: no terminator to read
+};
+
+class OptionParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("POSIXLY_CORRECT");
+        ResetOptionParserForTesting();
+    }
+    void TearDown() override { ResetOptionParserForTesting(); }
+};
+
+TEST_F(OptionParserTest, PositionLeftBeyondAShorterVectorEndsTheOptions) {
+    struct Case {
+        std::vector<std::string> first; // its run stops after `firstResults`
+        std::string firstResults;
+        std::vector<std::string> second;
+        int secondResult;
+    } cases[] = {
+        {{"-hlx"}, "h", {}, -1},          // "l" would take "x" and step past the vector
+        {{"-hs"}, "h", {}, -1},           // a flag left at the end of the element
+        {{"-f", "-hlx"}, "fh", {}, -1},   // stopped in the second element
+        {{"-hlx"}, "h", {"-q"}, 'l'},     // inside the vector: the old element goes on
+    };
+    for (const Case& c : cases) {
+        ResetOptionParserForTesting();
+        Vector first(c.first);
+        OptionParserState run1;
+        for (char expected : c.firstResults) {
+            EXPECT_EQ(expected, GetNextOption(run1, first.Count(), first.pointers.data(),
+                                              kEngineLongOptions));
+        }
+        Vector second(c.second);
+        OptionParserState run2;
+        EXPECT_EQ(c.secondResult,
+                  GetNextOption(run2, second.Count(), second.pointers.data(), kEngineLongOptions))
+            << c.first.back();
+        EXPECT_LE(run2.index, second.Count()) << c.first.back();
+        // A later run parses its own elements from their start.
+        Vector third({"-f"});
+        OptionParserState run3;
+        EXPECT_EQ('f', GetNextOption(run3, third.Count(), third.pointers.data(), kEngineLongOptions))
+            << c.first.back();
+        EXPECT_EQ(-1, GetNextOption(run3, third.Count(), third.pointers.data(), kEngineLongOptions))
+            << c.first.back();
+    }
+}
+
+} // namespace
