@@ -1,5 +1,7 @@
 #include "platform/sim/machine_xml.h"
 
+#include "platform/sim/controller/drive_record_fields.h"
+#include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/enclosure/sep_faults.h"
 #include "platform/sim/main_job_machine.h"
 
@@ -8,6 +10,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +67,14 @@ public:
             StartExpander();
         } else if (name == "expander-phy" && parent == "expander") {
             StartExpanderPhy();
+        } else if (name == "physical-drive-record" && parent == "array-controller") {
+            StartDriveRecord();
+        } else if (name == "field" && parent == "physical-drive-record") {
+            std::string error;
+            if (!SetDriveRecordField(driveRecord_, Text("name", true), Text("value", true), error) &&
+                !failed()) {
+                Fail(error);
+            }
         } else if (name == "controller-command" && parent == "array-controller") {
             controller_->SetSenseData(Byte("opcode", true), Hex("data"));
         } else if (name == "ata-device" && parent == "adapter") {
@@ -90,6 +101,9 @@ public:
     }
 
     void End() {
+        if (!stack_.empty() && stack_.back() == "physical-drive-record" && !failed()) {
+            driveRecords_->Set(driveRecordNumber_, driveRecord_);
+        }
         if (!stack_.empty()) {
             stack_.pop_back();
         }
@@ -363,6 +377,23 @@ private:
         }
     }
 
+    // A 2,560-byte identify-physical-drive record (zeros, or the data given)
+    // for one drive number; <field> children write named fields over it.
+    void StartDriveRecord() {
+        driveRecordNumber_ = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+        driveRecord_ = Bytes(kDriveRecordSize, 0);
+        Bytes data = Hex("data");
+        if (data.size() > kDriveRecordSize) {
+            Fail("'data' longer than 2560 bytes");
+            return;
+        }
+        std::copy(data.begin(), data.end(), driveRecord_.begin());
+        if (!driveRecords_ || driveRecordsController_ != controller_) {
+            driveRecords_ = PhysicalDriveRecords::Attach(*controller_);
+            driveRecordsController_ = controller_;
+        }
+    }
+
     void StartLogicalDrive() {
         uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
         uint64_t blocks = 0;
@@ -458,6 +489,10 @@ private:
     std::shared_ptr<ScsiDevice> device_;
     std::shared_ptr<ArrayController> controller_;
     std::shared_ptr<ArrayController> adapterController_; // the adapter's last controller
+    std::shared_ptr<PhysicalDriveRecords> driveRecords_;
+    std::shared_ptr<ArrayController> driveRecordsController_;
+    Bytes driveRecord_;
+    uint16_t driveRecordNumber_ = 0;
     std::shared_ptr<NvmeDevice> nvme_;
     std::shared_ptr<SasExpander> expander_;
     ExpanderPhy* expanderPhy_ = nullptr;
