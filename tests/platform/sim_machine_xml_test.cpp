@@ -224,6 +224,71 @@ TEST(SimMachineXml, MachineReadFromXmlServesRequests) {
     UninstallMachine();
 }
 
+TEST(SimMachineXml, IdentifyPhysicalDriveRecordsByFieldName) {
+    const char xml[] = R"(<machine>
+  <adapter driver="array-controller" path="\\.\Scsi0:">
+    <array-controller>
+      <physical-drive-record number="0x103" data="0102">
+        <field name="sDriveModel" value="MODEL"/>
+        <field name="dwTotalBlocks" value="0x11223344"/>
+        <field name="qwBIGTotalBlockCount" value="0x0102030405060708"/>
+        <field name="bConnectorInfo" value="03FF"/>
+        <field name="bLongBoxConnectorName" value="CN1"/>
+      </physical-drive-record>
+    </array-controller>
+  </adapter>
+</machine>)";
+    std::string error;
+    std::shared_ptr<Machine> machine = ReadMachineXml(xml, error);
+    ASSERT_TRUE(machine) << error;
+    InstallMachine(machine);
+    HANDLE handle = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    struct Case {
+        uint8_t low, high;
+        bool answered;
+    };
+    const Case cases[] = {{0x03, 0x01, true}, {0x03, 0x00, false}};
+    for (const Case& c : cases) {
+        // Drive number: low byte in command block byte 2, high byte in byte 9.
+        Bytes request = CissRequest(LunAddress{}, Bytes{0x26, 0, c.low, 0, 0, 0, 0x15, 0x0A, 0x00, c.high},
+                                    1, 2560);
+        DWORD returned = 0;
+        DeviceIoControl(handle, IOCTL_SCSI_MINIPORT, request.data(), static_cast<DWORD>(request.size()),
+                        request.data(), static_cast<DWORD>(request.size()), &returned, nullptr);
+        Bytes reply = Slice(request, 148, 2560);
+        if (!c.answered) {
+            EXPECT_EQ(Bytes(2560, 0), reply);
+            continue;
+        }
+        EXPECT_EQ((Bytes{1, 2}), Slice(reply, 0, 2));
+        EXPECT_EQ((Bytes{'M', 'O', 'D', 'E', 'L', 0}), Slice(reply, 12, 6));
+        EXPECT_EQ((Bytes{0x44, 0x33, 0x22, 0x11}), Slice(reply, 4, 4));
+        EXPECT_EQ((Bytes{8, 7, 6, 5, 4, 3, 2, 1}), Slice(reply, 122, 8));
+        EXPECT_EQ((Bytes{3, 0xFF, 0}), Slice(reply, 1947, 3));
+        EXPECT_EQ((Bytes{'C', 'N', '1', 0}), Slice(reply, 2543, 4));
+    }
+    CloseHandle(handle);
+    UninstallMachine();
+
+    const char* const invalid[][2] = {
+        {"<field name=\"bColour\" value=\"1\"/>", "line 1: unknown record field 'bColour'"},
+        {"<field name=\"bPhysicalBox\" value=\"256\"/>", "line 1: bad number '256' for 'bPhysicalBox'"},
+        {"<field name=\"sPhysicalPort\" value=\"1I2\"/>", "line 1: text longer than 2 for 'sPhysicalPort'"},
+        {"<field name=\"bConnectorInfo\" value=\"0102030405\"/>",
+         "line 1: bad hex bytes '0102030405' for 'bConnectorInfo'"},
+    };
+    for (const auto& c : invalid) {
+        std::string description = std::string("<machine><adapter driver=\"array-controller\" path=\"x\">"
+                                               "<array-controller><physical-drive-record number=\"1\">") +
+                                   c[0] + "</physical-drive-record></array-controller></adapter></machine>";
+        std::string message;
+        EXPECT_FALSE(ReadMachineXml(description, message)) << c[0];
+        EXPECT_EQ(c[1], message) << c[0];
+    }
+}
+
 TEST(SimMachineXml, InvalidDescriptionsNameTheLineAndTheFault) {
     struct Case {
         const char* xml;
