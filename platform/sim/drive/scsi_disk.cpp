@@ -95,6 +95,13 @@ ScsiReply ScsiDisk::Respond(const ScsiCommand& command) {
         if (cdb.size() != 12 || (cdb[1] & 0x1F) != 0x0C) {
             return IllegalField();
         }
+        if ((cdb[2] & 0x07) == 2) {
+            auto found = supportedByAction.find(
+                std::make_pair(cdb[3], static_cast<uint16_t>(BigEndian(cdb, 4, 2))));
+            if (found != supportedByAction.end()) {
+                return DataInReply(command, found->second, BigEndian(cdb, 6, 4));
+            }
+        }
         return DataInReply(command, supportedOperationCodes, BigEndian(cdb, 6, 4));
     case 0x03: {
         if (cdb.size() != 6) {
@@ -215,9 +222,20 @@ ScsiReply ScsiDisk::Read(const ScsiCommand& command, uint64_t lba, uint64_t bloc
     uint64_t bytes = blocks * blockSize;
     Bytes data(static_cast<size_t>(std::min<uint64_t>(bytes, command.dataInLength)), 0);
     for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<uint8_t>(lba + i / blockSize + i % blockSize);
+        auto stored = storedBlocks_.find(lba + i / blockSize);
+        data[i] = stored != storedBlocks_.end()
+                      ? (i % blockSize < stored->second.size() ? stored->second[i % blockSize] : 0)
+                      : static_cast<uint8_t>(lba + i / blockSize + i % blockSize);
     }
     return DataInReply(command, data, bytes);
+}
+
+void ScsiDisk::StoreBlocks(uint64_t lba, const Bytes& data) {
+    for (size_t at = 0; at < data.size(); at += blockSize, ++lba) {
+        size_t end = std::min<size_t>(data.size(), at + blockSize);
+        storedBlocks_[lba] = Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                   data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
 }
 
 ScsiReply ScsiDisk::Sanitize(const ScsiCommand& command) {
@@ -257,6 +275,9 @@ ScsiReply ScsiDisk::Sanitize(const ScsiCommand& command) {
 void ScsiDisk::Describe(std::ostream& out) const {
     out << " scsi-disk blocks=" << blockCount << " block-size=" << blockSize << " serial='"
         << serialNumber << "' firmware='" << firmware_.Revision() << "'";
+    if (!storedBlocks_.empty()) {
+        out << " stored-blocks=" << storedBlocks_.size();
+    }
     DescribeTable(out);
 }
 
