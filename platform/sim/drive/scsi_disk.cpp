@@ -138,7 +138,7 @@ ScsiReply ScsiDisk::Inquiry(const ScsiCommand& command) {
     }
     switch (cdb[2]) {
     case 0x00:
-        return DataInReply(command, VpdPage(0x00, {0x00, 0x80, 0x83, 0x86, 0xD0}), allocation);
+        return DataInReply(command, VpdPage(0x00, supportedVpdPages), allocation);
     case 0x80:
         return DataInReply(command, VpdPage(0x80, Bytes(serialNumber.begin(), serialNumber.end())),
                            allocation);
@@ -159,7 +159,7 @@ ScsiReply ScsiDisk::Inquiry(const ScsiCommand& command) {
         Bytes page = vendorPageD0;
         page.resize(60, 0);
         page[1] = 0xD0;
-        PutBE16(&page[2], 56);
+        PutBE16(&page[2], vendorPageD0Length);
         return DataInReply(command, page, allocation);
     }
     default:

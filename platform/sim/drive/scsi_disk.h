@@ -55,6 +55,8 @@ public:
     Bytes vendorIdentifier = {0xDE, 0xAD, 0xBE, 0xEF};            // 4 bytes
     Bytes extendedInquiry = Bytes(64, 0);                         // page 86h
     Bytes vendorPageD0 = Bytes(60, 0);                            // page D0h
+    uint16_t vendorPageD0Length = 56; // bytes 2-3 of page D0h (the length byte is byte 3)
+    Bytes supportedVpdPages = {0x00, 0x80, 0x83, 0x86, 0xD0};     // page 00h's list
     // Log pages by page code: the whole page (header and parameters).
     std::map<uint8_t, Bytes> logPages;
     // Mode pages by (page, subpage): the page bytes.
