@@ -275,10 +275,28 @@ ScsiReply ScsiDisk::Sanitize(const ScsiCommand& command) {
 void ScsiDisk::Describe(std::ostream& out) const {
     out << " scsi-disk blocks=" << blockCount << " block-size=" << blockSize << " serial='"
         << serialNumber << "' firmware='" << firmware_.Revision() << "'";
-    if (!storedBlocks_.empty()) {
-        out << " stored-blocks=" << storedBlocks_.size();
-    }
     DescribeTable(out);
+    // The drive-information parts, each only when set.
+    if (vendorPageD0 != Bytes(60, 0) || vendorPageD0Length != 56) {
+        out << "  vpd-page-d0 length=" << vendorPageD0Length << " data=" << ToHex(vendorPageD0) << "\n";
+    }
+    if (supportedVpdPages != Bytes({0x00, 0x80, 0x83, 0x86, 0xD0})) {
+        out << "  vpd-pages data=" << ToHex(supportedVpdPages) << "\n";
+    }
+    for (const auto& page : logPages) {
+        out << "  log-page code=" << static_cast<int>(page.first) << " data=" << ToHex(page.second)
+            << "\n";
+    }
+    for (const auto& entry : supportedByAction) {
+        out << "  supported-operation opcode=" << static_cast<int>(entry.first.first)
+            << " service-action=" << entry.first.second << " data=" << ToHex(entry.second) << "\n";
+    }
+    if (!pendingSense.empty()) {
+        out << "  pending-sense data=" << ToHex(pendingSense) << "\n";
+    }
+    for (const auto& block : storedBlocks_) {
+        out << "  stored-block lba=" << block.first << " data=" << ToHex(block.second) << "\n";
+    }
 }
 
 } // namespace Sim
