@@ -5,6 +5,7 @@
 #include "platform/sim/enclosure/sep_faults.h"
 #include "platform/sim/main_job_machine.h"
 
+#include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/logical_drive.h"
 #include "platform/sim/sata_drive.h"
 
@@ -51,12 +52,16 @@ public:
             StartCsmi();
         } else if (name == "sis" && parent == "adapter") {
             StartSis();
-        } else if ((name == "array-controller" || name == "scsi-device" || name == "sata-drive") &&
+        } else if ((name == "array-controller" || name == "scsi-device" || name == "sata-drive" ||
+                    name == "scsi-disk") &&
                    (parent == "adapter" || parent == "expander-phy")) {
             StartScsiTarget(name, parent == "expander-phy");
         } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device" ||
-                                       parent == "sata-drive")) {
+                                       parent == "sata-drive" || parent == "scsi-disk")) {
             StartReply();
+        } else if (parent == "scsi-disk" && StartDiskPart(name)) {
+        } else if (name == "ata-log" && parent == "sata-drive") {
+            sata_->Ata().SetLogPage(Byte("address", true), Word("page"), Hex("data"));
         } else if (name == "logical-drive" && parent == "array-controller") {
             StartLogicalDrive();
         } else if (name == "physical-report-entry" && parent == "array-controller") {
@@ -321,8 +326,34 @@ private:
             controller_ = std::make_shared<ArrayController>();
             adapterController_ = controller_;
             device_ = controller_;
+        } else if (name == "scsi-disk") {
+            disk_ = std::make_shared<ScsiDisk>();
+            if (Has("blocks")) {
+                disk_->blockCount = Number64("blocks");
+            }
+            disk_->blockSize = static_cast<uint32_t>(Number("block-size", 0xFFFFFFFFu, false, 512));
+            if (Has("serial")) {
+                disk_->serialNumber = Text("serial");
+            }
+            device_ = disk_;
         } else if (name == "sata-drive") {
             sata = std::make_shared<SataDrive>();
+            sata_ = sata;
+            static const std::map<std::string, SanitizeState> states = {
+                {"idle", SanitizeState::Idle},
+                {"in-progress", SanitizeState::InProgress},
+                {"completed", SanitizeState::Completed},
+                {"failed", SanitizeState::Failed},
+            };
+            std::string state = Text("sanitize-state");
+            if (!state.empty()) {
+                auto found = states.find(state);
+                if (found == states.end()) {
+                    Fail("'sanitize-state' must be idle, in-progress, completed or failed");
+                } else {
+                    sata->Ata().SetSanitizeState(found->second, Word("sanitize-progress"));
+                }
+            }
             if (Has("identify")) {
                 sata->Ata().SetIdentify(Hex("identify"));
             }
@@ -394,18 +425,51 @@ private:
         }
     }
 
+    // A decimal or "0x" hex number of up to 64 bits.
+    uint64_t Number64(const std::string& name, bool required = false) {
+        std::string text = Text(name, required);
+        if (text.empty()) {
+            return 0;
+        }
+        char* end = nullptr;
+        errno = 0;
+        uint64_t value = std::strtoull(text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || text[0] == '-') {
+            Fail("bad number '" + text + "' in '" + name + "'");
+            return 0;
+        }
+        return value;
+    }
+
+    // The parts of a <scsi-disk>; false for an element that is none of them.
+    bool StartDiskPart(const std::string& name) {
+        if (name == "stored-blocks") {
+            uint64_t lba = Number64("lba", true);
+            disk_->StoreBlocks(lba, Hex("data"));
+        } else if (name == "log-page") {
+            disk_->logPages[Byte("code", true)] = Hex("data");
+        } else if (name == "vpd-page-d0") {
+            disk_->vendorPageD0 = Hex("data");
+            disk_->vendorPageD0Length = static_cast<uint16_t>(Number("length", 0xFFFF, false, 56));
+        } else if (name == "vpd-pages") {
+            disk_->supportedVpdPages = Hex("data");
+        } else if (name == "supported-operation") {
+            uint8_t opcode = Byte("opcode", true);
+            uint16_t action = Word("service-action");
+            disk_->supportedByAction[std::make_pair(opcode, action)] = Hex("data");
+        } else if (name == "pending-sense") {
+            disk_->pendingSense = Hex("data");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     void StartLogicalDrive() {
         uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
-        uint64_t blocks = 0;
-        std::string text = Text("blocks", true);
-        if (!failed()) {
-            char* end = nullptr;
-            errno = 0;
-            blocks = std::strtoull(text.c_str(), &end, 0);
-            if (errno != 0 || *end != '\0' || text[0] == '-') {
-                Fail("bad number '" + text + "' in 'blocks'");
-                return;
-            }
+        uint64_t blocks = Number64("blocks", true);
+        if (failed()) {
+            return;
         }
         auto drive = std::make_shared<LogicalDrive>(blocks);
         controller_->AddLogicalDrive(number, drive);
@@ -488,6 +552,8 @@ private:
     std::shared_ptr<Adapter> adapter_;
     std::shared_ptr<ScsiDevice> device_;
     std::shared_ptr<ArrayController> controller_;
+    std::shared_ptr<ScsiDisk> disk_;
+    std::shared_ptr<SataDrive> sata_;
     std::shared_ptr<ArrayController> adapterController_; // the adapter's last controller
     std::shared_ptr<PhysicalDriveRecords> driveRecords_;
     std::shared_ptr<ArrayController> driveRecordsController_;

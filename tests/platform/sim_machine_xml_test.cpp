@@ -1,4 +1,5 @@
 // Reading a machine from its XML description.
+#include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/logical_drive.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/sata_drive.h"
@@ -195,6 +196,58 @@ TEST(SimMachineXml, AdapterKindsExpandersAndLogicalDrivesFromXml) {
         EXPECT_FALSE(ReadMachineXml(c[0], message)) << c[0];
         EXPECT_EQ(c[1], message) << c[0];
     }
+}
+
+// The drive parts the drive-information reads use: a disk's stored area,
+// log pages, vendor page, page list, per-service-action opcode replies and
+// pending sense; a SATA drive's logs and sanitize state.
+TEST(SimMachineXml, DriveInformationPartsFromXml) {
+    const char xml[] = R"(<machine>
+  <adapter driver="array-controller" path="\\.\Scsi2:">
+    <array-controller/>
+    <scsi-disk ciss-lun="0000000000000501" blocks="0x200000000" block-size="512" serial="SER1">
+      <stored-blocks lba="0x100000000" data="01020304"/>
+      <log-page code="0x2F" data="2F000008"/>
+      <vpd-page-d0 length="0x37" data="00D00037"/>
+      <vpd-pages data="008083"/>
+      <supported-operation opcode="0x48" service-action="2" data="0003000A"/>
+      <pending-sense data="70000200"/>
+    </scsi-disk>
+    <sata-drive ciss-lun="0000000000000601" sanitize-state="in-progress" sanitize-progress="0x4000">
+      <ata-log address="0xB6" page="0" data="0102"/>
+    </sata-drive>
+  </adapter>
+</machine>
+)";
+    std::string error;
+    std::shared_ptr<Machine> read = ReadMachineXml(xml, error);
+    ASSERT_TRUE(read) << error;
+
+    auto machine = std::make_shared<Machine>();
+    auto adapter = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi2:");
+    adapter->AddCissTarget(LunAddress{}, std::make_shared<ArrayController>());
+    auto disk = std::make_shared<ScsiDisk>();
+    disk->blockCount = 0x200000000ull;
+    disk->serialNumber = "SER1";
+    disk->StoreBlocks(0x100000000ull, Bytes{1, 2, 3, 4});
+    disk->logPages[0x2F] = Bytes{0x2F, 0, 0, 8};
+    disk->vendorPageD0 = Bytes{0, 0xD0, 0, 0x37};
+    disk->vendorPageD0Length = 0x37;
+    disk->supportedVpdPages = Bytes{0, 0x80, 0x83};
+    disk->supportedByAction[std::make_pair(uint8_t(0x48), uint16_t(2))] = Bytes{0, 3, 0, 0x0A};
+    disk->pendingSense = Bytes{0x70, 0, 2, 0};
+    adapter->AddCissTarget(LunAddress{0, 0, 0, 0, 0, 0, 5, 1}, disk);
+    auto sata = std::make_shared<SataDrive>();
+    sata->Ata().SetSanitizeState(SanitizeState::InProgress, 0x4000);
+    sata->Ata().SetLogPage(0xB6, 0, Bytes{1, 2});
+    adapter->AddCissTarget(LunAddress{0, 0, 0, 0, 0, 0, 6, 1}, sata);
+    EXPECT_EQ(machine->Describe(), read->Describe());
+
+    std::string message;
+    EXPECT_FALSE(ReadMachineXml("<machine><adapter driver=\"pqi\" path=\"x\"><sata-drive bus=\"0\" "
+                                "sanitize-state=\"busy\"/></adapter></machine>",
+                                message));
+    EXPECT_EQ("line 1: 'sanitize-state' must be idle, in-progress, completed or failed", message);
 }
 
 TEST(SimMachineXml, DescriptionEqualsTheMachineBuiltInCode) {

@@ -10,8 +10,14 @@
 #include "foundation/shared_ptr.h"
 #include "schema/drives/drive_devices.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The drive models whose sanitize is known to behave: 19 model numbers of 11
+// characters, then the empty row that ends the table.
+constexpr std::size_t SANITIZE_WHITELIST_ROWS = 20;
+extern const char* const SanitizeWhitelist[SANITIZE_WHITELIST_ROWS];
 
 class Sanitize : public Core::AttributePublisher {
 public:
@@ -49,6 +55,19 @@ public:
 
 private:
     void ReadSanitizeSupport();
+    bool IsDirectAccessSanitizeAllowed() const;
+    void ReadControllerSanitizeSupport();
+    void ReadDriveSanitizeSupport();
+    void ReadSCSISanitizeSupport(const std::string& interface);
+    void ReadATASanitizeSupport(const std::string& interface);
+    // The vendor sanitize page (60 bytes) once accepted; `overwriteKind` and
+    // `blockEraseKind` name the interface whose method the page may add.
+    void ApplyVendorPage(const std::uint8_t* page, bool overwriteKind, bool blockEraseKind);
+    void ReadSCSISanitizeStatus(std::string& status, std::string& eraseStatus,
+                                std::string& pattern, std::uint16_t& percent);
+    void ReadATASanitizeStatus(std::string& status, std::string& eraseStatus,
+                               std::string& pattern, std::uint16_t& percent);
+    std::string DriveInterface() const;
 
     Common::shared_ptr<Core::Device> drive;
     Schema::PhysicalDrive* driveDevice = nullptr;

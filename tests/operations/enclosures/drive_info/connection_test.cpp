@@ -3,13 +3,13 @@
 // bay, and redundant paths.
 #include "foundation/list.h"
 #include "foundation/map.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/read_drive_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace ReadDriveTests;
 
 TEST_F(DriveInfoTest, ExposureFollowsModeMaskExposureBitsAndRole) {
     struct Case {

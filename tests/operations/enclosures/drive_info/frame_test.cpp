@@ -3,7 +3,7 @@
 // minimum-good-firmware rule.
 #include "operations/enclosures/drive_info/drive_identity.h"
 #include "sysmod/capability_flags.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/read_drive_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace ReadDriveTests;
 using Platform::Sim::Bytes;
 
 void SetReadControllerInfoSwitch(bool on) {

@@ -1,12 +1,12 @@
 // Authentication and carrier versions, wear from the identify record,
 // encryption state and WRITE BUFFER modes of a physical drive.
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/read_drive_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace ReadDriveTests;
 
 TEST_F(DriveInfoTest, AuthenticationStatusesAndCarrierVersions) {
     struct Case {

@@ -1,12 +1,12 @@
 // A physical drive's status rules, its support class, the drive types that
 // keep it out of RAID and its sanitize support as published by the read.
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/read_drive_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace ReadDriveTests;
 
 TEST_F(DriveInfoTest, StatusRulesTakeTheFirstThatApplies) {
     struct Case {
