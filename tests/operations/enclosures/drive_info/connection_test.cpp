@@ -48,7 +48,7 @@ TEST_F(DriveInfoTest, ExposureFollowsModeMaskExposureBitsAndRole) {
         Set(ATTR_NAME_BIT14_MISCFLAGS_ID_PHYS_DRIVE_SUPPORT,
             Bool(ATTR_NAME_BIT14_MISCFLAGS_ID_PHYS_DRIVE_SUPPORT, c.bit14Supported));
         Put8(record, PD_CONNECTOR_MODE, c.connectorMode);
-        Put32(record, PD_MISC_FLAGS, c.misc);
+        Put32LE(record, PD_MISC_FLAGS, c.misc);
         AddDrive(c.role);
         ReadDrive();
         EXPECT_EQ(c.exposed ? ATTR_VALUE_DRIVE_EXPOSED_TO_OS_TRUE : ATTR_VALUE_DRIVE_EXPOSED_TO_OS_FALSE,
@@ -137,7 +137,7 @@ TEST_F(DriveInfoTest, PortBoxAndBayFallBackToThePhysicalPort) {
         Set(ATTR_NAME_LONG_CONNECTOR_NAMES_SUPPORTED, Bool(ATTR_NAME_LONG_CONNECTOR_NAMES_SUPPORTED, c.longNames));
         record = Bytes(2560, 0);
         Put8(record, PD_DEVICE_FLAGS, 1);
-        Put16(record, PD_BLOCK_SIZE, 512);
+        Put16LE(record, PD_BLOCK_SIZE, 512);
         PutText(record, PD_LONG_BOX_NAME, c.longBoxName);
         PutText(record, PD_LONG_NAMES, c.longName);
         PutText(record, PD_LONG_NAMES + 8, "LONG-B");

@@ -4,6 +4,7 @@
 // which holds the status against the later rules.
 #include "operations/enclosures/read_physical_drive_info.h"
 #include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/sanitize_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -46,26 +47,7 @@ public:
 
 // An ERASE_STATE reply with one drive's word in an array at offset 64.
 Bytes EraseWords(uint16_t drive, uint16_t word) {
-    Bytes reply(512, 0);
-    Put32LE(reply, 0, 64);
-    Put16LE(reply, 8, 32);
-    Put32LE(reply, 12, 512);
-    Put32LE(reply, 16, 64);
-    Put16LE(reply, 64 + 2u * drive, word);
-    return reply;
-}
-
-// Fixed-format sense with the progress indication in bytes 16-17.
-Bytes ProgressSense(uint8_t key, uint8_t asc, uint8_t ascq, uint16_t progress) {
-    Bytes sense(32, 0);
-    sense[0] = 0x70;
-    sense[2] = key;
-    sense[7] = 24;
-    sense[12] = asc;
-    sense[13] = ascq;
-    sense[15] = 0x80;
-    Put16BE(sense, 16, progress);
-    return sense;
+    return EraseState(64, 32, 64, {{drive, word}});
 }
 
 TEST_F(EraseStatusTest, SanitizeSupportFromTheControllersRecord) {

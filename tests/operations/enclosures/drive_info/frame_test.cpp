@@ -70,27 +70,27 @@ TEST_F(DriveInfoTest, TotalBlocksTakeTheBigCountOnlyForAllOnesOnALargeDriveContr
         Set(ATTR_NAME_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED,
             c.large ? ATTR_VALUE_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED_TRUE
                     : ATTR_VALUE_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED_FALSE);
-        Put32(record, PD_TOTAL_BLOCKS, c.total);
-        Put64(record, PD_BIG_TOTAL, c.big);
+        Put32LE(record, PD_TOTAL_BLOCKS, c.total);
+        Put64LE(record, PD_BIG_TOTAL, c.big);
         ReadDrive();
         EXPECT_EQ(c.expected, DriveAttr(ATTR_NAME_TOTAL_BLOCKS)) << c.large << " " << c.total;
     }
 }
 
 TEST_F(DriveInfoTest, SizeIdentityAndCapabilityRows) {
-    Put32(record, PD_RESERVED_BLOCKS, 64);
+    Put32LE(record, PD_RESERVED_BLOCKS, 64);
     Put8(record, PD_BLOCKS_PER_PHYSICAL, 3);
     PutText(record, PD_MODEL, "VENDOR  MODEL X  ");
     PutText(record, PD_SERIAL, " SN1 ");
     PutText(record, PD_FIRMWARE, "AB12    ");
     Put8(record, PD_STAMPED, 1);
-    Put16(record, PD_PHY_COUNT, 2);
+    Put16LE(record, PD_PHY_COUNT, 2);
     for (int i = 0; i < 8; ++i) {
         record[PD_WWID + i] = static_cast<uint8_t>(0x50 + i);
     }
     record[PD_WWID + 8] = 0xEE; // past the eight bytes used
     record[PD_UNIQUE_ID + 15] = 0xAB;
-    Put16(record, PD_EXTRA_FLAGS, 0x0040);
+    Put16LE(record, PD_EXTRA_FLAGS, 0x0040);
     ReadDrive();
     EXPECT_EQ("1000", DriveAttr(ATTR_NAME_TOTAL_BLOCKS));
     EXPECT_EQ("64", DriveAttr(ATTR_NAME_RIS_BLOCKS));
@@ -118,7 +118,7 @@ TEST_F(DriveInfoTest, SizeIdentityAndCapabilityRows) {
     Put8(record, PD_BLOCKS_PER_PHYSICAL, 0);
     Put8(record, PD_STAMPED, 0);
     Set(ATTR_NAME_RAPID_PARITY_INITIALIZATION_SUPPORTED, ATTR_VALUE_RAPID_PARITY_INITIALIZATION_SUPPORTED_TRUE);
-    Put16(record, PD_EXTRA_FLAGS, 0x4000);
+    Put16LE(record, PD_EXTRA_FLAGS, 0x4000);
     ReadDrive();
     EXPECT_EQ("5051525354555657", DriveAttr(ATTR_NAME_WWID));
     EXPECT_EQ("000000000000000000000000000000AB", DriveAttr(ATTR_NAME_DRIVE_UNIQUE_ID));
@@ -151,7 +151,7 @@ TEST_F(DriveInfoTest, RotationalSpeedAndNcqByDeviceType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rpm);
         AddDrive(); // fresh attributes
-        Put32(record, PD_RPM, c.rpm);
+        Put32LE(record, PD_RPM, c.rpm);
         Put8(record, PD_TYPE, c.type);
         Put8(record, PD_EVEN_MORE_FLAGS, c.flags);
         ReadDrive();

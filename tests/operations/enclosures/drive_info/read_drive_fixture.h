@@ -12,6 +12,7 @@
 #include "operations/enclosures/read_physical_drive_info.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "schema/drives/drive_devices.h"
+#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"
 
 #include <cstdint>
@@ -51,23 +52,10 @@ inline std::string Bool(const std::string& name, bool value) {
 inline void Put8(Bytes& b, size_t at, uint8_t v) {
     b[at] = v;
 }
-inline void Put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-inline void Put64(Bytes& b, size_t at, uint64_t v) {
-    for (size_t i = 0; i < 8; ++i) {
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-inline void PutText(Bytes& b, size_t at, const std::string& text) {
-    std::memcpy(b.data() + at, text.data(), text.size());
-}
+using DriveInfoTests::Put16LE;
+using DriveInfoTests::Put32LE;
+using DriveInfoTests::Put64LE;
+using DriveInfoTests::PutText;
 
 class DriveInfoTest : public EnclosureTests::ControllerTree {
 public:
@@ -79,8 +67,8 @@ public:
         record = Bytes(2560, 0);
         // A configured SAS drive of 1,000 blocks of 512 bytes.
         Put8(record, PD_DEVICE_FLAGS, 0x01);
-        Put16(record, PD_BLOCK_SIZE, 512);
-        Put32(record, PD_TOTAL_BLOCKS, 1000);
+        Put16LE(record, PD_BLOCK_SIZE, 512);
+        Put32LE(record, PD_TOTAL_BLOCKS, 1000);
         Put8(record, PD_TYPE, 2);
         subsystem = Bytes(2048, 0);
         parameters = Bytes(512, 0);

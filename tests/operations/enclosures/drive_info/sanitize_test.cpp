@@ -7,6 +7,7 @@
 
 #include "sysmod/capability_flags.h"
 #include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/sanitize_replies.h"
 
 #include <cstring>
 
@@ -273,23 +274,6 @@ TEST_F(SanitizeTest, WhitelistTrimsOnlyAfterThePrefix) {
     EXPECT_TRUE(described.IsWhitelistedDrive(field("ANY MODEL")));
 }
 
-// An ERASE_STATE reply: the word array at `offset` with `maximum` words.
-Bytes EraseState(uint32_t offset, uint16_t maximum, uint32_t fixedLength,
-                 const std::vector<std::pair<uint16_t, uint16_t>>& words) {
-    Bytes reply(512, 0);
-    Put32LE(reply, 0, offset);
-    Put16LE(reply, 8, maximum);
-    Put32LE(reply, 12, 512);
-    Put32LE(reply, 16, fixedLength);
-    for (const auto& word : words) {
-        size_t at = offset + 2u * word.first;
-        if (at + 1 < reply.size()) {
-            Put16LE(reply, at, word.second);
-        }
-    }
-    return reply;
-}
-
 TEST_F(SanitizeTest, ControllerEraseWords) {
     struct Case {
         uint16_t word;
@@ -369,19 +353,6 @@ void ExpectDriveStatus(Sanitize& sanitize, const char* status, const char* erase
     EXPECT_EQ(eraseStatus, gotEraseStatus) << what;
     EXPECT_EQ(pattern, gotPattern) << what;
     EXPECT_EQ(percent, gotPercent) << what;
-}
-
-// Fixed-format sense with the sense-key-specific progress in bytes 16-17.
-Bytes ProgressSense(uint8_t key, uint8_t asc, uint8_t ascq, uint16_t progress) {
-    Bytes sense(32, 0);
-    sense[0] = 0x70;
-    sense[2] = key;
-    sense[7] = 24;
-    sense[12] = asc;
-    sense[13] = ascq;
-    sense[15] = 0x80;
-    Put16BE(sense, 16, progress);
-    return sense;
 }
 
 TEST_F(SanitizeTest, ScsiStatusFromRequestSense) {

@@ -69,9 +69,9 @@ TEST_F(DriveInfoTest, WearFromTheIdentifyRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AddDrive();
-        Put16(record, PD_EXTRA_FLAGS, c.extra); // bit 5: solid state
-        Put16(record, PD_POWER_ON_HOURS, c.hours);
-        Put16(record, PD_ENDURANCE, c.endurance);
+        Put16LE(record, PD_EXTRA_FLAGS, c.extra); // bit 5: solid state
+        Put16LE(record, PD_POWER_ON_HOURS, c.hours);
+        Put16LE(record, PD_ENDURANCE, c.endurance);
         ReadDrive();
         EXPECT_EQ(ATTR_VALUE_EXINFO_SUPPORTED_TRUE, DriveAttr(ATTR_NAME_EXINFO_SUPPORTED));
         EXPECT_EQ(std::to_string(c.hours), DriveAttr(ATTR_NAME_EXINFO_POWER_ON_HOURS));
@@ -84,17 +84,17 @@ TEST_F(DriveInfoTest, WearFromTheIdentifyRecord) {
     }
     // Invalid wear information: only the supported flag.
     AddDrive();
-    Put16(record, PD_EXTRA_FLAGS, 0x0020);
+    Put16LE(record, PD_EXTRA_FLAGS, 0x0020);
     ReadDrive();
     EXPECT_EQ(ATTR_VALUE_EXINFO_SUPPORTED_FALSE, DriveAttr(ATTR_NAME_EXINFO_SUPPORTED));
     EXPECT_FALSE(DriveHas(ATTR_NAME_EXINFO_SSD_UTILIZATION));
     // A spinning drive, or a controller without the capability: nothing.
     AddDrive();
-    Put16(record, PD_EXTRA_FLAGS, 0x0400);
+    Put16LE(record, PD_EXTRA_FLAGS, 0x0400);
     ReadDrive();
     EXPECT_FALSE(DriveHas(ATTR_NAME_EXINFO_SUPPORTED));
     Set(ATTR_NAME_GASGAUGE_SUPPORTED, "ATTR_VALUE_GASGAUGE_SUPPORTED_FALSE");
-    Put16(record, PD_EXTRA_FLAGS, 0x0420);
+    Put16LE(record, PD_EXTRA_FLAGS, 0x0420);
     ReadDrive();
     EXPECT_FALSE(DriveHas(ATTR_NAME_EXINFO_SUPPORTED));
 }
@@ -129,8 +129,8 @@ TEST_F(DriveInfoTest, EncryptionErrorsAreWrittenOnlyTrueAndOnlyForEncryptedDrive
         }
         SetDrive(ATTR_NAME_ENCRYPTION_ENABLED_DRIVE_HAS_NVRAM_KEY, "stale");
         Put8(record, PD_ENCRYPTION_FLAGS, c.errors);
-        Put32(record, PD_MISC_FLAGS, c.misc);
-        Put16(record, PD_DRIVE_ENCRYPTION, c.keyFlags);
+        Put32LE(record, PD_MISC_FLAGS, c.misc);
+        Put16LE(record, PD_DRIVE_ENCRYPTION, c.keyFlags);
         ReadDrive();
         for (size_t i = 0; i < 5; ++i) {
             EXPECT_EQ(c.set[i] ? Bool(errorNames[i], true) : "", DriveAttr(errorNames[i])) << errorNames[i];
@@ -168,7 +168,7 @@ TEST_F(DriveInfoTest, WriteBufferModesAreSetOrRemovedOnEveryVisit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.misc);
-        Put32(record, PD_MISC_FLAGS, c.misc);
+        Put32LE(record, PD_MISC_FLAGS, c.misc);
         ReadDrive(); // the same drive: earlier modes must go
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(c.set[i] ? Bool(names[i], true) : "", DriveAttr(names[i])) << names[i];

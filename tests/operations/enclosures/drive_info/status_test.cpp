@@ -56,9 +56,9 @@ TEST_F(DriveInfoTest, StatusRulesTakeTheFirstThatApplies) {
         }
         Put8(record, PD_DEVICE_FLAGS, c.deviceFlags);
         Put8(record, PD_MORE_FLAGS, c.moreFlags);
-        Put16(record, PD_EXTRA_FLAGS, c.extra);
+        Put16LE(record, PD_EXTRA_FLAGS, c.extra);
         Put8(record, PD_DKV, c.support);
-        Put32(record, PD_TOTAL_BLOCKS, c.blocks);
+        Put32LE(record, PD_TOTAL_BLOCKS, c.blocks);
         Put8(record, PD_LAST_FAILURE, c.failure);
         EXPECT_TRUE(ReadDrive().IsSuccess());
         EXPECT_EQ(c.status, DriveAttr(ATTR_NAME_STATUS));
@@ -95,8 +95,8 @@ TEST_F(DriveInfoTest, LastDriveTypeRuleMarksOtherBlockSizesAndShingledDrives) {
         SCOPED_TRACE(c.misc);
         AddDrive(2);
         Put8(record, PD_DEVICE_FLAGS, c.deviceFlags);
-        Put16(record, PD_BLOCK_SIZE, c.blockSize);
-        Put32(record, PD_MISC_FLAGS, c.misc);
+        Put16LE(record, PD_BLOCK_SIZE, c.blockSize);
+        Put32LE(record, PD_MISC_FLAGS, c.misc);
         Put8(record, PD_DKV, c.support);
         ReadDrive();
         EXPECT_EQ(c.unsupported ? ATTR_VALUE_DRIVE_TYPE_UNSUPPORTED_FOR_RAID : ATTR_VALUE_DRIVE_TYPE_UNASSIGNED,
