@@ -6,13 +6,13 @@
 #include "operations/enclosures/drive_info/sanitize.h"
 
 #include "sysmod/capability_flags.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace DriveServiceTests;
 
 struct Capabilities {
     bool supported, crypto, blockErase, overwrite, unrestricted, selfDescribed;
@@ -30,10 +30,10 @@ void ExpectCapabilities(const Sanitize& s, const Capabilities& c, const std::str
     EXPECT_EQ(c.cryptoTime, s.GetCryptoScrambleEstimatedTime()) << what;
 }
 
-class SanitizeTest : public DriveTree {
+class SanitizeTest : public ServiceDriveTree {
 public:
     void SetUp() override {
-        DriveTree::SetUp();
+        ServiceDriveTree::SetUp();
         Interface::SysMod::SetSanitizeSupportCapability(true);
     }
     void ControllerSanitize(bool on) {
@@ -160,8 +160,8 @@ TEST_F(SanitizeTest, ScsiVendorPageByInterface) {
     };
     for (const Case& c : cases) {
         disk = nullptr;
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         DirectDrive(c.interface);
         disk->vendorPageD0 = VendorPage(c.length, c.methods, 100, 200, 300, c.u46, c.u47, c.u48);
         Sanitize sanitize(*drive);
@@ -185,8 +185,8 @@ TEST_F(SanitizeTest, ScsiWithoutAcceptedPageAsksPerServiceAction) {
     };
     for (const Case& c : cases) {
         disk = nullptr;
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         DirectDrive(ATTR_VALUE_INTERFACE_SAS);
         if (c.pageLength == 0) {
             disk->supportedVpdPages = {0x00, 0x80, 0x83};
@@ -227,8 +227,8 @@ TEST_F(SanitizeTest, SataLogD0OrIdentifyWord59) {
         {"nothing", ATTR_VALUE_INTERFACE_SATA, false, 0, 0, 0x10, {false, false, false, false, false, false, 0, 0}},
     };
     for (const Case& c : cases) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         auto sata = std::make_shared<Platform::Sim::SataDrive>();
         Bytes directory(512, 0);
         Put16LE(directory, 0, 1);
@@ -402,8 +402,8 @@ TEST_F(SanitizeTest, ScsiStatusFromRequestSense) {
         {"other sense", ProgressSense(2, 0x04, 0x1A, 0x4000), false, "", "", "", 0, false},
     };
     for (const Case& c : cases) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         DirectDrive(ATTR_VALUE_INTERFACE_SAS_SSD);
         Sanitize sanitize(*drive);
         disk->pendingSense = c.sense;
@@ -437,8 +437,8 @@ TEST_F(SanitizeTest, AtaStatusFromSanitizeStatusExt) {
         {"failed", Platform::Sim::SanitizeState::Failed, 0, ATTR_VALUE_STATUS_ERASE_FAILED, ATTR_VALUE_ERASE_STATUS_SANITIZE_FAILED, "", 0},
     };
     for (const Case& c : cases) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         auto sata = std::make_shared<Platform::Sim::SataDrive>();
         DirectDrive(ATTR_VALUE_INTERFACE_SATA_SSD, sata);
         Sanitize sanitize(*drive);
