@@ -461,3 +461,42 @@ TEST_F(SanitizeTest, DriveStatusNeedsDirectAccess) {
 }
 
 } // namespace
+
+namespace {
+
+// An aborted SANITIZE STATUS EXT whose progress low byte asks for the
+// failure to be cleared (P AND 0x11 = 1) or not; the clear is aborted too.
+TEST_F(SanitizeTest, AtaFailedSanitizeIsClearedWhenTheProgressSaysSo) {
+    struct Case {
+        uint8_t progressLow;
+        size_t commands;
+        const char* eraseStatus;
+    };
+    const Case cases[] = {
+        {0x01, 2, ATTR_VALUE_ERASE_STATUS_RESTRICTED_SANITIZE_FAILED},
+        {0x11, 1, ATTR_VALUE_ERASE_STATUS_SANITIZE_FAILED},
+        {0x10, 1, ATTR_VALUE_ERASE_STATUS_SANITIZE_FAILED},
+    };
+    for (const Case& c : cases) {
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
+        auto sata = std::make_shared<Platform::Sim::SataDrive>();
+        DirectDrive(ATTR_VALUE_INTERFACE_SATA, sata);
+        Sanitize sanitize(*drive);
+        Platform::Sim::AtaReply aborted;
+        aborted.registers[0] = Platform::Sim::ATA_ERROR_ABRT;
+        aborted.registers[2] = c.progressLow; // LBA 7:0, the progress low byte
+        aborted.registers[6] = Platform::Sim::ATA_STATUS_DRDY | Platform::Sim::ATA_STATUS_ERR;
+        sata->Ata().SetReply(Platform::Sim::ATA_SANITIZE_DEVICE, aborted);
+        size_t before = sata->Ata().Received().size();
+        ExpectDriveStatus(sanitize, ATTR_VALUE_STATUS_ERASE_FAILED, c.eraseStatus, "", 0,
+                          "progress low byte");
+        const auto& received = sata->Ata().Received();
+        ASSERT_EQ(c.commands, received.size() - before) << int(c.progressLow);
+        if (c.commands == 2) {
+            EXPECT_EQ(0x01, received.back().current[1] & 0x01); // CLEAR SANITIZE OPERATION FAILED
+        }
+    }
+}
+
+} // namespace
