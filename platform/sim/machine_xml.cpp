@@ -425,6 +425,39 @@ private:
         }
     }
 
+    void StartLogicalDrive() {
+        uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+        uint64_t blocks = Number64("blocks", true);
+        if (failed()) {
+            return;
+        }
+        auto drive = std::make_shared<LogicalDrive>(blocks);
+        controller_->AddLogicalDrive(number, drive);
+        if (adapter_->Kind() != DriverKind::Sis) {
+            adapter_->AddCissTarget(LogicalDriveLun(number), drive);
+        }
+    }
+
+    void StartExpander() {
+        uint8_t phys = Byte("phys", true);
+        expander_ = std::make_shared<SasExpander>(Address("sas-address"), phys);
+        expander_->deviceType = Byte("type", false, SAS_EDGE_EXPANDER);
+        expander_->changeCount = Word("change-count");
+        expander_->refuseReportGeneral = Flag("refuse-report-general", false);
+        if (Has("enclosure-id")) {
+            expander_->enclosureId = Address("enclosure-id");
+        }
+        if (adapter_->Kind() == DriverKind::Sis) {
+            if (!adapterController_) {
+                Fail("an <expander> on a sis adapter needs an <array-controller> before it");
+                return;
+            }
+            adapterController_->AddExpander(expander_);
+        } else {
+            adapter_->AttachExpander(Byte("hba-phy"), expander_);
+        }
+    }
+
     // A decimal or "0x" hex number of up to 64 bits.
     uint64_t Number64(const std::string& name, bool required = false) {
         std::string text = Text(name, required);
@@ -463,39 +496,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    void StartLogicalDrive() {
-        uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
-        uint64_t blocks = Number64("blocks", true);
-        if (failed()) {
-            return;
-        }
-        auto drive = std::make_shared<LogicalDrive>(blocks);
-        controller_->AddLogicalDrive(number, drive);
-        if (adapter_->Kind() != DriverKind::Sis) {
-            adapter_->AddCissTarget(LogicalDriveLun(number), drive);
-        }
-    }
-
-    void StartExpander() {
-        uint8_t phys = Byte("phys", true);
-        expander_ = std::make_shared<SasExpander>(Address("sas-address"), phys);
-        expander_->deviceType = Byte("type", false, SAS_EDGE_EXPANDER);
-        expander_->changeCount = Word("change-count");
-        expander_->refuseReportGeneral = Flag("refuse-report-general", false);
-        if (Has("enclosure-id")) {
-            expander_->enclosureId = Address("enclosure-id");
-        }
-        if (adapter_->Kind() == DriverKind::Sis) {
-            if (!adapterController_) {
-                Fail("an <expander> on a sis adapter needs an <array-controller> before it");
-                return;
-            }
-            adapterController_->AddExpander(expander_);
-        } else {
-            adapter_->AttachExpander(Byte("hba-phy"), expander_);
-        }
     }
 
     void StartExpanderPhy() {
@@ -552,8 +552,6 @@ private:
     std::shared_ptr<Adapter> adapter_;
     std::shared_ptr<ScsiDevice> device_;
     std::shared_ptr<ArrayController> controller_;
-    std::shared_ptr<ScsiDisk> disk_;
-    std::shared_ptr<SataDrive> sata_;
     std::shared_ptr<ArrayController> adapterController_; // the adapter's last controller
     std::shared_ptr<PhysicalDriveRecords> driveRecords_;
     std::shared_ptr<ArrayController> driveRecordsController_;
@@ -562,6 +560,8 @@ private:
     std::shared_ptr<NvmeDevice> nvme_;
     std::shared_ptr<SasExpander> expander_;
     ExpanderPhy* expanderPhy_ = nullptr;
+    std::shared_ptr<ScsiDisk> disk_;
+    std::shared_ptr<SataDrive> sata_;
 };
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {

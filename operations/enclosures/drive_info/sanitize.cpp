@@ -187,7 +187,6 @@ void Sanitize::ReadSCSISanitizeSupport(const std::string& interface) {
     Platform::BYTE pages[PAGE_LIST_SIZE] = {};
     SCSIReadVPDPage list(pages, PAGE_LIST_SIZE, 0x00);
     list.SetBypassCache(true);
-    list.SetNoCacheStore(true);
     list.SetTimeout(DIRECT_TIMEOUT_SECONDS);
     bool listed = false;
     if (ScsiCommand::Send(list, *driveDevice)) {

@@ -3,7 +3,7 @@
 // words (0xE5) for a drive it erases, and a drive's own sanitize progress,
 // which holds the status against the later rules.
 #include "operations/enclosures/read_physical_drive_info.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 #include "tests/operations/enclosures/drive_info/sanitize_replies.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +12,17 @@
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace DriveServiceTests;
 
 // PHYSICAL_DRIVE_STATUS offsets.
 constexpr size_t PD_BLOCK_SIZE = 2, PD_TOTAL_BLOCKS = 4, PD_MODEL = 12, PD_DEVICE_FLAGS = 103,
                  PD_TYPE = 120, PD_DKV = 1221, PD_EXTRA_FLAGS = 1222, PD_SANITIZE_SUPPORT = 1866,
                  PD_MAX_OVERWRITE = 1940, PD_MAX_BLOCK_ERASE = 1942, PD_MAX_CRYPTO = 1944;
 
-class EraseStatusTest : public DriveTree {
+class EraseStatusTest : public ServiceDriveTree {
 public:
     void SetUp() override {
-        DriveTree::SetUp();
+        ServiceDriveTree::SetUp();
         // A configured SAS drive of 1,000 blocks of 512 bytes.
         record[PD_DEVICE_FLAGS] = 0x01;
         Put16LE(record, PD_BLOCK_SIZE, 512);
@@ -145,7 +145,7 @@ TEST_F(EraseStatusTest, ADrivesOwnEraseHoldsTheStatusAgainstTheLaterRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DriveTree::TearDown();
+        ServiceDriveTree::TearDown();
         SetUp();
         ControllerSanitize(false);
         Set(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX);

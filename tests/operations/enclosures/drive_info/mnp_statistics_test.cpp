@@ -4,17 +4,17 @@
 #include "operations/enclosures/drive_info/mnp_statistics.h"
 
 #include "operations/enclosures/read_physical_drive_info.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace DriveServiceTests;
 
 constexpr uint8_t MNP_OPCODE = 0xA0;
 
-class MnpStatistics : public DriveTree {
+class MnpStatistics : public ServiceDriveTree {
 public:
     // The reply for the drive number (its parameter and high unit byte).
     void Statistics(uint16_t number, const Bytes& reply) {

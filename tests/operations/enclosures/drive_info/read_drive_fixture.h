@@ -12,7 +12,7 @@
 #include "operations/enclosures/read_physical_drive_info.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "schema/drives/drive_devices.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"
 
 #include <cstdint>
@@ -52,10 +52,10 @@ inline std::string Bool(const std::string& name, bool value) {
 inline void Put8(Bytes& b, size_t at, uint8_t v) {
     b[at] = v;
 }
-using DriveInfoTests::Put16LE;
-using DriveInfoTests::Put32LE;
-using DriveInfoTests::Put64LE;
-using DriveInfoTests::PutText;
+using DriveServiceTests::Put16LE;
+using DriveServiceTests::Put32LE;
+using DriveServiceTests::Put64LE;
+using DriveServiceTests::PutText;
 
 class DriveInfoTest : public EnclosureTests::ControllerTree {
 public:

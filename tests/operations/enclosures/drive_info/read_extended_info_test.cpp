@@ -6,13 +6,13 @@
 
 #include "core/filter_return.h"
 #include "platform/sim/nvme_device.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace DriveServiceTests;
 typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
 Common::shared_ptr<Core::Device> PlainDrive(const std::string& interface) {
@@ -316,7 +316,7 @@ TEST_F(PlainAdapterDrives, NvmeFailureFallsBackToTheScsiSide) {
 }
 
 // A SATA drive at its controller address: ATA logs 00h and B6h.
-class SataLogs : public DriveTree {
+class SataLogs : public ServiceDriveTree {
 public:
     void Make(bool listsWear, uint16_t hours, uint16_t hundredths, bool full) {
         sata = std::make_shared<Platform::Sim::SataDrive>();
@@ -380,8 +380,8 @@ TEST_F(SataLogs, WithoutWearLogOrDirectory) {
 
 TEST_F(SataLogs, ArrayDriveOfOtherInterfacesReadsNothing) {
     for (const char* interface : {ATTR_VALUE_INTERFACE_NVME, ATTR_VALUE_INTERFACE_SATA}) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         Make(true, 1000, 1000, false);
         SetDrive(ATTR_NAME_INTERFACE, interface);
         Run();

@@ -4,13 +4,13 @@
 // cap on the area's size and reads that fail.
 #include "operations/enclosures/drive_info/ris_reader.h"
 
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <zlib.h>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace DriveServiceTests;
 
 struct AreaSpec {
     uint8_t index = 3;
@@ -45,7 +45,7 @@ Bytes Area(const AreaSpec& spec, size_t bytes) {
     return area;
 }
 
-class RisReader : public DriveTree {
+class RisReader : public ServiceDriveTree {
 public:
     // The area of `blocks` blocks at `lba`, declared in the identify record.
     void PlaceArea(const Bytes& area, uint64_t lba, uint32_t blocks) {

@@ -3,13 +3,13 @@
 // sense with its progress indication.
 #pragma once
 
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace DriveInfoTests {
+namespace DriveServiceTests {
 
 // An ERASE_STATE reply: the word array at `offset` with `maximum` words.
 inline Bytes EraseState(uint32_t offset, uint16_t maximum, uint32_t fixedLength,
@@ -41,4 +41,4 @@ inline Bytes ProgressSense(uint8_t key, uint8_t asc, uint8_t ascq, uint16_t prog
     return sense;
 }
 
-} // namespace DriveInfoTests
+} // namespace DriveServiceTests

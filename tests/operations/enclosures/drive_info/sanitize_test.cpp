@@ -6,14 +6,14 @@
 #include "operations/enclosures/drive_info/sanitize.h"
 
 #include "sysmod/capability_flags.h"
-#include "tests/operations/enclosures/drive_info/drive_info_fixture.h"
 #include "tests/operations/enclosures/drive_info/sanitize_replies.h"
+#include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace DriveInfoTests;
+using namespace DriveServiceTests;
 
 struct Capabilities {
     bool supported, crypto, blockErase, overwrite, unrestricted, selfDescribed;
@@ -31,10 +31,10 @@ void ExpectCapabilities(const Sanitize& s, const Capabilities& c, const std::str
     EXPECT_EQ(c.cryptoTime, s.GetCryptoScrambleEstimatedTime()) << what;
 }
 
-class SanitizeTest : public DriveTree {
+class SanitizeTest : public ServiceDriveTree {
 public:
     void SetUp() override {
-        DriveTree::SetUp();
+        ServiceDriveTree::SetUp();
         Interface::SysMod::SetSanitizeSupportCapability(true);
     }
     void ControllerSanitize(bool on) {
@@ -161,8 +161,8 @@ TEST_F(SanitizeTest, ScsiVendorPageByInterface) {
     };
     for (const Case& c : cases) {
         disk = nullptr;
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         DirectDrive(c.interface);
         disk->vendorPageD0 = VendorPage(c.length, c.methods, 100, 200, 300, c.u46, c.u47, c.u48);
         Sanitize sanitize(*drive);
@@ -186,8 +186,8 @@ TEST_F(SanitizeTest, ScsiWithoutAcceptedPageAsksPerServiceAction) {
     };
     for (const Case& c : cases) {
         disk = nullptr;
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         DirectDrive(ATTR_VALUE_INTERFACE_SAS);
         if (c.pageLength == 0) {
             disk->supportedVpdPages = {0x00, 0x80, 0x83};
@@ -228,8 +228,8 @@ TEST_F(SanitizeTest, SataLogD0OrIdentifyWord59) {
         {"nothing", ATTR_VALUE_INTERFACE_SATA, false, 0, 0, 0x10, {false, false, false, false, false, false, 0, 0}},
     };
     for (const Case& c : cases) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         auto sata = std::make_shared<Platform::Sim::SataDrive>();
         Bytes directory(512, 0);
         Put16LE(directory, 0, 1);
@@ -373,8 +373,8 @@ TEST_F(SanitizeTest, ScsiStatusFromRequestSense) {
         {"other sense", ProgressSense(2, 0x04, 0x1A, 0x4000), false, "", "", "", 0, false},
     };
     for (const Case& c : cases) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         DirectDrive(ATTR_VALUE_INTERFACE_SAS_SSD);
         Sanitize sanitize(*drive);
         disk->pendingSense = c.sense;
@@ -408,8 +408,8 @@ TEST_F(SanitizeTest, AtaStatusFromSanitizeStatusExt) {
         {"failed", Platform::Sim::SanitizeState::Failed, 0, ATTR_VALUE_STATUS_ERASE_FAILED, ATTR_VALUE_ERASE_STATUS_SANITIZE_FAILED, "", 0},
     };
     for (const Case& c : cases) {
-        DriveTree::TearDown();
-        DriveTree::SetUp();
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
         auto sata = std::make_shared<Platform::Sim::SataDrive>();
         DirectDrive(ATTR_VALUE_INTERFACE_SATA_SSD, sata);
         Sanitize sanitize(*drive);
@@ -429,6 +429,45 @@ TEST_F(SanitizeTest, DriveStatusNeedsDirectAccess) {
     sanitize.GetSanitizeStatus(status, eraseStatus, pattern, percent);
     EXPECT_EQ("", status);
     EXPECT_EQ(before, DriveCommands());
+}
+
+} // namespace
+
+namespace {
+
+// An aborted SANITIZE STATUS EXT whose progress low byte asks for the
+// failure to be cleared (P AND 0x11 = 1) or not; the clear is aborted too.
+TEST_F(SanitizeTest, AtaFailedSanitizeIsClearedWhenTheProgressSaysSo) {
+    struct Case {
+        uint8_t progressLow;
+        size_t commands;
+        const char* eraseStatus;
+    };
+    const Case cases[] = {
+        {0x01, 2, ATTR_VALUE_ERASE_STATUS_RESTRICTED_SANITIZE_FAILED},
+        {0x11, 1, ATTR_VALUE_ERASE_STATUS_SANITIZE_FAILED},
+        {0x10, 1, ATTR_VALUE_ERASE_STATUS_SANITIZE_FAILED},
+    };
+    for (const Case& c : cases) {
+        ServiceDriveTree::TearDown();
+        ServiceDriveTree::SetUp();
+        auto sata = std::make_shared<Platform::Sim::SataDrive>();
+        DirectDrive(ATTR_VALUE_INTERFACE_SATA, sata);
+        Sanitize sanitize(*drive);
+        Platform::Sim::AtaReply aborted;
+        aborted.registers[0] = Platform::Sim::ATA_ERROR_ABRT;
+        aborted.registers[2] = c.progressLow; // LBA 7:0, the progress low byte
+        aborted.registers[6] = Platform::Sim::ATA_STATUS_DRDY | Platform::Sim::ATA_STATUS_ERR;
+        sata->Ata().SetReply(Platform::Sim::ATA_SANITIZE_DEVICE, aborted);
+        size_t before = sata->Ata().Received().size();
+        ExpectDriveStatus(sanitize, ATTR_VALUE_STATUS_ERASE_FAILED, c.eraseStatus, "", 0,
+                          "progress low byte");
+        const auto& received = sata->Ata().Received();
+        ASSERT_EQ(c.commands, received.size() - before) << int(c.progressLow);
+        if (c.commands == 2) {
+            EXPECT_EQ(0x01, received.back().current[1] & 0x01); // CLEAR SANITIZE OPERATION FAILED
+        }
+    }
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace DriveInfoTests {
+namespace DriveServiceTests {
 
 using Platform::Sim::Bytes;
 
@@ -56,7 +56,7 @@ inline void PutText(Bytes& bytes, size_t offset, const std::string& text) {
     }
 }
 
-class DriveTree : public EnclosureTests::ControllerTree {
+class ServiceDriveTree : public EnclosureTests::ControllerTree {
 public:
     static constexpr uint16_t DRIVE_NUMBER = 5;
 
@@ -128,4 +128,4 @@ public:
     Schema::PhysicalDrive* physical = nullptr;
 };
 
-} // namespace DriveInfoTests
+} // namespace DriveServiceTests
