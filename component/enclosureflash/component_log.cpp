@@ -1,13 +1,11 @@
 #include "component/enclosureflash/component_log.h"
 
+#include "platform/crt/append_file.h"
 #include "platform/path_map.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -53,32 +51,16 @@ public:
         FormattedLine line(format, arguments);
         std::lock_guard<std::mutex> hold(lock_);
         std::string root = Platform::GetSandboxRoot();
-        if (descriptor_ < 0 || path != path_ || root != root_) {
+        if (!file_.IsOpen() || path != path_ || root != root_) {
             CloseLocked();
-            std::string host = Platform::MapWindowsPath(nameOf != nullptr ? nameOf(path) : path);
-            if (host.empty()) {
-                return;
-            }
-            descriptor_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            if (descriptor_ < 0) {
+            if (!file_.Open(nameOf != nullptr ? nameOf(path) : path)) {
                 return;
             }
             path_ = path;
             root_ = root;
         }
-        const char* bytes = line.Data();
-        size_t left = line.Size();
-        while (left > 0) {
-            ssize_t written = ::write(descriptor_, bytes, left);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                CloseLocked(); // the rest of the line is lost, as with a failed write before
-                return;
-            }
-            bytes += written;
-            left -= static_cast<size_t>(written);
+        if (!file_.Append(line.Data(), line.Size())) {
+            CloseLocked(); // the rest of the line is lost, as with a failed write before
         }
     }
 
@@ -89,17 +71,14 @@ public:
 
 private:
     void CloseLocked() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-        descriptor_ = -1;
+        file_.Close();
         path_.clear();
         root_.clear();
     }
 
     std::mutex lock_;
-    int descriptor_ = -1;
-    std::string path_; // the path the descriptor was opened for
+    Platform::Crt::AppendFile file_;
+    std::string path_; // the path the file was opened for
     std::string root_; // the sandbox root it was mapped under
 };
 
