@@ -9,10 +9,11 @@
 //   install_scaling --runs N         N times each, 8/k times as often below
 //                                    k = 8 (the fastest time is kept)
 //   install_scaling --max K          up to K copies
-//   install_scaling --one install|discovery|install-terse K
-//                                    one run in this process; prints one line
-//                                    "k processors seconds cpu_seconds
-//                                    peak_kib heap_kib requests log_lines"
+//   install_scaling --one install|discovery|install-terse|install-unlogged K
+//                                    one run in this process; prints the line
+//                                    "figures: k processors seconds
+//                                    cpu_seconds peak_kib heap_kib requests
+//                                    log_lines result"
 //
 // Goals (mean of the five doublings from k = 1 to 32): time and peak memory
 // at most 2.15 per doubling, the same requests per processor at every k. The
@@ -27,7 +28,11 @@
 // (no status run before it, so no verbose lines): the same walk, selection
 // and flashes without the verbose log's content, whose amount grows with the
 // square of the machine (the selection prints every record against every
-// version, the flash worker every WWID flashed before). The time is the Install's (or
+// version, the flash worker every WWID flashed before). "install-unlogged"
+// is the Install run with the log option naming no file ("-l" with an empty
+// name): the same runs with the verbose flag set, every log line dropped
+// before it is formatted; what it saves against "install" is what the log's
+// lines cost. The time is the Install's (or
 // the discovery run's) wall time; the peak is the process's resident peak
 // (getrusage); the heap is what glibc has in use after the run less what it
 // had before the machine was built; requests are the DeviceIoControl calls
@@ -118,8 +123,10 @@ int RunOne(const std::string& kind, unsigned copies) {
     DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
 
     bool discovery = kind == "discovery";
-    Platform::SetCommandLineOverride(discovery ? u"host.exe /d out.xml" : u"host.exe");
-    if (kind == "install") {
+    Platform::SetCommandLineOverride(discovery                      ? u"host.exe /d out.xml"
+                                     : kind == "install-unlogged" ? u"host.exe -l \"\""
+                                                                  : u"host.exe");
+    if (kind == "install" || kind == "install-unlogged") {
         std::vector<char16_t> record(2052, 0);
         GetProperty(5, record.data(), static_cast<int32_t>(record.size()), u"en");
     }
@@ -142,7 +149,7 @@ int RunOne(const std::string& kind, unsigned copies) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
 
-    std::printf("%u %u %.6f %.6f %ld %.1f %llu %zu %d\n", copies, copies * kProcessorsPerCopy,
+    std::printf("\nfigures: %u %u %.6f %.6f %ld %.1f %llu %zu %d\n", copies, copies * kProcessorsPerCopy,
                 std::chrono::duration<double>(end - start).count(), cpu, usage.ru_maxrss,
                 heapAfter > heapBefore ? static_cast<double>(heapAfter - heapBefore) / 1024.0 : 0.0,
                 static_cast<unsigned long long>(requests), lines, result);
@@ -166,9 +173,14 @@ bool RunChild(const char* self, const std::string& kind, unsigned copies, Figure
     long peak = 0;
     unsigned long long requests = 0;
     size_t lines = 0;
-    int read = std::fscanf(pipe, "%u %u %lf %lf %ld %lf %llu %zu %d", &figures.copies, &processors,
-                           &figures.seconds, &figures.cpuSeconds, &peak, &figures.heapKib, &requests,
-                           &lines, &result);
+    int read = 0;
+    // The engine's console lines come first; the figures follow their mark.
+    char text[4096];
+    while (read != 9 && std::fgets(text, sizeof(text), pipe) != nullptr) {
+        read = std::sscanf(text, "figures: %u %u %lf %lf %ld %lf %llu %zu %d", &figures.copies,
+                           &processors, &figures.seconds, &figures.cpuSeconds, &peak,
+                           &figures.heapKib, &requests, &lines, &result);
+    }
     int status = ::pclose(pipe);
     if (read != 9 || status != 0) {
         return false;
@@ -213,7 +225,7 @@ void Report(const std::string& kind, const std::vector<Figures>& rows) {
         std::printf("\n");
     };
     std::printf("  per doubling:\n");
-    bool goals = kind != "install-terse";
+    bool goals = kind == "install" || kind == "discovery";
     doublings("wall time", &Figures::seconds, goals ? 2.15 : 0);
     doublings("cpu time", &Figures::cpuSeconds, goals ? 2.15 : 0);
     doublings("peak memory", &Figures::peakKib, goals ? 2.15 : 0);
@@ -245,7 +257,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Install and discovery on k copies of the default machine's adapters, %d run%s each\n",
                 runs, runs == 1 ? "" : "s");
-    for (const std::string kind : {"install", "discovery", "install-terse"}) {
+    for (const std::string kind : {"install", "discovery", "install-terse", "install-unlogged"}) {
         std::vector<Figures> rows;
         for (unsigned copies = 1; copies <= maxCopies; copies *= 2) {
             Figures best;
