@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/os/wide_text.h"
@@ -27,30 +29,176 @@ constexpr GUID kDriverProperties = {
 
 typedef std::vector<Sim::DeviceNode> Tree;
 
-Tree CurrentTree() {
-    std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
-    if (!machine) {
-        return Tree();
-    }
-    return Sim::BuildDeviceTree(*machine);
-}
+std::u16string MultiString(const std::vector<std::string>& texts);
 
-// Index of a node's parent in the tree (0, the root, when unknown).
-size_t ParentIndex(const Tree& tree, size_t index) {
-    const std::string& parentId = tree[index].parentId;
-    if (parentId.empty()) {
-        return 0;
-    }
-    for (size_t i = 1; i < tree.size(); ++i) {
-        if (i != index && EqualNoCase(tree[i].instanceId, parentId)) {
-            return i;
+// The tree of a machine with what the calls look up in it, made once per
+// change of the machine (below).
+struct IndexedTree {
+    Tree nodes;
+    std::vector<size_t> parent;      // every node's parent (0, the root, when unknown)
+    std::vector<size_t> firstChild;  // 0: none (the root is nobody's child)
+    std::vector<size_t> nextSibling; // the next child of the same parent; 0: none
+    // Folded instance id: the nodes of that id in tree order.
+    std::unordered_map<std::string, std::vector<size_t>> byInstanceId;
+    // Folded interface path: the first node that exposes it.
+    std::unordered_map<std::string, size_t> byInterface;
+    std::u16string storagePortList; // the interface lists as delivered
+    std::u16string diskList;
+
+    explicit IndexedTree(Tree built) : nodes(std::move(built)) {
+        size_t count = nodes.size();
+        parent.assign(count, 0);
+        firstChild.assign(count, 0);
+        nextSibling.assign(count, 0);
+        std::vector<std::string> storagePorts, disks;
+        for (size_t i = 0; i < count; ++i) {
+            byInstanceId[FoldText(nodes[i].instanceId)].push_back(i);
+            for (const std::string* path : {&nodes[i].storagePortInterface, &nodes[i].diskInterface}) {
+                if (!path->empty()) {
+                    byInterface.emplace(FoldText(*path), i);
+                }
+            }
+            if (!nodes[i].storagePortInterface.empty()) {
+                storagePorts.push_back(nodes[i].storagePortInterface);
+            }
+            if (!nodes[i].diskInterface.empty()) {
+                disks.push_back(nodes[i].diskInterface);
+            }
+        }
+        storagePortList = MultiString(storagePorts);
+        diskList = MultiString(disks);
+        // A node's parent is the first other node (past the root) of its
+        // parent id; children and siblings in tree order.
+        std::vector<size_t> lastChild(count, 0);
+        for (size_t i = 1; i < count; ++i) {
+            const std::string& parentId = nodes[i].parentId;
+            if (!parentId.empty()) {
+                auto found = byInstanceId.find(FoldText(parentId));
+                if (found != byInstanceId.end()) {
+                    for (size_t candidate : found->second) {
+                        if (candidate != 0 && candidate != i) {
+                            parent[i] = candidate;
+                            break;
+                        }
+                    }
+                }
+            }
+            size_t p = parent[i];
+            if (firstChild[p] == 0) {
+                firstChild[p] = i;
+            } else {
+                nextSibling[lastChild[p]] = i;
+            }
+            lastChild[p] = i;
         }
     }
-    return 0;
+
+    // The first node of an instance id (compared without case); false when none.
+    bool Find(const std::string& instanceId, size_t& index) const {
+        auto found = byInstanceId.find(FoldText(instanceId));
+        if (found == byInstanceId.end()) {
+            return false;
+        }
+        index = found->second.front();
+        return true;
+    }
+};
+
+// What the tree is made from: the machine, its adapters with their paths and
+// the fields of their nodes, and how many nodes it added. Adapters are added
+// and removed through the machine, nodes only added; an adapter's node
+// fields can be changed in place at any time (its node vanishes when its
+// instance id is cleared and comes back when it is set again), so they are
+// compared on every call: a few comparisons per adapter, where making the
+// tree formats and copies every node.
+struct TreeSource {
+    std::weak_ptr<Sim::Machine> machine;
+    const Sim::Machine* address = nullptr;
+    std::vector<const Sim::Adapter*> adapters;
+    std::vector<std::string> paths;
+    std::vector<Sim::AdapterInfo> infos;
+    size_t addedNodes = 0;
+
+    static bool SameNodeFields(const Sim::AdapterInfo& a, const Sim::AdapterInfo& b) {
+        return a.vendorId == b.vendorId && a.deviceId == b.deviceId &&
+               a.subsystemVendorId == b.subsystemVendorId &&
+               a.subsystemDeviceId == b.subsystemDeviceId && a.uiNumber == b.uiNumber &&
+               a.instanceId == b.instanceId && a.service == b.service &&
+               a.driverVersion == b.driverVersion && a.description == b.description &&
+               a.location == b.location;
+    }
+
+    bool Matches(const std::shared_ptr<Sim::Machine>& current) const {
+        if (current.get() != address || machine.expired() ||
+            current->Os().AddedNodes().size() != addedNodes) {
+            return false;
+        }
+        const auto& list = current->Adapters();
+        if (list.size() != adapters.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].get() != adapters[i] || list[i]->Path() != paths[i] ||
+                !SameNodeFields(list[i]->info, infos[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Take(const std::shared_ptr<Sim::Machine>& current) {
+        machine = current;
+        address = current.get();
+        adapters.clear();
+        paths.clear();
+        infos.clear();
+        for (const auto& adapter : current->Adapters()) {
+            adapters.push_back(adapter.get());
+            paths.push_back(adapter->Path());
+            infos.push_back(adapter->info);
+        }
+        addedNodes = current->Os().AddedNodes().size();
+    }
+};
+
+std::mutex& TreeLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
-bool ValidNode(const Tree& tree, DEVINST node) {
-    return node >= 1 && node <= tree.size();
+// The tree of the installed machine: made again only when the machine was
+// replaced or changed since the last call (empty without a machine).
+std::shared_ptr<const IndexedTree> CurrentTree() {
+    static TreeSource* source = new TreeSource;
+    static std::shared_ptr<const IndexedTree>* kept = new std::shared_ptr<const IndexedTree>;
+    std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
+    std::lock_guard<std::mutex> hold(TreeLock());
+    if (!machine) {
+        *source = TreeSource();
+        *kept = std::make_shared<const IndexedTree>(Tree());
+        return *kept;
+    }
+    if (!*kept || !source->Matches(machine)) {
+        source->Take(machine);
+        *kept = std::make_shared<const IndexedTree>(Sim::BuildDeviceTree(*machine));
+    }
+    return *kept;
+}
+
+bool ValidNode(const IndexedTree& tree, DEVINST node) {
+    return node >= 1 && node <= tree.nodes.size();
+}
+
+// The delivered list of an interface class (a single NUL when empty).
+const std::u16string& InterfaceList(const IndexedTree& tree, const GUID& interfaceClass) {
+    static const std::u16string empty(1, u'\0');
+    if (interfaceClass == GUID_DEVINTERFACE_STORAGEPORT) {
+        return tree.storagePortList;
+    }
+    if (interfaceClass == GUID_DEVINTERFACE_DISK) {
+        return tree.diskList;
+    }
+    return empty;
 }
 
 std::u16string ReadWide(const WCHAR* text) {
@@ -61,21 +209,6 @@ std::u16string ReadWide(const WCHAR* text) {
         }
     }
     return out;
-}
-
-std::vector<std::string> InterfacePaths(const Tree& tree, const GUID& interfaceClass) {
-    std::vector<std::string> paths;
-    for (const Sim::DeviceNode& node : tree) {
-        const std::string& path = interfaceClass == GUID_DEVINTERFACE_STORAGEPORT
-                                      ? node.storagePortInterface
-                                      : interfaceClass == GUID_DEVINTERFACE_DISK
-                                            ? node.diskInterface
-                                            : std::string();
-        if (!path.empty()) {
-            paths.push_back(path);
-        }
-    }
-    return paths;
 }
 
 std::u16string MultiString(const std::vector<std::string>& texts) {
@@ -191,7 +324,7 @@ CONFIGRET CM_Get_Device_Interface_List_SizeW(ULONG* length, const GUID* interfac
     if (deviceId != nullptr || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT) {
         return CR_INVALID_FLAG;
     }
-    *length = static_cast<ULONG>(MultiString(InterfacePaths(CurrentTree(), *interfaceClass)).size());
+    *length = static_cast<ULONG>(InterfaceList(*CurrentTree(), *interfaceClass).size());
     return CR_SUCCESS;
 }
 
@@ -203,8 +336,8 @@ CONFIGRET CM_Get_Device_Interface_ListW(const GUID* interfaceClass, const WCHAR*
     if (deviceId != nullptr || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT) {
         return CR_INVALID_FLAG;
     }
-    std::vector<std::string> paths = InterfacePaths(CurrentTree(), *interfaceClass);
-    std::u16string list = paths.empty() ? std::u16string(1, u'\0') : MultiString(paths);
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    const std::u16string& list = InterfaceList(*tree, *interfaceClass);
     if (length < list.size()) {
         return CR_BUFFER_SMALL;
     }
@@ -222,14 +355,12 @@ CONFIGRET CM_Get_Device_Interface_PropertyW(const WCHAR* interfacePath, const DE
         return CR_INVALID_FLAG;
     }
     std::string path = NarrowText(ReadWide(interfacePath));
-    Tree tree = CurrentTree();
-    for (const Sim::DeviceNode& node : tree) {
-        if ((!node.storagePortInterface.empty() && EqualNoCase(node.storagePortInterface, path)) ||
-            (!node.diskInterface.empty() && EqualNoCase(node.diskInterface, path))) {
-            return DeliverProperty(node, key, type, buffer, size);
-        }
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    auto found = path.empty() ? tree->byInterface.end() : tree->byInterface.find(FoldText(path));
+    if (found == tree->byInterface.end()) {
+        return CR_NO_SUCH_DEVICE_INTERFACE;
     }
-    return CR_NO_SUCH_DEVICE_INTERFACE;
+    return DeliverProperty(tree->nodes[found->second], key, type, buffer, size);
 }
 
 CONFIGRET CM_Locate_DevNodeW(DEVINST* node, const WCHAR* deviceId, ULONG flags) {
@@ -240,19 +371,18 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* node, const WCHAR* deviceId, ULONG flags) 
     if (flags != CM_LOCATE_DEVNODE_NORMAL) {
         return CR_INVALID_FLAG;
     }
-    Tree tree = CurrentTree();
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
     std::string id = NarrowText(ReadWide(deviceId));
     if (id.empty()) {
         *node = 1; // the root
-        return tree.empty() ? CR_NO_SUCH_DEVNODE : CR_SUCCESS;
+        return tree->nodes.empty() ? CR_NO_SUCH_DEVNODE : CR_SUCCESS;
     }
-    for (size_t i = 0; i < tree.size(); ++i) {
-        if (EqualNoCase(tree[i].instanceId, id)) {
-            *node = static_cast<DEVINST>(i + 1);
-            return CR_SUCCESS;
-        }
+    size_t index = 0;
+    if (!tree->Find(id, index)) {
+        return CR_NO_SUCH_DEVNODE;
     }
-    return CR_NO_SUCH_DEVNODE;
+    *node = static_cast<DEVINST>(index + 1);
+    return CR_SUCCESS;
 }
 
 CONFIGRET CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY* key, DEVPROPTYPE* type,
@@ -260,11 +390,11 @@ CONFIGRET CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY* key, DEVPROPT
     if (flags != 0) {
         return CR_INVALID_FLAG;
     }
-    Tree tree = CurrentTree();
-    if (!ValidNode(tree, node)) {
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    if (!ValidNode(*tree, node)) {
         return CR_INVALID_DEVNODE;
     }
-    return DeliverProperty(tree[node - 1], key, type, buffer, size);
+    return DeliverProperty(tree->nodes[node - 1], key, type, buffer, size);
 }
 
 namespace {
@@ -278,28 +408,23 @@ CONFIGRET FindRelative(DEVINST* result, DEVINST node, Relative relative) {
         return CR_INVALID_POINTER;
     }
     *result = 0;
-    Tree tree = CurrentTree();
-    if (!ValidNode(tree, node)) {
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    if (!ValidNode(*tree, node)) {
         return CR_INVALID_DEVNODE;
     }
     size_t index = node - 1;
     if (relative != Relative::Child && index == 0) {
         return CR_NO_SUCH_DEVNODE;
     }
-    if (relative == Relative::Parent) {
-        *result = static_cast<DEVINST>(ParentIndex(tree, index) + 1);
-        return CR_SUCCESS;
-    }
     // Children in tree order; a sibling is the next child of the same parent.
-    size_t parent = relative == Relative::Child ? index : ParentIndex(tree, index);
-    size_t first = relative == Relative::Child ? 1 : index + 1;
-    for (size_t i = first; i < tree.size(); ++i) {
-        if (ParentIndex(tree, i) == parent) {
-            *result = static_cast<DEVINST>(i + 1);
-            return CR_SUCCESS;
-        }
+    size_t found = relative == Relative::Parent  ? tree->parent[index]
+                   : relative == Relative::Child ? tree->firstChild[index]
+                                                 : tree->nextSibling[index];
+    if (relative != Relative::Parent && found == 0) {
+        return CR_NO_SUCH_DEVNODE;
     }
-    return CR_NO_SUCH_DEVNODE;
+    *result = static_cast<DEVINST>(found + 1);
+    return CR_SUCCESS;
 }
 
 } // namespace
@@ -321,11 +446,11 @@ CONFIGRET CM_Get_Device_ID_Size(ULONG* length, DEVINST node, ULONG /*flags*/) {
         return CR_INVALID_POINTER;
     }
     *length = 0;
-    Tree tree = CurrentTree();
-    if (!ValidNode(tree, node)) {
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    if (!ValidNode(*tree, node)) {
         return CR_INVALID_DEVNODE;
     }
-    *length = static_cast<ULONG>(WidenText(tree[node - 1].instanceId).size());
+    *length = static_cast<ULONG>(WidenText(tree->nodes[node - 1].instanceId).size());
     return CR_SUCCESS;
 }
 
@@ -333,11 +458,11 @@ CONFIGRET CM_Get_Device_IDW(DEVINST node, WCHAR* buffer, ULONG length, ULONG /*f
     if (buffer == nullptr) {
         return CR_INVALID_POINTER;
     }
-    Tree tree = CurrentTree();
-    if (!ValidNode(tree, node)) {
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    if (!ValidNode(*tree, node)) {
         return CR_INVALID_DEVNODE;
     }
-    std::u16string id = WidenText(tree[node - 1].instanceId);
+    std::u16string id = WidenText(tree->nodes[node - 1].instanceId);
     if (length < id.size()) {
         return CR_BUFFER_SMALL;
     }

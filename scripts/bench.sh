@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a release build with the benchmarks, runs them and prints the ratios
-# that matter (scripts/bench_ratios.py), each taken within one run.
+# that matter (scripts/bench_ratios.py), each taken within one run, then the
+# scaling of Install and of the discovery run with the machine's size.
 # Arguments are passed to every benchmark program; without any, each case is
 # repeated three times (see docs/benchmarks.md for how the ratios are taken).
 set -euo pipefail
@@ -23,3 +24,7 @@ for bench in build/bench/benchmarks/*_bench; do
     outputs+=("$out")
 done
 python3 scripts/bench_ratios.py "${outputs[@]}"
+
+# Install and the discovery run on machines of 1 to 32 copies of the default
+# machine's adapters, each run in a fresh process (docs/benchmarks.md).
+build/bench/benchmarks/install_scaling

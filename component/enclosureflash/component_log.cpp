@@ -1,21 +1,103 @@
 #include "component/enclosureflash/component_log.h"
 
+#include "platform/crt/append_file.h"
 #include "platform/path_map.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
-// Opens the file in mode "a+", formats the line into it and closes it; a file
-// that does not open drops the line.
-void AppendToFile(const std::string& path, const char* format, va_list arguments) {
-    FILE* file = Platform::OpenMappedFile(path, "a+");
-    if (file == nullptr) {
-        return;
+// A line formatted whole before it is written: short lines on the stack.
+class FormattedLine {
+public:
+    FormattedLine(const char* format, va_list arguments) {
+        va_list measure;
+        va_copy(measure, arguments);
+        int length = std::vsnprintf(small_, sizeof(small_), format, measure);
+        va_end(measure);
+        if (length < 0) {
+            return; // nothing formatted, nothing written
+        }
+        size_ = static_cast<size_t>(length);
+        if (size_ >= sizeof(small_)) {
+            large_.resize(size_ + 1);
+            std::vsnprintf(&large_[0], large_.size(), format, arguments);
+        }
     }
-    std::vfprintf(file, format, arguments);
-    std::fclose(file);
+    const char* Data() const { return size_ >= sizeof(small_) ? large_.data() : small_; }
+    size_t Size() const { return size_; }
+
+private:
+    char small_[512];
+    std::string large_;
+    size_t size_ = 0;
+};
+
+// A file the log appends to. Each line reaches the file with one write on a
+// descriptor opened for appending (as mode "a+" opens it), so it is on disk
+// before the next step and a line printed from another thread lands whole
+// before or after it. The descriptor is kept from line to line while the
+// name and the sandbox stay the same; the name is mapped and opened again
+// after ReleaseComponentLogFiles (every engine run starts and ends with it),
+// when either changes, and after a write fails. A name that does not open
+// drops the line and is tried again with the next one.
+class HeldFile {
+public:
+    // `nameOf` turns the path into the name that is opened (null: the path).
+    void Append(const std::string& path, std::string (*nameOf)(const std::string&),
+                const char* format, va_list arguments) {
+        FormattedLine line(format, arguments);
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string root = Platform::GetSandboxRoot();
+        if (!file_.IsOpen() || path != path_ || root != root_) {
+            CloseLocked();
+            if (!file_.Open(nameOf != nullptr ? nameOf(path) : path)) {
+                return;
+            }
+            path_ = path;
+            root_ = root;
+        }
+        if (!file_.Append(line.Data(), line.Size())) {
+            CloseLocked(); // the rest of the line is lost, as with a failed write before
+        }
+    }
+
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        CloseLocked();
+    }
+
+private:
+    void CloseLocked() {
+        file_.Close();
+        path_.clear();
+        root_.clear();
+    }
+
+    std::mutex lock_;
+    Platform::Crt::AppendFile file_;
+    std::string path_; // the path the file was opened for
+    std::string root_; // the sandbox root it was mapped under
+};
+
+// One per file channel; they live until the process ends.
+HeldFile& LogFile() {
+    static HeldFile* file = new HeldFile;
+    return *file;
+}
+HeldFile& ReportFile() {
+    static HeldFile* file = new HeldFile;
+    return *file;
+}
+HeldFile& DiscoveryXmlFile() {
+    static HeldFile* file = new HeldFile;
+    return *file;
+}
+
+void AppendToLog(const std::string& path, const char* format, va_list arguments) {
+    LogFile().Append(path, nullptr, format, arguments);
 }
 
 void WriteToConsole(const char* format, va_list arguments) {
@@ -24,6 +106,12 @@ void WriteToConsole(const char* format, va_list arguments) {
 }
 
 } // namespace
+
+void ReleaseComponentLogFiles() {
+    LogFile().Release();
+    ReportFile().Release();
+    DiscoveryXmlFile().Release();
+}
 
 const char kDefaultComponentLogPath[] = "C:\\vlmsystem\\log\\R2470.log";
 
@@ -48,7 +136,7 @@ void PrintToLog(ComponentLog& log, const char* format, ...) {
     }
     va_list arguments;
     va_start(arguments, format);
-    AppendToFile(log.logPath, format, arguments);
+    AppendToLog(log.logPath, format, arguments);
     va_end(arguments);
 }
 
@@ -58,7 +146,7 @@ void PrintToVerboseLog(ComponentLog& log, const char* format, ...) {
     }
     va_list arguments;
     va_start(arguments, format);
-    AppendToFile(log.logPath, format, arguments);
+    AppendToLog(log.logPath, format, arguments);
     va_end(arguments);
 }
 
@@ -66,7 +154,7 @@ void PrintToLogAndConsole(ComponentLog& log, const char* format, ...) {
     if (!log.logPath.empty()) {
         va_list arguments;
         va_start(arguments, format);
-        AppendToFile(log.logPath, format, arguments);
+        AppendToLog(log.logPath, format, arguments);
         va_end(arguments);
     }
     if (log.silent == 0) {
@@ -89,17 +177,9 @@ void PrintToReport(ComponentLog& log, const char* format, ...) {
     if (reportSink != nullptr) {
         va_list arguments;
         va_start(arguments, format);
-        va_list measure;
-        va_copy(measure, arguments);
-        int length = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        std::string line;
-        if (length > 0) {
-            line.resize(static_cast<size_t>(length) + 1);
-            std::vsnprintf(&line[0], line.size(), format, arguments);
-            line.resize(static_cast<size_t>(length));
-        }
+        FormattedLine formatted(format, arguments);
         va_end(arguments);
+        std::string line(formatted.Data(), formatted.Size());
         reportSink(line);
         return;
     }
@@ -108,7 +188,7 @@ void PrintToReport(ComponentLog& log, const char* format, ...) {
     }
     va_list arguments;
     va_start(arguments, format);
-    AppendToFile(log.reportPath, format, arguments);
+    ReportFile().Append(log.reportPath, nullptr, format, arguments);
     va_end(arguments);
 }
 
@@ -118,7 +198,7 @@ void PrintToDiscoveryXml(ComponentLog& log, const char* format, ...) {
     }
     va_list arguments;
     va_start(arguments, format);
-    AppendToFile(DoubleBackslashes(log.discoveryXmlPath), format, arguments);
+    DiscoveryXmlFile().Append(log.discoveryXmlPath, &DoubleBackslashes, format, arguments);
     va_end(arguments);
 }
 

@@ -2,12 +2,16 @@
 // debug log: the console, the log file, the report file and the discovery XML
 // file.
 //
-// The log holds no open file: every file line opens its file in mode "a+",
-// writes and closes it again, so each line is on disk as soon as it is
-// written. A file that does not open loses the line without any message.
-// The engine thread and the flash worker print through the same log without
-// a lock. Files are named the Windows way and reach the disk through the
-// platform's path mapping.
+// Every file line is formatted whole and appended with one write, so each
+// line is on disk as soon as it is written and lines printed by the engine
+// thread and the flash worker never mix. The file is opened for appending
+// (as mode "a+" opens it) at its first line and kept open for the lines
+// after it while its name and the sandbox stay the same; every engine run
+// starts and ends by letting it go (ReleaseComponentLogFiles), so a file
+// removed or renamed between runs is created afresh. A file that does not
+// open loses the line without any message and is tried again for the next.
+// Files are named the Windows way and reach the disk through the platform's
+// path mapping.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +62,10 @@ void SetReportSink(ReportSink sink);
 // doubled before the file is opened (the mapping reads a run of separators as
 // one, so the text reaches the file the discovery run created).
 void PrintToDiscoveryXml(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
+
+// Closes the files the printers keep open; the next line of each opens its
+// file again (mapping its name afresh).
+void ReleaseComponentLogFiles();
 
 // The path with every backslash written twice.
 std::string DoubleBackslashes(const std::string& path);

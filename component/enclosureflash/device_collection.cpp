@@ -23,6 +23,11 @@ int32_t addToDeviceCollection(const std::string& kindText, const std::string& na
     if (discoveredDeviceCount >= kDeviceCollectionSize) {
         PrintToVerboseLog(log, "addToDeviceCollection: collection full (%d), %s not added\n",
                           discoveredDeviceCount, name.c_str());
+        // A device without a record is never selected: a failed step, named.
+        PrintToLog(log, "Device collection full (%d records): %s %s, product %s, not recorded\n",
+                   discoveredDeviceCount, kindText.c_str(),
+                   (identityText == "NA" ? name : identityText).c_str(), name.c_str());
+        gblSomeFailed = 1;
         return discoveredDeviceCount;
     }
     DeviceRecord& record = deviceCollection[discoveredDeviceCount];

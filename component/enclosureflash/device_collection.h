@@ -50,8 +50,9 @@ extern std::set<float> gblSepVersions;
 
 // Appends one record and answers the count after the call. An empty name
 // adds nothing once the collection holds a record; a full collection refuses
-// the record with a verbose line. Equal names are never merged. An identity
-// text of exactly "NA" stores the name in its place.
+// the record with a verbose line and a log line naming the device and its
+// product, and counts a failed step (gblSomeFailed). Equal names are never
+// merged. An identity text of exactly "NA" stores the name in its place.
 int32_t addToDeviceCollection(const std::string& kindText, const std::string& name,
                               const std::string& identityText, const std::string& uniqueText,
                               const std::string& versionText, int32_t kindCode,

@@ -44,6 +44,8 @@ int32_t BeginDiscoveryReport() {
         std::fclose(gReportFile);
     }
     gReportFile = file;
+    // The report's lines are appended to the file just created.
+    ReleaseComponentLogFiles();
     PrintToLog(log, "Writing Discovery XML to %s\n", gblDiscoveryPath.c_str());
 
     PrintToDiscoveryXml(log, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");

@@ -18,6 +18,7 @@ void ResetEnclosureFlashForTesting() {
 #undef ENGINE_STATE_RESET
 
     GetComponentLog() = ComponentLog();
+    ReleaseComponentLogFiles();
     DestroyDiscoveryInfo();
     ClearTagsForTesting();
     ClearDeviceCollectionForTesting();

@@ -3,6 +3,7 @@
 #include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,16 @@ namespace Platform {
 namespace Sim {
 
 namespace {
+
+// A text with a number in it (copy 0 of the machine gives its own texts).
+std::string Numbered(const char* format, unsigned number) {
+    char text[64];
+    std::snprintf(text, sizeof(text), format, number);
+    return text;
+}
+
+uint8_t High(unsigned copy) { return static_cast<uint8_t>(copy >> 8); }
+uint8_t Low(unsigned copy) { return static_cast<uint8_t>(copy); }
 
 ScsiIdentity SepIdentity(const std::string& product, const std::string& revision) {
     ScsiIdentity identity;
@@ -37,18 +48,20 @@ DrivePhySpec DetachedPhy() {
 
 // The array controller: what controller discovery and the controller read
 // need, with multipath support (bit 17 of dwYetMoreControllerFlags) and
-// three enclosures.
-void AddArrayController(DefaultMachine& parts) {
-    auto adapter = parts.machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+// three enclosures. Copy `copy` of it has its own path, node, slot, serials
+// and WWIDs (copy 0 is the default machine's).
+void AddArrayController(DefaultMachine& parts, unsigned copy) {
+    auto adapter = parts.machine->AddAdapter(DriverKind::ArrayController,
+                                             Numbered("\\\\.\\Scsi%u:", 2 * copy));
     adapter->info.vendorId = 0xE7A0;
     adapter->info.deviceId = 0x0B21;
     adapter->info.subsystemVendorId = 0xE7A1;
     adapter->info.subsystemDeviceId = 0x3101;
-    adapter->info.instanceId = "PCI\\VEN_E7A0&DEV_0B21\\4&1";
+    adapter->info.instanceId = Numbered("PCI\\VEN_E7A0&DEV_0B21\\4&%u", 2 * copy + 1);
     adapter->info.service = "QZCISSS3";
     adapter->info.description = "Array controller";
-    adapter->info.location = "PCI bus 5, device 0, function 0";
-    adapter->info.uiNumber = 2;
+    adapter->info.location = Numbered("PCI bus %u, device 0, function 0", 5 + 4 * copy);
+    adapter->info.uiNumber = 2 + 4 * copy;
     adapter->csmi.status = 1;
     auto controller = std::make_shared<ArrayController>();
     Bytes identify = IdentifyControllerReply(64, 256);
@@ -91,7 +104,7 @@ void AddArrayController(DefaultMachine& parts) {
     shelf.product = "SEP-PRODUCT-02  ";
     shelf.revision = "1.10";
     shelf.physicalBox = 1;
-    shelf.chassisSerial = "VKSHELF01";
+    shelf.chassisSerial = Numbered("VKSHELF%02u", copy + 1);
     shelf.connectionFlags = 0x0001;
     shelf.validAlarmBits = 0x0B;
     shelf.physicalPort = "1E";
@@ -117,7 +130,7 @@ void AddArrayController(DefaultMachine& parts) {
     backplane.product = "BP-8SFF         ";
     backplane.revision = "2.04";
     backplane.physicalBox = 3;
-    backplane.chassisSerial = "VKBP0002";
+    backplane.chassisSerial = Numbered("VKBP%04u", 2 * copy + 2);
     backplane.physicalPort = "1I";
     backplane.bayCount = 8;
     backplane.sepTypes = {5};
@@ -146,7 +159,7 @@ void AddArrayController(DefaultMachine& parts) {
         placement.port = p.port;
         placement.box = p.box;
         placement.boxIndex = p.boxIndex;
-        placement.wwid = {0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x10, static_cast<uint8_t>(p.number)};
+        placement.wwid = {0x50, 0x01, 0x43, 0x80, High(copy), Low(copy), 0x10, static_cast<uint8_t>(p.number)};
         placement.pathMap = 0x03;
         placement.activePath = p.activePath;
         placement.pathPorts = p.boxIndex == 0xFF ? "1I2I" : "1E2E";
@@ -163,54 +176,54 @@ void AddArrayController(DefaultMachine& parts) {
     expander.port = "1E";
     expander.product = "EXP-24-SAS      ";
     expander.firmware = "3.02";
-    expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x20, 0x20};
+    expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, High(copy), Low(copy), 0x20, 0x20};
     expander.phys = {AttachedPhy(6, 16), AttachedPhy(6, 17), DetachedPhy()};
     AddControllerExpander(*controller, *parts.records, expander);
 }
 
 // The CSMI adapter: an expander on phy 0 and one cascaded below it, each
-// with a SEP and four drives.
-void AddHostBusAdapter(DefaultMachine& parts) {
-    auto hba = parts.machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
+// with a SEP and four drives. Copies as for the array controller.
+void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
+    auto hba = parts.machine->AddAdapter(DriverKind::CsmiHba, Numbered("\\\\.\\Scsi%u:", 2 * copy + 1));
     hba->info.vendorId = 0x1000;
     hba->info.deviceId = 0x0087;
     hba->info.subsystemVendorId = 0xE7A1;
     hba->info.subsystemDeviceId = 0xA003;
-    hba->info.instanceId = "PCI\\VEN_1000&DEV_0087\\4&2";
+    hba->info.instanceId = Numbered("PCI\\VEN_1000&DEV_0087\\4&%u", 2 * copy + 2);
     hba->info.service = "ALSAS2";
     hba->info.description = "SAS adapter";
-    hba->info.location = "PCI bus 7, device 0, function 0";
-    hba->info.uiNumber = 4;
-    hba->csmi.serialNumber = "VKHBA0001";
-    hba->csmi.pciBus = 7;
+    hba->info.location = Numbered("PCI bus %u, device 0, function 0", 7 + 4 * copy);
+    hba->info.uiNumber = 4 + 4 * copy;
+    hba->csmi.serialNumber = Numbered("VKHBA%04u", copy + 1);
+    hba->csmi.pciBus = static_cast<uint8_t>(7 + 4 * copy);
     parts.hba = hba;
 
     struct Level {
         const char* product;
         const char* revision;
-        const char* serial;
     };
     const Level levels[] = {
-        {"SEP-PRODUCT-02  ", "1.50", "VKCS0001"},
-        {"SEP-PRODUCT-01  ", "1.40", "VKCS0002"},
+        {"SEP-PRODUCT-02  ", "1.50"},
+        {"SEP-PRODUCT-01  ", "1.40"},
     };
     std::shared_ptr<SasExpander> above;
     for (unsigned level = 1; level <= 2; ++level) {
         const Level& l = levels[level - 1];
         const uint8_t tag = static_cast<uint8_t>(level);
-        auto expander = std::make_shared<SasExpander>(SasAddress{0x50, 0x0A, 0x0B, 0x50, 0, 0, 0, tag}, 16);
+        auto expander = std::make_shared<SasExpander>(
+            SasAddress{0x50, 0x0A, 0x0B, 0x50, High(copy), Low(copy), 0, tag}, 16);
         auto sep = std::make_shared<Sep>(SepIdentity(l.product, l.revision));
         ScsiReply serial;
-        serial.data = UnitSerialNumberPage(l.serial);
+        serial.data = UnitSerialNumberPage(Numbered("VKCS%04u", 2 * copy + level));
         sep->SetReply(0x12, 0x80, serial);
-        expander->AttachDevice(0, SasAddress{0x50, 0x0A, 0x0B, 0x5E, 0, 0, 0, tag}, sep);
+        expander->AttachDevice(0, SasAddress{0x50, 0x0A, 0x0B, 0x5E, High(copy), Low(copy), 0, tag}, sep);
         for (uint8_t drive = 0; drive < 4; ++drive) {
             ScsiIdentity disk;
             disk.vendor = "VASKSIM";
             disk.product = "SAS DISK 1200";
             disk.revision = "A100";
             expander->AttachDevice(static_cast<uint8_t>(1 + drive),
-                                   SasAddress{0x50, 0x0A, 0x0B, 0xD0, 0, 0, tag, drive},
+                                   SasAddress{0x50, 0x0A, 0x0B, 0xD0, High(copy), Low(copy), tag, drive},
                                    std::make_shared<ScsiDevice>(disk));
         }
         if (above) {
@@ -229,9 +242,19 @@ void AddHostBusAdapter(DefaultMachine& parts) {
 DefaultMachine BuildDefaultMachine() {
     DefaultMachine parts;
     parts.machine = std::make_shared<Machine>();
-    AddArrayController(parts);
-    AddHostBusAdapter(parts);
+    AddArrayController(parts, 0);
+    AddHostBusAdapter(parts, 0);
     return parts;
+}
+
+std::shared_ptr<Machine> BuildDefaultMachineCopies(unsigned copies) {
+    DefaultMachine parts;
+    parts.machine = std::make_shared<Machine>();
+    for (unsigned copy = 0; copy < copies; ++copy) {
+        AddArrayController(parts, copy);
+        AddHostBusAdapter(parts, copy);
+    }
+    return parts.machine;
 }
 
 } // namespace Sim

@@ -50,5 +50,12 @@ struct DefaultMachine {
 
 DefaultMachine BuildDefaultMachine();
 
+// A machine of `copies` copies of the default machine's two adapters, one
+// after the other: copy c has the paths "\\.\Scsi<2c>:" and
+// "\\.\Scsi<2c+1>:", its own device nodes, slots, PCI buses, serial numbers,
+// WWIDs and SAS addresses (c in bytes 4 and 5); copy 0 is the default
+// machine's. The machine alone keeps every part answering.
+std::shared_ptr<Machine> BuildDefaultMachineCopies(unsigned copies);
+
 } // namespace Sim
 } // namespace Platform

@@ -66,6 +66,18 @@ std::shared_ptr<Adapter> Machine::AddAdapter(DriverKind kind, const std::string&
     return adapters_.back();
 }
 
+bool Machine::RemoveAdapter(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < adapters_.size(); ++i) {
+        if (SamePath(foldedPaths_[i], path)) {
+            adapters_.erase(adapters_.begin() + static_cast<std::ptrdiff_t>(i));
+            foldedPaths_.erase(foldedPaths_.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<Adapter> Machine::FindAdapter(const std::string& path) const {
     for (size_t i = 0; i < adapters_.size(); ++i) {
         if (SamePath(foldedPaths_[i], path)) {
@@ -106,6 +118,11 @@ void Machine::Append(LoggedRequest&& entry) {
         log_[logStart_] = std::move(entry);
         logStart_ = (logStart_ + 1) % log_.size();
     }
+}
+
+uint64_t Machine::RequestCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requestCount_;
 }
 
 void Machine::ClearRequestLog() {
@@ -149,6 +166,7 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
                       const void* in, DWORD inSize, void* out, DWORD outSize,
                       DWORD* bytesReturned) {
     std::lock_guard<std::mutex> guard(lock_);
+    ++requestCount_;
     LoggedRequest entry;
     entry.tick = TickMilliseconds();
     entry.path = path;

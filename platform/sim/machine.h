@@ -3,6 +3,7 @@
 // (platform/devio.h) once installed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,10 @@ public:
     // Adds an adapter whose OS device path is `path` (e.g. "\\\\.\\Scsi2:").
     std::shared_ptr<Adapter> AddAdapter(DriverKind kind, const std::string& path);
     const std::vector<std::shared_ptr<Adapter>>& Adapters() const { return adapters_; }
+    // Takes the adapter of the path (compared without regard to letter case)
+    // out of the machine, as when it is unplugged; false when there is none.
+    // Handles opened on it keep it answering.
+    bool RemoveAdapter(const std::string& path);
     // The adapter of a path, compared without regard to letter case; null if none.
     std::shared_ptr<Adapter> FindAdapter(const std::string& path) const;
 
@@ -32,6 +37,9 @@ public:
     // that follow; a smaller entry limit drops the oldest entries at once.
     std::vector<LoggedRequest> RequestLog() const;
     void ClearRequestLog();
+    // DeviceIoControl requests the machine has served since it was made,
+    // whatever the log keeps.
+    uint64_t RequestCount() const;
     void SetRequestLogLimits(size_t entries, size_t payloadBytes);
 
     // Canonical text of the whole configuration (adapters, identities,
@@ -64,6 +72,7 @@ private:
     size_t logStart_ = 0;
     size_t logEntries_ = kDefaultLogEntries;
     size_t payloadCapture_ = kDefaultPayloadCapture;
+    uint64_t requestCount_ = 0;
     OsDevices os_;
 };
 

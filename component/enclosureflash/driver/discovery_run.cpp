@@ -181,6 +181,11 @@ int32_t ApplyEndRules(int32_t result) {
     }
     if (gblSomeSucceeded == 1 && gblSomeFailed == 1) {
         result = EngineResult::PartialSuccess;
+    } else if (gblSomeFailed == 1 &&
+               (result == EngineResult::Success || result == EngineResult::Flashed)) {
+        // A step failed and none reported success: partial when something
+        // was flashed all the same, else a failure; never a success.
+        result = gblFlashed > 0 ? EngineResult::PartialSuccess : EngineResult::Failure;
     }
     PrintToVerboseLog(log,
                       "Return code variables: returnValue = %d, gblFound = %d, gblFlashing = %d, "

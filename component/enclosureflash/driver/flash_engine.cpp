@@ -109,6 +109,11 @@ void HoldFlashingOff(bool on) {
 }
 
 int32_t RunFlashEngine(int argumentCount, char** arguments) {
+    // The log's files are opened afresh for every run and let go at its end.
+    struct ReleaseLogFiles {
+        ReleaseLogFiles() { ReleaseComponentLogFiles(); }
+        ~ReleaseLogFiles() { ReleaseComponentLogFiles(); }
+    } releaseLogFiles;
     ComponentLog& log = GetComponentLog();
     DiscoveryInfo& configuration = GetDiscoveryInfo();
     if (argumentCount == 2) {

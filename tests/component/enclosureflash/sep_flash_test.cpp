@@ -2,6 +2,7 @@
 // worker's time budget on the virtual clock with the message pump between
 // slices, and the failures a flash reports.
 #include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/driver/discovery_run.h"
 #include "component/enclosureflash/sep_flash.h"
 #include "platform/crt/file_stream.h"
 #include "platform/message_pump.h"
@@ -109,6 +110,54 @@ TEST_F(SepFlashRoad, AQueryRunRecordsEveryProcessorAndStartsNoWorker) {
     EXPECT_EQ(DEVICE_ACTION_SAME, deviceCollection[1].action);
     EXPECT_EQ(2, gblFound);
     EXPECT_FALSE(Logged("Thread["));
+}
+
+// A processor whose record does not fit the full device collection is never
+// selected: the run counts it as a failed step, names it, and ends in
+// "Partial Success" when another was flashed, in a failure when none was.
+TEST_F(SepFlashRoad, AProcessorLeftOutOfAFullCollectionFailsTheRun) {
+    struct Case {
+        int before; // records in the collection before the scan
+        std::vector<std::string> sent;
+        std::vector<std::string> dropped; // WWIDs named as not recorded
+        int32_t result;                   // after the end rules
+    } cases[] = {
+        {kDeviceCollectionSize - 1, {"a1"}, {"5000b1"}, EngineResult::PartialSuccess},
+        {kDeviceCollectionSize, {}, {"5000a1", "5000b1"}, EngineResult::Failure},
+        {kDeviceCollectionSize - 2, {"a1", "b1"}, {}, EngineResult::Flashed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Restart({"SEP"});
+        Log().verbose = 0;
+        for (int i = 0; i < c.before; ++i) {
+            addToDeviceCollection("ARRAY CONTROLLER", "FILL", "NA", "FILL", "9.00", 0, "", "", 3);
+        }
+        Log().verbose = 1;
+        Sep(Enclosure(controller, "e1", "SEP A"), "a1", "SEP A", "1.00");
+        Sep(Enclosure(controller, "e2", "SEP B"), "b1", "SEP B", "1.50");
+        Register();
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00-A");
+        Configure(1, "SEP B", "2.00", "b.bin", "2.00-B");
+        std::vector<Call> before = sepFlash->Calls();
+
+        EXPECT_EQ(0, CheckHBA(controller));
+        std::vector<std::string> sent;
+        std::vector<Call> calls = sepFlash->Calls();
+        for (size_t i = before.size(); i < calls.size(); ++i) {
+            sent.insert(sent.end(), calls[i].uniqueIds.begin(), calls[i].uniqueIds.end());
+        }
+        EXPECT_EQ(c.sent, sent);
+        EXPECT_EQ(kDeviceCollectionSize, discoveredDeviceCount); // the table keeps its size
+        EXPECT_EQ(c.dropped.empty() ? 0 : 1, gblSomeFailed);
+        for (const std::string& wwid : c.dropped) {
+            std::string product = wwid == "5000a1" ? "SEP A" : "SEP B";
+            EXPECT_EQ(1, CountLogged("Device collection full (1024 records): Expander " + wwid +
+                                     ", product " + product + ", not recorded\n"))
+                << LogText().substr(LogText().size() > 2000 ? LogText().size() - 2000 : 0);
+        }
+        EXPECT_EQ(c.result, ApplyEndRules(EngineResult::Success));
+    }
 }
 
 TEST_F(SepFlashRoad, ThreeProcessorsAtTheDefaultTimeOut) {

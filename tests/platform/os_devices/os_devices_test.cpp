@@ -7,6 +7,7 @@
 #include "../sim/sim_test_support.h"
 
 #include <cstring>
+#include <functional>
 
 using namespace Platform;
 using namespace Platform::Sim;
@@ -114,6 +115,81 @@ TEST_F(OsDevicesTest, AdaptersAndAddedNodesFormTheDeviceTree) {
     EXPECT_EQ(CR_BUFFER_SMALL, CM_Get_Device_Interface_PropertyW(
                                    path.c_str(), &DEVPKEY_Device_InstanceId, &type, nullptr, &size, 0));
     EXPECT_EQ(2u * 12u, size);
+}
+
+// Every call sees the machine as it is now: the tree follows adapters added,
+// taken out, vanishing and coming back, nodes added, fields changed in place
+// and a machine installed in place of another.
+TEST_F(OsDevicesTest, TheTreeFollowsChangesOfTheMachine) {
+    auto first = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi0:");
+    first->info.instanceId = "PCI\\FIRST";
+    first->info.description = "first";
+    auto located = [](const std::u16string& id) {
+        DEVINST node = 0;
+        return CM_Locate_DevNodeW(&node, id.c_str(), 0) == CR_SUCCESS ? node : DEVINST(0);
+    };
+    auto children = [](DEVINST parent) {
+        std::vector<std::string> ids;
+        DEVINST node = 0;
+        for (CONFIGRET r = CM_Get_Child(&node, parent, 0); r == CR_SUCCESS;
+             r = CM_Get_Sibling(&node, node, 0)) {
+            ids.push_back(Property(node, DEVPKEY_Device_InstanceId));
+        }
+        return ids;
+    };
+    std::shared_ptr<Adapter> second;
+    std::shared_ptr<Machine> other = std::make_shared<Machine>();
+    other->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi7:")->info.instanceId = "PCI\\OTHER";
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        std::u16string ports;
+        std::vector<std::string> belowRoot;
+    } steps[] = {
+        {"one adapter", [] {}, std::u16string(u"\\\\.\\Scsi0:\0\0", 12), {"PCI\\FIRST"}},
+        {"a second adapter added",
+         [&] {
+             second = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
+             second->info.instanceId = "PCI\\SECOND";
+         },
+         std::u16string(u"\\\\.\\Scsi0:\0\\\\.\\Scsi1:\0\0", 23), {"PCI\\FIRST", "PCI\\SECOND"}},
+        {"the first vanishes", [&] { first->info.instanceId.clear(); },
+         std::u16string(u"\\\\.\\Scsi1:\0\0", 12), {"PCI\\SECOND"}},
+        {"the first comes back", [&] { first->info.instanceId = "PCI\\FIRST"; },
+         std::u16string(u"\\\\.\\Scsi0:\0\\\\.\\Scsi1:\0\0", 23), {"PCI\\FIRST", "PCI\\SECOND"}},
+        {"a disk added below the second",
+         [&] {
+             DeviceNode disk;
+             disk.instanceId = "SCSI\\DISK\\9";
+             disk.parentId = "PCI\\SECOND";
+             machine->Os().AddNode(disk);
+         },
+         std::u16string(u"\\\\.\\Scsi0:\0\\\\.\\Scsi1:\0\0", 23), {"PCI\\FIRST", "PCI\\SECOND"}},
+        {"the first taken out", [&] { EXPECT_TRUE(machine->RemoveAdapter("\\\\.\\SCSI0:")); },
+         std::u16string(u"\\\\.\\Scsi1:\0\0", 12), {"PCI\\SECOND"}},
+        {"another machine installed", [&] { InstallMachine(other); },
+         std::u16string(u"\\\\.\\Scsi7:\0\0", 12), {"PCI\\OTHER"}},
+        {"the first machine back", [&] { InstallMachine(machine); },
+         std::u16string(u"\\\\.\\Scsi1:\0\0", 12), {"PCI\\SECOND"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        EXPECT_EQ(step.ports, ListOf(GUID_DEVINTERFACE_STORAGEPORT));
+        EXPECT_EQ(step.belowRoot, children(1));
+        for (const std::string& id : step.belowRoot) {
+            EXPECT_NE(0u, located(WidenText(id))) << id;
+        }
+    }
+    // The disk, added while the adapter was there, is below it.
+    DEVINST secondNode = located(u"pci\\second");
+    ASSERT_NE(0u, secondNode);
+    EXPECT_EQ(std::vector<std::string>({"SCSI\\DISK\\9"}), children(secondNode));
+    EXPECT_EQ(0u, located(u"PCI\\FIRST")); // taken out
+    // A field changed in place is read at the next call.
+    second->info.description = "renamed";
+    EXPECT_EQ("renamed", Property(secondNode, DEVPKEY_Device_DeviceDesc));
+    EXPECT_FALSE(machine->RemoveAdapter("\\\\.\\Scsi0:")); // already out
 }
 
 TEST_F(OsDevicesTest, NoMachineMeansAnEmptyList) {

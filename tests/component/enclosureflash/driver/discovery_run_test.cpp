@@ -114,6 +114,12 @@ TEST_F(DiscoveryRunTest, EndRules) {
         {"query run finds nothing", 0, 0, 0, 0, 0, 0, 0, 0},
         {"some succeeded and some failed over 5", 0, 1, 0, 0, 1, 1, 0, 13},
         {"some succeeded and some failed over 6", 1, 1, 0, 1, 1, 1, 0, 13},
+        // A failed step with nothing done is not a success of any kind.
+        {"failed, nothing succeeded, walk 0", 1, 1, 0, 0, 0, 1, 0, 10},
+        {"failed, nothing succeeded, query run", 1, 0, 0, 0, 0, 1, 0, 10},
+        {"failed, nothing succeeded, walk 8 stays", 1, 1, 0, 0, 0, 1, 8, 8},
+        {"failed, flashed without a success report", 1, 1, 1, 0, 0, 1, 0, 13},
+        {"failed and interrupted stays interrupted", 1, 1, 0, 1, 0, 1, 0, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

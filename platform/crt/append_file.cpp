@@ -1,0 +1,50 @@
+#include "platform/crt/append_file.h"
+
+#include "platform/path_map.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace Crt {
+
+bool AppendFile::Open(const std::string& path) {
+    Close();
+    std::string host = MapWindowsPath(path);
+    if (host.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    descriptor_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    return descriptor_ >= 0;
+}
+
+bool AppendFile::Append(const char* bytes, std::size_t size) {
+    if (descriptor_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    while (size > 0) {
+        ssize_t written = ::write(descriptor_, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void AppendFile::Close() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+    descriptor_ = -1;
+}
+
+} // namespace Crt
+} // namespace Platform

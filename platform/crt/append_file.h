@@ -1,0 +1,34 @@
+// A file opened for appending through the one Windows-path mapping, as the C
+// runtime's mode "a+" opens it (read and append, created when missing), where
+// every Append reaches the file with one write: a line written whole is on
+// disk when Append returns, and lines appended from two threads never mix.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Platform {
+namespace Crt {
+
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { Close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens the file the path names (closing the one held); false, with
+    // errno set, when it does not open.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return descriptor_ >= 0; }
+    // Writes the bytes at the file's end; false when the system refused
+    // them (the rest of the bytes is then not written).
+    bool Append(const char* bytes, std::size_t size);
+    void Close();
+
+private:
+    int descriptor_ = -1;
+};
+
+} // namespace Crt
+} // namespace Platform
