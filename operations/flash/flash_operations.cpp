@@ -35,10 +35,6 @@ VASK_FLASH_OPERATION_BASICS(WriteFlashDriveTesselCarrier,
                             OPERATION_WRITE_FLASH_DRIVE_TESSEL_CARRIER, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(WriteFlashDriveTesselCarrier, PhysicalDrive)
 
-VASK_FLASH_OPERATION_BASICS(WriteFlashPhysicalDrive, OPERATION_WRITE_FLASH_PHYSICAL_DRIVE,
-                            KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashPhysicalDrive, PhysicalDrive)
-
 VASK_FLASH_OPERATION_BASICS(WriteFlashTapeDrive, OPERATION_WRITE_FLASH_TAPE_DRIVE, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(WriteFlashTapeDrive, TapeDrive)
 

@@ -49,13 +49,6 @@ class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
     Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
 };
 
-class WriteFlashPhysicalDrive : public Schema::VisitorPhysicalDrive,
-                                public Core::DeviceOperation,
-                                public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashPhysicalDrive)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
 class WriteFlashTapeDrive : public Schema::VisitorTapeDrive,
                             public Core::DeviceOperation,
                             public Core::CapabilityPublisher {
