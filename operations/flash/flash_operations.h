@@ -27,21 +27,6 @@ public:                                                                         
 
 namespace Operations {
 
-class WriteFlashNVRAM : public Schema::VisitorArrayController,
-                        public Core::DeviceOperation,
-                        public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashNVRAM)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-// A write operation although its name begins with Read.
-class ReadNVRAM : public Schema::VisitorArrayController,
-                  public Core::DeviceOperation,
-                  public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(ReadNVRAM)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
 class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
                                      public Core::DeviceOperation,
                                      public Core::CapabilityPublisher {

@@ -11,6 +11,7 @@
 #include "operations/flash/controller/write_toggle_active_rom_image.h"
 #include "operations/flash/drives/write_flash_physical_drive.h"
 #include "operations/flash/flash_operations.h"
+#include "operations/flash/modules/nvram_operations.h"
 #include "operations/flash/sep/write_flash_sep_firmware.h"
 #include "operations/flash/ses/write_flash_ses_firmware.h"
 #include "operations/flash/ses/write_reset_sep.h"
