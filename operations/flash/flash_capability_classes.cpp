@@ -26,6 +26,14 @@ uint32_t FlashTransferSizeMaximum(const Common::shared_ptr<Core::Device>& device
     return kWireFieldMaximum;
 }
 
+Common::shared_ptr<Core::Capability> FlashTransferSizeClass(
+    const char* name, const Common::shared_ptr<Core::Device>& device, uint32_t defaultSize) {
+    Common::shared_ptr<Core::Capability> transfer = FlashNumericClass(name);
+    SetFlashMaximum(*transfer, FlashTransferSizeMaximum(device));
+    AddFlashInstance(*transfer, Core::AttributeValue(static_cast<unsigned int>(defaultSize)), true);
+    return transfer;
+}
+
 Common::shared_ptr<Core::Capability> FlashArgumentClass(const char* name, const char* instanceType,
                                                         const char* range) {
     return Common::shared_ptr<Core::Capability>(new CapabilityClass(

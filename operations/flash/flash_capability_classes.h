@@ -18,6 +18,12 @@ namespace Operations {
 // the 24-bit limit.
 uint32_t FlashTransferSizeMaximum(const Common::shared_ptr<Core::Device>& device);
 
+// The transfer-size class of a chunked mode: numeric, open, maximum
+// FlashTransferSizeMaximum of the device, one instance of `defaultSize`
+// (unsigned 32 bits), default and current.
+Common::shared_ptr<Core::Capability> FlashTransferSizeClass(
+    const char* name, const Common::shared_ptr<Core::Device>& device, uint32_t defaultSize);
+
 // A class for the argument, single and absolute, with the instance type and
 // range given.
 Common::shared_ptr<Core::Capability> FlashArgumentClass(const char* name, const char* instanceType,

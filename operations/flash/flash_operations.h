@@ -34,13 +34,6 @@ class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
     Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
 };
 
-class WriteFlashTapeDrive : public Schema::VisitorTapeDrive,
-                            public Core::DeviceOperation,
-                            public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashTapeDrive)
-    Core::OperationReturn visit(Schema::TapeDrive& device) override;
-};
-
 // The only read operation of the flash family.
 class SenseDeferredUpdate : public Schema::VisitorPhysicalDrive,
                             public Core::DeviceOperation,

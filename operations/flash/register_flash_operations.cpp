@@ -10,6 +10,7 @@
 #include "operations/flash/controller/write_soft_reset_array_controller.h"
 #include "operations/flash/controller/write_toggle_active_rom_image.h"
 #include "operations/flash/drives/write_flash_physical_drive.h"
+#include "operations/flash/drives/write_flash_tape_drive.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/modules/nvram_operations.h"
 #include "operations/flash/sep/write_flash_sep_firmware.h"

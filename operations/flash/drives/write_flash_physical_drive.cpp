@@ -48,17 +48,6 @@ void AddUniqueId(Core::OperationReturn& result, const Core::Device& device) {
         Attribute(ATTR_NAME_UNIQUE_ID, device.GetAttributeText(ATTR_NAME_UNIQUE_ID)), false);
 }
 
-// The transfer-size class of a chunked code: the driver's chunk limit and
-// 32,768 as default and current.
-Common::shared_ptr<Core::Capability> AddTransferSizeCapability(
-    const char* name, const Common::shared_ptr<Core::Device>& device) {
-    Common::shared_ptr<Core::Capability> transfer = Operations::FlashNumericClass(name);
-    Operations::SetFlashMaximum(*transfer, Operations::FlashTransferSizeMaximum(device));
-    Operations::AddFlashInstance(
-        *transfer, Core::AttributeValue(static_cast<unsigned int>(kDefaultTransferSize)), true);
-    return transfer;
-}
-
 // A code instance with, for chunked codes, its transfer-size class, then a
 // buffer-size class with the maximum given.
 Common::shared_ptr<Core::Capability> CodeInstance(uint8_t code, bool chunked, bool marked,
@@ -69,7 +58,8 @@ Common::shared_ptr<Core::Capability> CodeInstance(uint8_t code, bool chunked, bo
         new CapabilityInstance(Core::AttributeValue(static_cast<unsigned char>(code)), marked, marked));
     if (chunked) {
         Core::CapabilityPublisher::PublishCapability(
-            *instance, AddTransferSizeCapability(transferSizeName, device));
+            *instance, Operations::FlashTransferSizeClass(transferSizeName, device,
+                                                          kDefaultTransferSize));
     }
     Common::shared_ptr<Core::Capability> size = Operations::FlashNumericClass(ATTR_NAME_BUFFER_SIZE);
     Operations::AddFlashInstance(*size, Core::AttributeValue(""), false);
