@@ -34,6 +34,15 @@ Common::shared_ptr<Core::Capability> FlashTransferSizeClass(
     return transfer;
 }
 
+Common::shared_ptr<Core::Capability> FirmwareFileCapability() {
+    Common::shared_ptr<Core::Capability> root(new Core::Capability());
+    Common::shared_ptr<Core::Capability> file = FlashArgumentClass(
+        ATTR_NAME_FIRMWARE_FILE_NAME, ATTR_VALUE_INSTANCE_TYPE_FILE, ATTR_VALUE_INSTANCE_RANGE_OPEN);
+    AddFlashInstance(*file, Core::AttributeValue(""), true, false);
+    Core::CapabilityPublisher::PublishCapability(*root, file);
+    return root;
+}
+
 Common::shared_ptr<Core::Capability> FlashArgumentClass(const char* name, const char* instanceType,
                                                         const char* range) {
     return Common::shared_ptr<Core::Capability>(new CapabilityClass(

@@ -24,6 +24,10 @@ uint32_t FlashTransferSizeMaximum(const Common::shared_ptr<Core::Device>& device
 Common::shared_ptr<Core::Capability> FlashTransferSizeClass(
     const char* name, const Common::shared_ptr<Core::Device>& device, uint32_t defaultSize);
 
+// One ATTR_NAME_FIRMWARE_FILE_NAME class (file, open) with an empty
+// instance marked default, not current.
+Common::shared_ptr<Core::Capability> FirmwareFileCapability();
+
 // A class for the argument, single and absolute, with the instance type and
 // range given.
 Common::shared_ptr<Core::Capability> FlashArgumentClass(const char* name, const char* instanceType,

@@ -24,19 +24,11 @@ Core::OperationReturn NotBuilt() {
 
 namespace Operations {
 
-
-VASK_FLASH_OPERATION_BASICS(WriteFlashDriveTesselCarrier,
-                            OPERATION_WRITE_FLASH_DRIVE_TESSEL_CARRIER, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashDriveTesselCarrier, PhysicalDrive)
-
 VASK_FLASH_OPERATION_BASICS(SenseDeferredUpdate, OPERATION_SENSE_DEFERRED_UPDATE_STATUS, KIND_READ)
 VASK_FLASH_SHELL_VISIT(SenseDeferredUpdate, PhysicalDrive)
 
 VASK_FLASH_OPERATION_BASICS(PhysicalDriveWriteDeferredUpdate,
                             OPERATION_PHYSICAL_DRIVE_WRITE_DEFERRED_UPDATE, KIND_WRITE)
 VASK_FLASH_SHELL_VISIT(PhysicalDriveWriteDeferredUpdate, PhysicalDrive)
-
-VASK_FLASH_OPERATION_BASICS(WriteFlashBackplanePIC, OPERATION_WRITE_FLASH_BACKPLANE_PIC, KIND_WRITE)
-VASK_FLASH_SHELL_VISIT(WriteFlashBackplanePIC, StorageEnclosure)
 
 } // namespace Operations

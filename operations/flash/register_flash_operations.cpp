@@ -13,6 +13,8 @@
 #include "operations/flash/drives/write_flash_tape_drive.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/modules/nvram_operations.h"
+#include "operations/flash/modules/write_flash_backplane_pic.h"
+#include "operations/flash/modules/write_flash_drive_carrier.h"
 #include "operations/flash/sep/write_flash_sep_firmware.h"
 #include "operations/flash/ses/write_flash_ses_firmware.h"
 #include "operations/flash/ses/write_reset_sep.h"

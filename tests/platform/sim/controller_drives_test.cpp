@@ -6,6 +6,7 @@
 // (0x46) stores and answers 256 bytes per I2C id.
 #include "platform/sim/controller/controller_nvram.h"
 #include "platform/sim/controller/flash_pass_through.h"
+#include "platform/sim/default_machine.h"
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "tests/platform/sim/sim_test_support.h"
@@ -207,6 +208,53 @@ TEST_F(ControllerDrivesTest, NvramStoresWritesAndAnswersReads) {
     EXPECT_NE(0, Send(kControllerLun, Block(false, 0x46, {0x04, 0x01, 0, 0}, 260, 0), kOut,
                       Bytes(260, 1)));
     EXPECT_EQ(0, nvram->Writes(4));
+}
+
+// The default machine alone (its parts dropped) keeps box 2's backplane
+// controller and the NVRAMs answering; a flashed backplane shows its new
+// version at byte 1190 of the box's bus-parameters record.
+class DefaultMachineFlashTest : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        Platform::Sim::UninstallMachine();
+        machine = BuildDefaultMachine().machine;
+        Platform::Sim::InstallMachine(machine);
+        handle = Open("\\\\.\\Scsi0:");
+    }
+    uint16_t ToController(const Bytes& block, uint32_t direction, const Bytes& data,
+                          size_t inLength = 0, Bytes* reply = nullptr) {
+        size_t length = direction == kIn ? inLength : data.size();
+        Bytes request = CissRequest(kControllerLun, block, direction, length);
+        PutBytes(request, 148, data);
+        EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+        if (reply != nullptr) {
+            *reply = Slice(request, 148, length);
+        }
+        return Get16(request, 78);
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(DefaultMachineFlashTest, BoxTwoBackplaneAndNvramsAnswer) {
+    Bytes box;
+    const Bytes sense65{0x26, 0, 0x00, 0x00, 0x00, 0x02, 0x65, 0x06, 0x00, 0};
+    ASSERT_EQ(0, ToController(sense65, kIn, Bytes(), 1536, &box));
+    EXPECT_EQ(4, box[1190]);
+    Bytes image = BuildFirmwareImage("0007", Bytes(300, 9));
+    const uint16_t length = static_cast<uint16_t>(image.size());
+    Bytes flash{0x27, 0, 0x02, 0x02, 0, 0, 0x6C, static_cast<uint8_t>(length >> 8),
+                static_cast<uint8_t>(length), 0};
+    ASSERT_EQ(0, ToController(flash, kOut, image));
+    ASSERT_EQ(0, ToController(sense65, kIn, Bytes(), 1536, &box));
+    EXPECT_EQ(7, box[1190]);
+
+    Bytes data(16, 0xA5);
+    ASSERT_EQ(0, ToController(Bytes{0x27, 0, 0x08, 0x01, 0, 0, 0x46, 0, 16, 0}, kOut, data));
+    Bytes reply;
+    ASSERT_EQ(0, ToController(Bytes{0x26, 0, 0x08, 0x00, 0, 0, 0x46, 0x01, 0x00, 0}, kIn, Bytes(),
+                              256, &reply));
+    EXPECT_EQ(data, Slice(reply, 0, 16));
 }
 
 } // namespace
