@@ -34,6 +34,43 @@ Common::shared_ptr<Core::Capability> FlashTransferSizeClass(
     return transfer;
 }
 
+Common::shared_ptr<Core::Capability> BufferIdAndModesCapability(
+    const Common::shared_ptr<Core::Device>& device, std::initializer_list<uint8_t> modes,
+    bool (*chunked)(uint8_t mode), uint8_t bareMode, uint32_t defaultTransferSize) {
+    const uint32_t chunkMaximum = FlashTransferSizeMaximum(device);
+    Common::shared_ptr<Core::Capability> root(new Core::Capability());
+
+    Common::shared_ptr<Core::Capability> bufferId = FlashNumericClass(ATTR_NAME_SCSI_WRITE_BUFFER_ID);
+    SetFlashMaximum(*bufferId, 255);
+    AddFlashInstance(*bufferId, Core::AttributeValue(static_cast<unsigned char>(0)), true);
+    Core::CapabilityPublisher::PublishCapability(*root, bufferId);
+
+    Common::shared_ptr<Core::Capability> modeClass = FlashArgumentClass(
+        ATTR_NAME_SCSI_WRITE_BUFFER_MODE, ATTR_VALUE_INSTANCE_TYPE_STRING,
+        ATTR_VALUE_INSTANCE_RANGE_CLOSED);
+    Common::shared_ptr<Core::Capability> address = FlashNumericClass(ATTR_NAME_BUFFER_ADDRESS);
+    AddFlashInstance(*address, Core::AttributeValue(""), false);
+    for (uint8_t mode : modes) {
+        Common::shared_ptr<Core::Capability> instance(new CapabilityInstance(
+            Core::AttributeValue(static_cast<unsigned char>(mode)), false, false));
+        if (bareMode == 0 || mode != bareMode) {
+            if (chunked(mode)) {
+                Core::CapabilityPublisher::PublishCapability(
+                    *instance, FlashTransferSizeClass(ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE, device,
+                                                      defaultTransferSize));
+            }
+            Core::CapabilityPublisher::PublishCapability(*instance, address);
+            Common::shared_ptr<Core::Capability> size = FlashNumericClass(ATTR_NAME_BUFFER_SIZE);
+            SetFlashMaximum(*size, chunked(mode) ? UINT32_MAX : chunkMaximum);
+            AddFlashInstance(*size, Core::AttributeValue(""), false);
+            Core::CapabilityPublisher::PublishCapability(*instance, size);
+        }
+        Core::CapabilityPublisher::PublishCapability(*modeClass, instance);
+    }
+    Core::CapabilityPublisher::PublishCapability(*root, modeClass);
+    return root;
+}
+
 Common::shared_ptr<Core::Capability> FirmwareFileCapability() {
     Common::shared_ptr<Core::Capability> root(new Core::Capability());
     Common::shared_ptr<Core::Capability> file = FlashArgumentClass(

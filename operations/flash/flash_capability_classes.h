@@ -9,6 +9,7 @@
 #include "foundation/shared_ptr.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace Operations {
 
@@ -27,6 +28,17 @@ Common::shared_ptr<Core::Capability> FlashTransferSizeClass(
 // One ATTR_NAME_FIRMWARE_FILE_NAME class (file, open) with an empty
 // instance marked default, not current.
 Common::shared_ptr<Core::Capability> FirmwareFileCapability();
+
+// The WRITE BUFFER capability of the SEP and tape flashes: the buffer-id
+// class (maximum 255, one unsigned-byte instance 0, default and current),
+// then the mode class (string, closed) with one unmarked instance per mode
+// in order. Under each mode but `bareMode` (0: none): for a chunked mode a
+// transfer-size class (FlashTransferSizeClass with `defaultTransferSize`),
+// the one buffer-address class shared by all modes, and a size class of its
+// own (maximum: the chunk limit for whole-image modes, else 4,294,967,295).
+Common::shared_ptr<Core::Capability> BufferIdAndModesCapability(
+    const Common::shared_ptr<Core::Device>& device, std::initializer_list<uint8_t> modes,
+    bool (*chunked)(uint8_t mode), uint8_t bareMode, uint32_t defaultTransferSize);
 
 // A class for the argument, single and absolute, with the instance type and
 // range given.

@@ -123,37 +123,9 @@ Core::OperationReturn WriteFlashTapeDrive::visit(Schema::TapeDrive& device) {
 
 Common::shared_ptr<Core::Capability>
 WriteFlashTapeDrive::CreateCapability(Common::shared_ptr<Core::Device> device) {
-    const uint32_t chunkMaximum = FlashTransferSizeMaximum(device);
-    Common::shared_ptr<Core::Capability> root(new Core::Capability());
-
-    Common::shared_ptr<Core::Capability> bufferId = FlashNumericClass(ATTR_NAME_SCSI_WRITE_BUFFER_ID);
-    SetFlashMaximum(*bufferId, 255);
-    AddFlashInstance(*bufferId, Core::AttributeValue(static_cast<unsigned char>(0)), true);
-    Core::CapabilityPublisher::PublishCapability(*root, bufferId);
-
-    Common::shared_ptr<Core::Capability> modes = FlashArgumentClass(
-        ATTR_NAME_SCSI_WRITE_BUFFER_MODE, ATTR_VALUE_INSTANCE_TYPE_STRING,
-        ATTR_VALUE_INSTANCE_RANGE_CLOSED);
-    // One address class hangs under every mode.
-    Common::shared_ptr<Core::Capability> address = FlashNumericClass(ATTR_NAME_BUFFER_ADDRESS);
-    AddFlashInstance(*address, Core::AttributeValue(""), false);
-    for (uint8_t mode : kModes) {
-        Common::shared_ptr<Core::Capability> instance(new CapabilityInstance(
-            Core::AttributeValue(static_cast<unsigned char>(mode)), false, false));
-        if (!IsWholeImageMode(mode)) {
-            Core::CapabilityPublisher::PublishCapability(
-                *instance, FlashTransferSizeClass(ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE, device,
-                                                  kAdvertisedTransferSize));
-        }
-        Core::CapabilityPublisher::PublishCapability(*instance, address);
-        Common::shared_ptr<Core::Capability> size = FlashNumericClass(ATTR_NAME_BUFFER_SIZE);
-        SetFlashMaximum(*size, IsWholeImageMode(mode) ? chunkMaximum : UINT32_MAX);
-        AddFlashInstance(*size, Core::AttributeValue(""), false);
-        Core::CapabilityPublisher::PublishCapability(*instance, size);
-        Core::CapabilityPublisher::PublishCapability(*modes, instance);
-    }
-    Core::CapabilityPublisher::PublishCapability(*root, modes);
-    return root;
+    return BufferIdAndModesCapability(
+        device, {4, 5, 6, 7, 14, 239}, [](uint8_t mode) { return !IsWholeImageMode(mode); }, 0,
+        kAdvertisedTransferSize);
 }
 
 Common::shared_ptr<Core::Filter> WriteFlashTapeDrive::pFilterImpl() {

@@ -194,43 +194,10 @@ Core::OperationReturn WriteFlashSESFirmware::visit(Schema::SEP& device) {
 
 Common::shared_ptr<Core::Capability>
 WriteFlashSESFirmware::CreateCapability(Common::shared_ptr<Core::Device> device) {
-    const uint32_t chunkMaximum = SESTransferSizeMaximum(device);
-    Common::shared_ptr<Core::Capability> root(new Core::Capability());
-
-    Common::shared_ptr<Core::Capability> bufferId = FlashNumericClass(ATTR_NAME_SCSI_WRITE_BUFFER_ID);
-    SetFlashMaximum(*bufferId, 255);
-    AddFlashInstance(*bufferId, Core::AttributeValue(static_cast<unsigned char>(0)), true);
-    Core::CapabilityPublisher::PublishCapability(*root, bufferId);
-
-    Common::shared_ptr<Core::Capability> modes = FlashArgumentClass(
-        ATTR_NAME_SCSI_WRITE_BUFFER_MODE, ATTR_VALUE_INSTANCE_TYPE_STRING,
-        ATTR_VALUE_INSTANCE_RANGE_CLOSED);
-    // One address class serves every mode that takes an image.
-    Common::shared_ptr<Core::Capability> address = FlashNumericClass(ATTR_NAME_BUFFER_ADDRESS);
-    AddFlashInstance(*address, Core::AttributeValue(""), false);
-    for (uint8_t mode : {1, 5, 7, 14, 239, 15}) {
-        Common::shared_ptr<Core::Capability> instance(
-            new CapabilityInstance(Core::AttributeValue(static_cast<unsigned char>(mode)), false, false));
-        if (mode != kModeActivate) {
-            if (IsChunkedMode(mode)) {
-                Common::shared_ptr<Core::Capability> transfer =
-                    FlashNumericClass(ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE);
-                SetFlashMaximum(*transfer, chunkMaximum);
-                AddFlashInstance(*transfer,
-                            Core::AttributeValue(static_cast<unsigned int>(kDefaultTransferSize)),
-                            true);
-                Core::CapabilityPublisher::PublishCapability(*instance, transfer);
-            }
-            Core::CapabilityPublisher::PublishCapability(*instance, address);
-            Common::shared_ptr<Core::Capability> size = FlashNumericClass(ATTR_NAME_BUFFER_SIZE);
-            SetFlashMaximum(*size, mode == 5 ? chunkMaximum : UINT32_MAX);
-            AddFlashInstance(*size, Core::AttributeValue(""), false);
-            Core::CapabilityPublisher::PublishCapability(*instance, size);
-        }
-        Core::CapabilityPublisher::PublishCapability(*modes, instance);
-    }
-    Core::CapabilityPublisher::PublishCapability(*root, modes);
-    return root;
+    // Mode 15 (activation) takes no argument.
+    return Operations::BufferIdAndModesCapability(device, {1, 5, 7, 14, 239, 15}, IsChunkedMode,
+                                                  kModeActivate,
+                                                  static_cast<uint32_t>(kDefaultTransferSize));
 }
 
 Common::shared_ptr<Core::Filter> WriteFlashSESFirmware::pFilterImpl() {

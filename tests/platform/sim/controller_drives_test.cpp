@@ -32,10 +32,29 @@ std::string Text(const Bytes& bytes, size_t offset, size_t length) {
     return std::string(bytes.begin() + offset, bytes.begin() + offset + length);
 }
 
-class ControllerDrivesTest : public SimFixture {
+// Requests through the controller's pass-through.
+class CissTest : public SimFixture {
+protected:
+    // The command status of a CDB sent to the LUN; `reply` gets the data in.
+    uint16_t Send(const LunAddress& lun, const Bytes& cdb, uint32_t direction, const Bytes& data,
+                  size_t inLength = 0, Bytes* reply = nullptr) {
+        size_t length = direction == kIn ? inLength : data.size();
+        Bytes request = CissRequest(lun, cdb, direction, length);
+        PutBytes(request, 148, data);
+        EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+        if (reply != nullptr) {
+            *reply = Slice(request, 148, length);
+        }
+        return Get16(request, 78);
+    }
+
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+class ControllerDrivesTest : public CissTest {
 protected:
     void SetUp() override {
-        SimFixture::SetUp();
+        CissTest::SetUp();
         adapter = machine->AddAdapter(DriverKind::ArrayController, kPath);
         controller = std::make_shared<ArrayController>();
         adapter->AddCissTarget(kControllerLun, controller);
@@ -53,18 +72,6 @@ protected:
         handle = Open(kPath);
     }
 
-    // The command status of a CDB sent to the LUN; `reply` gets the data in.
-    uint16_t Send(const LunAddress& lun, const Bytes& cdb, uint32_t direction, const Bytes& data,
-                  size_t inLength = 0, Bytes* reply = nullptr) {
-        size_t length = direction == kIn ? inLength : data.size();
-        Bytes request = CissRequest(lun, cdb, direction, length);
-        PutBytes(request, 148, data);
-        EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
-        if (reply != nullptr) {
-            *reply = Slice(request, 148, length);
-        }
-        return Get16(request, 78);
-    }
     uint16_t ToDrive(uint16_t number, const Bytes& cdb, uint32_t direction,
                      const Bytes& data = Bytes()) {
         return Send(ControllerDrives::DriveLun(number), cdb, direction, data);
@@ -99,7 +106,6 @@ protected:
     std::shared_ptr<TapeDrive> tape;
     std::shared_ptr<FlashPassThrough> router;
     std::shared_ptr<ControllerNvram> nvram;
-    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 TEST_F(ControllerDrivesTest, AWriteBufferDownloadShowsInInquiryAndTheIdentifyRecord) {
@@ -213,10 +219,10 @@ TEST_F(ControllerDrivesTest, NvramStoresWritesAndAnswersReads) {
 // The default machine alone (its parts dropped) keeps box 2's backplane
 // controller and the NVRAMs answering; a flashed backplane shows its new
 // version at byte 1190 of the box's bus-parameters record.
-class DefaultMachineFlashTest : public SimFixture {
+class DefaultMachineFlashTest : public CissTest {
 protected:
     void SetUp() override {
-        SimFixture::SetUp();
+        CissTest::SetUp();
         Platform::Sim::UninstallMachine();
         machine = BuildDefaultMachine().machine;
         Platform::Sim::InstallMachine(machine);
@@ -224,16 +230,8 @@ protected:
     }
     uint16_t ToController(const Bytes& block, uint32_t direction, const Bytes& data,
                           size_t inLength = 0, Bytes* reply = nullptr) {
-        size_t length = direction == kIn ? inLength : data.size();
-        Bytes request = CissRequest(kControllerLun, block, direction, length);
-        PutBytes(request, 148, data);
-        EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
-        if (reply != nullptr) {
-            *reply = Slice(request, 148, length);
-        }
-        return Get16(request, 78);
+        return Send(kControllerLun, block, direction, data, inLength, reply);
     }
-    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 TEST_F(DefaultMachineFlashTest, BoxTwoBackplaneAndNvramsAnswer) {
