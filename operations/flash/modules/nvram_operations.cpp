@@ -39,6 +39,8 @@ constexpr Platform::DWORD kWriteSelector = 0x10000; // block byte 3 = 1
 constexpr int32_t kLengthField = 0xFFFF;            // the block's 16-bit length
 constexpr size_t kBayCount = 266;                   // in SENSE_BUS_PARAMETERS
 constexpr uint8_t kIdOnlyWritten = 8;
+constexpr Platform::BYTE kCheckCondition = 2;
+constexpr Platform::BYTE kIllegalRequest = 5;
 
 bool IsFamily(const Core::Device& controller, const char* family) {
     return controller.AttributeEquals(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY, family);
@@ -55,8 +57,17 @@ bool IsSupportedFamily(const Core::Device& controller) {
            OffersIdEight(controller);
 }
 
+// Whether a failed probe is the controller's answer that the bus does not
+// exist (CHECK CONDITION, ILLEGAL REQUEST) rather than a probe that failed.
+bool NoSuchBus(const SenseControllerCommand<SenseBusParametersTrait>& probe) {
+    return probe.GetCompletion() && probe.GetSCSIStatus() == kCheckCondition &&
+           probe.GetSenseKey() == kIllegalRequest;
+}
+
 // The I2C ids of the buses (0, then 1) whose bus parameters report bays. A
-// failed probe counts as a bus without NVRAM.
+// bus the controller says it does not have holds no NVRAM; a probe that
+// failed otherwise cannot rule the NVRAM out, so its id is offered (a write
+// or read to an absent NVRAM then fails on its own command).
 std::vector<uint8_t> ProbeNvramIds(const Common::shared_ptr<Core::Device>& device) {
     std::vector<uint8_t> ids;
     Schema::ArrayController* controller = dynamic_cast<Schema::ArrayController*>(device.get());
@@ -66,6 +77,9 @@ std::vector<uint8_t> ProbeNvramIds(const Common::shared_ptr<Core::Device>& devic
     for (Platform::DWORD bus = 0; bus < 2; ++bus) {
         SenseControllerCommand<SenseBusParametersTrait> probe(bus, 0);
         if (!SendBmicCommand(probe, *controller)) {
+            if (!NoSuchBus(probe)) {
+                ids.push_back(static_cast<uint8_t>(bus + 4));
+            }
             continue;
         }
         const std::size_t size = static_cast<std::size_t>(probe.GetBuffer().ByteSize());

@@ -8,11 +8,13 @@
 //     256 bytes to ATTR_NAME_OUTPUT_FILE_NAME ("wb", through the platform's
 //     path mapping).
 // Bus n (0, 1) holds an NVRAM at id n + 4 when its bus-parameters reply
-// (0x65, parameter n, sent directly, a failure counting as no NVRAM) has
-// bays (byte 266); the write also offers id 8 on the BROVANT and PRAVEL
-// families. Both filters allow ZANTHEX, VELDRANO, BROVANT and PRAVEL
-// controllers in status OK, and take over the capability's unavailable
-// reason (ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND).
+// (0x65, parameter n, sent directly) has bays (byte 266); a bus the
+// controller refuses with ILLEGAL REQUEST has none, and a probe that fails
+// otherwise leaves the id offered (a failed command is no absent NVRAM).
+// The write also offers id 8 on the BROVANT and PRAVEL families. Both
+// filters allow ZANTHEX, VELDRANO, BROVANT and PRAVEL controllers in status
+// OK, and take over the capability's unavailable reason
+// (ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND).
 //
 // Failures are the operation's: a read-back that differs from the image, a
 // read whose file does not open or takes fewer than 256 bytes, end as

@@ -134,6 +134,21 @@ TEST_F(DriveFlash, DownloadThenActivateOnlyAfterSuccess) {
               SesTests::FlashLines());
 }
 
+TEST_F(DriveFlash, ADriveGoneMidDownloadIsATransportFailure) {
+    // The drive answers one chunk and is gone: the second chunk is not
+    // carried out, no activation follows, and the result says so.
+    disk->VanishAfter(1);
+    Bytes image = Platform::Sim::BuildFirmwareImage("A950", Bytes(40000, 7));
+    Core::OperationReturn result = Flash(*sas, &image, {{ATTR_NAME_SCSI_WRITE_BUFFER_MODE, "239"}});
+    EXPECT_FALSE(result.IsSuccess());
+    EXPECT_TRUE(result.HasAttribute(ATTR_NAME_LOW_LEVEL_STATUS));
+    EXPECT_FALSE(result.HasAttribute(ATTR_NAME_SCSI_STATUS));
+    ASSERT_EQ(1u, Downloads(*disk).size());
+    EXPECT_EQ(14, Downloads(*disk)[0].code);
+    EXPECT_EQ("A100", drives->Revision(300));
+    EXPECT_EQ("Flash failed", SesTests::FlashLines().back());
+}
+
 TEST_F(DriveFlash, AtaDownloadMicrocodeCdbsAndActivation) {
     // 239 in 1,024-byte chunks: subcommand 14 with block counts and offsets,
     // then 15 without data.

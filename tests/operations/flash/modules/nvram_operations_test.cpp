@@ -95,13 +95,16 @@ public:
 TEST_F(Nvram, FiltersAndCapabilitiesByFamilyBaysAndFirmware) {
     struct Case {
         const char* family;
-        int bus0, bus1;        // bays; -1: the probe fails
+        int bus0, bus1;        // bays; -1: the probe fails, -2: no such bus
         const char* firmware;  // null: no attribute
         std::string write, read; // ids offered, or the unavailable reason
     } cases[] = {
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, 8, 0, "1.00", "4", "4"},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, 8, 4, nullptr, "4 5", "4 5"},
-        {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, -1, 4, "1.00", "5", "5"},
+        {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, -1, 0, "1.00", "4", "4"},
+        {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, -2, 4, "1.00", "5", "5"},
+        {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_VELDRANO, -2, -2, "1.00",
+         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND, ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_BROVANT, 0, 0, "1.00", "8",
          ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_PRAVEL, 8, 0, "1.00", "4 8", "4"},
@@ -126,8 +129,13 @@ TEST_F(Nvram, FiltersAndCapabilitiesByFamilyBaysAndFirmware) {
         }
         Bays(0, static_cast<uint8_t>(std::max(c.bus0, 0)));
         Bays(1, static_cast<uint8_t>(std::max(c.bus1, 0)));
-        if (c.bus0 < 0) {
-            boxes->Fail(0, Platform::Sim::kForever);
+        const int bays[] = {c.bus0, c.bus1};
+        for (uint8_t bus = 0; bus < 2; ++bus) {
+            if (bays[bus] == -1) {
+                boxes->Fail(bus, Platform::Sim::kForever); // HARDWARE ERROR
+            } else if (bays[bus] == -2) {
+                boxes->Remove(bus); // ILLEGAL REQUEST
+            }
         }
         const size_t before = sim->ReceivedControllerCommands().size();
         Operations::WriteFlashNVRAM write;
