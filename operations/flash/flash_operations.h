@@ -6,7 +6,8 @@
 // classes. WriteBackgroundActivity lives in write_background_activity.h,
 // WriteFlashSEPFirmware in sep/write_flash_sep_firmware.h, WriteFlashSESFirmware
 // and WriteResetSEP in ses/, the controller flash, ROM toggle and soft reset in
-// controller/.
+// controller/, the NVRAM, drive-carrier and backplane flashes in modules/, the
+// physical-drive and tape-drive flashes in drives/.
 #pragma once
 
 #include "core/capability.h"
@@ -27,42 +28,6 @@ public:                                                                         
 
 namespace Operations {
 
-class WriteFlashNVRAM : public Schema::VisitorArrayController,
-                        public Core::DeviceOperation,
-                        public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashNVRAM)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-// A write operation although its name begins with Read.
-class ReadNVRAM : public Schema::VisitorArrayController,
-                  public Core::DeviceOperation,
-                  public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(ReadNVRAM)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
-                                     public Core::DeviceOperation,
-                                     public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashDriveTesselCarrier)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class WriteFlashPhysicalDrive : public Schema::VisitorPhysicalDrive,
-                                public Core::DeviceOperation,
-                                public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashPhysicalDrive)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class WriteFlashTapeDrive : public Schema::VisitorTapeDrive,
-                            public Core::DeviceOperation,
-                            public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashTapeDrive)
-    Core::OperationReturn visit(Schema::TapeDrive& device) override;
-};
-
 // The only read operation of the flash family.
 class SenseDeferredUpdate : public Schema::VisitorPhysicalDrive,
                             public Core::DeviceOperation,
@@ -76,13 +41,6 @@ class PhysicalDriveWriteDeferredUpdate : public Schema::VisitorPhysicalDrive,
                                          public Core::CapabilityPublisher {
     VASK_FLASH_OPERATION_MEMBERS(PhysicalDriveWriteDeferredUpdate)
     Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class WriteFlashBackplanePIC : public Schema::VisitorStorageEnclosure,
-                               public Core::DeviceOperation,
-                               public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashBackplanePIC)
-    Core::OperationReturn visit(Schema::StorageEnclosure& device) override;
 };
 
 } // namespace Operations

@@ -17,6 +17,9 @@ struct Hook {
     int readError = 0;
     bool sizeQueryFails = false;
     int sizeError = 0;
+    bool shortWrite = false;
+    std::size_t writeLimit = 0; // bytes left before the short write strikes
+    int writeError = 0;
 };
 
 struct Hooks {
@@ -71,22 +74,42 @@ int32_t FileTell32(std::FILE* file) {
     return static_cast<int32_t>(position);
 }
 
-std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+namespace {
+
+// Runs `transfer` (fread or fwrite with a count) within what the stream's
+// scripted limit allows, setting errno when the limit cuts it short.
+template <class Transfer>
+std::size_t LimitedTransfer(std::FILE* file, std::size_t size, std::size_t count,
+                            bool Hook::*limited, std::size_t Hook::*limit, int Hook::*error,
+                            Transfer transfer) {
     Hooks& hooks = State();
     std::unique_lock<std::mutex> guard(hooks.lock);
     auto found = hooks.byStream.find(file);
-    if (size == 0 || found == hooks.byStream.end() || !found->second.shortRead) {
+    if (size == 0 || found == hooks.byStream.end() || !(found->second.*limited)) {
         guard.unlock();
-        return std::fread(buffer, size, count, file);
+        return transfer(count);
     }
     Hook& hook = found->second;
-    std::size_t allowed = hook.readLimit / size;
-    std::size_t got = std::fread(buffer, size, allowed < count ? allowed : count, file);
-    hook.readLimit -= got * size;
-    if (got < count) {
-        errno = hook.readError;
+    std::size_t allowed = (hook.*limit) / size;
+    std::size_t done = transfer(allowed < count ? allowed : count);
+    hook.*limit -= done * size;
+    if (done < count) {
+        errno = hook.*error;
     }
-    return got;
+    return done;
+}
+
+} // namespace
+
+std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+    return LimitedTransfer(file, size, count, &Hook::shortRead, &Hook::readLimit, &Hook::readError,
+                           [&](std::size_t n) { return std::fread(buffer, size, n, file); });
+}
+
+std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+    return LimitedTransfer(file, size, count, &Hook::shortWrite, &Hook::writeLimit,
+                           &Hook::writeError,
+                           [&](std::size_t n) { return std::fwrite(buffer, size, n, file); });
 }
 
 int FileClose(std::FILE* file) {
@@ -105,6 +128,15 @@ void ScriptShortRead(const std::string& path, std::size_t bytes, int error) {
     hook.shortRead = true;
     hook.readLimit = bytes;
     hook.readError = error;
+}
+
+void ScriptShortWrite(const std::string& path, std::size_t bytes, int error) {
+    Hooks& hooks = State();
+    std::lock_guard<std::mutex> guard(hooks.lock);
+    Hook& hook = hooks.byPath[MapWindowsPath(path)];
+    hook.shortWrite = true;
+    hook.writeLimit = bytes;
+    hook.writeError = error;
 }
 
 void ScriptSizeQueryFailure(const std::string& path, int error) {
