@@ -6,7 +6,8 @@
 // classes. WriteBackgroundActivity lives in write_background_activity.h,
 // WriteFlashSEPFirmware in sep/write_flash_sep_firmware.h, WriteFlashSESFirmware
 // and WriteResetSEP in ses/, the controller flash, ROM toggle and soft reset in
-// controller/.
+// controller/, SenseDeferredUpdate and PhysicalDriveWriteDeferredUpdate in
+// deferred/.
 #pragma once
 
 #include "core/capability.h"
@@ -61,21 +62,6 @@ class WriteFlashTapeDrive : public Schema::VisitorTapeDrive,
                             public Core::CapabilityPublisher {
     VASK_FLASH_OPERATION_MEMBERS(WriteFlashTapeDrive)
     Core::OperationReturn visit(Schema::TapeDrive& device) override;
-};
-
-// The only read operation of the flash family.
-class SenseDeferredUpdate : public Schema::VisitorPhysicalDrive,
-                            public Core::DeviceOperation,
-                            public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(SenseDeferredUpdate)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class PhysicalDriveWriteDeferredUpdate : public Schema::VisitorPhysicalDrive,
-                                         public Core::DeviceOperation,
-                                         public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(PhysicalDriveWriteDeferredUpdate)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
 };
 
 class WriteFlashBackplanePIC : public Schema::VisitorStorageEnclosure,

@@ -11,6 +11,7 @@
 #include "foundation/pair.h"
 #include "foundation/time.h"
 #include "operations/flash/execute_and_record_scsi_command.h"
+#include "operations/flash/flash_capability_class.h"
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "operations/flash/ses/sep_ping.h"
 #include "schema/enclosure/enclosure_devices.h"
@@ -67,16 +68,8 @@ const char* UnusableArgument(uint8_t mode, int64_t address, int32_t size, int32_
     return nullptr;
 }
 
-Common::shared_ptr<Core::Capability> ArgumentClass(const char* name, const char* instanceType,
-                                                   const char* range) {
-    return Common::shared_ptr<Core::Capability>(new CapabilityClass(
-        Core::AttributeValue(name), Core::AttributeValue(instanceType),
-        Core::AttributeValue(ATTR_VALUE_CARDINALITY_SINGLE),
-        Core::AttributeValue(ATTR_VALUE_ACTION_ABSOLUTE), Core::AttributeValue(range)));
-}
-
 Common::shared_ptr<Core::Capability> NumericClass(const char* name) {
-    return ArgumentClass(name, ATTR_VALUE_INSTANCE_TYPE_NUMERIC, ATTR_VALUE_INSTANCE_RANGE_OPEN);
+    return FlashArgumentClass(name, ATTR_VALUE_INSTANCE_TYPE_NUMERIC, ATTR_VALUE_INSTANCE_RANGE_OPEN);
 }
 
 void SetMaximum(Core::Capability& capabilityClass, uint32_t maximum) {
@@ -228,7 +221,7 @@ WriteFlashSESFirmware::CreateCapability(Common::shared_ptr<Core::Device> device)
     AddInstance(*bufferId, Core::AttributeValue(static_cast<unsigned char>(0)), true);
     Core::CapabilityPublisher::PublishCapability(*root, bufferId);
 
-    Common::shared_ptr<Core::Capability> modes = ArgumentClass(
+    Common::shared_ptr<Core::Capability> modes = FlashArgumentClass(
         ATTR_NAME_SCSI_WRITE_BUFFER_MODE, ATTR_VALUE_INSTANCE_TYPE_STRING,
         ATTR_VALUE_INSTANCE_RANGE_CLOSED);
     // One address class serves every mode that takes an image.
