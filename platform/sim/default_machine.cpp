@@ -126,6 +126,30 @@ void AddArrayController(DefaultMachine& parts) {
     backplane.picProduct = "PIC-8SFF";
     parts.boxes->Set(2, backplane);
 
+    // The flash pass-through reaches the drives' carriers and box 2's
+    // backplane controller, whose new version shows in the box's record;
+    // the NVRAMs of buses 0 and 1 (boxes 0 and 1 report bays) and id 8.
+    parts.drives = std::make_shared<ControllerDrives>(*adapter, *controller, parts.records);
+    parts.flash = FlashPassThrough::Attach(*controller);
+    parts.flash->SetCarriers(parts.drives);
+    parts.flash->AddBackplane(2, backplane.picApplication, [boxes, backplane](uint8_t version) {
+        BoxSpec flashed = backplane;
+        flashed.picApplication = version;
+        boxes->Set(2, flashed);
+    });
+    parts.nvram = ControllerNvram::Attach(*controller);
+    // The machine alone keeps these parts: the handlers hold them.
+    std::shared_ptr<FlashPassThrough> flash = parts.flash;
+    controller->SetHandler(true, CONTROLLER_FLASH_PASS_THROUGH,
+                           [flash](const ControllerCommand& command) {
+                               return flash->Answer(command);
+                           });
+    std::shared_ptr<ControllerNvram> nvram = parts.nvram;
+    controller->SetHandler(true, CONTROLLER_NVRAM_PASS_THROUGH,
+                           [nvram](const ControllerCommand& command) { return nvram->Write(command); });
+    controller->SetHandler(false, CONTROLLER_NVRAM_PASS_THROUGH,
+                           [nvram](const ControllerCommand& command) { return nvram->Read(command); });
+
     struct Processor {
         uint16_t number;
         uint8_t boxIndex, box;

@@ -7,7 +7,8 @@
 //            16 and 17 (listed mode), expander 32 listed;
 //     box 1  a second box of the same serial "VKSHELF01" without a SEP list:
 //            SEP 18 (box index 1) is found in box mode;
-//     box 2  the internal "BP-8SFF" backplane with its backplane controller;
+//     box 2  the internal "BP-8SFF" backplane with its backplane controller,
+//            flashable through the flash pass-through (0x6C, byte 3 = 2);
 //   and SEP 19 of box index 0xFF, which the controller itself lists.
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
 //   and four drives) and one cascaded below it (a SEP and four drives).
@@ -17,9 +18,12 @@
 #pragma once
 
 #include "platform/sim/array_controller.h"
+#include "platform/sim/controller/controller_nvram.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
+#include "platform/sim/controller/flash_pass_through.h"
 #include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/sas_expander.h"
@@ -41,6 +45,11 @@ struct DefaultMachine {
     // The SEP placements (restarts after an activation are scripted here).
     // The controller's handlers keep the parts alive with the machine.
     std::shared_ptr<ControllerSeps> seps;
+    // Drives and tapes behind the controller (none yet), the 0x6C routing
+    // (their carriers, box 2's backplane controller) and the NVRAMs.
+    std::shared_ptr<ControllerDrives> drives;
+    std::shared_ptr<FlashPassThrough> flash;
+    std::shared_ptr<ControllerNvram> nvram;
     // SEPs behind the controller by device number; behind the adapter by
     // level (1 on the port, 2 cascaded).
     std::map<uint16_t, std::shared_ptr<Sep>> controllerSeps;

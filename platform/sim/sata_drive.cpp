@@ -1,5 +1,7 @@
 #include "platform/sim/sata_drive.h"
 
+#include "platform/sim/drive/tape_drive.h"
+
 #include <algorithm>
 
 namespace Platform {
@@ -82,10 +84,22 @@ SataDrive::SataDrive(std::shared_ptr<AtaDevice> device) : device_(std::move(devi
 }
 
 ScsiReply SataDrive::Respond(const ScsiCommand& command) {
-    if (command.cdb[0] == SCSI_ATA_PASS_THROUGH_16) {
+    const Bytes& cdb = command.cdb;
+    if (cdb[0] == SCSI_ATA_PASS_THROUGH_16) {
         return PassThrough(command);
     }
-    return ScsiDevice::Respond(command);
+    // WRITE BUFFER is translated to the ATA device's firmware store.
+    if (cdb[0] == 0x3B) {
+        ScsiReply scripted;
+        return TableReply(command, scripted) ? scripted : device_->Firmware().WriteBuffer(command);
+    }
+    ScsiReply reply = ScsiDevice::Respond(command);
+    // Once a download installed an image, INQUIRY shows its revision.
+    const std::string& running = device_->Firmware().Revision();
+    if (cdb[0] == 0x12 && cdb.size() == 6 && (cdb[1] & 0x01) == 0 && !running.empty()) {
+        ShowInquiryRevision(reply, running);
+    }
+    return reply;
 }
 
 ScsiReply SataDrive::PassThrough(const ScsiCommand& command) {

@@ -17,6 +17,9 @@
 // fixed sense (0x70: error, status, device, count 7:0 in bytes 3-6; extend
 // flags, LBA 7:0, 15:8, 23:16 in bytes 8-11) when set so. The sense key is
 // RECOVERED ERROR, or ABORTED COMMAND when the ATA status has ERR.
+// WRITE BUFFER (3Bh) goes to the ATA device's firmware store as the store
+// answers it; once a download installed an image, standard INQUIRY reports
+// its revision in bytes 32-35.
 #pragma once
 
 #include <memory>

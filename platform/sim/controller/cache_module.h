@@ -35,8 +35,11 @@ public:
     // Writes the current revision into a 0xC1 reply at its offset.
     void PutRevision(Bytes& cacheReply) const;
 
-private:
+    // A flash pass-through set addressed to the module (the controller's
+    // 0x6C handler; flash_pass_through.h routes to it by block byte 3).
     ScsiReply Take(const ControllerCommand& command);
+
+private:
     uint8_t revision_ = 0;
     int flashes_ = 0;
 };

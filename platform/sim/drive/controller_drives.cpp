@@ -1,0 +1,156 @@
+#include "platform/sim/drive/controller_drives.h"
+
+#include "platform/sim/firmware/firmware_image.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+constexpr uint8_t kDiskDeviceType = 0;
+constexpr uint8_t kTapeDeviceType = 1;
+constexpr uint8_t kTapeFlag = 0x01;
+constexpr size_t kRecordFirmware = 92; // 8 characters
+constexpr size_t kRecordFirmwareWidth = 8;
+
+const Bytes kNoImage;
+
+} // namespace
+
+ControllerDrives::ControllerDrives(Adapter& adapter, ArrayController& controller,
+                                   std::shared_ptr<PhysicalDriveRecords> records)
+    : controller_(controller), adapter_(adapter), records_(std::move(records)) {
+    if (!records_) {
+        records_ = PhysicalDriveRecords::Attach(controller_);
+    }
+}
+
+LunAddress ControllerDrives::DriveLun(uint16_t number) {
+    LunAddress lun{};
+    lun[6] = static_cast<uint8_t>(number);
+    lun[7] = static_cast<uint8_t>(1 + (number >> 8));
+    return lun;
+}
+
+std::shared_ptr<ScsiDisk> ControllerDrives::AddDisk(uint16_t number, const ScsiIdentity& identity,
+                                                    const Bytes& record, uint8_t carrierVersion) {
+    auto disk = std::make_shared<ScsiDisk>(identity);
+    ScsiDisk* raw = disk.get();
+    Add(number, disk, [raw]() { return raw->Firmware().Revision(); }, record, kDiskDeviceType, 0,
+        carrierVersion);
+    return disk;
+}
+
+std::shared_ptr<SataDrive> ControllerDrives::AddSata(uint16_t number, const ScsiIdentity& identity,
+                                                     const Bytes& record, uint8_t carrierVersion) {
+    auto drive = std::make_shared<SataDrive>();
+    drive->SetIdentity(identity);
+    SataDrive* raw = drive.get();
+    // The ATA store has no revision until a download installs one.
+    const std::string first = identity.revision;
+    Add(number, drive,
+        [raw, first]() {
+            const std::string& running = raw->Ata().Firmware().Revision();
+            return running.empty() ? first : running;
+        },
+        record, kDiskDeviceType, 0, carrierVersion);
+    return drive;
+}
+
+std::shared_ptr<TapeDrive> ControllerDrives::AddTape(uint16_t number, const ScsiIdentity& identity,
+                                                     const Bytes& record) {
+    auto tape = std::make_shared<TapeDrive>(identity);
+    TapeDrive* raw = tape.get();
+    Add(number, tape, [raw]() { return raw->Firmware().Revision(); }, record, kTapeDeviceType,
+        kTapeFlag, 0);
+    return tape;
+}
+
+void ControllerDrives::Add(uint16_t number, std::shared_ptr<ScsiTarget> drive,
+                           std::function<std::string()> revision, const Bytes& record,
+                           uint8_t deviceType, uint8_t flags, uint8_t carrierVersion) {
+    auto entry = std::make_shared<Entry>();
+    entry->drive = drive;
+    entry->revision = std::move(revision);
+    entry->record = record;
+    entry->record.resize(std::max(entry->record.size(), kDriveRecordSize), 0);
+    entry->carrierVersion = carrierVersion;
+    entries_[number] = entry;
+    const LunAddress lun = DriveLun(number);
+    adapter_.AddCissTarget(lun, drive);
+    controller_.ReportPhysicalDevice(lun, deviceType, flags);
+    controller_.TieReportEntry(lun, drive);
+    std::weak_ptr<Entry> weak = entry;
+    records_->SetSource(number, [weak]() {
+        std::shared_ptr<Entry> held = weak.lock();
+        return held ? CurrentRecord(*held) : Bytes();
+    });
+}
+
+std::shared_ptr<ScsiTarget> ControllerDrives::DriveAt(uint16_t number) const {
+    auto found = entries_.find(number);
+    return found == entries_.end() ? nullptr : found->second->drive;
+}
+
+std::string ControllerDrives::Revision(uint16_t number) const {
+    auto found = entries_.find(number);
+    return found == entries_.end() ? std::string() : found->second->revision();
+}
+
+Bytes ControllerDrives::Record(uint16_t number) const {
+    auto found = entries_.find(number);
+    return found == entries_.end() ? Bytes() : CurrentRecord(*found->second);
+}
+
+Bytes ControllerDrives::CurrentRecord(const Entry& entry) {
+    if (!entry.drive->Present()) {
+        return Bytes();
+    }
+    Bytes record = entry.record;
+    std::string revision = entry.revision();
+    revision.resize(kRecordFirmwareWidth, ' ');
+    std::copy(revision.begin(), revision.end(), record.begin() + kRecordFirmware);
+    record[kDriveCarrierApplicationVersion] = entry.carrierVersion;
+    return record;
+}
+
+uint8_t ControllerDrives::CarrierVersion(uint16_t number) const {
+    auto found = entries_.find(number);
+    return found == entries_.end() ? 0 : found->second->carrierVersion;
+}
+
+const Bytes& ControllerDrives::CarrierImage(uint16_t number) const {
+    auto found = entries_.find(number);
+    return found == entries_.end() ? kNoImage : found->second->carrierImage;
+}
+
+int ControllerDrives::CarrierFlashes(uint16_t number) const {
+    auto found = entries_.find(number);
+    return found == entries_.end() ? 0 : found->second->carrierFlashes;
+}
+
+ScsiReply ControllerDrives::TakeCarrierImage(const ControllerCommand& command) {
+    if (command.cdb.size() < 10) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
+    const uint16_t number = static_cast<uint16_t>(command.cdb[2] | (command.cdb[9] << 8));
+    auto found = entries_.find(number);
+    if (found == entries_.end() || !found->second->drive->Present()) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    }
+    std::string revision;
+    if (CheckFirmwareImage(command.dataOut, revision) != ImageCheck::Complete) {
+        return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x26, 0x00);
+    }
+    Entry& entry = *found->second;
+    entry.carrierImage = command.dataOut;
+    entry.carrierVersion = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
+    ++entry.carrierFlashes;
+    return ScsiReply();
+}
+
+} // namespace Sim
+} // namespace Platform
