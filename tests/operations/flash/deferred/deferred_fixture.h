@@ -1,5 +1,6 @@
 // A simulated array controller holding deferred drive updates, with
-// simulated disks behind it and their Schema::PhysicalDrive objects built by
+// simulated disks behind it (each with its firmware store, shown in INQUIRY
+// and in its identify record) and their Schema::PhysicalDrive objects built by
 // hand (the attributes the filter and the builder read set by the test), the
 // library log's flash lines, and the operations performed with text
 // arguments.
@@ -13,6 +14,7 @@
 #include "operations/flash/deferred/deferred_update_operations.h"
 #include "operations/flash/register_flash_operations.h"
 #include "platform/sim/controller/controller_seps.h"
+#include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/controller/deferred_updates.h"
 #include "platform/sim/drive/scsi_disk.h"
 #include "schema/drives/drive_devices.h"
@@ -60,12 +62,14 @@ public:
         root = (new Schema::ModRoot())->GetSharedThis();
         Core::DevicePublisher::Publish(*root, device);
         updates = Platform::Sim::DeferredUpdates::Attach(*sim);
+        controllerDrives.reset(new Platform::Sim::ControllerDrives(*adapter, *sim));
         FlashLog().text.clear();
         FlashLog().pieces.clear();
     }
     void TearDown() override {
         root = Common::shared_ptr<Core::Device>();
         drives.clear();
+        controllerDrives.reset();
         ControllerInfoFixture::TearDown();
     }
 
@@ -78,7 +82,11 @@ public:
         identity.vendor = "VASKSIM";
         identity.product = "DISK-MODEL";
         identity.revision = "1.00";
-        auto disk = std::make_shared<Platform::Sim::ScsiDisk>(identity);
+        Platform::Sim::DriveRecordSpec record;
+        record.model = "VASKSIM DISK-MODEL-0001";
+        record.serialNumber = "SN0001";
+        record.firmware = "1.00";
+        auto disk = controllerDrives->AddDisk(number, identity, Platform::Sim::DriveRecord(record));
         disk->inquiryVersion = spec.version;
         disk->extendedInquiry[4] = static_cast<uint8_t>(spec.activation << 6);
         if (spec.inquiryFails) {
@@ -89,9 +97,6 @@ public:
             disk->SetReply(0x12, 0x86,
                            Platform::Sim::CheckCondition(Platform::Sim::SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0));
         }
-        const Platform::Sim::LunAddress lun = Platform::Sim::ControllerSeps::SepLun(number);
-        adapter->AddCissTarget(lun, disk);
-        sim->ReportPhysicalDevice(lun, 0x00);
         updates->AttachDrive(number, disk);
         disks[number] = disk;
         Interface::SysMod::CacheResetForTesting();
@@ -159,6 +164,7 @@ public:
 
     Common::shared_ptr<Core::Device> root;
     std::shared_ptr<Platform::Sim::DeferredUpdates> updates;
+    std::unique_ptr<Platform::Sim::ControllerDrives> controllerDrives;
     std::map<uint16_t, std::shared_ptr<Platform::Sim::ScsiDisk>> disks;
     std::vector<Common::shared_ptr<Core::Device>> drives;
 };

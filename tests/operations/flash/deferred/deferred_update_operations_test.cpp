@@ -5,6 +5,7 @@
 #include "operations/flash/deferred/physical_drive_cinder.h"
 
 #include "platform/sim/firmware/firmware_image.h"
+#include "schema/drives/physical_drive_identify.h"
 #include "sysmod/commands/scsi_commands.h"
 #include "tests/operations/flash/deferred/deferred_fixture.h"
 
@@ -194,13 +195,22 @@ TEST_F(DeferredWriteTest, SasDriveImageIsSentQueuedAndRunAtRestart) {
         EXPECT_TRUE(command.Execute(drive));
         return std::string(reinterpret_cast<const char*>(inquiry + 32), 4);
     };
+    auto identified = [this, &drive]() {
+        Core::OperationReturn identify(ATTR_VALUE_STATUS_SUCCESS);
+        PhysicalDriveRecord record;
+        IdentifyPhysicalDrive(identify, device, *controller, drive.GetDriveNumber(), record);
+        EXPECT_TRUE(identify.IsSuccess());
+        return std::string(reinterpret_cast<const char*>(record.Bytes()) + 92, 4);
+    };
     EXPECT_EQ("1.00", revision());
+    EXPECT_EQ("1.00", identified());
     std::vector<Platform::Sim::DeferredStep> steps = updates->Restart();
     ASSERT_EQ(9u, steps.size());
     for (const auto& step : steps) {
         EXPECT_EQ(0, step.status);
     }
     EXPECT_EQ("2.00", revision());
+    EXPECT_EQ("2.00", identified());
     EXPECT_EQ(1u, disks[0x0105]->startStopUnits);
 }
 
