@@ -28,40 +28,11 @@ public:                                                                         
 
 namespace Operations {
 
-class WriteFlashNVRAM : public Schema::VisitorArrayController,
-                        public Core::DeviceOperation,
-                        public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashNVRAM)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
-// A write operation although its name begins with Read.
-class ReadNVRAM : public Schema::VisitorArrayController,
-                  public Core::DeviceOperation,
-                  public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(ReadNVRAM)
-    Core::OperationReturn visit(Schema::ArrayController& device) override;
-};
-
 class WriteFlashDriveTesselCarrier : public Schema::VisitorPhysicalDrive,
                                      public Core::DeviceOperation,
                                      public Core::CapabilityPublisher {
     VASK_FLASH_OPERATION_MEMBERS(WriteFlashDriveTesselCarrier)
     Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class WriteFlashPhysicalDrive : public Schema::VisitorPhysicalDrive,
-                                public Core::DeviceOperation,
-                                public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashPhysicalDrive)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class WriteFlashTapeDrive : public Schema::VisitorTapeDrive,
-                            public Core::DeviceOperation,
-                            public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(WriteFlashTapeDrive)
-    Core::OperationReturn visit(Schema::TapeDrive& device) override;
 };
 
 class WriteFlashBackplanePIC : public Schema::VisitorStorageEnclosure,

@@ -17,6 +17,9 @@ struct Hook {
     int readError = 0;
     bool sizeQueryFails = false;
     int sizeError = 0;
+    bool shortWrite = false;
+    std::size_t writeLimit = 0; // bytes left before the short write strikes
+    int writeError = 0;
 };
 
 struct Hooks {
@@ -89,6 +92,24 @@ std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FIL
     return got;
 }
 
+std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+    Hooks& hooks = State();
+    std::unique_lock<std::mutex> guard(hooks.lock);
+    auto found = hooks.byStream.find(file);
+    if (size == 0 || found == hooks.byStream.end() || !found->second.shortWrite) {
+        guard.unlock();
+        return std::fwrite(buffer, size, count, file);
+    }
+    Hook& hook = found->second;
+    std::size_t allowed = hook.writeLimit / size;
+    std::size_t put = std::fwrite(buffer, size, allowed < count ? allowed : count, file);
+    hook.writeLimit -= put * size;
+    if (put < count) {
+        errno = hook.writeError;
+    }
+    return put;
+}
+
 int FileClose(std::FILE* file) {
     {
         Hooks& hooks = State();
@@ -105,6 +126,15 @@ void ScriptShortRead(const std::string& path, std::size_t bytes, int error) {
     hook.shortRead = true;
     hook.readLimit = bytes;
     hook.readError = error;
+}
+
+void ScriptShortWrite(const std::string& path, std::size_t bytes, int error) {
+    Hooks& hooks = State();
+    std::lock_guard<std::mutex> guard(hooks.lock);
+    Hook& hook = hooks.byPath[MapWindowsPath(path)];
+    hook.shortWrite = true;
+    hook.writeLimit = bytes;
+    hook.writeError = error;
 }
 
 void ScriptSizeQueryFailure(const std::string& path, int error) {

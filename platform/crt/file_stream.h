@@ -2,10 +2,11 @@
 // the one Windows-path mapping (platform/path_map.h), and the position query
 // is the runtime's 32-bit one.
 //
-// Tests script two faults per Windows path, taking effect for the streams
+// Tests script three faults per Windows path, taking effect for the streams
 // opened after the call:
 //   - a short read: reads of the file stop after a number of bytes and set
 //     errno to the given error;
+//   - a short write: the same for writes;
 //   - a failing size query: FileTell32 answers -1 and sets errno.
 #pragma once
 
@@ -26,11 +27,14 @@ int FileSeek(std::FILE* file, long offset, int origin);
 int32_t FileTell32(std::FILE* file);
 // fread: the number of whole elements read.
 std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+// fwrite: the number of whole elements written.
+std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 // fclose.
 int FileClose(std::FILE* file);
 
 // Test hooks, keyed by the path as it is opened (after the mapping).
 void ScriptShortRead(const std::string& path, std::size_t bytes, int error);
+void ScriptShortWrite(const std::string& path, std::size_t bytes, int error);
 void ScriptSizeQueryFailure(const std::string& path, int error = 22);
 void ResetFileHooks();
 

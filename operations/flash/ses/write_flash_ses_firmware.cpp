@@ -11,7 +11,7 @@
 #include "foundation/pair.h"
 #include "foundation/time.h"
 #include "operations/flash/execute_and_record_scsi_command.h"
-#include "operations/flash/flash_capability_class.h"
+#include "operations/flash/flash_capability_classes.h"
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "operations/flash/ses/sep_ping.h"
 #include "schema/enclosure/enclosure_devices.h"
@@ -31,7 +31,6 @@ constexpr uint8_t kModeDownloadDeferred = 14;
 constexpr uint8_t kModeDownloadThenActivate = 239;
 constexpr int32_t kDefaultTransferSize = 4096;
 constexpr int64_t kMaxWireField = 0xFFFFFF; // the 24-bit offset and length
-constexpr uint32_t kRestrictedDriverMaximum = 258048;
 constexpr uint32_t kWaitSeconds = 60;
 constexpr uint32_t kProbeIntervalSeconds = 15;
 
@@ -68,28 +67,10 @@ const char* UnusableArgument(uint8_t mode, int64_t address, int32_t size, int32_
     return nullptr;
 }
 
-Common::shared_ptr<Core::Capability> NumericClass(const char* name) {
-    return FlashArgumentClass(name, ATTR_VALUE_INSTANCE_TYPE_NUMERIC, ATTR_VALUE_INSTANCE_RANGE_OPEN);
-}
-
-void SetMaximum(Core::Capability& capabilityClass, uint32_t maximum) {
-    capabilityClass.SetAttribute(Attribute(ATTR_NAME_MAXIMUM_VALUE, Common::FormatUnsignedDecimal(maximum)));
-}
-
-void AddInstance(Core::Capability& owner, const Core::AttributeValue& value, bool marked) {
-    Core::CapabilityPublisher::PublishCapability(
-        owner, Common::shared_ptr<Core::Capability>(new CapabilityInstance(value, marked, marked)));
-}
-
 } // namespace
 
 uint32_t SESTransferSizeMaximum(const Common::shared_ptr<Core::Device>& sep) {
-    Common::shared_ptr<Core::Device> controller = FindOwningArrayController(sep);
-    if (controller && (controller->AttributeEquals(ATTR_NAME_DRIVER_NAME, "rezari.sys") ||
-                       controller->AttributeEquals(ATTR_NAME_DRIVER_NAME, "sisraid"))) {
-        return kRestrictedDriverMaximum;
-    }
-    return static_cast<uint32_t>(kMaxWireField);
+    return Operations::FlashTransferSizeMaximum(sep);
 }
 
 Core::FilterReturn WriteFlashSESFirmwareFilter::apply(Common::shared_ptr<Core::Device> device) {
@@ -216,34 +197,34 @@ WriteFlashSESFirmware::CreateCapability(Common::shared_ptr<Core::Device> device)
     const uint32_t chunkMaximum = SESTransferSizeMaximum(device);
     Common::shared_ptr<Core::Capability> root(new Core::Capability());
 
-    Common::shared_ptr<Core::Capability> bufferId = NumericClass(ATTR_NAME_SCSI_WRITE_BUFFER_ID);
-    SetMaximum(*bufferId, 255);
-    AddInstance(*bufferId, Core::AttributeValue(static_cast<unsigned char>(0)), true);
+    Common::shared_ptr<Core::Capability> bufferId = FlashNumericClass(ATTR_NAME_SCSI_WRITE_BUFFER_ID);
+    SetFlashMaximum(*bufferId, 255);
+    AddFlashInstance(*bufferId, Core::AttributeValue(static_cast<unsigned char>(0)), true);
     Core::CapabilityPublisher::PublishCapability(*root, bufferId);
 
     Common::shared_ptr<Core::Capability> modes = FlashArgumentClass(
         ATTR_NAME_SCSI_WRITE_BUFFER_MODE, ATTR_VALUE_INSTANCE_TYPE_STRING,
         ATTR_VALUE_INSTANCE_RANGE_CLOSED);
     // One address class serves every mode that takes an image.
-    Common::shared_ptr<Core::Capability> address = NumericClass(ATTR_NAME_BUFFER_ADDRESS);
-    AddInstance(*address, Core::AttributeValue(""), false);
+    Common::shared_ptr<Core::Capability> address = FlashNumericClass(ATTR_NAME_BUFFER_ADDRESS);
+    AddFlashInstance(*address, Core::AttributeValue(""), false);
     for (uint8_t mode : {1, 5, 7, 14, 239, 15}) {
         Common::shared_ptr<Core::Capability> instance(
             new CapabilityInstance(Core::AttributeValue(static_cast<unsigned char>(mode)), false, false));
         if (mode != kModeActivate) {
             if (IsChunkedMode(mode)) {
                 Common::shared_ptr<Core::Capability> transfer =
-                    NumericClass(ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE);
-                SetMaximum(*transfer, chunkMaximum);
-                AddInstance(*transfer,
+                    FlashNumericClass(ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE);
+                SetFlashMaximum(*transfer, chunkMaximum);
+                AddFlashInstance(*transfer,
                             Core::AttributeValue(static_cast<unsigned int>(kDefaultTransferSize)),
                             true);
                 Core::CapabilityPublisher::PublishCapability(*instance, transfer);
             }
             Core::CapabilityPublisher::PublishCapability(*instance, address);
-            Common::shared_ptr<Core::Capability> size = NumericClass(ATTR_NAME_BUFFER_SIZE);
-            SetMaximum(*size, mode == 5 ? chunkMaximum : UINT32_MAX);
-            AddInstance(*size, Core::AttributeValue(""), false);
+            Common::shared_ptr<Core::Capability> size = FlashNumericClass(ATTR_NAME_BUFFER_SIZE);
+            SetFlashMaximum(*size, mode == 5 ? chunkMaximum : UINT32_MAX);
+            AddFlashInstance(*size, Core::AttributeValue(""), false);
             Core::CapabilityPublisher::PublishCapability(*instance, size);
         }
         Core::CapabilityPublisher::PublishCapability(*modes, instance);

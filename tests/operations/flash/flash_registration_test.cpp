@@ -14,6 +14,7 @@
 #include "operations/flash/cache/write_flash_fbwc.h"
 #include "operations/flash/deferred/deferred_update_operations.h"
 #include "operations/flash/flash_operations.h"
+#include "operations/flash/modules/nvram_operations.h"
 #include "operations/flash/register_flash_operations.h"
 #include "operations/flash/write_background_activity.h"
 #include "operations/registration/register_device_operations.h"
@@ -172,11 +173,13 @@ TEST(FlashShells, KindsPassMaskAndTheShellAnswer) {
     EXPECT_FALSE((std::is_base_of<Core::CapabilityPublisher,
                                   Operations::WriteToggleActiveRomImage>::value));
     EXPECT_TRUE((std::is_base_of<Core::CapabilityPublisher, Operations::WriteFlashFBWC>::value));
-    Operations::ReadNVRAM shell;
+    // Built now: without arguments it names the last missing one, unsent.
+    Operations::ReadNVRAM read;
 
     Schema::ArrayController controller("node", 32, 128, "1");
-    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE,
-              shell.visit(controller).GetAttributeText(ATTR_NAME_STATUS));
+    Core::OperationReturn missing = read.visit(controller);
+    EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_MISSING, missing.GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_EQ(ATTR_NAME_BMIC_I2C_ID, missing.GetAttributeText(ATTR_NAME_ARGUMENT_NAME));
 }
 
 struct Verdict {

@@ -8,6 +8,7 @@
 #include "operations/flash/ses/write_flash_ses_firmware.h"
 #include "operations/flash/ses/write_reset_sep.h"
 #include "schema/array_controller.h"
+#include "tests/operations/flash/capability_walk.h"
 #include "tests/schema/schema_test_support.h"
 
 #include <gtest/gtest.h>
@@ -187,27 +188,9 @@ TEST_F(SesFilters, ResetRulesNameControllersInPlaceOfTwoFamilies) {
 
 // --- Capability ---------------------------------------------------------------------------
 
-std::vector<shared_ptr<Core::Capability>> Children(const shared_ptr<Core::Capability>& parent) {
-    std::vector<shared_ptr<Core::Capability>> children;
-    for (auto it = parent->InstancesBegin(); it != parent->InstancesEnd(); ++it) {
-        children.push_back(*it);
-    }
-    return children;
-}
-
-std::string Text(const shared_ptr<Core::Capability>& capability, const char* name) {
-    return capability->GetAttributeText(name);
-}
-
-// "name[max]" per class of a mode instance.
-std::string Classes(const shared_ptr<Core::Capability>& mode) {
-    std::string text;
-    for (const auto& child : Children(mode)) {
-        text += (text.empty() ? "" : " ") + Text(child, ATTR_NAME_ATTRIBUTE_NAME) + "[" +
-                Text(child, ATTR_NAME_MAXIMUM_VALUE) + "]";
-    }
-    return text;
-}
+using FlashTests::Children;
+using FlashTests::Classes;
+using FlashTests::Text;
 
 TEST_F(SesFilters, CapabilityListsSixModesAndTheDriverMaxima) {
     struct Case {
