@@ -16,7 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/pair.h"
 #include "operations/flash/deferred/physical_drive_cinder.h"
-#include "operations/flash/flash_capability_class.h"
+#include "operations/flash/flash_capability_classes.h"
 #include "operations/flash/filter_controller_status.h"
 
 #include <algorithm>
@@ -35,6 +35,7 @@ constexpr uint32_t kMaximumSegments = 255; // one byte each for count and number
 constexpr int64_t kMaximumPayload = 0xFFFFFF; // the WRITE BUFFER's 24-bit fields
 constexpr size_t kDumpPiece = 2046;
 constexpr int32_t kDefaultTransferSize = 32768;
+constexpr uint32_t kMaximumTransferSize = 131072; // advertised; larger sizes are taken
 constexpr uint8_t kDefaultMode = 7;
 constexpr uint32_t kQueueOnReboot = 2;
 
@@ -84,15 +85,12 @@ void MissingArguments(const Core::DeviceOperation& operation, Core::OperationRet
 
 // A numeric class with one instance of empty value, neither default nor
 // current, and a maximum when given.
-Common::shared_ptr<Core::Capability> OpenNumericClass(const char* name, uint64_t maximum = 0) {
-    Common::shared_ptr<Core::Capability> numeric =
-        FlashArgumentClass(name, ATTR_VALUE_INSTANCE_TYPE_NUMERIC, ATTR_VALUE_INSTANCE_RANGE_OPEN);
+Common::shared_ptr<Core::Capability> OpenNumericClass(const char* name, uint32_t maximum = 0) {
+    Common::shared_ptr<Core::Capability> numeric = Operations::FlashNumericClass(name);
     if (maximum != 0) {
-        numeric->SetAttribute(Attribute(ATTR_NAME_MAXIMUM_VALUE, Common::FormatUnsignedDecimal(maximum)));
+        Operations::SetFlashMaximum(*numeric, maximum);
     }
-    Core::CapabilityPublisher::PublishCapability(
-        *numeric, Common::shared_ptr<Core::Capability>(
-                      new CapabilityInstance(Core::AttributeValue(""), false, false)));
+    Operations::AddFlashInstance(*numeric, Core::AttributeValue(""), false);
     return numeric;
 }
 
@@ -345,14 +343,11 @@ Core::OperationReturn PhysicalDriveWriteDeferredUpdate::QueueUpdate(Schema::Phys
 }
 
 void PhysicalDriveWriteDeferredUpdate::AddTransferSizeCapability(Core::Capability& mode) {
-    Common::shared_ptr<Core::Capability> transfer = FlashArgumentClass(
-        ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE, ATTR_VALUE_INSTANCE_TYPE_NUMERIC,
-        ATTR_VALUE_INSTANCE_RANGE_OPEN);
-    transfer->SetAttribute(Attribute(ATTR_NAME_MAXIMUM_VALUE, "131072"));
-    Core::CapabilityPublisher::PublishCapability(
-        *transfer, Common::shared_ptr<Core::Capability>(new CapabilityInstance(
-                       Core::AttributeValue(static_cast<unsigned int>(kDefaultTransferSize)), true,
-                       true)));
+    Common::shared_ptr<Core::Capability> transfer =
+        FlashNumericClass(ATTR_NAME_SCSI_WRITE_TRANSFER_SIZE);
+    SetFlashMaximum(*transfer, kMaximumTransferSize);
+    AddFlashInstance(*transfer,
+                     Core::AttributeValue(static_cast<unsigned int>(kDefaultTransferSize)), true);
     Core::CapabilityPublisher::PublishCapability(mode, transfer);
 }
 
