@@ -19,6 +19,8 @@ public:
 
     // "YYYY:MM:DD:hh:mm:ss" of the local broken-down form.
     std::string ToString() const override;
+    // The local broken-down form.
+    const std::tm& Local() const { return local; }
 
 private:
     int64_t calendarTime; // seconds since 1970-01-01 UTC

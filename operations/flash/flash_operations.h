@@ -1,13 +1,13 @@
-// The firmware flash operation classes whose behaviour is not built yet. Each
-// has its final construction: visitor interfaces in base order, then
-// Core::DeviceOperation (pass mask 7), then Core::CapabilityPublisher where the
-// operation publishes a capability. They send and publish nothing and every
-// visit answers ATTR_VALUE_STATUS_FAILURE; later work fills in these same
-// classes. WriteBackgroundActivity lives in write_background_activity.h,
+// What the firmware flash operation classes share: the members every one of
+// them declares. Each class has its final construction: visitor interfaces in
+// base order, then Core::DeviceOperation (pass mask 7), then
+// Core::CapabilityPublisher where the operation publishes a capability.
+// WriteBackgroundActivity lives in write_background_activity.h,
 // WriteFlashSEPFirmware in sep/write_flash_sep_firmware.h, WriteFlashSESFirmware
 // and WriteResetSEP in ses/, the controller flash, ROM toggle and soft reset in
 // controller/, the NVRAM, drive-carrier and backplane flashes in modules/, the
-// physical-drive and tape-drive flashes in drives/.
+// physical-drive and tape-drive flashes in drives/, SenseDeferredUpdate and
+// PhysicalDriveWriteDeferredUpdate in deferred/.
 #pragma once
 
 #include "core/capability.h"
@@ -25,22 +25,3 @@ public:                                                                         
     std::string GetName() const override;                                                         \
     int32_t GetKind() const override;                                                             \
     using Core::DeviceOperation::visit;
-
-namespace Operations {
-
-// The only read operation of the flash family.
-class SenseDeferredUpdate : public Schema::VisitorPhysicalDrive,
-                            public Core::DeviceOperation,
-                            public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(SenseDeferredUpdate)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-class PhysicalDriveWriteDeferredUpdate : public Schema::VisitorPhysicalDrive,
-                                         public Core::DeviceOperation,
-                                         public Core::CapabilityPublisher {
-    VASK_FLASH_OPERATION_MEMBERS(PhysicalDriveWriteDeferredUpdate)
-    Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
-};
-
-} // namespace Operations

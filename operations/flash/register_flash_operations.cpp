@@ -9,6 +9,7 @@
 #include "operations/flash/controller/write_flash_array_controller_firmware.h"
 #include "operations/flash/controller/write_soft_reset_array_controller.h"
 #include "operations/flash/controller/write_toggle_active_rom_image.h"
+#include "operations/flash/deferred/deferred_update_operations.h"
 #include "operations/flash/drives/write_flash_physical_drive.h"
 #include "operations/flash/drives/write_flash_tape_drive.h"
 #include "operations/flash/flash_operations.h"

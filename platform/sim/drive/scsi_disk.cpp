@@ -112,10 +112,19 @@ ScsiReply ScsiDisk::Respond(const ScsiCommand& command) {
             sense = BuildSense(Sense{SenseFormat::Fixed, 0, 0, 0});
         }
         pendingSense.clear();
+        if (cdb[4] == 0) {
+            return ScsiReply(); // an allocation length of 0 transfers nothing
+        }
         return DataInReply(command, sense, cdb[4]);
     }
     case 0x48:
         return cdb.size() == 10 ? Sanitize(command) : IllegalField();
+    case 0x1B:
+        if (cdb.size() != 6) {
+            return IllegalField();
+        }
+        ++startStopUnits;
+        return ScsiReply();
     case 0x3B:
         return firmware_.WriteBuffer(command);
     default:
@@ -131,6 +140,7 @@ ScsiReply ScsiDisk::Inquiry(const ScsiCommand& command) {
             return IllegalField();
         }
         Bytes data = StandardInquiry();
+        data[2] = inquiryVersion;
         std::string revision = firmware_.Revision();
         revision.resize(4, ' ');
         std::copy(revision.begin(), revision.end(), data.begin() + 32);

@@ -1,8 +1,10 @@
 // A simulated SCSI disk answering the read-side commands of the library from
 // built-in data, checking the CDB fields it relies on.
 //
-//   INQUIRY            standard (EVPD clear, page 0; revision = the running
-//                      firmware) or the VPD pages 00h, 80h, 83h, 86h, D0h
+//   INQUIRY            standard (EVPD clear, page 0; VERSION (byte 2) =
+//                      `inquiryVersion`; revision = the running firmware) or
+//                      the VPD pages 00h, 80h, 83h, 86h (`extendedInquiry`,
+//                      ACTIVATE_MICROCODE in byte 4 bits 7-6), D0h
 //   LOG SENSE          page 00h (the supported pages), and the pages set in
 //                      `logPages`, parameters from the parameter pointer on
 //   MODE SENSE(10)     the pages set in `modePages` (by page and subpage)
@@ -15,10 +17,12 @@
 //                      command with service action) the reply stored for
 //                      the opcode and service action in `supportedByAction`,
 //                      else `supportedOperationCodes`
-//   REQUEST SENSE      `pendingSense`, else fixed sense NO SENSE
+//   REQUEST SENSE      `pendingSense`, else fixed sense NO SENSE (allocation
+//                      length 0: nothing, GOOD)
 //   SANITIZE           overwrite (1) with its parameter list, block erase (2),
 //                      cryptographic erase (3), exit failure mode (1Fh)
 //                      without; recorded in `sanitizeRequests`
+//   START STOP UNIT    GOOD, counted in `startStopUnits`
 //   WRITE BUFFER       to the firmware store
 // Every data-in command needs its allocation length within the host's
 // transfer length; a wrong field answers ILLEGAL REQUEST 24h (21h for blocks
@@ -47,6 +51,8 @@ class ScsiDisk : public ScsiDevice {
 public:
     explicit ScsiDisk(ScsiIdentity identity = ScsiIdentity());
 
+    uint8_t inquiryVersion = 0x06; // SPC-4
+    unsigned startStopUnits = 0;
     uint64_t blockCount = 0x100000;
     uint32_t blockSize = 512;
     std::string serialNumber = "SIMDISK0001";

@@ -12,6 +12,7 @@
 #include "operations/flash/controller/write_toggle_active_rom_image.h"
 #include "operations/flash/filter_controller_status.h"
 #include "operations/flash/cache/write_flash_fbwc.h"
+#include "operations/flash/deferred/deferred_update_operations.h"
 #include "operations/flash/flash_operations.h"
 #include "operations/flash/modules/nvram_operations.h"
 #include "operations/flash/register_flash_operations.h"
