@@ -23,22 +23,6 @@ const Schema::OperationClassRow& Row() {
     return Schema::OperationTable::DiscoverStorageVolume;
 }
 
-const char* BusTypeValue(const std::string& text) {
-    if (text == "RAID") {
-        return ATTR_VALUE_VOLUME_BUS_TYPE_RAID;
-    }
-    if (text == "SCSI" || text == "SCSIPT") {
-        return ATTR_VALUE_VOLUME_BUS_TYPE_SCSI;
-    }
-    if (text == "ATA") {
-        return ATTR_VALUE_VOLUME_BUS_TYPE_ATA;
-    }
-    if (text == "NVME") {
-        return ATTR_VALUE_VOLUME_BUS_TYPE_NVME;
-    }
-    return ATTR_VALUE_VOLUME_BUS_TYPE_OTHER;
-}
-
 void SetGeometry(Core::Device& volume, const DiskFacts& facts) {
     const struct {
         std::uint16_t flag;
@@ -77,11 +61,10 @@ void PublishStorageVolumes(Core::Device& adapter, const std::string& adapterNode
                                        fields[NODE_FIELD_PHYSICAL_DRIVE_PATH]));
         volume->SetAttribute(Attribute(ATTR_NAME_VOLUME_DISK_ID, fields[NODE_FIELD_DEVICE_NUMBER]));
         volume->SetAttribute(
-            Attribute(ATTR_NAME_VOLUME_BUS_TYPE, BusTypeValue(fields[NODE_FIELD_TRANSPORT_KIND])));
+            Attribute(ATTR_NAME_VOLUME_BUS_TYPE,
+                      Operations::VolumeBusTypeValue(fields[NODE_FIELD_TRANSPORT_KIND])));
         volume->SetAttribute(Attribute(ATTR_NAME_VOLUME_IN_USE,
-                                       fields[NODE_FIELD_IN_USE] == "YES"
-                                           ? ATTR_VALUE_VOLUME_IN_USE_TRUE
-                                           : ATTR_VALUE_VOLUME_IN_USE_FALSE));
+                                       Operations::VolumeInUseValue(fields[NODE_FIELD_IN_USE])));
         DiskFacts facts;
         if (ReadDiskFacts(node, facts)) {
             SetGeometry(*volume, facts);
@@ -93,6 +76,26 @@ void PublishStorageVolumes(Core::Device& adapter, const std::string& adapterNode
 } // namespace
 
 namespace Operations {
+
+const char* VolumeBusTypeValue(const std::string& text) {
+    if (text == "RAID") {
+        return ATTR_VALUE_VOLUME_BUS_TYPE_RAID;
+    }
+    if (text == "SCSI" || text == "SCSIPT") {
+        return ATTR_VALUE_VOLUME_BUS_TYPE_SCSI;
+    }
+    if (text == "ATA") {
+        return ATTR_VALUE_VOLUME_BUS_TYPE_ATA;
+    }
+    if (text == "NVME") {
+        return ATTR_VALUE_VOLUME_BUS_TYPE_NVME;
+    }
+    return ATTR_VALUE_VOLUME_BUS_TYPE_OTHER;
+}
+
+const char* VolumeInUseValue(const std::string& text) {
+    return text == "YES" ? ATTR_VALUE_VOLUME_IN_USE_TRUE : ATTR_VALUE_VOLUME_IN_USE_FALSE;
+}
 
 DiscoverStorageVolume::DiscoverStorageVolume() : Core::DeviceOperation(Row().passMask) {}
 

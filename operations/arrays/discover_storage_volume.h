@@ -31,4 +31,9 @@ public:
     Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
 };
 
+// ATTR_NAME_VOLUME_BUS_TYPE's value for the OS layer's bus text.
+const char* VolumeBusTypeValue(const std::string& busText);
+// ATTR_NAME_VOLUME_IN_USE's value for the OS layer's in-use text.
+const char* VolumeInUseValue(const std::string& inUseText);
+
 } // namespace Operations
