@@ -1,6 +1,7 @@
 #include "platform/sim/default_machine.h"
 
 #include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/default_machine_arrays.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
 
 #include <cstring>
@@ -57,6 +58,7 @@ void AddArrayController(DefaultMachine& parts) {
     PutReply32(identify, 184, 0x00100000u | 0x00020000u);
     PutReply32(identify, 240, 300);
     SetEnclosureCount(identify, 3);
+    identify[kIdentifyConfiguredLogicalDrives] = kDefaultLogicalDriveCount;
     controller->SetIdentifyController(identify);
     adapter->AddCissTarget(LunAddress{}, controller);
 
@@ -230,6 +232,7 @@ DefaultMachine BuildDefaultMachine() {
     DefaultMachine parts;
     parts.machine = std::make_shared<Machine>();
     AddArrayController(parts);
+    AddDefaultLogicalDrives(parts);
     AddHostBusAdapter(parts);
     return parts;
 }

@@ -8,7 +8,9 @@
 //     box 1  a second box of the same serial "VKSHELF01" without a SEP list:
 //            SEP 18 (box index 1) is found in box mode;
 //     box 2  the internal "BP-8SFF" backplane with its backplane controller;
-//   and SEP 19 of box index 0xFF, which the controller itself lists.
+//   and SEP 19 of box index 0xFF, which the controller itself lists; two
+//   logical drives on two arrays with their OS disks
+//   (platform/sim/default_machine_arrays.h).
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
 //   and four drives) and one cascaded below it (a SEP and four drives).
 // Every SEP runs a product the SEP flash tables know, at a revision that
@@ -19,6 +21,7 @@
 #include "platform/sim/array_controller.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
+#include "platform/sim/controller/logical_drive_replies.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine.h"
@@ -41,6 +44,8 @@ struct DefaultMachine {
     // The SEP placements (restarts after an activation are scripted here).
     // The controller's handlers keep the parts alive with the machine.
     std::shared_ptr<ControllerSeps> seps;
+    // The controller's logical-drive replies.
+    std::shared_ptr<LogicalDriveReplies> logicalDrives;
     // SEPs behind the controller by device number; behind the adapter by
     // level (1 on the port, 2 cascaded).
     std::map<uint16_t, std::shared_ptr<Sep>> controllerSeps;
