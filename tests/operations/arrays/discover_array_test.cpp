@@ -2,6 +2,7 @@
 
 #include "core/constants/operation_names.h"
 #include "core/reenumerate_predicate.h"
+#include "platform/sim/machine_xml.h"
 #include "operations/registration/register_device_operations.h"
 #include "sysmod/node_address.h"
 
@@ -392,6 +393,55 @@ TEST(MergeArrayInfoTest, OnePassNotTransitive) {
     Operations::MergeArrayInfo(groups, longer, false);
     EXPECT_EQ((Drives{1}), Bits(second->dataDrives));
     EXPECT_EQ(2u, groups.Size());
+}
+
+} // namespace
+
+namespace {
+
+// The logical drives as a machine description gives them.
+TEST_F(DiscoverArrayTest, LogicalDrivesFromAMachineDescription) {
+    const char* const xml = R"(<machine>
+  <adapter driver="array-controller" path="\\.\Scsi1:">
+    <array-controller>
+      <controller-command opcode="0x11" data="02"/>
+      <logical-drive-config unit="0" max-physical-drives="128" data-drives="0,1" spare-drives="2"
+                            more-unit-flags="1"/>
+      <logical-drive-config unit="1" data-drives="3" configuration-flags="2"
+                            original-data-drives="3,4" pairs="3,4,4,3"/>
+      <logical-report-entry lun="0000004000000000" identifier="000102030405060708090A0B0C0D0E0F"/>
+    </array-controller>
+  </adapter>
+</machine>)";
+    std::string error;
+    std::shared_ptr<Platform::Sim::Machine> described = Platform::Sim::ReadMachineXml(xml, error);
+    ASSERT_TRUE(described) << error;
+    Platform::Sim::InstallMachine(described);
+    Make();
+    ASSERT_TRUE(DiscoverArrays().IsSuccess());
+    std::vector<Schema::Array*> arrays = Arrays();
+    ASSERT_EQ(2u, arrays.size());
+    EXPECT_EQ((Drives{0, 1}), Bits(arrays[0]->GetDataDriveMap()));
+    EXPECT_EQ((Drives{2}), Bits(arrays[0]->GetSpareDriveMap()));
+    EXPECT_EQ(kRoaming, arrays[0]->GetAttributeText(ATTR_NAME_SPARE_REBUILD_MODE));
+    EXPECT_EQ((Drives{4}), Bits(arrays[1]->GetTransientDataDriveMap()));
+    EXPECT_EQ(1u, arrays[0]->GetLogicalDriveAddresses().Size());
+    EXPECT_NE(std::string::npos,
+              arrays[0]->GetLogicalDriveAddresses().Begin()->text.find("000102030405060708090A0B0C0D0E0F"));
+
+    // A unit's failing opcode, and what the description refuses.
+    const std::string failing = std::string(xml).replace(std::string(xml).find("pairs="), 0,
+                                                         "fail=\"0x12\" ");
+    described = Platform::Sim::ReadMachineXml(failing, error);
+    ASSERT_TRUE(described) << error;
+    Platform::Sim::InstallMachine(described);
+    EXPECT_FALSE(DiscoverArrays().IsSuccess());
+    for (const char* bad : {"data-drives=\"0,x\"", "data-drives=\"128\"", "pairs=\"3\""}) {
+        std::string text = std::string(xml).replace(std::string(xml).find("data-drives=\"3\""),
+                                                    15, bad);
+        EXPECT_FALSE(Platform::Sim::ReadMachineXml(text, error)) << bad;
+        EXPECT_EQ(0u, error.find("line ")) << error;
+    }
 }
 
 } // namespace
