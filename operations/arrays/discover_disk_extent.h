@@ -1,6 +1,9 @@
-// DiscoverDiskExtent (OPERATION_DISCOVER_DISK_EXTENTS): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// DiscoverDiskExtent (OPERATION_DISCOVER_DISK_EXTENTS): one disk extent per
+// partition of a storage volume's OS disk (the OS layer's partition list of
+// its node address: positive lengths only, no reserved GPT partitions,
+// nothing for a raw disk), with number, start, size and mount points
+// ("Offline" when none); the two GUIDs only when the partition style is
+// exactly "GPT". Always success.
 #pragma once
 
 #include "core/device_operation.h"

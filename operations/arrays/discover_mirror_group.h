@@ -1,6 +1,11 @@
-// DiscoverMirrorGroup (OPERATION_DISCOVER_MIRROR_GROUPS): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// DiscoverMirrorGroup (OPERATION_DISCOVER_MIRROR_GROUPS): the mirror groups of
+// a RAID 1 / 10 logical drive (two: each data drive not yet a partner goes to
+// group 0, its partner to group 1) or of a RAID 1 ADM / 10 ADM logical drive
+// (three, from the data drives stacked by pairing value, first in first out:
+// each stack's first three drives go to groups 2, 1 and 0), as children of
+// the logical drive. A pairing value of 96 or more, a drive count that is not
+// a multiple of 3 or a stack short of three drives give no group. See
+// drive_pairing.h for the pairing table and its bounds. Always success.
 #pragma once
 
 #include "core/device_operation.h"
@@ -20,7 +25,7 @@ public:
     int32_t GetKind() const override;
 
     using Core::DeviceOperation::visit;
-    Core::OperationReturn visit(Schema::LogicalDrive& device) override;
+    Core::OperationReturn visit(Schema::LogicalDrive& drive) override;
 };
 
 } // namespace Operations

@@ -1,6 +1,9 @@
-// DiscoverParityGroup (OPERATION_DISCOVER_PARITY_GROUPS): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// DiscoverParityGroup (OPERATION_DISCOVER_PARITY_GROUPS): the parity groups of
+// a RAID 10 logical drive (one per mirror pair, numbered in the order of the
+// pair's lower drive) or of a RAID 50 / 60 / 10 ADM logical drive (one per
+// pairing value, its low byte the group number), as children of the logical
+// drive, in ascending number. See drive_pairing.h for the pairing table and
+// its bounds. Always success.
 #pragma once
 
 #include "core/device_operation.h"
@@ -20,7 +23,7 @@ public:
     int32_t GetKind() const override;
 
     using Core::DeviceOperation::visit;
-    Core::OperationReturn visit(Schema::LogicalDrive& device) override;
+    Core::OperationReturn visit(Schema::LogicalDrive& drive) override;
 };
 
 } // namespace Operations

@@ -1,9 +1,13 @@
-// DiscoverRemoteVolumes (OPERATION_DISCOVER_REMOTE_VOLUMES): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// DiscoverRemoteVolumes (OPERATION_DISCOVER_REMOTE_VOLUMES): one remote volume
+// per external logical device the controller presents to the OS (the OS
+// layer's logical-device map of the controller), with its identifier and
+// number when not empty and the index of the remote enclosure that holds it
+// (byte 2 of its LUN address, as an unsigned 16-bit value). Its filter is
+// always available; no command of its own; always success.
 #pragma once
 
 #include "core/device_operation.h"
+#include "core/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>
@@ -18,9 +22,14 @@ public:
 
     std::string GetName() const override;
     int32_t GetKind() const override;
+    // DiscoverRemoteVolumeFilter.
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ArrayController& device) override;
 };
+
+// Available for every device, without reasons.
+class DiscoverRemoteVolumeFilter : public Core::NullFilter {};
 
 } // namespace Operations

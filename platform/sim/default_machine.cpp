@@ -1,6 +1,7 @@
 #include "platform/sim/default_machine.h"
 
 #include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/default_machine_arrays.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
 
 #include <cstdio>
@@ -50,7 +51,7 @@ DrivePhySpec DetachedPhy() {
 // need, with multipath support (bit 17 of dwYetMoreControllerFlags) and
 // three enclosures. Copy `copy` of it has its own path, node, slot, serials
 // and WWIDs (copy 0 is the default machine's).
-void AddArrayController(DefaultMachine& parts, unsigned copy) {
+void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDrives) {
     auto adapter = parts.machine->AddAdapter(DriverKind::ArrayController,
                                              Numbered("\\\\.\\Scsi%u:", 2 * copy));
     adapter->info.vendorId = 0xE7A0;
@@ -70,6 +71,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy) {
     PutReply32(identify, 184, 0x00100000u | 0x00020000u);
     PutReply32(identify, 240, 300);
     SetEnclosureCount(identify, 3);
+    identify[kIdentifyConfiguredLogicalDrives] = withLogicalDrives ? kDefaultLogicalDriveCount : 0;
     controller->SetIdentifyController(identify);
     adapter->AddCissTarget(LunAddress{}, controller);
 
@@ -266,7 +268,8 @@ void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
 DefaultMachine BuildDefaultMachine() {
     DefaultMachine parts;
     parts.machine = std::make_shared<Machine>();
-    AddArrayController(parts, 0);
+    AddArrayController(parts, 0, true);
+    AddDefaultLogicalDrives(parts);
     AddHostBusAdapter(parts, 0);
     return parts;
 }
@@ -274,8 +277,10 @@ DefaultMachine BuildDefaultMachine() {
 std::shared_ptr<Machine> BuildDefaultMachineCopies(unsigned copies) {
     DefaultMachine parts;
     parts.machine = std::make_shared<Machine>();
+    // The copies leave out the logical drives (and their OS disks, whose
+    // volume names one machine has once).
     for (unsigned copy = 0; copy < copies; ++copy) {
-        AddArrayController(parts, copy);
+        AddArrayController(parts, copy, false);
         AddHostBusAdapter(parts, copy);
     }
     return parts.machine;

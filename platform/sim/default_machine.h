@@ -9,7 +9,9 @@
 //            SEP 18 (box index 1) is found in box mode;
 //     box 2  the internal "BP-8SFF" backplane with its backplane controller,
 //            flashable through the flash pass-through (0x6C, byte 3 = 2);
-//   and SEP 19 of box index 0xFF, which the controller itself lists.
+//   and SEP 19 of box index 0xFF, which the controller itself lists; two
+//   logical drives on two arrays with their OS disks
+//   (platform/sim/default_machine_arrays.h).
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
 //   and four drives) and one cascaded below it (a SEP and four drives).
 // Every SEP runs a product the SEP flash tables know, at a revision that
@@ -22,6 +24,7 @@
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"
+#include "platform/sim/controller/logical_drive_replies.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
@@ -50,6 +53,8 @@ struct DefaultMachine {
     std::shared_ptr<ControllerDrives> drives;
     std::shared_ptr<FlashPassThrough> flash;
     std::shared_ptr<ControllerNvram> nvram;
+    // The controller's logical-drive replies.
+    std::shared_ptr<LogicalDriveReplies> logicalDrives;
     // SEPs behind the controller by device number; behind the adapter by
     // level (1 on the port, 2 cascaded).
     std::map<uint16_t, std::shared_ptr<Sep>> controllerSeps;
@@ -63,7 +68,8 @@ DefaultMachine BuildDefaultMachine();
 // after the other: copy c has the paths "\\.\Scsi<2c>:" and
 // "\\.\Scsi<2c+1>:", its own device nodes, slots, PCI buses, serial numbers,
 // WWIDs and SAS addresses (c in bytes 4 and 5); copy 0 is the default
-// machine's. The machine alone keeps every part answering.
+// machine's without its logical drives, which no copy has. The machine alone
+// keeps every part answering.
 std::shared_ptr<Machine> BuildDefaultMachineCopies(unsigned copies);
 
 } // namespace Sim

@@ -2,6 +2,7 @@
 
 #include "platform/sim/controller/drive_record_fields.h"
 #include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/logical_drive_replies.h"
 #include "platform/sim/enclosure/sep_faults.h"
 #include "platform/sim/main_job_machine.h"
 
@@ -66,6 +67,8 @@ public:
             StartLogicalDrive();
         } else if (name == "physical-report-entry" && parent == "array-controller") {
             controller_->ReportPhysicalDevice(Address("lun"), Byte("type", true), Byte("flags"));
+        } else if (name == "logical-drive-config" && parent == "array-controller") {
+            StartLogicalDriveConfig();
         } else if (name == "logical-report-entry" && parent == "array-controller") {
             controller_->ReportLogicalDevice(Address("lun"), Hex("identifier"));
         } else if (name == "expander" && parent == "adapter") {
@@ -166,6 +169,67 @@ private:
             Fail("bad hex bytes in '" + name + "'");
         }
         return bytes;
+    }
+
+    // "a,b,c": drive numbers below `max`.
+    std::vector<unsigned> Numbers(const std::string& name, unsigned long max) {
+        std::vector<unsigned> numbers;
+        std::string text = Text(name);
+        std::istringstream in(text);
+        std::string item;
+        while (!failed() && std::getline(in, item, ',')) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long value = std::strtoul(item.c_str(), &end, 0);
+            if (item.empty() || errno != 0 || *end != '\0' || item[0] == '-' || value >= max) {
+                Fail("bad drive list '" + text + "' in '" + name + "'");
+                break;
+            }
+            numbers.push_back(static_cast<unsigned>(value));
+        }
+        return numbers;
+    }
+
+    // One logical drive's configuration, status and pairs
+    // (platform/sim/controller/logical_drive_replies.h); `fail` names the
+    // opcodes (hex list) its replies fail.
+    void StartLogicalDriveConfig() {
+        std::shared_ptr<LogicalDriveReplies>& replies = logicalReplies_[controller_.get()];
+        if (!replies) {
+            replies = LogicalDriveReplies::Attach(*controller_);
+        }
+        uint16_t unit = static_cast<uint16_t>(Number("unit", 0xFFFF, true));
+        LogicalDriveSpec spec;
+        spec.maxPhysicalDrives =
+            static_cast<uint16_t>(Number("max-physical-drives", 0xFFFF, false, 128));
+        spec.dataDrives = Numbers("data-drives", spec.maxPhysicalDrives);
+        spec.originalDataDrives = Numbers("original-data-drives", spec.maxPhysicalDrives);
+        spec.spareDrives = Numbers("spare-drives", spec.maxPhysicalDrives);
+        spec.activeSpares = Numbers("active-spares", spec.maxPhysicalDrives);
+        spec.failedDrives = Numbers("failed-drives", spec.maxPhysicalDrives);
+        if (Has("assigned-drives")) {
+            spec.assignedDrives = static_cast<int>(Number("assigned-drives", 0xFFFF));
+        }
+        spec.moreUnitFlags = Byte("more-unit-flags");
+        spec.configurationFlags = Byte("configuration-flags");
+        spec.unitStatus = Byte("unit-status");
+        spec.unitFlags = Byte("unit-flags");
+        replies->Set(unit, spec);
+        std::vector<unsigned> pairs = Numbers("pairs", 0x10000);
+        if (pairs.size() % 2 != 0) {
+            Fail("'pairs' must list drive, value pairs");
+            return;
+        }
+        if (Has("pairs")) {
+            std::vector<std::pair<unsigned, uint16_t>> entries;
+            for (size_t i = 0; i < pairs.size(); i += 2) {
+                entries.push_back({pairs[i], static_cast<uint16_t>(pairs[i + 1])});
+            }
+            replies->SetPairs(unit, entries);
+        }
+        for (unsigned opcode : Numbers("fail", 0x100)) {
+            replies->Fail(unit, static_cast<uint8_t>(opcode));
+        }
     }
 
     std::array<uint8_t, 8> Address(const std::string& name) {
@@ -557,6 +621,7 @@ private:
     std::shared_ptr<ArrayController> driveRecordsController_;
     Bytes driveRecord_;
     uint16_t driveRecordNumber_ = 0;
+    std::map<ArrayController*, std::shared_ptr<LogicalDriveReplies>> logicalReplies_;
     std::shared_ptr<NvmeDevice> nvme_;
     std::shared_ptr<SasExpander> expander_;
     ExpanderPhy* expanderPhy_ = nullptr;

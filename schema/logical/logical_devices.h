@@ -28,6 +28,7 @@
 #include "foundation/named_value.h"
 #include "foundation/shared_ptr.h"
 #include "platform/types.h"
+#include "schema/array_data_drives.h"
 #include "schema/visitors.h"
 #include "sysmod/transports/concrete_devices.h"
 
@@ -39,6 +40,7 @@ namespace Schema {
 class Array : public Common::CloneableInherit<Core::DeviceComposite,
                                               Common::shared_ptr<Core::Device>, Array>,
               public BMICForwardDevice,
+              public ArrayDataDrives,
               public DeviceOperationRegistry<Array> {
 public:
     // Every map and the address list are copied. ATTR_NAME_TYPE,
@@ -62,6 +64,9 @@ public:
     const NamedValueList& GetLogicalDriveAddresses() const { return logicalDriveAddresses; }
     LogicalDriveMap& GetLogicalDriveMap() { return logicalDriveMap; }
     PhysicalDriveMap& GetDataDriveMap() { return dataDriveMap; }
+    // The data-drive map as the readers above an array see it (the
+    // controller's drive counts).
+    const DriveMap& GetDataDriveMap() const override { return dataDriveMap; }
     PhysicalDriveMap& GetTransientDataDriveMap() { return transientDataDriveMap; }
     PhysicalDriveMap& GetSpareDriveMap() { return spareDriveMap; }
     PhysicalDriveMap& GetActiveSpareMap() { return activeSpareMap; }

@@ -1,7 +1,8 @@
 // The flash targets of the default simulated machine, found by full
 // re-enumerations through the registered operations with SEP, expander and
 // phy discovery allowed: every SEP exactly, a second pass changing nothing,
-// a downloaded revision showing, an unplugged enclosure going with its SEPs.
+// a downloaded revision showing, an unplugged enclosure going with its SEPs;
+// and its arrays, logical drives and volumes.
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
@@ -16,11 +17,13 @@
 #include "platform/sim/default_machine.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "schema/enclosure/enclosure_devices.h"
+#include "schema/logical/logical_devices.h"
 #include "sysmod/cache/cache_switches.h"
 #include "sysmod/commands/firmware_downloads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <cstring>
@@ -88,6 +91,16 @@ protected:
                 << "twice: " << sep->GetAttributeText(ATTR_NAME_UNIQUE_ID);
         }
         return seps;
+    }
+
+    // Unique id -> object of every device of the type; a duplicate id fails.
+    std::map<std::string, Device*> Of(const char* type) {
+        std::map<std::string, Device*> devices;
+        for (const auto& device : All(type)) {
+            EXPECT_TRUE(devices.emplace(device->GetAttributeText(ATTR_NAME_UNIQUE_ID), device.get()).second)
+                << "twice: " << device->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+        }
+        return devices;
     }
 
     // Unique id -> object, for every device of the tree.
@@ -280,6 +293,65 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
 
         Reenumerate();
         EXPECT_EQ(c.back ? before.size() : after.size(), Objects().size());
+    }
+}
+
+// The default machine's arrays, logical drives and volumes: found once each,
+// under the same keys and objects in a second pass.
+TEST_F(FlashTargets, TwoArraysWithTheirLogicalDrivesAndVolumes) {
+    Reenumerate();
+    std::map<std::string, Device*> controllers = Of(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+    ASSERT_EQ(1u, controllers.size());
+    const std::string ac = controllers.begin()->first;
+
+    std::map<std::string, Device*> arrays = Of(ATTR_VALUE_TYPE_ARRAY);
+    ASSERT_EQ(2u, arrays.size());
+    ASSERT_EQ(1u, arrays.count(ac + ",A:0"));
+    ASSERT_EQ(1u, arrays.count(ac + ",A:1"));
+    Schema::Array* a = dynamic_cast<Schema::Array*>(arrays[ac + ",A:0"]);
+    Schema::Array* b = dynamic_cast<Schema::Array*>(arrays[ac + ",A:1"]);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(32u, a->GetDataDriveMap().GetByteLength());
+    EXPECT_EQ(4u, a->GetDataDriveMap().CountSetBits());
+    EXPECT_TRUE(a->GetSpareDriveMap().IsBitSet(4));
+    EXPECT_TRUE(b->GetDataDriveMap().IsBitSet(5));
+    EXPECT_TRUE(b->GetDataDriveMap().IsBitSet(6));
+
+    std::map<std::string, Device*> logical = Of(ATTR_VALUE_TYPE_LOGICAL_DRIVE);
+    ASSERT_EQ(2u, logical.size());
+    EXPECT_EQ(a, logical[ac + ",LD:0"]->GetParent().get());
+    EXPECT_EQ(b, logical[ac + ",LD:1"]->GetParent().get());
+
+    std::map<std::string, Device*> volumes = Of(ATTR_VALUE_TYPE_STORAGE_VOLUME);
+    ASSERT_EQ(2u, volumes.size());
+    for (const auto& volume : volumes) {
+        EXPECT_EQ(ac, volume.second->GetParent()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+        EXPECT_EQ(ATTR_VALUE_VOLUME_BUS_TYPE_RAID,
+                  volume.second->GetAttributeText(ATTR_NAME_VOLUME_BUS_TYPE));
+    }
+    std::map<std::string, Device*> extents = Of(ATTR_VALUE_TYPE_DISK_EXTENT);
+    ASSERT_EQ(2u, extents.size());
+    std::vector<std::string> mounts;
+    for (const auto& extent : extents) {
+        mounts.push_back(extent.second->GetAttributeText(ATTR_NAME_DISK_EXTENT_MOUNT_POINT));
+    }
+    std::sort(mounts.begin(), mounts.end());
+    EXPECT_EQ((std::vector<std::string>{"C:\\", "Offline"}), mounts);
+    EXPECT_TRUE(Of(ATTR_VALUE_TYPE_REMOTE_VOLUME).empty());
+
+    // A second pass: the same objects under the same keys, nothing twice.
+    Reenumerate();
+    for (const char* type : {ATTR_VALUE_TYPE_ARRAY, ATTR_VALUE_TYPE_LOGICAL_DRIVE,
+                             ATTR_VALUE_TYPE_STORAGE_VOLUME, ATTR_VALUE_TYPE_DISK_EXTENT}) {
+        SCOPED_TRACE(type);
+        std::map<std::string, Device*> before = type == std::string(ATTR_VALUE_TYPE_ARRAY) ? arrays
+                                               : type == std::string(ATTR_VALUE_TYPE_LOGICAL_DRIVE)
+                                                   ? logical
+                                               : type == std::string(ATTR_VALUE_TYPE_STORAGE_VOLUME)
+                                                   ? volumes
+                                                   : extents;
+        EXPECT_EQ(before, Of(type));
     }
 }
 

@@ -1,0 +1,140 @@
+#include "platform/sim/controller/logical_drive_replies.h"
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+constexpr size_t kConfigSize = 1024;
+constexpr size_t kConfigAssignedDrives = 10;
+constexpr size_t kConfigMoreUnitFlags = 26;
+constexpr size_t kConfigConfigurationFlags = 57;
+constexpr size_t kConfigDataMap = 98;
+constexpr size_t kConfigSpareMap = 114;
+constexpr size_t kConfigExtendedDataOffset = 250;
+constexpr size_t kConfigExtendedSpareOffset = 252;
+constexpr size_t kConfigFixedLength = 264;
+
+constexpr size_t kStatusSize = 1536;
+constexpr size_t kStatusUnitStatus = 0;
+constexpr size_t kStatusUnitFlags = 538;
+constexpr size_t kStatusFailedMap = 539;
+constexpr size_t kStatusActiveSpareMap = 827;
+constexpr size_t kStatusExtendedFailedOffset = 1004;
+constexpr size_t kStatusExtendedActiveSpareOffset = 1008;
+constexpr size_t kStatusFixedLength = 1044;
+
+constexpr size_t kPairSize = 1024;
+constexpr size_t kPairTotalLength = 516;
+
+// Writes the drives as a 16-byte map at `fixedMap`, or as an extended map at
+// `extendedAt` with its position in the u16 at `offsetField`.
+void PutMap(Bytes& reply, const LogicalDriveSpec& spec, const std::vector<unsigned>& drives,
+            size_t fixedMap, size_t offsetField, size_t extendedAt) {
+    if (spec.maxPhysicalDrives <= 128) {
+        for (unsigned drive : drives) {
+            if (drive < 128) {
+                SetReplyBit(reply, fixedMap, drive);
+            }
+        }
+        return;
+    }
+    size_t length = (static_cast<size_t>(spec.maxPhysicalDrives) + 7) / 8;
+    if (reply.size() < extendedAt + length) {
+        reply.resize(extendedAt + length, 0);
+    }
+    PutReply16(reply, offsetField, static_cast<uint16_t>(extendedAt));
+    for (unsigned drive : drives) {
+        if (drive < spec.maxPhysicalDrives) {
+            SetReplyBit(reply, extendedAt, drive);
+        }
+    }
+}
+
+size_t ExtendedLength(const LogicalDriveSpec& spec) {
+    return spec.maxPhysicalDrives <= 128 ? 0
+                                         : (static_cast<size_t>(spec.maxPhysicalDrives) + 7) / 8;
+}
+
+} // namespace
+
+Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original) {
+    Bytes reply(kConfigSize, 0);
+    const std::vector<unsigned>& data = original ? spec.originalDataDrives : spec.dataDrives;
+    int assigned = spec.assignedDrives < 0 ? static_cast<int>(data.size()) : spec.assignedDrives;
+    PutReply16(reply, kConfigAssignedDrives, static_cast<uint16_t>(assigned));
+    reply[kConfigMoreUnitFlags] = spec.moreUnitFlags;
+    reply[kConfigConfigurationFlags] = original ? 0 : spec.configurationFlags;
+    size_t length = ExtendedLength(spec);
+    PutMap(reply, spec, data, kConfigDataMap, kConfigExtendedDataOffset, kConfigSize);
+    PutMap(reply, spec, spec.spareDrives, kConfigSpareMap, kConfigExtendedSpareOffset,
+           kConfigSize + length);
+    PutReply32(reply, kLogicalDriveConfigTotalLength,
+               static_cast<uint32_t>(kConfigSize + 2 * length));
+    PutReply32(reply, kConfigFixedLength, static_cast<uint32_t>(kConfigSize));
+    return reply;
+}
+
+Bytes LogicalDriveStatusReply(const LogicalDriveSpec& spec) {
+    Bytes reply(kStatusSize, 0);
+    reply[kStatusUnitStatus] = spec.unitStatus;
+    reply[kStatusUnitFlags] = spec.unitFlags;
+    size_t length = ExtendedLength(spec);
+    PutMap(reply, spec, spec.failedDrives, kStatusFailedMap, kStatusExtendedFailedOffset,
+           kStatusSize);
+    PutMap(reply, spec, spec.activeSpares, kStatusActiveSpareMap,
+           kStatusExtendedActiveSpareOffset, kStatusSize + length);
+    PutReply32(reply, kLogicalDriveStatusTotalLength,
+               static_cast<uint32_t>(kStatusSize + 2 * length));
+    PutReply32(reply, kStatusFixedLength, static_cast<uint32_t>(kStatusSize));
+    return reply;
+}
+
+Bytes MirrorPairReply(const std::vector<std::pair<unsigned, uint16_t>>& entries) {
+    Bytes reply(kPairSize, 0);
+    for (const auto& entry : entries) {
+        if (entry.first < 256) {
+            PutReply16(reply, 2 * entry.first, entry.second);
+        }
+    }
+    PutReply32(reply, kPairTotalLength, static_cast<uint32_t>(kPairSize));
+    return reply;
+}
+
+Bytes IdentifyWithLogicalDriveCount(uint8_t configured, uint16_t extended) {
+    Bytes reply(1024, 0);
+    reply[kIdentifyConfiguredLogicalDrives] = configured;
+    PutReply16(reply, kIdentifyExtendedLogicalUnitCount, extended);
+    return reply;
+}
+
+std::shared_ptr<LogicalDriveReplies> LogicalDriveReplies::Attach(ArrayController& controller) {
+    std::shared_ptr<LogicalDriveReplies> replies = std::make_shared<LogicalDriveReplies>();
+    for (uint8_t opcode :
+         {CONTROLLER_SENSE_LOGICAL_DRIVE_CONFIG, CONTROLLER_SENSE_ORIGINAL_CONFIG,
+          CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS, CONTROLLER_SENSE_MIRROR_PAIRS}) {
+        replies->tables_[opcode] = SenseReplyTable::Attach(controller, opcode);
+    }
+    return replies;
+}
+
+void LogicalDriveReplies::Set(uint16_t unit, const LogicalDriveSpec& spec) {
+    tables_[CONTROLLER_SENSE_LOGICAL_DRIVE_CONFIG]->Set(LogicalDriveConfigReply(spec, false), unit);
+    tables_[CONTROLLER_SENSE_ORIGINAL_CONFIG]->Set(LogicalDriveConfigReply(spec, true), unit);
+    tables_[CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS]->Set(LogicalDriveStatusReply(spec), unit);
+}
+
+void LogicalDriveReplies::SetPairs(uint16_t unit,
+                                   const std::vector<std::pair<unsigned, uint16_t>>& entries) {
+    tables_[CONTROLLER_SENSE_MIRROR_PAIRS]->Set(MirrorPairReply(entries), unit);
+}
+
+void LogicalDriveReplies::Fail(uint16_t unit, uint8_t opcode) {
+    auto table = tables_.find(opcode);
+    if (table != tables_.end()) {
+        table->second->Remove(unit);
+    }
+}
+
+} // namespace Sim
+} // namespace Platform

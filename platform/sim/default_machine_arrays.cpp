@@ -1,0 +1,87 @@
+#include "platform/sim/default_machine_arrays.h"
+
+#include "platform/sim/controller/logical_drive_replies.h"
+#include "platform/sim/os_devices/os_disks.h"
+
+#include <array>
+#include <string>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+constexpr uint16_t kMaxPhysicalDrives = 256; // as the controller's identify says
+
+Bytes VolumeIdentifier(uint8_t number) {
+    Bytes identifier = {0x60, 0x0E, 0x7A, 0x00, 0x56, 0x4B, 0x4C, 0x44,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, number};
+    return identifier;
+}
+
+std::shared_ptr<OsDisk> LogicalDriveDisk(DefaultMachine& parts, uint8_t logicalDrive) {
+    std::shared_ptr<OsDisk> disk = AddOsDiskBelow(
+        parts.machine->Os(), parts.controllerAdapter->info.instanceId, logicalDrive + 1u);
+    disk->busType = 8; // RAID
+    disk->vendor = "VASKSIM";
+    disk->product = "LOGICAL VOLUME";
+    disk->serial = "VKLD000" + std::to_string(logicalDrive);
+    StorageIdentifier naa;
+    naa.bytes = VolumeIdentifier(logicalDrive);
+    disk->identifiers = {naa};
+    disk->cylinders = 1000;
+    disk->length = 1000ull * 255 * 63 * 512;
+    return disk;
+}
+
+} // namespace
+
+void AddDefaultLogicalDrives(DefaultMachine& parts) {
+    ArrayController& controller = *parts.controller;
+    parts.logicalDrives = LogicalDriveReplies::Attach(controller);
+
+    LogicalDriveSpec raid5;
+    raid5.maxPhysicalDrives = kMaxPhysicalDrives;
+    raid5.dataDrives = {0, 1, 2, 3};
+    raid5.spareDrives = {4};
+    parts.logicalDrives->Set(0, raid5);
+
+    LogicalDriveSpec raid1;
+    raid1.maxPhysicalDrives = kMaxPhysicalDrives;
+    raid1.dataDrives = {5, 6};
+    parts.logicalDrives->Set(1, raid1);
+    parts.logicalDrives->SetPairs(1, {{5, 6}, {6, 5}});
+
+    for (uint8_t number = 0; number < kDefaultLogicalDriveCount; ++number) {
+        controller.ReportLogicalDevice(LogicalDriveLun(number), VolumeIdentifier(number));
+    }
+
+    std::shared_ptr<OsDisk> first = LogicalDriveDisk(parts, 0);
+    first->layoutStyle = 0;
+    Partition system;
+    system.number = 1;
+    system.start = 1048576;
+    system.length = 100ull * 1048576;
+    first->partitions = {system};
+    std::shared_ptr<OsVolume> volume = parts.machine->Os().AddVolume("\\\\?\\Volume{0e7a0001}\\");
+    volume->pathNames = {"C:\\"};
+    volume->extents = {{first->Number(), system.start, system.length}};
+
+    std::shared_ptr<OsDisk> second = LogicalDriveDisk(parts, 1);
+    second->layoutStyle = 1;
+    Partition reserved, data;
+    reserved.number = 1;
+    reserved.start = 17408;
+    reserved.length = 16ull * 1048576;
+    reserved.gptType = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
+                        0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+    data.number = 2;
+    data.start = 32ull * 1048576;
+    data.length = 200ull * 1048576;
+    data.gptType.fill(0xDA);
+    data.gptId.fill(0x02);
+    second->partitions = {reserved, data};
+}
+
+} // namespace Sim
+} // namespace Platform
