@@ -6,10 +6,15 @@
 // ids are the system's and which the engine thread writes while the worker it
 // just started already prints (so their place among the worker's lines is
 // not fixed; their order among themselves is).
+//
+// When the default machine changes, the files change with it: run this test
+// once with VASK_WRITE_GOLDEN=1 in the environment to write them anew from
+// the current code (it then passes), and review the difference.
 #include "host_run.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -48,8 +53,20 @@ Normalized Normalize(const std::string& raw) {
     return out;
 }
 
+bool WritingGolden() {
+    const char* flag = std::getenv("VASK_WRITE_GOLDEN");
+    return flag != nullptr && std::string(flag) == "1";
+}
+
 // Compares line by line, so a failure names the first line that differs.
-void ExpectSameBytes(const std::string& golden, const std::string& written) {
+void ExpectSameBytes(const std::string& name, const std::string& written) {
+    if (WritingGolden()) {
+        std::ofstream out(std::string(VASK_HOST_GOLDEN_FOLDER) + "/" + name, std::ios::binary);
+        out << written;
+        ASSERT_TRUE(out.good()) << "golden file not written: " << name;
+        return;
+    }
+    const std::string golden = ReadGolden(name);
     Normalized expected = Normalize(golden);
     Normalized actual = Normalize(written);
     ASSERT_FALSE(expected.text.empty()) << "golden file missing";
@@ -80,11 +97,11 @@ TEST(LogBytes, MainJobWritesTheSameLogAndDiscoveryReport) {
     ASSERT_EQ(run.exitCode, 2) << run.out;
     {
         SCOPED_TRACE("component log");
-        ExpectSameBytes(ReadGolden("main_job.log"), folder.LogText());
+        ExpectSameBytes("main_job.log", folder.LogText());
     }
     {
         SCOPED_TRACE("discovery report of the install-status run");
-        ExpectSameBytes(ReadGolden("main_job_discover.xml"), folder.Read("discover.xml"));
+        ExpectSameBytes("main_job_discover.xml", folder.Read("discover.xml"));
     }
 }
 
@@ -94,11 +111,11 @@ TEST(LogBytes, DiscoveryRunWritesTheSameLogAndReport) {
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
     {
         SCOPED_TRACE("component log");
-        ExpectSameBytes(ReadGolden("discovery_run.log"), folder.LogText());
+        ExpectSameBytes("discovery_run.log", folder.LogText());
     }
     {
         SCOPED_TRACE("discovery report");
-        ExpectSameBytes(ReadGolden("discovery_run.xml"), folder.Read("out.xml"));
+        ExpectSameBytes("discovery_run.xml", folder.Read("out.xml"));
     }
 }
 
