@@ -159,6 +159,14 @@ void AtaDevice::Describe(std::ostream& out) const {
             << " registers=" << ToHex(entry.second.registers, 8)
             << " data=" << ToHex(entry.second.data) << "\n";
     }
+    for (const auto& page : logPages_) {
+        out << "  log address=" << static_cast<int>(page.first.first) << " page=" << page.first.second
+            << " data=" << ToHex(page.second) << "\n";
+    }
+    if (sanitizeState_ != SanitizeState::Idle || sanitizeProgress_ != 0) {
+        out << "  sanitize state=" << static_cast<int>(sanitizeState_)
+            << " progress=" << sanitizeProgress_ << "\n";
+    }
 }
 
 } // namespace Sim

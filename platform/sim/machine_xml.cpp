@@ -1,14 +1,18 @@
 #include "platform/sim/machine_xml.h"
 
 #include "platform/sim/controller/logical_drive_replies.h"
+#include "platform/sim/controller/drive_record_fields.h"
+#include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/enclosure/sep_faults.h"
 #include "platform/sim/main_job_machine.h"
 
+#include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/logical_drive.h"
 #include "platform/sim/sata_drive.h"
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -49,12 +53,16 @@ public:
             StartCsmi();
         } else if (name == "sis" && parent == "adapter") {
             StartSis();
-        } else if ((name == "array-controller" || name == "scsi-device" || name == "sata-drive") &&
+        } else if ((name == "array-controller" || name == "scsi-device" || name == "sata-drive" ||
+                    name == "scsi-disk") &&
                    (parent == "adapter" || parent == "expander-phy")) {
             StartScsiTarget(name, parent == "expander-phy");
         } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device" ||
-                                       parent == "sata-drive")) {
+                                       parent == "sata-drive" || parent == "scsi-disk")) {
             StartReply();
+        } else if (parent == "scsi-disk" && StartDiskPart(name)) {
+        } else if (name == "ata-log" && parent == "sata-drive") {
+            sata_->Ata().SetLogPage(Byte("address", true), Word("page"), Hex("data"));
         } else if (name == "logical-drive" && parent == "array-controller") {
             StartLogicalDrive();
         } else if (name == "physical-report-entry" && parent == "array-controller") {
@@ -67,6 +75,14 @@ public:
             StartExpander();
         } else if (name == "expander-phy" && parent == "expander") {
             StartExpanderPhy();
+        } else if (name == "physical-drive-record" && parent == "array-controller") {
+            StartDriveRecord();
+        } else if (name == "field" && parent == "physical-drive-record") {
+            std::string error;
+            if (!SetDriveRecordField(driveRecord_, Text("name", true), Text("value", true), error) &&
+                !failed()) {
+                Fail(error);
+            }
         } else if (name == "controller-command" && parent == "array-controller") {
             controller_->SetSenseData(Byte("opcode", true), Hex("data"));
         } else if (name == "ata-device" && parent == "adapter") {
@@ -93,6 +109,9 @@ public:
     }
 
     void End() {
+        if (!stack_.empty() && stack_.back() == "physical-drive-record" && !failed()) {
+            driveRecords_->Set(driveRecordNumber_, driveRecord_);
+        }
         if (!stack_.empty()) {
             stack_.pop_back();
         }
@@ -371,8 +390,34 @@ private:
             controller_ = std::make_shared<ArrayController>();
             adapterController_ = controller_;
             device_ = controller_;
+        } else if (name == "scsi-disk") {
+            disk_ = std::make_shared<ScsiDisk>();
+            if (Has("blocks")) {
+                disk_->blockCount = Number64("blocks");
+            }
+            disk_->blockSize = static_cast<uint32_t>(Number("block-size", 0xFFFFFFFFu, false, 512));
+            if (Has("serial")) {
+                disk_->serialNumber = Text("serial");
+            }
+            device_ = disk_;
         } else if (name == "sata-drive") {
             sata = std::make_shared<SataDrive>();
+            sata_ = sata;
+            static const std::map<std::string, SanitizeState> states = {
+                {"idle", SanitizeState::Idle},
+                {"in-progress", SanitizeState::InProgress},
+                {"completed", SanitizeState::Completed},
+                {"failed", SanitizeState::Failed},
+            };
+            std::string state = Text("sanitize-state");
+            if (!state.empty()) {
+                auto found = states.find(state);
+                if (found == states.end()) {
+                    Fail("'sanitize-state' must be idle, in-progress, completed or failed");
+                } else {
+                    sata->Ata().SetSanitizeState(found->second, Word("sanitize-progress"));
+                }
+            }
             if (Has("identify")) {
                 sata->Ata().SetIdentify(Hex("identify"));
             }
@@ -427,18 +472,28 @@ private:
         }
     }
 
+    // A 2,560-byte identify-physical-drive record (zeros, or the data given)
+    // for one drive number; <field> children write named fields over it.
+    void StartDriveRecord() {
+        driveRecordNumber_ = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+        driveRecord_ = Bytes(kDriveRecordSize, 0);
+        Bytes data = Hex("data");
+        if (data.size() > kDriveRecordSize) {
+            Fail("'data' longer than 2560 bytes");
+            return;
+        }
+        std::copy(data.begin(), data.end(), driveRecord_.begin());
+        if (!driveRecords_ || driveRecordsController_ != controller_) {
+            driveRecords_ = PhysicalDriveRecords::Attach(*controller_);
+            driveRecordsController_ = controller_;
+        }
+    }
+
     void StartLogicalDrive() {
         uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
-        uint64_t blocks = 0;
-        std::string text = Text("blocks", true);
-        if (!failed()) {
-            char* end = nullptr;
-            errno = 0;
-            blocks = std::strtoull(text.c_str(), &end, 0);
-            if (errno != 0 || *end != '\0' || text[0] == '-') {
-                Fail("bad number '" + text + "' in 'blocks'");
-                return;
-            }
+        uint64_t blocks = Number64("blocks", true);
+        if (failed()) {
+            return;
         }
         auto drive = std::make_shared<LogicalDrive>(blocks);
         controller_->AddLogicalDrive(number, drive);
@@ -465,6 +520,46 @@ private:
         } else {
             adapter_->AttachExpander(Byte("hba-phy"), expander_);
         }
+    }
+
+    // A decimal or "0x" hex number of up to 64 bits.
+    uint64_t Number64(const std::string& name, bool required = false) {
+        std::string text = Text(name, required);
+        if (text.empty()) {
+            return 0;
+        }
+        char* end = nullptr;
+        errno = 0;
+        uint64_t value = std::strtoull(text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || text[0] == '-') {
+            Fail("bad number '" + text + "' in '" + name + "'");
+            return 0;
+        }
+        return value;
+    }
+
+    // The parts of a <scsi-disk>; false for an element that is none of them.
+    bool StartDiskPart(const std::string& name) {
+        if (name == "stored-blocks") {
+            uint64_t lba = Number64("lba", true);
+            disk_->StoreBlocks(lba, Hex("data"));
+        } else if (name == "log-page") {
+            disk_->logPages[Byte("code", true)] = Hex("data");
+        } else if (name == "vpd-page-d0") {
+            disk_->vendorPageD0 = Hex("data");
+            disk_->vendorPageD0Length = static_cast<uint16_t>(Number("length", 0xFFFF, false, 56));
+        } else if (name == "vpd-pages") {
+            disk_->supportedVpdPages = Hex("data");
+        } else if (name == "supported-operation") {
+            uint8_t opcode = Byte("opcode", true);
+            uint16_t action = Word("service-action");
+            disk_->supportedByAction[std::make_pair(opcode, action)] = Hex("data");
+        } else if (name == "pending-sense") {
+            disk_->pendingSense = Hex("data");
+        } else {
+            return false;
+        }
+        return true;
     }
 
     void StartExpanderPhy() {
@@ -523,9 +618,15 @@ private:
     std::shared_ptr<ArrayController> controller_;
     std::shared_ptr<ArrayController> adapterController_; // the adapter's last controller
     std::map<ArrayController*, std::shared_ptr<LogicalDriveReplies>> logicalReplies_;
+    std::shared_ptr<PhysicalDriveRecords> driveRecords_;
+    std::shared_ptr<ArrayController> driveRecordsController_;
+    Bytes driveRecord_;
+    uint16_t driveRecordNumber_ = 0;
     std::shared_ptr<NvmeDevice> nvme_;
     std::shared_ptr<SasExpander> expander_;
     ExpanderPhy* expanderPhy_ = nullptr;
+    std::shared_ptr<ScsiDisk> disk_;
+    std::shared_ptr<SataDrive> sata_;
 };
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {

@@ -1,4 +1,5 @@
 // Reading a machine from its XML description.
+#include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/logical_drive.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/sata_drive.h"
@@ -197,6 +198,58 @@ TEST(SimMachineXml, AdapterKindsExpandersAndLogicalDrivesFromXml) {
     }
 }
 
+// The drive parts the drive-information reads use: a disk's stored area,
+// log pages, vendor page, page list, per-service-action opcode replies and
+// pending sense; a SATA drive's logs and sanitize state.
+TEST(SimMachineXml, DriveInformationPartsFromXml) {
+    const char xml[] = R"(<machine>
+  <adapter driver="array-controller" path="\\.\Scsi2:">
+    <array-controller/>
+    <scsi-disk ciss-lun="0000000000000501" blocks="0x200000000" block-size="512" serial="SER1">
+      <stored-blocks lba="0x100000000" data="01020304"/>
+      <log-page code="0x2F" data="2F000008"/>
+      <vpd-page-d0 length="0x37" data="00D00037"/>
+      <vpd-pages data="008083"/>
+      <supported-operation opcode="0x48" service-action="2" data="0003000A"/>
+      <pending-sense data="70000200"/>
+    </scsi-disk>
+    <sata-drive ciss-lun="0000000000000601" sanitize-state="in-progress" sanitize-progress="0x4000">
+      <ata-log address="0xB6" page="0" data="0102"/>
+    </sata-drive>
+  </adapter>
+</machine>
+)";
+    std::string error;
+    std::shared_ptr<Machine> read = ReadMachineXml(xml, error);
+    ASSERT_TRUE(read) << error;
+
+    auto machine = std::make_shared<Machine>();
+    auto adapter = machine->AddAdapter(DriverKind::ArrayController, "\\\\.\\Scsi2:");
+    adapter->AddCissTarget(LunAddress{}, std::make_shared<ArrayController>());
+    auto disk = std::make_shared<ScsiDisk>();
+    disk->blockCount = 0x200000000ull;
+    disk->serialNumber = "SER1";
+    disk->StoreBlocks(0x100000000ull, Bytes{1, 2, 3, 4});
+    disk->logPages[0x2F] = Bytes{0x2F, 0, 0, 8};
+    disk->vendorPageD0 = Bytes{0, 0xD0, 0, 0x37};
+    disk->vendorPageD0Length = 0x37;
+    disk->supportedVpdPages = Bytes{0, 0x80, 0x83};
+    disk->supportedByAction[std::make_pair(uint8_t(0x48), uint16_t(2))] = Bytes{0, 3, 0, 0x0A};
+    disk->pendingSense = Bytes{0x70, 0, 2, 0};
+    adapter->AddCissTarget(LunAddress{0, 0, 0, 0, 0, 0, 5, 1}, disk);
+    auto sata = std::make_shared<SataDrive>();
+    sata->Ata().SetSanitizeState(SanitizeState::InProgress, 0x4000);
+    sata->Ata().SetLogPage(0xB6, 0, Bytes{1, 2});
+    adapter->AddCissTarget(LunAddress{0, 0, 0, 0, 0, 0, 6, 1}, sata);
+    EXPECT_EQ(machine->Describe(), read->Describe());
+
+    std::string message;
+    EXPECT_FALSE(ReadMachineXml("<machine><adapter driver=\"pqi\" path=\"x\"><sata-drive bus=\"0\" "
+                                "sanitize-state=\"busy\"/></adapter></machine>",
+                                message));
+    EXPECT_EQ("line 1: 'sanitize-state' must be idle, in-progress, completed or failed", message);
+}
+
 TEST(SimMachineXml, DescriptionEqualsTheMachineBuiltInCode) {
     std::string error;
     std::shared_ptr<Machine> read = ReadMachineXml(kXml, error);
@@ -222,6 +275,71 @@ TEST(SimMachineXml, MachineReadFromXmlServesRequests) {
     EXPECT_EQ((Bytes{1, 2, 3, 4}), Slice(request, 148, 4));
     CloseHandle(handle);
     UninstallMachine();
+}
+
+TEST(SimMachineXml, IdentifyPhysicalDriveRecordsByFieldName) {
+    const char xml[] = R"(<machine>
+  <adapter driver="array-controller" path="\\.\Scsi0:">
+    <array-controller>
+      <physical-drive-record number="0x103" data="0102">
+        <field name="sDriveModel" value="MODEL"/>
+        <field name="dwTotalBlocks" value="0x11223344"/>
+        <field name="qwBIGTotalBlockCount" value="0x0102030405060708"/>
+        <field name="bConnectorInfo" value="03FF"/>
+        <field name="bLongBoxConnectorName" value="CN1"/>
+      </physical-drive-record>
+    </array-controller>
+  </adapter>
+</machine>)";
+    std::string error;
+    std::shared_ptr<Machine> machine = ReadMachineXml(xml, error);
+    ASSERT_TRUE(machine) << error;
+    InstallMachine(machine);
+    HANDLE handle = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    struct Case {
+        uint8_t low, high;
+        bool answered;
+    };
+    const Case cases[] = {{0x03, 0x01, true}, {0x03, 0x00, false}};
+    for (const Case& c : cases) {
+        // Drive number: low byte in command block byte 2, high byte in byte 9.
+        Bytes request = CissRequest(LunAddress{}, Bytes{0x26, 0, c.low, 0, 0, 0, 0x15, 0x0A, 0x00, c.high},
+                                    1, 2560);
+        DWORD returned = 0;
+        DeviceIoControl(handle, IOCTL_SCSI_MINIPORT, request.data(), static_cast<DWORD>(request.size()),
+                        request.data(), static_cast<DWORD>(request.size()), &returned, nullptr);
+        Bytes reply = Slice(request, 148, 2560);
+        if (!c.answered) {
+            EXPECT_EQ(Bytes(2560, 0), reply);
+            continue;
+        }
+        EXPECT_EQ((Bytes{1, 2}), Slice(reply, 0, 2));
+        EXPECT_EQ((Bytes{'M', 'O', 'D', 'E', 'L', 0}), Slice(reply, 12, 6));
+        EXPECT_EQ((Bytes{0x44, 0x33, 0x22, 0x11}), Slice(reply, 4, 4));
+        EXPECT_EQ((Bytes{8, 7, 6, 5, 4, 3, 2, 1}), Slice(reply, 122, 8));
+        EXPECT_EQ((Bytes{3, 0xFF, 0}), Slice(reply, 1947, 3));
+        EXPECT_EQ((Bytes{'C', 'N', '1', 0}), Slice(reply, 2543, 4));
+    }
+    CloseHandle(handle);
+    UninstallMachine();
+
+    const char* const invalid[][2] = {
+        {"<field name=\"bColour\" value=\"1\"/>", "line 1: unknown record field 'bColour'"},
+        {"<field name=\"bPhysicalBox\" value=\"256\"/>", "line 1: bad number '256' for 'bPhysicalBox'"},
+        {"<field name=\"sPhysicalPort\" value=\"1I2\"/>", "line 1: text longer than 2 for 'sPhysicalPort'"},
+        {"<field name=\"bConnectorInfo\" value=\"0102030405\"/>",
+         "line 1: bad hex bytes '0102030405' for 'bConnectorInfo'"},
+    };
+    for (const auto& c : invalid) {
+        std::string description = std::string("<machine><adapter driver=\"array-controller\" path=\"x\">"
+                                               "<array-controller><physical-drive-record number=\"1\">") +
+                                   c[0] + "</physical-drive-record></array-controller></adapter></machine>";
+        std::string message;
+        EXPECT_FALSE(ReadMachineXml(description, message)) << c[0];
+        EXPECT_EQ(c[1], message) << c[0];
+    }
 }
 
 TEST(SimMachineXml, InvalidDescriptionsNameTheLineAndTheFault) {

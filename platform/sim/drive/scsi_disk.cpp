@@ -95,6 +95,13 @@ ScsiReply ScsiDisk::Respond(const ScsiCommand& command) {
         if (cdb.size() != 12 || (cdb[1] & 0x1F) != 0x0C) {
             return IllegalField();
         }
+        if ((cdb[2] & 0x07) == 2) {
+            auto found = supportedByAction.find(
+                std::make_pair(cdb[3], static_cast<uint16_t>(BigEndian(cdb, 4, 2))));
+            if (found != supportedByAction.end()) {
+                return DataInReply(command, found->second, BigEndian(cdb, 6, 4));
+            }
+        }
         return DataInReply(command, supportedOperationCodes, BigEndian(cdb, 6, 4));
     case 0x03: {
         if (cdb.size() != 6) {
@@ -131,7 +138,7 @@ ScsiReply ScsiDisk::Inquiry(const ScsiCommand& command) {
     }
     switch (cdb[2]) {
     case 0x00:
-        return DataInReply(command, VpdPage(0x00, {0x00, 0x80, 0x83, 0x86, 0xD0}), allocation);
+        return DataInReply(command, VpdPage(0x00, supportedVpdPages), allocation);
     case 0x80:
         return DataInReply(command, VpdPage(0x80, Bytes(serialNumber.begin(), serialNumber.end())),
                            allocation);
@@ -152,7 +159,7 @@ ScsiReply ScsiDisk::Inquiry(const ScsiCommand& command) {
         Bytes page = vendorPageD0;
         page.resize(60, 0);
         page[1] = 0xD0;
-        PutBE16(&page[2], 56);
+        PutBE16(&page[2], vendorPageD0Length);
         return DataInReply(command, page, allocation);
     }
     default:
@@ -215,9 +222,20 @@ ScsiReply ScsiDisk::Read(const ScsiCommand& command, uint64_t lba, uint64_t bloc
     uint64_t bytes = blocks * blockSize;
     Bytes data(static_cast<size_t>(std::min<uint64_t>(bytes, command.dataInLength)), 0);
     for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<uint8_t>(lba + i / blockSize + i % blockSize);
+        auto stored = storedBlocks_.find(lba + i / blockSize);
+        data[i] = stored != storedBlocks_.end()
+                      ? (i % blockSize < stored->second.size() ? stored->second[i % blockSize] : 0)
+                      : static_cast<uint8_t>(lba + i / blockSize + i % blockSize);
     }
     return DataInReply(command, data, bytes);
+}
+
+void ScsiDisk::StoreBlocks(uint64_t lba, const Bytes& data) {
+    for (size_t at = 0; at < data.size(); at += blockSize, ++lba) {
+        size_t end = std::min<size_t>(data.size(), at + blockSize);
+        storedBlocks_[lba] = Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                   data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
 }
 
 ScsiReply ScsiDisk::Sanitize(const ScsiCommand& command) {
@@ -258,6 +276,27 @@ void ScsiDisk::Describe(std::ostream& out) const {
     out << " scsi-disk blocks=" << blockCount << " block-size=" << blockSize << " serial='"
         << serialNumber << "' firmware='" << firmware_.Revision() << "'";
     DescribeTable(out);
+    // The drive-information parts, each only when set.
+    if (vendorPageD0 != Bytes(60, 0) || vendorPageD0Length != 56) {
+        out << "  vpd-page-d0 length=" << vendorPageD0Length << " data=" << ToHex(vendorPageD0) << "\n";
+    }
+    if (supportedVpdPages != Bytes({0x00, 0x80, 0x83, 0x86, 0xD0})) {
+        out << "  vpd-pages data=" << ToHex(supportedVpdPages) << "\n";
+    }
+    for (const auto& page : logPages) {
+        out << "  log-page code=" << static_cast<int>(page.first) << " data=" << ToHex(page.second)
+            << "\n";
+    }
+    for (const auto& entry : supportedByAction) {
+        out << "  supported-operation opcode=" << static_cast<int>(entry.first.first)
+            << " service-action=" << entry.first.second << " data=" << ToHex(entry.second) << "\n";
+    }
+    if (!pendingSense.empty()) {
+        out << "  pending-sense data=" << ToHex(pendingSense) << "\n";
+    }
+    for (const auto& block : storedBlocks_) {
+        out << "  stored-block lba=" << block.first << " data=" << ToHex(block.second) << "\n";
+    }
 }
 
 } // namespace Sim

@@ -9,8 +9,12 @@
 //                      after an 8-byte header, no block descriptors
 //   READ CAPACITY(10), READ CAPACITY(16) (9Eh/10h)
 //   READ(10), READ(16) blocks within the capacity; byte i of block n reads
-//                      (n + i) AND FFh
-//   REPORT SUPPORTED OPERATION CODES (A3h/0Ch)  `supportedOperationCodes`
+//                      (n + i) AND FFh unless the block was stored
+//                      (`StoreBlocks`)
+//   REPORT SUPPORTED OPERATION CODES (A3h/0Ch)  with reporting option 2 (one
+//                      command with service action) the reply stored for
+//                      the opcode and service action in `supportedByAction`,
+//                      else `supportedOperationCodes`
 //   REQUEST SENSE      `pendingSense`, else fixed sense NO SENSE
 //   SANITIZE           overwrite (1) with its parameter list, block erase (2),
 //                      cryptographic erase (3), exit failure mode (1Fh)
@@ -51,15 +55,24 @@ public:
     Bytes vendorIdentifier = {0xDE, 0xAD, 0xBE, 0xEF};            // 4 bytes
     Bytes extendedInquiry = Bytes(64, 0);                         // page 86h
     Bytes vendorPageD0 = Bytes(60, 0);                            // page D0h
+    uint16_t vendorPageD0Length = 56; // bytes 2-3 of page D0h (the length byte is byte 3)
+    Bytes supportedVpdPages = {0x00, 0x80, 0x83, 0x86, 0xD0};     // page 00h's list
     // Log pages by page code: the whole page (header and parameters).
     std::map<uint8_t, Bytes> logPages;
     // Mode pages by (page, subpage): the page bytes.
     std::map<std::pair<uint8_t, uint8_t>, Bytes> modePages;
     Bytes supportedOperationCodes = Bytes(4, 0);
+    // Replies of REPORT SUPPORTED OPERATION CODES with reporting option 2,
+    // by (operation code, service action).
+    std::map<std::pair<uint8_t, uint16_t>, Bytes> supportedByAction;
     Bytes pendingSense;
     std::vector<SanitizeRequest> sanitizeRequests;
 
     FirmwareStore& Firmware() { return firmware_; }
+
+    // Stores `data` from block `lba` on (the last block padded with zeros);
+    // reads of those blocks answer it instead of the built-in pattern.
+    void StoreBlocks(uint64_t lba, const Bytes& data);
 
     void Describe(std::ostream& out) const override;
 
@@ -74,6 +87,7 @@ private:
     ScsiReply Sanitize(const ScsiCommand& command);
 
     FirmwareStore firmware_;
+    std::map<uint64_t, Bytes> storedBlocks_;
 };
 
 } // namespace Sim
