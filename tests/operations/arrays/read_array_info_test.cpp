@@ -4,6 +4,7 @@
 #include "operations/arrays/array_layout.h"
 #include "operations/arrays/read_array_info.h"
 #include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/machine_xml.h"
 #include "schema/drives/drive_devices.h"
 
 #include <gtest/gtest.h>
@@ -627,6 +628,62 @@ TEST_F(ArrayTypeTest, CacheIsKeptAndAnUntypedDriveMeansData) {
     Schema::Array& other = AddArray(*controller, 1, {1}, {1});
     Typed(other, 1, nullptr);
     EXPECT_EQ(ATTR_VALUE_ARRAY_TYPE_DATA, BottomUp(other));
+}
+
+} // namespace
+
+namespace {
+
+// The layout fields and identify records as a machine description gives
+// them.
+TEST_F(ReadArrayInfoTest, LayoutFromAMachineDescription) {
+    const char* const xml = R"(<machine>
+  <adapter driver="array-controller" path="\\.\Scsi1:">
+    <array-controller>
+      <controller-command opcode="0x11" data="01"/>
+      <logical-drive-config unit="0" data-drives="0,1" fault-tolerance-mode="2"
+                            data-offset="0" blocks-per-drive="1000" blocks-left-to-recover="5"
+                            big-blocks-left-to-recover="0" replacement-drives="1"
+                            spare-to-replace="2,1" redundant-cabling-flags="2"/>
+      <physical-drive-record number="0">
+        <field name="wLogicalBlockSize" value="512"/> <field name="dwTotalBlocks" value="5000"/>
+        <field name="dwReservedBlocks" value="100"/> <field name="bDeviceFlags" value="1"/>
+      </physical-drive-record>
+      <physical-drive-record number="1">
+        <field name="wLogicalBlockSize" value="512"/> <field name="dwTotalBlocks" value="4000"/>
+        <field name="dwReservedBlocks" value="100"/> <field name="bDeviceFlags" value="1"/>
+        <field name="bLogicalBlocksPerPhysicalBlock" value="3"/>
+      </physical-drive-record>
+    </array-controller>
+  </adapter>
+</machine>)";
+    std::string error;
+    std::shared_ptr<Platform::Sim::Machine> described = Platform::Sim::ReadMachineXml(xml, error);
+    ASSERT_TRUE(described) << error;
+    Platform::Sim::InstallMachine(described);
+    Make();
+    Set(ATTR_NAME_MULTI_PATH_SUPPORTED, ATTR_VALUE_MULTI_PATH_SUPPORTED_TRUE);
+    ASSERT_TRUE(DiscoverArrays().IsSuccess());
+    ASSERT_EQ(1u, Arrays().size());
+    Schema::Array& array = *Arrays()[0];
+    Operations::ReadArrayInfo operation;
+    EXPECT_TRUE(operation.visit(array).IsSuccess());
+    EXPECT_EQ((Texts{{ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE, "4000"},
+                     {ATTR_NAME_ALIGNMENT_SIZE, "4096"},
+                     {ATTR_NAME_NEXT_DATA_OFFSET, "1000"},
+                     {ATTR_NAME_FREE_BLOCKS, "5800"},
+                     {ATTR_NAME_HAS_FAULT_TOLERANT_DRIVE, ATTR_VALUE_HAS_FAULT_TOLERANT_DRIVE_TRUE},
+                     {ATTR_NAME_MULTI_DOMAIN_STATUS, ATTR_VALUE_MULTI_DOMAIN_STATUS_PATH_FAILURE},
+                     {ATTR_NAME_STATUS, ATTR_VALUE_STATUS_OK}}),
+              Read(array, {ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE, ATTR_NAME_ALIGNMENT_SIZE,
+                           ATTR_NAME_NEXT_DATA_OFFSET, ATTR_NAME_FREE_BLOCKS,
+                           ATTR_NAME_HAS_FAULT_TOLERANT_DRIVE, ATTR_NAME_MULTI_DOMAIN_STATUS,
+                           ATTR_NAME_STATUS}));
+
+    std::string odd = xml;
+    odd.replace(odd.find("spare-to-replace=\"2,1\""), 22, "spare-to-replace=\"2\"");
+    EXPECT_FALSE(Platform::Sim::ReadMachineXml(odd, error));
+    EXPECT_EQ(0u, error.find("line ")) << error;
 }
 
 } // namespace
