@@ -70,34 +70,35 @@ void DriveMap::SetLayout(std::uint64_t offset, std::uint64_t length, bool scalar
     offsetFieldWidth = fieldWidth;
 }
 
-void DriveMap::LoadFromBytes(const unsigned char* structure, std::uint64_t size) {
+bool DriveMap::LoadFromBytes(const unsigned char* structure, std::uint64_t size) {
     if (structure == nullptr || bitmap.Bytes() == nullptr || bitmap.ByteSize() < byteLength) {
-        return;
+        return false;
     }
     std::uint64_t start = sourceOffset;
     if (offsetFieldWidth == 1 || offsetFieldWidth == 2 || offsetFieldWidth == 4 ||
         offsetFieldWidth == 8) {
         if (!Inside(size, sourceOffset, offsetFieldWidth)) {
-            return;
+            return false;
         }
         std::uint64_t position = 0;
         for (unsigned i = 0; i < offsetFieldWidth; ++i) {
             position |= static_cast<std::uint64_t>(structure[sourceOffset + i]) << (8 * i);
         }
         if (position == 0) {
-            return; // no extended map: position 0 would be the structure's header
+            return false; // no extended map: position 0 would be the structure's header
         }
         start = position;
     }
     if (!Inside(size, start, byteLength)) {
-        return;
+        return false;
     }
     if (scalar && byteLength != 1 && byteLength != 2 && byteLength != 4 && byteLength != 8) {
-        return;
+        return false;
     }
     // A little-endian scalar and a byte run copy the same bytes here: the
     // bitmap is little-endian too.
     std::memcpy(bitmap.Bytes(), structure + start, static_cast<std::size_t>(byteLength));
+    return true;
 }
 
 namespace DriveMapLayout {

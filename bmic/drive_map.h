@@ -46,10 +46,11 @@ public:
     void AllocateBitmap();
 
     // Copies the map out of a reply structure of `size` bytes (see the file
-    // comment for the bounds).
-    void LoadFromBytes(const unsigned char* structure, std::uint64_t size);
-    template <class T> void LoadFrom(const Common::copy_ptr<T>& reply) {
-        LoadFromBytes(reply.Bytes(), reply.ByteSize());
+    // comment for the bounds); false when nothing was copied (the map, or its
+    // offset field, lies outside, or the offset field holds 0).
+    bool LoadFromBytes(const unsigned char* structure, std::uint64_t size);
+    template <class T> bool LoadFrom(const Common::copy_ptr<T>& reply) {
+        return LoadFromBytes(reply.Bytes(), reply.ByteSize());
     }
 
     const unsigned char* Bytes() const { return bitmap.Bytes(); }

@@ -214,6 +214,22 @@ private:
         spec.configurationFlags = Byte("configuration-flags");
         spec.unitStatus = Byte("unit-status");
         spec.unitFlags = Byte("unit-flags");
+        spec.faultToleranceMode = Word("fault-tolerance-mode");
+        spec.dataOffset = Number64("data-offset");
+        spec.blocksPerDrive = Number64("blocks-per-drive");
+        spec.blocksLeftToRecover =
+            static_cast<uint32_t>(Number("blocks-left-to-recover", 0xFFFFFFFFu));
+        spec.bigBlocksLeftToRecover = Number64("big-blocks-left-to-recover");
+        spec.replacementDrives = Numbers("replacement-drives", spec.maxPhysicalDrives);
+        spec.redundantCablingFlags = Byte("redundant-cabling-flags");
+        std::vector<unsigned> replaced = Numbers("spare-to-replace", 0x10000);
+        if (replaced.size() % 2 != 0) {
+            Fail("'spare-to-replace' must list spare, data drive pairs");
+            return;
+        }
+        for (size_t i = 0; i < replaced.size(); i += 2) {
+            spec.spareToReplace.push_back({replaced[i], static_cast<uint16_t>(replaced[i + 1])});
+        }
         replies->Set(unit, spec);
         std::vector<unsigned> pairs = Numbers("pairs", 0x10000);
         if (pairs.size() % 2 != 0) {

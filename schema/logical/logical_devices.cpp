@@ -179,6 +179,12 @@ void LogicalDrive::AppendState(Core::Device& device, const std::string& text) {
 
 void LogicalDrive::ReadBlockCounts(const Common::copy_ptr<Dictionary::LOGICAL_DRIVE_CONFIG>& config,
                                    std::uint64_t& dataOffset, std::uint64_t& blocksPerDrive) {
+    ReadBlockCounts(GetParent(), config, dataOffset, blocksPerDrive);
+}
+
+void LogicalDrive::ReadBlockCounts(Common::shared_ptr<Core::Device> below,
+                                   const Common::copy_ptr<Dictionary::LOGICAL_DRIVE_CONFIG>& config,
+                                   std::uint64_t& dataOffset, std::uint64_t& blocksPerDrive) {
     namespace F = Dictionary::Fields::LOGICAL_DRIVE_CONFIG;
     Dictionary::ReceivedRecord<Dictionary::LOGICAL_DRIVE_CONFIG> received(
         config.Bytes(), static_cast<std::size_t>(config.ByteSize()));
@@ -189,8 +195,7 @@ void LogicalDrive::ReadBlockCounts(const Common::copy_ptr<Dictionary::LOGICAL_DR
     blocksPerDrive = blocks32;
 
     bool large = false;
-    Common::shared_ptr<Core::Device> parent = GetParent();
-    Common::shared_ptr<Core::Device> owner = parent ? FindOwningController(parent) : parent;
+    Common::shared_ptr<Core::Device> owner = below ? FindOwningController(below) : below;
     if (owner) {
         Common::list<Common::shared_ptr<Core::Device>> controllers =
             FindDevices(owner, Attribute(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_ARRAY_CONTROLLER));

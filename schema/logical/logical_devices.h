@@ -120,6 +120,11 @@ public:
     // array controller above, the 32-bit values stand.
     void ReadBlockCounts(const Common::copy_ptr<Dictionary::LOGICAL_DRIVE_CONFIG>& config,
                          std::uint64_t& dataOffset, std::uint64_t& blocksPerDrive);
+    // The same for a reply read through another device below the controller
+    // (an array): the controller is the one above `below`.
+    static void ReadBlockCounts(Common::shared_ptr<Core::Device> below,
+                                const Common::copy_ptr<Dictionary::LOGICAL_DRIVE_CONFIG>& config,
+                                std::uint64_t& dataOffset, std::uint64_t& blocksPerDrive);
 };
 
 

@@ -2,6 +2,7 @@
 // structure-bound maps read (replies built at the literal offsets of the
 // structures), the bounds of loading and clearing, and value semantics.
 #include "bmic/drive_map.h"
+#include "tests/bmic/fixed_maxima.h"
 #include "platform/sim/controller/sense_replies.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,7 @@ using Platform::Sim::SetReplyBit;
 
 namespace {
 
-// A transport with fixed maxima that sends nothing.
-class Maxima : public BMICDevice {
-public:
-    Maxima(Platform::WORD logical, Platform::WORD physical) : logical_(logical), physical_(physical) {}
-    Platform::WORD GetMaxLogicalDrives() override { return logical_; }
-    Platform::WORD GetMaxPhysicalDrives() override { return physical_; }
-    bool Execute(BmicCommand&) override { return false; }
-    Platform::DWORD GetTransferSize(const Interface::SysMod::TransportRequest&) override { return 0; }
-    void SetTransferSize(const Interface::SysMod::TransportRequest&, Platform::DWORD) override {}
-
-private:
-    Platform::WORD logical_, physical_;
-};
+using BmicTests::Maxima;
 
 template <class T> Common::copy_ptr<T> Holder(const Bytes& bytes) {
     Common::copy_ptr<T> holder;

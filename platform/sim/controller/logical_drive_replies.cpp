@@ -7,6 +7,11 @@ namespace {
 
 constexpr size_t kConfigSize = 1024;
 constexpr size_t kConfigAssignedDrives = 10;
+constexpr size_t kConfigFaultToleranceMode = 12;
+constexpr size_t kConfigDataOffset = 66;
+constexpr size_t kConfigBlocksPerDrive = 78;
+constexpr size_t kConfigExtendedDataOffset64 = 234;
+constexpr size_t kConfigExtendedBlocksPerDrive64 = 242;
 constexpr size_t kConfigMoreUnitFlags = 26;
 constexpr size_t kConfigConfigurationFlags = 57;
 constexpr size_t kConfigDataMap = 98;
@@ -17,6 +22,13 @@ constexpr size_t kConfigFixedLength = 264;
 
 constexpr size_t kStatusSize = 1536;
 constexpr size_t kStatusUnitStatus = 0;
+constexpr size_t kStatusBlocksLeft = 421;
+constexpr size_t kStatusReplacementMap = 811;
+constexpr size_t kStatusSpareToReplace = 843;
+constexpr size_t kStatusBigBlocksLeft = 988;
+constexpr size_t kStatusExtendedReplacementOffset = 1006;
+constexpr size_t kStatusExtendedSpareToReplaceOffset = 1012;
+constexpr size_t kStatusRedundantCabling = 1027;
 constexpr size_t kStatusUnitFlags = 538;
 constexpr size_t kStatusFailedMap = 539;
 constexpr size_t kStatusActiveSpareMap = 827;
@@ -51,6 +63,21 @@ void PutMap(Bytes& reply, const LogicalDriveSpec& spec, const std::vector<unsign
     }
 }
 
+void PutReply64(Bytes& reply, size_t offset, uint64_t value) {
+    PutReply32(reply, offset, static_cast<uint32_t>(value));
+    PutReply32(reply, offset + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// A 32-bit field, or all ones there and the value in the 64-bit field.
+void PutWide(Bytes& reply, size_t offset32, size_t offset64, uint64_t value) {
+    if (value >= 0xFFFFFFFFull) {
+        PutReply32(reply, offset32, 0xFFFFFFFFu);
+        PutReply64(reply, offset64, value);
+    } else {
+        PutReply32(reply, offset32, static_cast<uint32_t>(value));
+    }
+}
+
 size_t ExtendedLength(const LogicalDriveSpec& spec) {
     return spec.maxPhysicalDrives <= 128 ? 0
                                          : (static_cast<size_t>(spec.maxPhysicalDrives) + 7) / 8;
@@ -69,6 +96,9 @@ Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original) {
     PutMap(reply, spec, data, kConfigDataMap, kConfigExtendedDataOffset, kConfigSize);
     PutMap(reply, spec, spec.spareDrives, kConfigSpareMap, kConfigExtendedSpareOffset,
            kConfigSize + length);
+    PutReply16(reply, kConfigFaultToleranceMode, spec.faultToleranceMode);
+    PutWide(reply, kConfigDataOffset, kConfigExtendedDataOffset64, spec.dataOffset);
+    PutWide(reply, kConfigBlocksPerDrive, kConfigExtendedBlocksPerDrive64, spec.blocksPerDrive);
     PutReply32(reply, kLogicalDriveConfigTotalLength,
                static_cast<uint32_t>(kConfigSize + 2 * length));
     PutReply32(reply, kConfigFixedLength, static_cast<uint32_t>(kConfigSize));
@@ -84,8 +114,26 @@ Bytes LogicalDriveStatusReply(const LogicalDriveSpec& spec) {
            kStatusSize);
     PutMap(reply, spec, spec.activeSpares, kStatusActiveSpareMap,
            kStatusExtendedActiveSpareOffset, kStatusSize + length);
-    PutReply32(reply, kLogicalDriveStatusTotalLength,
-               static_cast<uint32_t>(kStatusSize + 2 * length));
+    PutMap(reply, spec, spec.replacementDrives, kStatusReplacementMap,
+           kStatusExtendedReplacementOffset, kStatusSize + 2 * length);
+    PutReply32(reply, kStatusBlocksLeft, spec.blocksLeftToRecover);
+    PutReply64(reply, kStatusBigBlocksLeft, spec.bigBlocksLeftToRecover);
+    reply[kStatusRedundantCabling] = spec.redundantCablingFlags;
+    // Spare-to-replace: a byte per drive in the fixed part, or a word per
+    // drive after the extended maps.
+    const size_t words = kStatusSize + 3 * length;
+    if (length != 0) {
+        PutReply16(reply, kStatusExtendedSpareToReplaceOffset, static_cast<uint16_t>(words));
+        reply.resize(words + 2 * static_cast<size_t>(spec.maxPhysicalDrives), 0);
+    }
+    for (const auto& entry : spec.spareToReplace) {
+        if (length == 0 && entry.first < 128) {
+            reply[kStatusSpareToReplace + entry.first] = static_cast<uint8_t>(entry.second);
+        } else if (length != 0 && entry.first < spec.maxPhysicalDrives) {
+            PutReply16(reply, words + 2 * entry.first, entry.second);
+        }
+    }
+    PutReply32(reply, kLogicalDriveStatusTotalLength, static_cast<uint32_t>(reply.size()));
     PutReply32(reply, kStatusFixedLength, static_cast<uint32_t>(kStatusSize));
     return reply;
 }

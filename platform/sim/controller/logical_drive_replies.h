@@ -5,11 +5,17 @@
 //     fixed part: assigned-drive count 10 (u16), more-unit flags 26,
 //     configuration flags 57, data-drive map 98 and spare map 114 (16 bytes
 //     each), extended-map positions 250 / 252 (u16), total length 256 (u32),
-//     fixed length 264 (u32)
-//   0x12 logical-drive status, 1,536-byte fixed part: unit status 0, unit
-//     flags 538, failed-drive map 539, active-spare map 827 (16 bytes each),
-//     extended-map positions 1004 / 1008 (u16), total length 1020 (u32),
-//     fixed length 1044 (u32)
+//     fixed length 264 (u32),
+//     and for the layout: fault-tolerance mode 12 (u16), data offset 66 and
+//     blocks per drive 78 (u32; all ones sends them to the u64 fields at 234
+//     and 242)
+//   0x12 logical-drive status, 1,536-byte fixed part: unit status 0, blocks
+//     left to recover 421 (u32), unit flags 538, failed-drive map 539,
+//     replacement map 811, active-spare map 827 (16 bytes each),
+//     spare-to-replace bytes 843 (one per drive, 128), big blocks left 988
+//     (u64), extended positions 1004 / 1006 / 1008 / 1012 (u16; failed,
+//     replacement, active-spare map, spare-to-replace words), total length
+//     1020 (u32), redundant cabling flags 1027, fixed length 1044 (u32)
 //   0x5D mirror pairs: one u16 per physical drive from 0 (256 entries), total
 //     length 516 (u32)
 //
@@ -59,6 +65,15 @@ struct LogicalDriveSpec {
     uint8_t configurationFlags = 0; // bit 1 original configuration present
     uint8_t unitStatus = 0;
     uint8_t unitFlags = 0;
+    // The layout and progress fields.
+    uint16_t faultToleranceMode = 0;
+    uint64_t dataOffset = 0;     // 0xFFFFFFFF or more: the 64-bit field too
+    uint64_t blocksPerDrive = 0; // likewise
+    uint32_t blocksLeftToRecover = 0;
+    uint64_t bigBlocksLeftToRecover = 0;
+    std::vector<unsigned> replacementDrives;
+    std::vector<std::pair<unsigned, uint16_t>> spareToReplace; // (spare, data drive)
+    uint8_t redundantCablingFlags = 0;
 };
 
 Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original = false);

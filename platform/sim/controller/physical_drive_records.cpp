@@ -28,6 +28,14 @@ Bytes DriveRecord(const DriveRecordSpec& spec) {
     record[kDriveDkvSupport] = spec.dkvSupport;
     PutLE16(&record[kDriveExtraFlags], spec.extraFlags);
     PutLE32(&record[kDriveMiscFlags], spec.miscFlags);
+    PutLE16(&record[kDriveLogicalBlockSize], spec.logicalBlockSize);
+    PutLE32(&record[kDriveTotalBlocks], spec.totalBlocks);
+    PutLE32(&record[kDriveReservedBlocks], spec.reservedBlocks);
+    record[kDriveDeviceFlags] = spec.deviceFlags;
+    PutLE32(&record[kDriveBigTotalBlocks], static_cast<uint32_t>(spec.bigTotalBlocks));
+    PutLE32(&record[kDriveBigTotalBlocks + 4], static_cast<uint32_t>(spec.bigTotalBlocks >> 32));
+    record[kDriveBlocksPerPhysicalExponent] = spec.blocksPerPhysicalExponent;
+    std::memcpy(&record[kDriveConnectorInfo], spec.connectorInfo, 4);
     return record;
 }
 

@@ -21,13 +21,18 @@ namespace Sim {
 
 // Offsets of the identify-physical-drive record.
 constexpr size_t kDriveRecordSize = 2560;
+constexpr size_t kDriveLogicalBlockSize = 2; // u16
+constexpr size_t kDriveTotalBlocks = 4;      // u32
+constexpr size_t kDriveReservedBlocks = 8;   // u32
 constexpr size_t kDriveModel = 12;          // 40 characters
 constexpr size_t kDriveSerialNumber = 52;   // 40 characters
 constexpr size_t kDriveFirmware = 92;       // 8 characters
 constexpr size_t kDriveLastFailure = 102;   // u8
+constexpr size_t kDriveDeviceFlags = 103;   // u8
 constexpr size_t kDrivePhysicalPort = 112;  // 2 characters
 constexpr size_t kDriveRpm = 116;           // u32
 constexpr size_t kDriveDeviceType = 120;    // u8
+constexpr size_t kDriveBigTotalBlocks = 122; // u64
 constexpr size_t kDrivePhyCount = 194;      // u16
 constexpr size_t kDrivePhyConnectedType = 196;   // u8 per phy
 constexpr size_t kDrivePhyToBay = 452;           // u8 per phy
@@ -36,7 +41,9 @@ constexpr size_t kDriveDkvSupport = 1221;        // u8
 constexpr size_t kDriveExtraFlags = 1222;        // u16
 constexpr size_t kDriveNegotiatedLogicalRate = 1224; // u8 per phy
 constexpr size_t kDrivePhyToPhy = 1480;              // u8 per phy
+constexpr size_t kDriveBlocksPerPhysicalExponent = 1795; // u8
 constexpr size_t kDriveMiscFlags = 1932;             // u32
+constexpr size_t kDriveConnectorInfo = 1947;         // 4 bytes
 constexpr size_t kDriveMaxLinkRate = 2031;           // u8 per phy
 constexpr size_t kDriveNegotiatedPhysicalRate = 2287; // u8 per phy
 
@@ -49,6 +56,14 @@ struct DriveRecordSpec {
     uint8_t dkvSupport = 0;
     uint16_t extraFlags = 0;
     uint32_t miscFlags = 0;
+    // Sizes and state, as the array read takes them.
+    uint16_t logicalBlockSize = 0;
+    uint32_t totalBlocks = 0;
+    uint32_t reservedBlocks = 0;
+    uint8_t deviceFlags = 0; // bit 0: the drive counts
+    uint64_t bigTotalBlocks = 0;
+    uint8_t blocksPerPhysicalExponent = 0;
+    uint8_t connectorInfo[4] = {0, 0, 0, 0};
 };
 Bytes DriveRecord(const DriveRecordSpec& spec);
 

@@ -317,6 +317,20 @@ TEST_F(FlashTargets, TwoArraysWithTheirLogicalDrivesAndVolumes) {
     EXPECT_TRUE(a->GetSpareDriveMap().IsBitSet(4));
     EXPECT_TRUE(b->GetDataDriveMap().IsBitSet(5));
     EXPECT_TRUE(b->GetDataDriveMap().IsBitSet(6));
+    // Their information read: both OK, labelled A and B, with their layout
+    // (4 and 2 drives of 1,999,000 usable blocks, 1,000,000 used) and type.
+    const std::pair<Schema::Array*, std::vector<std::string>> read[] = {
+        {a, {"A", "3996000", "1000000"}}, {b, {"B", "1998000", "1000000"}}};
+    for (const auto& entry : read) {
+        EXPECT_EQ(ATTR_VALUE_STATUS_OK, entry.first->GetAttributeText(ATTR_NAME_STATUS));
+        EXPECT_EQ(entry.second[0], entry.first->GetAttributeText(ATTR_NAME_ARRAY_LABEL));
+        EXPECT_EQ(entry.second[1], entry.first->GetAttributeText(ATTR_NAME_FREE_BLOCKS));
+        EXPECT_EQ(entry.second[2], entry.first->GetAttributeText(ATTR_NAME_NEXT_DATA_OFFSET));
+        EXPECT_EQ("4096", entry.first->GetAttributeText(ATTR_NAME_ALIGNMENT_SIZE));
+        EXPECT_EQ(ATTR_VALUE_HAS_FAULT_TOLERANT_DRIVE_TRUE,
+                  entry.first->GetAttributeText(ATTR_NAME_HAS_FAULT_TOLERANT_DRIVE));
+        EXPECT_EQ(ATTR_VALUE_ARRAY_TYPE_DATA, entry.first->GetAttributeText(ATTR_NAME_ARRAY_TYPE));
+    }
 
     std::map<std::string, Device*> logical = Of(ATTR_VALUE_TYPE_LOGICAL_DRIVE);
     ASSERT_EQ(2u, logical.size());

@@ -9,14 +9,14 @@
 #include "core/device_operation_registry.h"
 #include "core/mod_root.h"
 #include "core/operation_registration.h"
-#include "operations/arrays/association_array_controller_physical_drive.h"
-#include "operations/arrays/association_array_physical_drive.h"
-#include "operations/arrays/association_mirror_group_physical_drive.h"
-#include "operations/arrays/association_parity_group_physical_drive.h"
-#include "operations/arrays/association_physical_drive_physical_drive.h"
-#include "operations/arrays/association_port_device.h"
-#include "operations/arrays/association_remote_volume_external_controller.h"
-#include "operations/arrays/association_storage_volume_device.h"
+#include "operations/arrays/associations/association_array_controller_physical_drive.h"
+#include "operations/arrays/associations/association_array_physical_drive.h"
+#include "operations/arrays/associations/association_mirror_group_physical_drive.h"
+#include "operations/arrays/associations/association_parity_group_physical_drive.h"
+#include "operations/arrays/associations/association_physical_drive_physical_drive.h"
+#include "operations/arrays/associations/association_port_device.h"
+#include "operations/arrays/associations/association_remote_volume_external_controller.h"
+#include "operations/arrays/associations/association_storage_volume_device.h"
 #include "operations/arrays/discover_array.h"
 #include "operations/arrays/discover_disk_extent.h"
 #include "operations/arrays/discover_logical_drive.h"
@@ -290,10 +290,8 @@ TEST(RegistrationShells, AShellAnswersFailureAndPublishesNothing) {
     Schema::Port port("node", 0);
     auto scsi = DeviceOperationCreator<Operations::WriteSCSICommand>().Create();
     EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, scsi->visit(port).GetAttributeText(ATTR_NAME_STATUS));
-    auto association =
-        DeviceOperationCreator<Operations::AssociationStorageVolumeDevice>().Create();
-    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE,
-              association->visit(port).GetAttributeText(ATTR_NAME_STATUS));
+    auto readScsi = DeviceOperationCreator<Operations::ReadSCSICommand>().Create();
+    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, readScsi->visit(port).GetAttributeText(ATTR_NAME_STATUS));
     // A visitor shell on a class it does not visit: not reachable.
     EXPECT_EQ(ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE,
               cages->visit(port).GetAttributeText(ATTR_NAME_STATUS));

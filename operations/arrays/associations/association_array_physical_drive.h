@@ -1,6 +1,5 @@
-// AssociationArrayPhysicalDrive (OPERATION_ASSOCIATION_ARRAY_PHYSICAL_DRIVE): not built yet. The
-// class has its final construction (bases, name, kind, pass mask); it sends and publishes nothing,
-// and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationArrayPhysicalDrive: Links an array and the physical drives of its data, spare and
+// transient data maps, both ways. Always answers success; a second run adds nothing.
 #pragma once
 
 #include "core/association_operation.h"

@@ -1,6 +1,7 @@
-// AssociationPhysicalDrivePhysicalDrive (OPERATION_ASSOCIATION_PHYSICAL_DRIVE_PHYSICAL_DRIVE): not
-// built yet. The class has its final construction (bases, name, kind, pass mask); it sends and
-// publishes nothing, and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationPhysicalDrivePhysicalDrive: Links an active spare and the data drive it stands in for
+// (ASSOCIATION_ACTIVE_SPARE, both ways). Filter: AssociationPhysicalDrivePhysicalDriveFilter:
+// spares of controllers with logical drives only. Always answers success; a second run adds
+// nothing.
 #pragma once
 
 #include "core/association_operation.h"
@@ -19,6 +20,8 @@ public:
 
     std::string GetName() const override;
     int32_t GetKind() const override;
+
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 
     Core::OperationReturn visit(Core::Device& device) override;
 };

@@ -1,6 +1,5 @@
-// AssociationPortDevice (OPERATION_ASSOCIATION_PORT_DEVICE): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationPortDevice: Links a port and the physical drives attached to it
+// (ASSOCIATION_PORT_DEVICE, both ways). Always answers success; a second run adds nothing.
 #pragma once
 
 #include "core/association_operation.h"

@@ -1,7 +1,5 @@
-// AssociationRemoteVolumeExternalController
-// (OPERATION_ASSOCIATION_REMOTE_VOLUME_EXTERNAL_CONTROLLER): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationRemoteVolumeExternalController: Links a remote volume and the external controller of
+// its box index, both ways. Always answers success; a second run adds nothing.
 #pragma once
 
 #include "core/association_operation.h"

@@ -1,6 +1,5 @@
-// AssociationMirrorGroupPhysicalDrive (OPERATION_ASSOCIATION_MIRROR_GROUP_PHYSICAL_DRIVE): not
-// built yet. The class has its final construction (bases, name, kind, pass mask); it sends and
-// publishes nothing, and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationMirrorGroupPhysicalDrive: Links a mirror group to its member drives
+// (ASSOCIATION_DATA_DRIVE, one way). Always answers success; a second run adds nothing.
 #pragma once
 
 #include "core/association_operation.h"

@@ -1,6 +1,10 @@
-#include "operations/arrays/association_parity_group_physical_drive.h"
+#include "operations/arrays/associations/association_parity_group_physical_drive.h"
 
+#include "core/constants/association_names.h"
+#include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
+#include "core/device_queries.h"
+#include "operations/arrays/associations/association_predicates.h"
 #include "schema/operation_table.h"
 
 namespace {
@@ -26,8 +30,13 @@ int32_t AssociationParityGroupPhysicalDrive::GetKind() const {
     return Row().kind;
 }
 
-Core::OperationReturn AssociationParityGroupPhysicalDrive::visit(Core::Device&) {
-    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+Core::OperationReturn AssociationParityGroupPhysicalDrive::visit(Core::Device& device) {
+    Common::shared_ptr<Core::Device> source = device.GetSharedThis();
+    DataDriveParityGroupPredicate member(ASSOCIATION_DATA_DRIVE, 2);
+    PredicateList predicates;
+    predicates.PushBack(&member);
+    AssociateFound(source, predicates, AssociationSearchRoot(source));
+    return Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
 }
 
 } // namespace Operations

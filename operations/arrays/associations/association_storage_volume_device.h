@@ -1,6 +1,8 @@
-// AssociationStorageVolumeDevice (OPERATION_ASSOCIATION_STORAGE_VOLUME_DEVICE): not built yet. The
-// class has its final construction (bases, name, kind, pass mask); it sends and publishes nothing,
-// and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationStorageVolumeDevice: Links an OS storage volume and what backs it
+// (ASSOCIATION_STORAGE_VOLUME_DEVICE, both ways): behind a host bus adapter its non-array drives;
+// behind an array controller its physical drives (HBA or mixed mode) and its logical drives (not
+// HBA, or mixed; this count replaces the first); remote volumes when that count is 0. Always
+// answers success; a second run adds nothing.
 #pragma once
 
 #include "core/association_operation.h"

@@ -1,6 +1,7 @@
-// AssociationArrayControllerPhysicalDrive (OPERATION_ASSOCIATION_ARRAY_CONTROLLER_PHYSICAL_DRIVE):
-// not built yet. The class has its final construction (bases, name, kind, pass mask); it sends and
-// publishes nothing, and every perform answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// AssociationArrayControllerPhysicalDrive: Links the controller
+// (ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE, one way) to its unassigned physical drives. Filter:
+// FilterControllerStatusNoEncryptionLockoutCheck: only below an OK controller. Always answers
+// success; a second run adds nothing.
 #pragma once
 
 #include "core/association_operation.h"
@@ -19,6 +20,8 @@ public:
 
     std::string GetName() const override;
     int32_t GetKind() const override;
+
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
 
     Core::OperationReturn visit(Core::Device& device) override;
 };
