@@ -93,20 +93,6 @@ bool CanLand(const std::string& kind, const Request& request) {
            request.kind == "ScsiPassThroughDirect";
 }
 
-// The revisions of the state file by processor.
-std::map<std::string, std::string> ReadState(const std::string& text) {
-    std::map<std::string, std::string> state;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string::size_type blank = line.rfind(' ');
-        if (blank != std::string::npos) {
-            state[line.substr(0, blank)] = line.substr(blank + 1);
-        }
-    }
-    return state;
-}
-
 struct Case {
     size_t request;
     std::string kind;
@@ -146,7 +132,7 @@ Outcome RunCase(const Case& c) {
     outcome.result = Classify(run);
     outcome.sanitizer = HostTest::HasSanitizerReport(run.err);
     outcome.landed = folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
-    std::map<std::string, std::string> state = ReadState(folder.Read("sandbox/vask-machine-state.txt"));
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
     std::string log = folder.LogText();
     std::string oldProducts;
     for (const auto& processor : kProcessorProducts) {
@@ -179,7 +165,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     RunFolder clean;
     HostRun first = clean.Run({});
     ASSERT_EQ(first.exitCode, 2) << first.out << first.err;
-    std::map<std::string, std::string> state = ReadState(clean.Read("sandbox/vask-machine-state.txt"));
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(clean);
     ASSERT_EQ(state.size(), kProcessorProducts.size());
     for (const auto& processor : kProcessorProducts) {
         ASSERT_EQ(state[processor.first], "2.00") << processor.first;

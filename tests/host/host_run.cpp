@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 
 extern char** environ;
 
@@ -118,6 +119,19 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);
     return run;
+}
+
+std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
+    std::map<std::string, std::string> state;
+    std::istringstream in(folder.Read("sandbox/vask-machine-state.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string::size_type blank = line.rfind(' ');
+        if (blank != std::string::npos) {
+            state[line.substr(0, blank)] = line.substr(blank + 1);
+        }
+    }
+    return state;
 }
 
 bool HasSanitizerReport(const std::string& err) {

@@ -114,6 +114,12 @@ TEST_F(DiscoveryRunTest, EndRules) {
         {"query run finds nothing", 0, 0, 0, 0, 0, 0, 0, 0},
         {"some succeeded and some failed over 5", 0, 1, 0, 0, 1, 1, 0, 13},
         {"some succeeded and some failed over 6", 1, 1, 0, 1, 1, 1, 0, 13},
+        // A failed step (a discovery that could not read) and nothing that
+        // succeeded: a failure, never success or "nothing found".
+        {"a failed step, nothing found", 0, 1, 0, 0, 0, 1, 0, 10},
+        {"a failed step, found, nothing to flash", 1, 1, 0, 0, 0, 1, 0, 10},
+        {"a failed step, walk 1", 1, 1, 0, 0, 0, 1, 1, 10},
+        {"a failed step, walk 8 stays", 1, 1, 0, 0, 0, 1, 8, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
