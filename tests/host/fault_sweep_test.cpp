@@ -3,7 +3,8 @@
 // a fresh simulated machine and engine state, per run, on virtual time). No
 // run may answer "Complete Success" (or return 2) while a processor of a
 // product the package carries is left below the package's version, no run
-// may log "Updated:" for a product one of whose processors was left old,
+// may log "Updated:" for a product one of whose processors was left old
+// without the "Failed Updating:" line of the controller that left it,
 // and no run may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
@@ -143,7 +144,11 @@ Outcome RunCase(const Case& c) {
             if (oldProducts.find(product) == std::string::npos) {
                 oldProducts += product + " ";
             }
-            if (log.find("Updated: " + product + " ") != std::string::npos) {
+            // "Updated:" is written per controller: one for a product that
+            // another controller flashed is true only beside the failure
+            // line of the controller that left this processor old.
+            if (log.find("Updated: " + product + " ") != std::string::npos &&
+                log.find("Failed Updating: " + product + " ") == std::string::npos) {
                 outcome.falseUpdated = true;
             }
         }
