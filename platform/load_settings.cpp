@@ -5,6 +5,7 @@
 #include "platform/sim/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine_xml.h"
+#include "platform/sim/request_fault.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,18 @@ void SaveStateAtUnload() {
     std::ofstream out(State().stateFile, std::ios::binary | std::ios::trunc);
     if (out) {
         out << Sim::SaveSepFirmwareState(*State().machine);
+    }
+    // How many requests the process sent, and whether a scripted request
+    // fault landed: read by the fault sweep.
+    std::ofstream requests(GetSandboxRoot() + "/" + kRequestCountFileName,
+                           std::ios::binary | std::ios::trunc);
+    if (requests) {
+        requests << "requests " << State().machine->RequestCount() << "\n";
+        if (State().machine->HasRequestFault()) {
+            requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed")
+                     << "\n";
+        }
+        requests << Sim::DescribeControlRequests(*State().machine);
     }
 }
 

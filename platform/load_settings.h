@@ -17,6 +17,10 @@
 namespace Platform {
 
 constexpr const char* kMachineStateFileName = "vask-machine-state.txt";
+// Written at unload beside it: "requests <n>" (the control requests the
+// process sent) and, when the description scripted a request fault,
+// "fault landed" or "fault missed".
+constexpr const char* kRequestCountFileName = "vask-requests.txt";
 
 // Reads the settings above once per process and installs the machine: the
 // described one, else the default machine; then applies the state file.

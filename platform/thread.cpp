@@ -43,13 +43,37 @@ public:
     }
 };
 
+// Thread starts still to be refused (SetThreadStartFailures).
+std::atomic<int> startFailures{0};
+
+// Takes one refused start, if any is left.
+bool TakeStartFailure() {
+    int left = startFailures.load();
+    while (left > 0) {
+        if (startFailures.compare_exchange_weak(left, left - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+void SetThreadStartFailures(int count) {
+    startFailures = count > 0 ? count : 0;
+}
 
 DWORD GetCurrentThreadId() {
     return static_cast<DWORD>(::syscall(SYS_gettid));
 }
 
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
+    if (TakeStartFailure()) {
+        if (threadId != nullptr) {
+            *threadId = 0;
+        }
+        return nullptr;
+    }
     auto* object = new ThreadObject;
     std::shared_ptr<ThreadState> state = object->state;
     VirtualScheduler::BeginStart();

@@ -20,4 +20,8 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode);
 
 DWORD GetCurrentThreadId();
 
+// The next `count` BeginThread calls fail (null, no thread started), as a
+// system out of threads would; 0 ends it. For tests of the failure roads.
+void SetThreadStartFailures(int count);
+
 } // namespace Platform

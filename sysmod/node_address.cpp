@@ -47,6 +47,7 @@ NodeHandle Open(std::string path, bool readOnly, DWORD flags) {
             Common::ParseSignedInt(path.substr(marker + sizeof(CSMI_DEVICE_ID_MARKER) - 1));
         path.erase(marker);
     }
+    node.path = path;
     DWORD access =
         readOnly ? Platform::GENERIC_READ : (Platform::GENERIC_READ | Platform::GENERIC_WRITE);
     node.handle = Platform::CreateFileA(path.c_str(), access,

@@ -67,6 +67,7 @@ struct NodeHandle {
     Platform::DWORD errorCode = 0; // 0, or the OS error of the failed open
     Platform::HANDLE handle = Platform::INVALID_HANDLE_VALUE;
     int32_t csmiDeviceId = -1; // from a ":CSMIDEVID:" path suffix, else -1
+    std::string path;          // the OS path opened (without the suffix)
 };
 
 // Field 0, then "\r\n" and each following field.

@@ -1,4 +1,8 @@
 #include "sysmod/passthrough.h"
+
+#include "sysmod/command_failures.h"
+
+#include <cstdio>
 #include "sysmod/request_bytes.h"
 
 #include "foundation/log.h"
@@ -117,6 +121,11 @@ bool SendCSMIBuffer(MiniportRequestContext& context, const NodeHandle& node, DWO
                                  request, requestSize, &bytesReturned, status, DEVICE_IO_ATTEMPTS);
     context.SetLastStatus(status);
     returnCode = GetDword(request + HEADER_RETURN_CODE);
+    if (!sent || returnCode != 0) {
+        char what[48];
+        std::snprintf(what, sizeof(what), "CSMI request %u", static_cast<unsigned>(controlCode));
+        NoteCommandFailure(node.path, what);
+    }
     log.Printf(0x40, "CSMI(Opcode: 0x%08X) Status: %s, ReturnCode: 0x%08X, LLError: 0x%08X",
                controlCode, sent ? "OK" : "Failed", returnCode, context.GetLastStatus());
     return sent;
@@ -142,6 +151,11 @@ bool SendFixedCSMIRequest(MiniportRequestContext& context, const NodeHandle& nod
     context.SetLastStatus(status);
     if (sent) {
         context.SetReplyLength(std::min(bytesReturned, requestSize));
+    }
+    if (!sent || GetDword(area + HEADER_RETURN_CODE) != 0) {
+        char what[48];
+        std::snprintf(what, sizeof(what), "CSMI request %u", static_cast<unsigned>(controlCode));
+        NoteCommandFailure(node.path, what);
     }
     return sent;
 }

@@ -1,5 +1,9 @@
 #include "sysmod/senders.h"
 
+#include "sysmod/command_failures.h"
+
+#include <cstdio>
+
 #include "foundation/conversions.h"
 #include "foundation/log.h"
 #include "sysmod/command_trace.h"
@@ -82,6 +86,13 @@ public:
     NodeHandle node;
 };
 
+// "<kind> 0xNN", naming a failed command for the discovery marks.
+std::string CommandText(const char* kind, unsigned code) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s 0x%02X", kind, code & 0xFFu);
+    return text;
+}
+
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -116,6 +127,13 @@ bool SendSCSIOnNode(const SenderNode& sender, TransportRequest& request) {
     if (log.IsOn()) {
         TraceSCSIOutcome(result, request);
     }
+    NoteCommandOutcome(sender.fields[NODE_FIELD_DEVICE_PATH],
+                       CommandText("SCSI command", request.cdbLength > 0 && request.cdb != nullptr
+                                                       ? request.cdb[0]
+                                                       : 0) +
+                           " to " + sender.Address(),
+                       result, request.scsiStatus, request.commandStatus, request.sense,
+                       request.senseLength);
     return result;
 }
 
@@ -188,6 +206,10 @@ bool SendBMICRequest(const std::string& nodeAddress, TransportRequest& request) 
     if (log.IsOn()) {
         TraceBMICOutcome(result, request);
     }
+    NoteCommandOutcome(sender.fields[NODE_FIELD_DEVICE_PATH],
+                       CommandText("controller command", request.opcode), result,
+                       request.scsiStatus, request.commandStatus, request.sense,
+                       request.senseLength);
     return result;
 }
 
@@ -324,6 +346,11 @@ bool SendSMPRequest(const std::string& nodeAddress, SMPRequest& request) {
         SendSMPPassThrough(lowLevelStatus, sender.node, sender.ProtocolNumber(), sender.Address(),
                            sender.ParentAddress(), sender.DeviceType(), request);
     request.lowLevelStatus = lowLevelStatus;
+    if (!result) {
+        NoteCommandFailure(sender.fields[NODE_FIELD_DEVICE_PATH],
+                           CommandText("SMP function", request.function) + " to " +
+                               sender.Address());
+    }
     return result;
 }
 

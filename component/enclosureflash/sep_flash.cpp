@@ -1,5 +1,7 @@
 #include "component/enclosureflash/sep_flash.h"
 
+#include "component/enclosureflash/driver/discovery_run.h"
+
 #include "platform/crt/file_stream.h"
 
 #include "component/enclosureflash/checks.h"
@@ -18,6 +20,9 @@
 #include "core/constants/operation_names.h"
 #include "core/device_operation.h"
 #include "core/device_queries.h"
+#include "core/reenumerate_predicate.h"
+#include "operations/flash/sep/flash_product_table.h"
+#include "sysmod/transports/concrete_devices.h"
 #include "platform/handle.h"
 #include "platform/message_pump.h"
 #include "platform/path_map.h"
@@ -258,6 +263,70 @@ bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, Enclosure
 
 // ----------------------------------------------------------------- worker
 
+namespace {
+
+// Download modes of the flash product table whose image runs once the flash
+// operation has returned: activated with the last segment, or downloaded and
+// then activated by the operation itself. (Mode 0x0E waits for the next
+// power-on.)
+const uint8_t kModeActivatedWithLastSegment = 0x07;
+const uint8_t kModeDownloadThenActivate = 0xEF;
+
+} // namespace
+
+Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Device>& controller,
+                                            const std::vector<FlashedProcessor>& processors,
+                                            float configured) {
+    ComponentLog& log = Log();
+    try {
+        Core::Device::ReenumeratePredicate everything;
+        controller->Reenumerate(everything);
+    } catch (...) {
+        // The processors are looked for in whatever tree the library holds.
+    }
+    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    Common::list<Core::OperationReturn> failures;
+    for (const FlashedProcessor& processor : processors) {
+        std::string revision;
+        bool found = false;
+        for (auto it = seps.Begin(); it != seps.End() && !found; ++it) {
+            const bool sameId = Text(*it, ATTR_NAME_UNIQUE_ID) == processor.uniqueId;
+            const bool sameWwid = !processor.wwid.empty() &&
+                                  TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID)) == processor.wwid;
+            if (sameId || sameWwid) {
+                found = true;
+                revision = Text(*it, ATTR_NAME_FIRMWARE_REVISION);
+            }
+        }
+        if (found && VersionsEqual(ParseVersionNumber(revision), configured)) {
+            continue;
+        }
+        if (found) {
+            PrintToVerboseLog(log, "Processor %s runs %s after the flash, not %0.2f\n",
+                              processor.uniqueId.c_str(), revision.c_str(),
+                              static_cast<double>(configured));
+        } else {
+            PrintToVerboseLog(log, "Processor %s was not found again after the flash\n",
+                              processor.uniqueId.c_str());
+        }
+        Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
+        failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+            ATTR_NAME_UNIQUE_ID, Core::AttributeValue(processor.uniqueId)));
+        if (found) {
+            failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+                ATTR_NAME_FIRMWARE_REVISION, Core::AttributeValue(revision)));
+        }
+        failures.PushBack(failure);
+    }
+    if (failures.Size() == 0) {
+        return Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
+    }
+    Core::OperationReturn result(ATTR_VALUE_STATUS_OPERATION_RETURN_LIST);
+    result.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+        ATTR_NAME_OPERATION_RETURN_LIST, Core::AttributeValue(failures)));
+    return result;
+}
+
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
                  bool* performed) {
     ComponentLog& log = Log();
@@ -293,6 +362,8 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
     PrintToVerboseLog(log, "***** Flashing PRODUCT_ID: %s******\n", tag.c_str());
     const std::string wantedProduct = TrimBlanksAndTabs(tag);
     std::vector<std::string> addedWwids;
+    std::vector<FlashedProcessor> chosenProcessors;
+    bool activatesAtOnce = false;
     int added = 0;
     Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
@@ -361,6 +432,13 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
             if (named) {
                 addedWwids.push_back(key);
             }
+            chosenProcessors.push_back({uniqueId, named ? key : std::string()});
+            FlashProductInfo info;
+            if (LookupFlashProductInfo(sep, info) &&
+                (info.downloadMode == kModeActivatedWithLastSegment ||
+                 info.downloadMode == kModeDownloadThenActivate)) {
+                activatesAtOnce = true;
+            }
         }
     }
     if (added == 0) {
@@ -392,6 +470,13 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
     }
     PrintToVerboseLog(log, "Flash complete.\n");
     PrintToReport(log, "Flash complete.\n");
+    // Only a controller or adapter the library reads through a transport
+    // can be read again.
+    const bool readable =
+        dynamic_cast<const Interface::SysMod::ConcreteSCSIDevice*>(controller.get()) != nullptr;
+    if (result.IsSuccess() && activatesAtOnce && readable) {
+        result = CheckRunningRevisions(controller, chosenProcessors, configured);
+    }
     int32_t code = ReportOperationResult(result, "SEP flash");
     if (code == EngineResult::Success) {
         ++gblFlashed;
@@ -419,6 +504,10 @@ unsigned FlashThreadStart(void* parameters) {
 
 int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
     ComponentLog& log = Log();
+    // Processors a discovery could not read (below this controller or
+    // another) may be of the products flashed here: those products are then
+    // not reported as updated.
+    const bool incomplete = IsDiscoveryIncomplete();
     const std::string serial = Text(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER);
     PrintToVerboseLog(log, "   Finding Enclosures\n");
     Common::list<Common::shared_ptr<Core::Device>> enclosures =
@@ -563,7 +652,12 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         if (forced) {
             outcome = EngineResult::ConfigurationError;
         }
-        if (outcome == EngineResult::Success && performed) {
+        if (outcome == EngineResult::Success && performed && incomplete) {
+            PrintToLog(log,
+                       "Flashed the processors found of %s to %0.2f; the discovery was "
+                       "incomplete\n",
+                       name.c_str(), static_cast<double>(native));
+        } else if (outcome == EngineResult::Success && performed) {
             PrintToLog(log, "Updated: %s to %0.2f\n", name.c_str(), static_cast<double>(native));
         } else if (outcome == EngineResult::Success) {
             PrintToVerboseLog(log, "Nothing flashed for %s\n", name.c_str());

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/device.h"
+#include "core/operation_return.h"
 #include "foundation/shared_ptr.h"
 #include "operations/flash/flash_stop_request.h"
 #include "platform/types.h"
@@ -75,6 +76,23 @@ bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, Enclosure
 // Worker body: its argument is a heap copy of a std::shared_ptr<FlashThreadParams>,
 // which it releases; answers 0.
 unsigned FlashThreadStart(void* parameters);
+
+// A processor the flash operation was asked to flash: its unique id and its
+// WWID (empty when it has none worth comparing).
+struct FlashedProcessor {
+    std::string uniqueId;
+    std::string wwid;
+};
+
+// After a flash whose image runs at once (activated with the last segment,
+// or downloaded and activated by the operation), the controller's tree is
+// read again and each processor, found by unique id or WWID, must run the
+// configured version. Answers success, or a failure list with one flash
+// error per processor left at another revision or not found again, as a
+// refused download reports it.
+Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Device>& controller,
+                                            const std::vector<FlashedProcessor>& processors,
+                                            float configured);
 
 // The flash of one product below the controller, on the calling thread.
 // `performed` (optional) tells whether the flash operation was performed.

@@ -160,24 +160,38 @@ bool C_XML::Parse(const std::string& fileName) {
     XML_SetCharacterDataHandler(parser, OnCharacterData);
     XML_SetCdataSectionHandler(parser, OnStartCdata, OnEndCdata);
 
+    // A document that is not well formed, to its end, adds nothing: the
+    // top elements it added are dropped, so a cut file does not pass for one
+    // that holds what was read before the cut.
+    const size_t keptChildren = document_.children.size();
+    bool wellFormed = true;
     FILE* file = Platform::OpenMappedFile(fileName, "rb");
     for (;;) {
         void* buffer = XML_GetBuffer(parser, kParseBufferSize);
         if (buffer == nullptr) {
+            wellFormed = false;
             break;
         }
         size_t count = file != nullptr ? std::fread(buffer, 1, kParseBufferSize, file) : 0;
-        // The answer is not examined: after an error the handlers stay
-        // silent and the tree keeps what was built.
-        XML_ParseBuffer(parser, static_cast<int>(count), count == 0 ? XML_TRUE : XML_FALSE);
+        if (XML_ParseBuffer(parser, static_cast<int>(count), count == 0 ? XML_TRUE : XML_FALSE) !=
+            XML_STATUS_OK) {
+            wellFormed = false;
+            break;
+        }
         if (count == 0) {
             break;
         }
     }
     if (file != nullptr) {
+        wellFormed = wellFormed && !std::ferror(file);
         std::fclose(file);
     }
     XML_ParserFree(parser);
+    if (!wellFormed) {
+        while (document_.children.size() > keptChildren) {
+            document_.children.pop_back();
+        }
+    }
     return true;
 }
 

@@ -5,9 +5,9 @@
 // The tree keeps elements with their attributes (in start-tag order), their
 // character data (all pieces appended, text between child elements included)
 // and their child elements; comments, processing instructions and
-// declarations are not kept. Parse errors are not examined: the tree keeps
-// what was built before the error, and a file that cannot be opened reads as
-// empty. Files are named the Windows way and opened through the platform's
+// declarations are not kept. A file that is not well formed, to its end,
+// adds nothing to the tree (what was built before the error is dropped), and
+// a file that cannot be opened reads as empty. Files are named the Windows way and opened through the platform's
 // path mapping.
 //
 // The path subset: an optional leading "/" (the document node), then steps
@@ -62,7 +62,8 @@ public:
     virtual void SetTrimWhitespace(int flag);
     // Reads the file into the tree below the document node, feeding the parser
     // 4,096-byte buffers and a final call of 0 bytes. True once the whole file
-    // was fed; a missing or malformed file is not reported.
+    // was fed; a missing or malformed file is not reported, but a malformed
+    // one adds nothing to the tree.
     virtual bool Parse(const std::string& fileName);
     // Empties the document node.
     virtual void Clear();

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "schema/host_bus_adapter.h"
 #include "schema/enclosure/enclosure_devices.h"
+#include "sysmod/command_failures.h"
 #include "sysmod/commands/scsi_commands.h"
 #include "sysmod/node_address.h"
 
@@ -138,6 +139,11 @@ void DiscoverStorageEnclosure::SearchCsmiEnclosures(Core::Device& adapter,
         Node::SCSIIdentify identify(inquiry.data(), kInquiryLength);
         identify.SetBypassCache(true);
         if (!Node::ScsiCommand::Send(identify, *processor)) {
+            // Listed by the expander but not read: not an absent processor.
+            Node::NodeAddressFields fields;
+            Node::SplitNodeAddress(node, fields);
+            Node::NoteCommandFailure(fields[Node::NODE_FIELD_DEVICE_PATH],
+                                     "INQUIRY to processor " + address);
             continue;
         }
         SetText(*sep, ATTR_NAME_BOX, Common::NumberToString<unsigned>(level));

@@ -6,6 +6,7 @@
 #include "platform/csmi_layouts.h"
 #include "platform/devio.h"
 #include "platform/sim/os_devices/os_devices.h"
+#include "platform/sim/request_fault.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -343,18 +344,20 @@ static int ControllerOpcodeOf(RequestKind kind, const uint8_t* in, DWORD inSize)
 DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                        DWORD* bytesReturned, LoggedRequest& log) {
     *bytesReturned = 0;
-    if (code == IOCTL_STORAGE_QUERY_PROPERTY) {
-        log.kind = RequestKind::Other;
-        return AnswerAdapterPropertyQuery(info.miniportProperty, in, inSize, bytesReturned);
-    }
-    RequestKind kind = Classify(code, in, inSize);
+    // Every request can be failed, also those classed as other (the adapter
+    // property query, codes the driver does not serve).
+    const bool propertyQuery = code == IOCTL_STORAGE_QUERY_PROPERTY;
+    RequestKind kind = propertyQuery ? RequestKind::Other : Classify(code, in, inSize);
     log.kind = kind;
-    if (!Serves(kind)) {
-        return ERROR_INVALID_FUNCTION;
-    }
     DWORD error = 0;
     if (TakeFault(kind, false, error, ControllerOpcodeOf(kind, in, inSize))) {
         return error;
+    }
+    if (propertyQuery) {
+        return AnswerAdapterPropertyQuery(info.miniportProperty, in, inSize, bytesReturned);
+    }
+    if (!Serves(kind)) {
+        return ERROR_INVALID_FUNCTION;
     }
     switch (kind) {
     case RequestKind::RescanBus:
@@ -407,7 +410,9 @@ DWORD Adapter::Miniport(RequestKind kind, const uint8_t* in, DWORD inSize, uint8
     }
 
     DWORD returnCode = 0;
-    if (!TakeFault(kind, true, returnCode)) {
+    if (TakeRequestFault(RequestFaultKind::ReturnCode)) {
+        returnCode = CSMI_SAS_STATUS_FAILED;
+    } else if (!TakeFault(kind, true, returnCode)) {
         switch (kind) {
         case RequestKind::CissPassThrough:
             returnCode = CissPassThrough(request, size, log);

@@ -77,7 +77,9 @@ void ArrayController::AddLunTarget(const LunAddress& lun, std::shared_ptr<ScsiTa
 
 std::shared_ptr<ScsiTarget> ArrayController::LunTarget(const LunAddress& lun) const {
     auto found = lunTargets_.find(lun);
-    return found == lunTargets_.end() ? nullptr : found->second;
+    return found == lunTargets_.end() || (found->second && !found->second->Present())
+               ? nullptr
+               : found->second;
 }
 
 void ArrayController::AddExpander(std::shared_ptr<SasExpander> expander) {

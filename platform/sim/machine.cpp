@@ -176,6 +176,8 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     uint8_t* output = static_cast<uint8_t*>(out);
     DWORD returned = 0;
     DWORD error;
+    ++requests_;
+    const bool faulted = faultRequest_ != 0 && requests_ == faultRequest_;
     if ((input == nullptr && inSize > 0) || (output == nullptr && outSize > 0)) {
         error = ERROR_INVALID_PARAMETER;
     } else {
@@ -185,9 +187,16 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         }
         if (!AccessAllows(access, code)) {
             error = ERROR_ACCESS_DENIED;
+        } else if (faulted && faultKind_ == RequestFaultKind::Failed) {
+            faultLanded_ = true;
+            error = ERROR_IO_DEVICE;
         } else {
+            ActiveRequestFault fault{faultKind_};
+            SetActiveRequestFault(faulted ? &fault : nullptr);
             error = device.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
                                     &returned, entry);
+            SetActiveRequestFault(nullptr);
+            faultLanded_ = faultLanded_ || fault.taken;
         }
     }
     if (bytesReturned != nullptr) {
@@ -201,6 +210,28 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         return 0;
     }
     return 1;
+}
+
+size_t Machine::RequestCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+void Machine::ScriptRequestFault(size_t request, RequestFaultKind kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    faultRequest_ = request;
+    faultKind_ = kind;
+    faultLanded_ = false;
+}
+
+bool Machine::RequestFaultLanded() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return faultLanded_;
+}
+
+bool Machine::HasRequestFault() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return faultRequest_ != 0;
 }
 
 void InstallMachine(std::shared_ptr<Machine> machine) {

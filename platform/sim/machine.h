@@ -11,6 +11,7 @@
 
 #include "platform/sim/adapter.h"
 #include "platform/sim/os_devices/os_devices.h"
+#include "platform/sim/request_fault.h"
 #include "platform/sim/request_log.h"
 #include "platform/types.h"
 
@@ -41,6 +42,17 @@ public:
     // whatever the log keeps.
     uint64_t RequestCount() const;
     void SetRequestLogLimits(size_t entries, size_t payloadBytes);
+
+    // The control requests served so far (opens not counted), every one
+    // counted even when the log has dropped it.
+    size_t RequestCount() const;
+    // The `request`-th control request (1 for the first) carries the fault;
+    // a later call replaces it, 0 removes it.
+    void ScriptRequestFault(size_t request, RequestFaultKind kind);
+    // Whether the scripted request was served and its fault given (a kind
+    // the request's driver or target cannot give does not land).
+    bool RequestFaultLanded() const;
+    bool HasRequestFault() const;
 
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
@@ -74,6 +86,10 @@ private:
     size_t payloadCapture_ = kDefaultPayloadCapture;
     uint64_t requestCount_ = 0;
     OsDevices os_;
+    size_t requests_ = 0;
+    size_t faultRequest_ = 0; // 0: none
+    RequestFaultKind faultKind_ = RequestFaultKind::Failed;
+    bool faultLanded_ = false;
 };
 
 // The machine that CreateFileA and DeviceIoControl serve. Handles opened on a

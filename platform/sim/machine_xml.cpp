@@ -47,6 +47,8 @@ public:
             StartMachine();
         } else if (name == "sep-fault" && parent == "machine") {
             StartSepFault();
+        } else if (name == "request-fault" && parent == "machine") {
+            StartRequestFault();
         } else if (name == "adapter" && parent == "machine") {
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {
@@ -395,6 +397,22 @@ private:
         std::string product = Text("product", true);
         if (!failed() && ScriptSepFault(*machine_, product, sense, skip, times, opcode) == 0) {
             Fail("no SEP of product '" + product + "'");
+        }
+    }
+
+    // The request-th control request of the machine carries the fault.
+    void StartRequestFault() {
+        size_t request = Number("request", 0xFFFFFFFFu, true, 0);
+        RequestFaultKind kind = RequestFaultKind::Failed;
+        std::string name = Text("kind", true);
+        if (!failed() && !ParseRequestFaultKind(name, kind)) {
+            Fail("unknown request fault kind '" + name + "'");
+        }
+        if (!failed() && request == 0) {
+            Fail("'request' counts from 1");
+        }
+        if (!failed()) {
+            machine_->ScriptRequestFault(request, kind);
         }
     }
 

@@ -77,12 +77,17 @@ SmpResponse SasExpander::Execute(const uint8_t* request, size_t length) {
         Bytes& f = response.frame;
         PutBE16(&f[4], changeCount);
         f[9] = index;
-        f[12] = phy.deviceType & 0x70;
-        f[13] = phy.deviceType != SAS_NO_DEVICE ? (phy.linkRate & 0x0F) : 0;
-        f[14] = phy.initiators;
-        f[15] = phy.targets;
+        // An end device that is away shows as no device attached.
+        const bool away = phy.target && !phy.target->Present();
+        const uint8_t type = away ? SAS_NO_DEVICE : phy.deviceType;
+        f[12] = type & 0x70;
+        f[13] = type != SAS_NO_DEVICE ? (phy.linkRate & 0x0F) : 0;
+        f[14] = away ? 0 : phy.initiators;
+        f[15] = away ? 0 : phy.targets;
         std::memcpy(&f[16], address_.data(), 8);
-        std::memcpy(&f[24], phy.address.data(), 8);
+        if (!away) {
+            std::memcpy(&f[24], phy.address.data(), 8);
+        }
         f[32] = phy.attachedPhy;
         f[40] = 0x88; // programmed and hardware minimum: 1.5 Gb/s
         f[41] = 0xAA; // programmed and hardware maximum: 6 Gb/s
@@ -137,7 +142,7 @@ std::shared_ptr<ScsiTarget> SasExpander::FindTarget(const SasAddress& address, i
     }
     for (ExpanderPhy& phy : phys_) {
         if (phy.target && phy.address == address) {
-            return phy.target;
+            return phy.target->Present() ? phy.target : nullptr;
         }
     }
     for (ExpanderPhy& phy : phys_) {

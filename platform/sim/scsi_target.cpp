@@ -1,5 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
+#include "platform/sim/request_fault.h"
+
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -76,6 +78,14 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
     if (vanishCountdown_ > 0) {
         --vanishCountdown_;
     }
+    if (TakeRequestFault(RequestFaultKind::CheckCondition)) {
+        return CheckCondition(0x04, 0x44, 0x00);
+    }
+    if (TakeRequestFault(RequestFaultKind::Busy)) {
+        ScsiReply busy;
+        busy.status = SCSI_STATUS_BUSY;
+        return busy;
+    }
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->opcode != kAnyOpcode && it->opcode != opcode) {
             continue;
@@ -100,7 +110,28 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
         }
         return reply;
     }
-    return Respond(command);
+    ScsiReply reply = Respond(command);
+    for (auto it = shortReplies_.begin(); it != shortReplies_.end(); ++it) {
+        if (it->opcode != kAnyOpcode && it->opcode != opcode) {
+            continue;
+        }
+        if (reply.data.size() > it->bytes) {
+            reply.data.resize(it->bytes);
+        }
+        if (it->remaining > 0 && --it->remaining == 0) {
+            shortReplies_.erase(it);
+        }
+        break;
+    }
+    if (command.dataInLength > 0 && reply.status == SCSI_STATUS_GOOD &&
+        TakeRequestFault(RequestFaultKind::ShortReply)) {
+        reply.data.clear();
+    }
+    return reply;
+}
+
+void ScsiTarget::ScriptShortReply(size_t bytes, int times, int opcode) {
+    shortReplies_.push_back(ShortReply{opcode, times, bytes});
 }
 
 void ScsiTarget::SetReceivedLimits(size_t commands, size_t dataBytes) {
@@ -175,11 +206,17 @@ bool ScsiTarget::Present() const {
     if (vanishCountdown_ == 0) {
         return false;
     }
+    if (TakeRequestFault(RequestFaultKind::Vanish)) {
+        away_ = true;
+        awayForGood_ = false;
+        backAtTick_ = TickMilliseconds() + static_cast<uint64_t>(kVanishedMilliseconds);
+    }
     return !away_ || (!awayForGood_ && TickMilliseconds() >= backAtTick_);
 }
 
 void ScsiTarget::ClearFaults() {
     faults_.clear();
+    shortReplies_.clear();
 }
 
 void ScsiDevice::SetReply(uint8_t opcode, int page, const ScsiReply& reply) {

@@ -77,6 +77,9 @@ public:
     // The next `times` commands with the opcode answer the SCSI status (BUSY,
     // TASK SET FULL, ...) without data or sense.
     void ScriptStatus(uint8_t status, int times = 1, int opcode = kAnyOpcode);
+    // The next `times` commands with the opcode return at most `bytes` of
+    // their data (0: an empty reply), status GOOD.
+    void ScriptShortReply(size_t bytes, int times = 1, int opcode = kAnyOpcode);
     // Like ScriptCheckCondition, but the first `skip` matching commands pass
     // (05/2Ch on the third chunk: skip 2).
     void ScriptCheckConditionAfter(int skip, const Sense& sense, int times = 1,
@@ -89,6 +92,8 @@ public:
     // From now the target is gone for `milliseconds` of virtual time
     // (kForever: for good), then present again; a later call replaces it.
     void LeaveFor(int64_t milliseconds);
+    // Whether the adapters find the target. A vanish fault of the request
+    // being served makes it leave here (platform/sim/request_fault.h).
     bool Present() const;
 
     // Commands the target has seen (after faults), for tests, oldest first:
@@ -113,17 +118,24 @@ private:
         ScsiReply reply;
         int skip = 0;
     };
+    struct ShortReply {
+        int opcode;
+        int remaining;
+        size_t bytes;
+    };
     void Remember(const ScsiCommand& command);
     ScsiReply Answer(const ScsiCommand& command);
 
     std::vector<Fault> faults_;
+    std::vector<ShortReply> shortReplies_;
     std::vector<ScsiCommand> received_;
     size_t receivedCommands_ = kDefaultLogEntries;
     size_t receivedData_ = kDefaultPayloadCapture;
     int vanishCountdown_ = kForever;
-    bool away_ = false;
-    bool awayForGood_ = false;
-    uint64_t backAtTick_ = 0;
+    // Mutable: a request fault makes the target vanish when it is looked for.
+    mutable bool away_ = false;
+    mutable bool awayForGood_ = false;
+    mutable uint64_t backAtTick_ = 0;
     Bytes lastSense_; // of the latest command, when it ended in CHECK CONDITION
 };
 

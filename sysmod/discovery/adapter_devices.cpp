@@ -1,5 +1,7 @@
 #include "sysmod/discovery/adapter_devices.h"
 
+#include "sysmod/command_failures.h"
+
 #include "foundation/conversions.h"
 #include "foundation/log.h"
 #include "platform/clock.h"
@@ -112,8 +114,13 @@ bool InquireCSMIDevice(CSMIWalk& walk, const BYTE* entity, BYTE* reply, DWORD& r
     BYTE scsiStatus = 0;
     replyLength = 116;
     std::memset(reply, 0, 116);
-    if (!SendCSMISSPPassThrough(walk.context, walk.node, DIRECTION_IN, address, cdb, 6, reply,
-                                replyLength, sense, sizeof(sense), scsiStatus)) {
+    const bool sent = SendCSMISSPPassThrough(walk.context, walk.node, DIRECTION_IN, address, cdb, 6,
+                                             reply, replyLength, sense, sizeof(sense), scsiStatus);
+    // A device the expander lists that does not answer its INQUIRY is not
+    // known to be absent: the adapter's discovery is marked.
+    NoteCommandOutcome(walk.node.path, "INQUIRY to a listed end device", sent, scsiStatus, 0,
+                       sense, sizeof(sense));
+    if (!sent) {
         return false;
     }
     // A device that answered with an error status returned no inquiry data.

@@ -1,5 +1,7 @@
 #include "sysmod/discovery/storage_adapters.h"
 
+#include "sysmod/command_failures.h"
+
 #include "foundation/conversions.h"
 #include "foundation/log.h"
 #include "foundation/map.h"
@@ -509,6 +511,9 @@ bool HasMiniportProperty(const NodeAddressFields& fields, DWORD propertyId) {
                                              static_cast<DWORD>(reply.size()), &returned, status,
                                              DEVICE_IO_ATTEMPTS);
     Platform::CloseHandle(handle);
+    if (!answered) {
+        NoteCommandFailure(fields[NODE_FIELD_DEVICE_PATH], "adapter property query");
+    }
     return answered;
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,194 @@ TEST(EndToEndFlash, RefusingProducts) {
             EXPECT_NE(run.out.find(c.returnCode), std::string::npos);
         }
         EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The processors of each product on the default machine, as the state file
+// names them.
+const std::vector<std::string> kProduct01 = {
+    "\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001301",
+    "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0"};
+const std::vector<std::string> kProduct02 = {"\\\\.\\Scsi0:/CISS:0000000000001001",
+                                             "\\\\.\\Scsi0:/CISS:0000000000001101",
+                                             "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0"};
+
+void ExpectRevisions(const RunFolder& folder, const std::vector<std::string>& processors,
+                     const std::string& revision) {
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    for (const std::string& processor : processors) {
+        EXPECT_EQ(state[processor], revision) << processor;
+    }
+}
+
+// A "Config.xml" that is not well formed, wherever it was cut, ends at the
+// package check: no device needs the package (6), nothing is flashed. (The
+// check's error line is tested in discovery_info_test.cpp: the status run
+// writes it before the log file is named.)
+TEST(EndToEndFlash, ACutOrBrokenConfigFileFlashesNothing) {
+    const std::string whole = RunFolder().Read("Config.xml");
+    const std::string lastRecord = "<Device><Type>1</Type><Name>SEP-PRODUCT-02</Name>";
+    const size_t lastAt = whole.find(lastRecord);
+    ASSERT_NE(lastAt, std::string::npos);
+    const size_t closing = whole.find("</Devices>");
+    ASSERT_NE(closing, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"mid-tag", whole.substr(0, lastAt + 12)},
+        {"mid-record", whole.substr(0, lastAt + lastRecord.size())},
+        {"after the last record", whole.substr(0, closing)},
+        {"empty", ""},
+        {"binary", std::string("\x01\x7f\xfe\x00\x13 VFWI", 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        folder.Write("Config.xml", c.text);
+        HostRun run = folder.Run({});
+        ExpectClean(run);
+        EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
+        EXPECT_EQ(run.exitCode, 0);
+        ExpectRevisions(folder, kProduct01, "1.40");
+        ExpectRevisions(folder, kProduct02, "1.50");
+    }
+}
+
+// A cut or corrupt image is never reported as flashed. The product that
+// runs its image at once (mode 7) is read again and fails; the deferred
+// product's cut image leaves "Requires Reboot" and is flashed again by the
+// next run; a corrupt one is refused by the processor when it completes.
+TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool cut; // else corrupt: one payload byte changed
+        const std::vector<std::string>* product;
+        const char* productName;
+        const char* text;
+        int exitCode;
+        bool updated;
+    } cases[] = {
+        {"at once, cut", "sep01-2.00.bin", true, &kProduct01, "SEP-PRODUCT-01",
+         "\nPartial Success\n", 0, false},
+        {"at once, corrupt", "sep01-2.00.bin", false, &kProduct01, "SEP-PRODUCT-01",
+         "\nPartial Success\n", 0, false},
+        {"deferred, cut", "sep02-2.00.bin", true, &kProduct02, "SEP-PRODUCT-02",
+         "\nComplete Success - Requires Reboot\n", 2, true},
+        {"deferred, corrupt", "sep02-2.00.bin", false, &kProduct02, "SEP-PRODUCT-02",
+         "\nPartial Success\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        std::string image = folder.Read(c.file);
+        ASSERT_GT(image.size(), 100u);
+        if (c.cut) {
+            image.resize(image.size() / 2);
+        } else {
+            image[100] = static_cast<char>(image[100] ^ 0x5A);
+        }
+        folder.Write(c.file, image);
+        HostRun run = folder.Run({});
+        ExpectClean(run);
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        const std::string log = folder.LogText();
+        EXPECT_EQ(log.find(std::string("Updated: ") + c.productName + " ") != std::string::npos,
+                  c.updated)
+            << log;
+        if (!c.updated) {
+            EXPECT_NE(log.find(std::string("Failed Updating: ") + c.productName + " "),
+                      std::string::npos);
+        }
+        ExpectRevisions(folder, *c.product, c.product == &kProduct01 ? "1.40" : "1.50");
+        if (c.updated) {
+            // The next run finds the old revision and flashes again.
+            HostRun next = folder.Run({});
+            EXPECT_NE(next.out.find("Install status: 2\n"), std::string::npos) << next.out;
+            EXPECT_NE(next.out.find("Install Started"), std::string::npos);
+        }
+    }
+}
+
+// The request of the Install run (after the install-status run) that is the
+// `occurrence`-th of the class, from a clean run's request list; 0 if none.
+size_t InstallRequestOf(const std::string& requests, const std::string& requestClass,
+                        int occurrence) {
+    std::vector<std::string> classes;
+    std::istringstream in(requests);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, path, target, command;
+        fields >> number >> kind >> path >> target >> command;
+        if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0]))) {
+            classes.push_back(command);
+        }
+    }
+    // The Install run repeats the status run's first requests (the adapter
+    // enumeration itself repeats within a run: compare a long prefix).
+    const size_t prefix = 40;
+    size_t start = 0;
+    for (size_t k = 1; k + prefix < classes.size() && start == 0; ++k) {
+        if (std::equal(classes.begin(), classes.begin() + prefix, classes.begin() + k)) {
+            start = k;
+        }
+    }
+    for (size_t i = start; start != 0 && i < classes.size(); ++i) {
+        if (classes[i] == requestClass && --occurrence == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// A discovery step whose command failed marks its adapter: the run is a
+// partial success (the other adapter's processors were flashed), never
+// "Complete Success", and no product is logged as updated.
+TEST(EndToEndFlash, DiscoveryThatCouldNotReadGivesPartialSuccess) {
+    RunFolder clean;
+    HostRun first = clean.Run({});
+    ASSERT_EQ(first.exitCode, 2);
+    const std::string requests = clean.Read("sandbox/vask-requests.txt");
+    struct Case {
+        const char* requestClass;
+        int occurrence;
+        const char* kind;
+        const char* marked; // the log line's start
+    } cases[] = {
+        {"ciss-0x26-0x11", 1, "failed", "Discovery of \\\\.\\Scsi0: incomplete, could not read: controller command 0x11"},
+        {"ciss-0x26-0x66", 1, "check-condition", "Discovery of \\\\.\\Scsi0: incomplete, could not read: controller command 0x66"},
+        {"ciss-0x26-0x65", 1, "busy", "Discovery of \\\\.\\Scsi0: incomplete, could not read: controller command 0x65"},
+        {"ciss-scsi-0xC3", 1, "check-condition", "Discovery of \\\\.\\Scsi0: incomplete, could not read: SCSI command 0xC3"},
+        {"ciss-0x26-0x15", 1, "short-reply", "Discovery of \\\\.\\Scsi0: incomplete, could not read: controller command 0x15"},
+        {"CsmiPhyInfo", 1, "return-code", "Discovery of \\\\.\\Scsi1: incomplete, could not read: CSMI request"},
+        {"CsmiControllerConfig", 1, "failed", "Discovery of \\\\.\\Scsi0: incomplete, could not read: CSMI request 2"},
+        {"smp-0x10", 2, "failed", "Discovery of \\\\.\\Scsi1: incomplete, could not read: CSMI request 23"},
+        {"scsi-0x12", 1, "vanish", "Discovery of \\\\.\\Scsi1: incomplete, could not read: CSMI request 24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.requestClass) + " " + c.kind);
+        size_t request = InstallRequestOf(requests, c.requestClass, c.occurrence);
+        ASSERT_NE(request, 0u);
+        RunFolder folder;
+        HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                         std::to_string(request) + "\" kind=\"" + c.kind +
+                                         "\"/></machine>");
+        ExpectClean(run);
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        const std::string log = folder.LogText();
+        EXPECT_NE(log.find(c.marked), std::string::npos) << log;
+        EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(log.find("Updated: "), std::string::npos);
     }
 }
 

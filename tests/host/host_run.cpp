@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <sstream>
 
 extern char** environ;
 
@@ -94,12 +96,18 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // The child works in the run folder.
-    std::string previous = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
+    // The child works in the run folder. The current directory is the
+    // process's: runs started from several threads take turns here.
+    static std::mutex spawning;
     pid_t child = 0;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    std::filesystem::current_path(previous);
+    int spawned = 0;
+    {
+        std::lock_guard<std::mutex> guard(spawning);
+        std::string previous = std::filesystem::current_path().string();
+        std::filesystem::current_path(path_);
+        spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        std::filesystem::current_path(previous);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
@@ -111,6 +119,19 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);
     return run;
+}
+
+std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
+    std::map<std::string, std::string> state;
+    std::istringstream in(folder.Read("sandbox/vask-machine-state.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string::size_type blank = line.rfind(' ');
+        if (blank != std::string::npos) {
+            state[line.substr(0, blank)] = line.substr(blank + 1);
+        }
+    }
+    return state;
 }
 
 bool HasSanitizerReport(const std::string& err) {

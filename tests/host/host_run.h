@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The revisions of the machine state file of the folder's last run, by
+// processor ("<adapter path>/<address>").
+std::map<std::string, std::string> ReadMachineState(const RunFolder& folder);
 
 // Whether the child's standard error holds a sanitizer report.
 bool HasSanitizerReport(const std::string& err);

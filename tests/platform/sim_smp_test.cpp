@@ -1,6 +1,7 @@
 // SMP pass-through of the CSMI host bus adapter driver to SAS expanders:
 // REPORT GENERAL and DISCOVER replies at the standard offsets, refusals, and
 // SSP and pause to the end devices behind an expander.
+#include "platform/sim/request_fault.h"
 #include "platform/sim/sas_expander.h"
 #include "sim/sim_test_support.h"
 
@@ -179,7 +180,8 @@ TEST_F(SimSmpTest, PhyInformationShowsTheExpander) {
     EXPECT_EQ(Bytes(kExpander.begin(), kExpander.end()), Slice(reply, entity + 36 + 12, 8));
 }
 
-TEST_F(SimSmpTest, SspAndPauseReachDevicesBehindTheExpander) {
+// The SSP INQUIRY to the SEP behind the expander (36 bytes in).
+Bytes SepInquiry() {
     Bytes request = MiniportRequest(368 + 36, "CSMISAS", 24);
     request[28] = kHbaPhy;
     request[29] = 0xFF;
@@ -189,6 +191,11 @@ TEST_F(SimSmpTest, SspAndPauseReachDevicesBehindTheExpander) {
     PutBytes(request, 52, InquiryCdb(36));
     Put32(request, 68, 1);
     Put32(request, 96, 36);
+    return request;
+}
+
+TEST_F(SimSmpTest, SspAndPauseReachDevicesBehindTheExpander) {
+    Bytes request = SepInquiry();
     Bytes reply = Send(request);
     EXPECT_EQ(0u, Get32(reply, 20));
     EXPECT_EQ(0x0D, reply[368]);
@@ -207,6 +214,91 @@ TEST_F(SimSmpTest, SspAndPauseReachDevicesBehindTheExpander) {
     PutBytes(resume, 28, Bytes(kSep.begin(), kSep.end()));
     EXPECT_EQ(0u, Get32(Send(resume), 20));
     EXPECT_FALSE(adapter->IsPaused(kSep));
+}
+
+// One fault at one numbered request: each kind as the host sees it, and the
+// requests before and after it untouched.
+TEST_F(SimSmpTest, ARequestFaultHitsOnlyItsRequest) {
+    struct Case {
+        RequestFaultKind kind;
+        bool ioctlFails;
+        uint32_t returnCode;
+        uint8_t connection; // 100
+        uint8_t scsiStatus; // 105
+        uint32_t dataBytes; // 364
+    };
+    const Case cases[] = {
+        {RequestFaultKind::Failed, true, 0, 0, 0, 0},
+        {RequestFaultKind::ReturnCode, false, 1, 0, 0, 0},
+        {RequestFaultKind::CheckCondition, false, 0, 0x00, 0x02, 0},
+        {RequestFaultKind::Busy, false, 0, 0x00, 0x08, 0},
+        {RequestFaultKind::ShortReply, false, 0, 0x00, 0x00, 0},
+        {RequestFaultKind::Vanish, false, 1, 0x03, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(RequestFaultKindName(c.kind));
+        size_t before = machine->RequestCount();
+        machine->ScriptRequestFault(before + 2, c.kind);
+        Bytes first = SepInquiry();
+        EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, first));
+        EXPECT_EQ(0x0D, first[368]);
+        Bytes hit = SepInquiry();
+        EXPECT_EQ(!c.ioctlFails, SendInPlace(handle, IOCTL_SCSI_MINIPORT, hit));
+        EXPECT_TRUE(machine->RequestFaultLanded());
+        if (!c.ioctlFails) {
+            EXPECT_EQ(c.returnCode, Get32(hit, 20));
+            if (c.returnCode == 0) {
+                EXPECT_EQ(c.scsiStatus, hit[105]);
+                EXPECT_EQ(c.dataBytes, Get32(hit, 364));
+            } else {
+                EXPECT_EQ(c.connection, hit[100]);
+            }
+        } else {
+            EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+        }
+        if (c.kind == RequestFaultKind::Vanish) {
+            // Gone for a while: DISCOVER shows no device on its phy; then back.
+            Bytes discover = Send(SmpRequest(kHbaPhy, kExpander, 0x10, 12, 3));
+            EXPECT_EQ(0x00, discover[1072 + 12] & 0x70);
+            EXPECT_EQ(Bytes(8, 0), Slice(discover, 1072 + 24, 8));
+            AdvanceVirtualTime(kVanishedMilliseconds);
+            discover = Send(SmpRequest(kHbaPhy, kExpander, 0x10, 12, 3));
+            EXPECT_EQ(0x10, discover[1072 + 12] & 0x70);
+        }
+        Bytes after = SepInquiry();
+        EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, after));
+        EXPECT_EQ(0u, Get32(after, 20));
+        EXPECT_EQ(0x00, after[105]);
+        EXPECT_EQ(0x0D, after[368]);
+    }
+    // A kind the request cannot take (no SCSI target in a DISCOVER) misses.
+    machine->ScriptRequestFault(machine->RequestCount() + 1, RequestFaultKind::CheckCondition);
+    Send(SmpRequest(kHbaPhy, kExpander, 0x10, 12, 0));
+    EXPECT_FALSE(machine->RequestFaultLanded());
+}
+
+// Scripted short replies reach any target; every request kind can fail,
+// those classed as other too (the adapter property query).
+TEST_F(SimSmpTest, ShortRepliesAndFailuresOfOtherRequests) {
+    sep->ScriptShortReply(8, 1, 0x12);
+    Bytes cut = SepInquiry();
+    EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, cut));
+    EXPECT_EQ(0x00, cut[105]);
+    EXPECT_EQ(8u, Get32(cut, 364));
+    Bytes whole = SepInquiry();
+    EXPECT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, whole));
+    EXPECT_EQ(36u, Get32(whole, 364));
+
+    adapter->FailRequests(RequestKind::Other, ERROR_BUSY, 1);
+    Bytes query(12, 0);
+    Bytes reply(512, 0);
+    DWORD returned = 0;
+    EXPECT_EQ(0, DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, query.data(), 12, reply.data(),
+                                 512, &returned, nullptr));
+    EXPECT_EQ(ERROR_BUSY, GetLastError());
+    EXPECT_EQ(0, DeviceIoControl(handle, 0x00012345, query.data(), 12, reply.data(), 512, &returned,
+                                 nullptr));
+    EXPECT_EQ(ERROR_INVALID_FUNCTION, GetLastError());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "foundation/output_stream.h"
 #include "operations/flash/register_flash_operations.h"
 #include "operations/registration/register_device_operations.h"
+#include "sysmod/command_failures.h"
 #include "sysmod/scsi_status.h"
 
 const AllowedOperationPair kAllowedOperationPairs[22] = {
@@ -51,6 +52,12 @@ namespace {
 
 // Set at load: the set-up is still to do.
 bool setUpPending = true;
+
+// The adapters whose discovery in the latest run could not read something.
+Interface::SysMod::CommandFailureList& IncompleteAdapters() {
+    static Interface::SysMod::CommandFailureList adapters;
+    return adapters;
+}
 
 Common::shared_ptr<Core::Device>& RootDevice() {
     static Common::shared_ptr<Core::Device> root;
@@ -165,6 +172,30 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
     return result;
 }
 
+int32_t ReportIncompleteDiscovery() {
+    ComponentLog& log = GetComponentLog();
+    const Interface::SysMod::CommandFailureList& adapters = IncompleteAdapters();
+    for (const auto& adapter : adapters) {
+        std::string what;
+        for (const std::string& command : adapter.second) {
+            what += (what.empty() ? "" : ", ") + command;
+        }
+        PrintToLog(log, "Discovery of %s incomplete, could not read: %s\n", adapter.first.c_str(),
+                   what.c_str());
+        // A run that does not flash (discovery, query) reports through its
+        // result instead (RunPropertyEngine); the flag would outlive it in
+        // the process.
+        if (gblFlashing != 0) {
+            gblSomeFailed = 1;
+        }
+    }
+    return static_cast<int32_t>(adapters.size());
+}
+
+bool IsDiscoveryIncomplete() {
+    return !IncompleteAdapters().empty();
+}
+
 int32_t ApplyEndRules(int32_t result) {
     ComponentLog& log = GetComponentLog();
     if (gblFound == 0 && gblFlashing != 0) {
@@ -182,9 +213,12 @@ int32_t ApplyEndRules(int32_t result) {
     if (gblSomeSucceeded == 1 && gblSomeFailed == 1) {
         result = EngineResult::PartialSuccess;
     } else if (gblSomeFailed == 1 &&
-               (result == EngineResult::Success || result == EngineResult::Flashed)) {
-        // A step failed and none reported success: partial when something
-        // was flashed all the same, else a failure; never a success.
+               (result == EngineResult::Success || result == EngineResult::Flashed ||
+                result == EngineResult::NoDeviceFound)) {
+        // A step failed (a discovery that could not read something, a
+        // processor left out of a full collection) and none reported success:
+        // partial when something was flashed all the same, else a failure;
+        // never a success or "nothing found".
         result = gblFlashed > 0 ? EngineResult::PartialSuccess : EngineResult::Failure;
     }
     PrintToVerboseLog(log,
@@ -207,12 +241,18 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
     SetUpLibrary();
     Common::shared_ptr<Core::Device>& root = RootDevice();
     root = Factory().GetRootDevice();
+    // Commands that fail while the tree is read mark their adapter: what
+    // they were to read is not known to be absent.
+    Interface::SysMod::BeginCommandFailureWatch();
     try {
         Core::Device::ReenumeratePredicate everything;
         root->Reenumerate(everything);
     } catch (...) {
         // The walk uses whatever tree the library holds.
     }
+    Interface::SysMod::EndCommandFailureWatch();
+    IncompleteAdapters() = Interface::SysMod::CommandFailures();
+    ReportIncompleteDiscovery();
     std::vector<Common::shared_ptr<Core::Device>> children;
     for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
         children.push_back(*child);
@@ -227,6 +267,7 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
 
 void ResetLibrarySetUpForTesting() {
     setUpPending = true;
+    IncompleteAdapters().clear();
     RootDevice() = Common::shared_ptr<Core::Device>();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 // The per-device checks of the walk (which also flash): each takes the device
@@ -45,6 +46,13 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
 
 // The end rules applied to the walk's result, with the trace lines.
 int32_t ApplyEndRules(int32_t result);
+
+// Logs "Discovery of <adapter path> incomplete, could not read: <commands>"
+// for every adapter whose discovery in the latest run had a failed command,
+// and counts each as a failed step (gblSomeFailed). Answers their number.
+int32_t ReportIncompleteDiscovery();
+// Whether the latest run's discovery of any adapter had a failed command.
+bool IsDiscoveryIncomplete();
 
 // "QZ TERNIX KR4400": the tags that ask for the SAS-switch advisory.
 extern const char kSasSwitchProductId[];

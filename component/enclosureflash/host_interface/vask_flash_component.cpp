@@ -1,5 +1,7 @@
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 
+#include "component/enclosureflash/driver/discovery_run.h"
+
 #include "component/enclosureflash/device_collection.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/driver/flash_engine.h"
@@ -250,6 +252,10 @@ int32_t RunPropertyEngine(int argumentCount, char** arguments) {
         }
     }
     gblFlashing = 1;
+    if (!upgrade && IsDiscoveryIncomplete()) {
+        // What could not be read may need the package: not "already there".
+        return EngineResult::Failure;
+    }
     return upgrade ? 2 : downgrade ? 4 : same ? 3 : 14;
 }
 

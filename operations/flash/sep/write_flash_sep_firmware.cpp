@@ -427,7 +427,8 @@ void WriteFlashSEPFirmware::FlashSEPsInParallel(WorkerList& workers, const Flash
         ++number;
         holders.emplace_back(new Sync::ThreadHandle());
         Sync::StartThread(*holders.back(), **it);
-        if (holders.back()->Record() == nullptr) {
+        const Sync::ThreadRecord* started = holders.back()->Record();
+        if (started == nullptr || started->handle == nullptr) {
             // The thread did not start: the SEP was not flashed.
             (*it)->RecordFailure(ATTR_VALUE_STATUS_FAILURE);
         } else {

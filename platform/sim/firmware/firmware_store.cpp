@@ -101,6 +101,12 @@ FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data
 
 FirmwareStore::Outcome FirmwareStore::Activate() {
     textEnded_ = false;
+    // An image still arriving is not one to run: the activation fails and
+    // the partial image is dropped, whatever an earlier download left.
+    if (!partial_.empty()) {
+        DropPartial();
+        return Outcome::SequenceError;
+    }
     if (deferred_.empty()) {
         return Outcome::SequenceError;
     }

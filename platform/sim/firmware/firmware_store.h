@@ -41,7 +41,8 @@ public:
     // One segment. `withOffsets` false: the segment is the whole image and
     // `offset` must be 0. `deferred`: a complete image waits for Activate.
     Outcome Receive(uint32_t offset, const Bytes& data, bool withOffsets, bool deferred);
-    // Installs the deferred image; SequenceError when there is none.
+    // Installs the deferred image; SequenceError when there is none or a
+    // download is still incomplete (the partial image is dropped).
     Outcome Activate();
     void DropPartial();
 

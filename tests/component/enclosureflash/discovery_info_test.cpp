@@ -106,6 +106,33 @@ TEST_F(DiscoveryInfoTest, FieldsByPositionBucketReadLikeDecimalAndOutOfRangeSkip
               "Dev Name: SIGNED PayLoad: s.bin Version: \n");
 }
 
+// A file cut anywhere, empty or binary yields no Devices element: the same
+// error line and -1 as a missing file, and nothing configured.
+TEST_F(DiscoveryInfoTest, AFileThatIsNotWellFormedYieldsNoDevices) {
+    const std::string whole = "<?xml version=\"1.0\"?>\n<Devices>\n" +
+                              Device("1", "SEP-A", "a.bin", "2.00") + "\n" +
+                              Device("1", "SEP-B", "b.bin", "2.00") + "\n</Devices>\n";
+    const size_t second = whole.find("SEP-B") - 30;
+    const std::string cuts[] = {
+        whole.substr(0, second + 3),                 // mid-tag
+        whole.substr(0, whole.find("b.bin")),        // mid-record
+        whole.substr(0, whole.find("</Devices>")),   // after the last record
+        "",                                          // empty
+        std::string("\x00\x01\xfe<Devices>", 12), // binary
+    };
+    for (const std::string& text : cuts) {
+        SCOPED_TRACE(text);
+        ResetEnclosureFlashForTesting();
+        UseLog();
+        ClearLog();
+        WriteFile("Config.xml", text);
+        EXPECT_EQ(GetDiscoveryInfo().createDeviceConfig(), -1);
+        EXPECT_FALSE(GetDiscoveryInfo().IsLoaded());
+        EXPECT_NE(LogText().find("Error: XML Error: XML data invalid. <Devices>"), std::string::npos);
+        EXPECT_EQ(Lookup(1, "SEP-A"), "-");
+    }
+}
+
 TEST_F(DiscoveryInfoTest, MissingFileGivesErrorLineAndIsRetriedOnTheNextCall) {
     EXPECT_EQ(GetDiscoveryInfo().createDeviceConfig(), -1);
     EXPECT_FALSE(GetDiscoveryInfo().IsLoaded());

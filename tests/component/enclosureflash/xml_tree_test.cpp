@@ -141,10 +141,32 @@ TEST_F(XmlTreeTest, TextBetweenChildrenIsAppendedAndKeptWithoutTrimming) {
     EXPECT_EQ(untrimmed.FindNode("/a")->text, "\n\n");
 }
 
-TEST_F(XmlTreeTest, MalformedFileKeepsPartialTreeAndMissingFileReadsEmpty) {
-    Load("<a><b id='kept'/><c><d id='open'>text</d> <<< broken");
+TEST_F(XmlTreeTest, MalformedFileAddsNothingAndMissingFileReadsEmpty) {
+    // Broken anywhere up to its end, a file leaves no element behind: not
+    // the elements before the error, not an unclosed top element.
+    const char* const broken[] = {
+        "<a><b id='kept'/><c><d id='open'>text</d> <<< broken",
+        "<a><b id='kept'/></a><trailing/>",
+        "<a><b id='kept'/>",
+        "<a><b id='kept'/></a",
+        "<a><b id='ke",
+        "",
+        "\x01\x02" "binary\xff",
+    };
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        C_XML fresh;
+        WriteFile("broken.xml", text);
+        EXPECT_TRUE(fresh.Parse("broken.xml"));
+        EXPECT_TRUE(fresh.Document().children.empty());
+        EXPECT_EQ(fresh.FindNode("/a"), nullptr);
+    }
+    // A tree that already holds a document keeps it.
+    Load("<a><b id='kept'/></a>");
+    WriteFile("second.xml", "<x><y/>");
+    tree.Parse("second.xml");
+    EXPECT_EQ(tree.Document().children.size(), 1u);
     EXPECT_EQ(FirstId("/a/b"), "kept");
-    EXPECT_EQ(FirstId("/a/c/d"), "open");
 
     C_XML missing;
     EXPECT_TRUE(missing.Parse("no-such-file.xml"));

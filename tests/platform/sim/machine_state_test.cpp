@@ -88,6 +88,19 @@ TEST(SepFaults, EveryProcessorOfTheProductTakesTheFault) {
     EXPECT_EQ(ScriptSepFault(*machine.machine, "SEP-PRODUCT-09", sense, 0, 1, 0x3B), 0);
 }
 
+TEST(SepFaults, ARequestFaultIsDescribedByNumberAndKind) {
+    for (RequestFaultKind kind : kRequestFaultKinds) {
+        std::string error;
+        std::shared_ptr<Machine> machine = ReadMachineXml(
+            std::string("<machine base=\"default\"><request-fault request=\"12\" kind=\"") +
+                RequestFaultKindName(kind) + "\"/></machine>",
+            error);
+        ASSERT_NE(machine, nullptr) << error;
+        EXPECT_TRUE(machine->HasRequestFault());
+        EXPECT_FALSE(machine->RequestFaultLanded());
+    }
+}
+
 TEST(SepFaults, DescriptionErrors) {
     struct Case {
         const char* xml;
@@ -97,6 +110,11 @@ TEST(SepFaults, DescriptionErrors) {
         {"<machine><sep-fault product=\"SEP-PRODUCT-01\" key=\"5\" asc=\"0x2C\"/></machine>",
          "line 1: no SEP of product 'SEP-PRODUCT-01'"},
         {"<machine><sep-fault product=\"P\" asc=\"1\"/></machine>", "line 1: missing attribute 'key'"},
+        {"<machine><request-fault request=\"3\" kind=\"melt\"/></machine>",
+         "line 1: unknown request fault kind 'melt'"},
+        {"<machine><request-fault request=\"0\" kind=\"busy\"/></machine>",
+         "line 1: 'request' counts from 1"},
+        {"<machine><request-fault kind=\"busy\"/></machine>", "line 1: missing attribute 'request'"},
     };
     for (const Case& c : cases) {
         std::string error;

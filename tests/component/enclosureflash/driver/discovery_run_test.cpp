@@ -120,6 +120,11 @@ TEST_F(DiscoveryRunTest, EndRules) {
         {"failed, nothing succeeded, walk 8 stays", 1, 1, 0, 0, 0, 1, 8, 8},
         {"failed, flashed without a success report", 1, 1, 1, 0, 0, 1, 0, 13},
         {"failed and interrupted stays interrupted", 1, 1, 0, 1, 0, 1, 0, 6},
+        // A failed step (a discovery that could not read) and nothing that
+        // succeeded: a failure, never success or "nothing found".
+        {"a failed step, nothing found", 0, 1, 0, 0, 0, 1, 0, 10},
+        {"a failed step, found, nothing to flash", 1, 1, 0, 0, 0, 1, 0, 10},
+        {"a failed step, walk 1", 1, 1, 0, 0, 0, 1, 1, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "tests/operations/flash/sep/sep_flash_fixture.h"
 
 #include "platform/sim/adapter.h"
+#include "platform/thread.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "schema/host_bus_adapter.h"
 #include "tests/sysmod/commands/command_test_support.h"
@@ -161,6 +162,38 @@ TEST_F(ParallelFlash, OneFailedDownloadLeavesTheOthersActivated) {
     Strings trace = Trace(false);
     EXPECT_EQ(trace.end(), std::find(trace.begin(), trace.end(), "S4:0F@0+0"));
     EXPECT_EQ("99(0)", trace.back());
+}
+
+// A worker whose thread did not start is a failure, whether or not the SEPs
+// are activated afterwards: its SEP received no download at all.
+TEST_F(ParallelFlash, AWorkerWhoseThreadDidNotStartIsAFailure) {
+    for (const char* reset : {"yes", "no"}) {
+        SCOPED_TRACE(reset);
+        TearDown();
+        SetUp();
+        TenSeps();
+        Bytes image = Image("2.00", 9000);
+        Arguments arguments = BufferArguments(image);
+        for (uint16_t number = 1; number <= 10; ++number) {
+            arguments.push_back({ATTR_NAME_UNIQUE_ID, IdOf(number)});
+        }
+        arguments.push_back({ATTR_NAME_FLASH_TYPE, ATTR_VALUE_FLASH_TYPE_PARALLEL});
+        arguments.push_back({ATTR_NAME_RESET_SEP, reset});
+        // The first worker's thread (SEP 1, the largest box) does not start.
+        Platform::SetThreadStartFailures(1);
+        Core::OperationReturn result = FlashBelow(*controller, arguments);
+        Platform::SetThreadStartFailures(0);
+        EXPECT_FALSE(result.IsSuccess());
+        ASSERT_EQ(ATTR_VALUE_STATUS_OPERATION_RETURN_LIST, result.GetAttributeText(ATTR_NAME_STATUS));
+        auto failures = result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST)
+                            .Get<Common::list<Core::OperationReturn>>();
+        ASSERT_EQ(1u, failures.Size());
+        EXPECT_EQ(IdOf(1), failures.Begin()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+        auto spans = DownloadSpans(Trace(false));
+        EXPECT_EQ(0u, spans.count(1));
+        EXPECT_EQ(9u, spans.size());
+        EXPECT_EQ("1.00", simSeps[1]->Firmware().Revision());
+    }
 }
 
 // SEPs behind a CSMI host bus adapter: the workers pause and resume each SEP

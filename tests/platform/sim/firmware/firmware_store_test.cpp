@@ -145,6 +145,38 @@ TEST(FirmwareStore, WholeImageModesDeferralAndActivation) {
     EXPECT_EQ("3.01", store.Revision());
 }
 
+// A segment that completes an image failing its checks is refused (CHECK
+// CONDITION, the revision stays); activating while a download is still
+// incomplete fails and drops it, even with a complete image deferred before.
+TEST(FirmwareStore, ABadCompletedImageIsRefusedAndAnIncompleteOneNotActivated) {
+    Bytes image = BuildFirmwareImage("3.00", Payload(1000));
+    Bytes badSum = image;
+    badSum[12] ^= 0x01; // the payload sum in the header
+    for (uint8_t mode : {uint8_t(7), uint8_t(0x0E)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        FirmwareStore store("1.00");
+        EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(mode, badSum, 0, 512)).status);
+        EXPECT_EQ(0x26, AscOf(store.WriteBuffer(Segment(mode, badSum, 512, badSum.size() - 512))));
+        EXPECT_EQ("1.00", store.Revision());
+        EXPECT_EQ("", store.DeferredRevision());
+        EXPECT_EQ(0u, store.PartialSize());
+    }
+
+    FirmwareStore store("1.00");
+    Bytes earlier = BuildFirmwareImage("2.00", Payload(64));
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(0x0E, earlier, 0, earlier.size())).status);
+    EXPECT_EQ("2.00", store.DeferredRevision());
+    // Half of a newer image, then the activation.
+    EXPECT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(Segment(0x0E, image, 0, image.size() / 2)).status);
+    EXPECT_EQ(0x2C, AscOf(store.WriteBuffer(WriteBufferCommand(0x0F, 0, Bytes(), 0))));
+    EXPECT_EQ("1.00", store.Revision());
+    EXPECT_EQ(0u, store.PartialSize());
+    // A cut image in mode 7 never completes: GOOD, and the revision stays.
+    FirmwareStore atOnce("1.00");
+    EXPECT_EQ(SCSI_STATUS_GOOD, atOnce.WriteBuffer(Segment(7, image, 0, image.size() / 2)).status);
+    EXPECT_EQ("1.00", atOnce.Revision());
+}
+
 TEST(FirmwareStore, SRecordTextMayStartAfterTheLineBreaksTheHostSkipped) {
     Bytes raw = BuildFirmwareImage("2.50", Payload(200));
     std::string text = "\r\n" + BuildSRecordText(raw, 32);

@@ -1,0 +1,56 @@
+// One fault at one numbered device request of a machine: the request fails,
+// or the driver, the addressed target or its transport answers it with a
+// fault. Used to try every request of a run with each kind of fault.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Platform {
+namespace Sim {
+
+class Machine;
+
+enum class RequestFaultKind {
+    Failed,         // DeviceIoControl fails with ERROR_IO_DEVICE before the driver sees it
+    ReturnCode,     // a miniport request completes with ReturnCode 1 (failed), not carried out
+    CheckCondition, // the addressed SCSI target answers CHECK CONDITION, 04/44h/00h
+    Busy,           // the addressed SCSI target answers BUSY
+    Vanish,         // the addressed SCSI target is gone from this request on, for a while
+    ShortReply,     // the addressed SCSI target's reply carries no data
+};
+
+// The kinds in order, with their names in the machine description.
+const RequestFaultKind kRequestFaultKinds[] = {
+    RequestFaultKind::Failed, RequestFaultKind::ReturnCode, RequestFaultKind::CheckCondition,
+    RequestFaultKind::Busy,   RequestFaultKind::Vanish,     RequestFaultKind::ShortReply,
+};
+const char* RequestFaultKindName(RequestFaultKind kind);
+// False when the name is none of the kinds.
+bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind);
+
+// How long a vanished target stays away, in virtual milliseconds.
+const long long kVanishedMilliseconds = 30000;
+
+// The fault of the request being served on this thread, while the machine
+// serves one that carries a fault; taken at most once. The drivers and
+// targets ask for the kinds they can give; true when the fault is of the kind
+// and was not taken yet (it is then taken and counts as landed).
+bool TakeRequestFault(RequestFaultKind kind);
+
+// Set by the machine around one request (null after it).
+struct ActiveRequestFault {
+    RequestFaultKind kind;
+    bool taken = false;
+};
+void SetActiveRequestFault(ActiveRequestFault* fault);
+
+// One line per control request the machine's log still holds, oldest first,
+// numbered as ScriptRequestFault counts them: "<n> <kind> <path> <target>
+// <class>", the class being the request's command (e.g. "ciss-0x26-0x11" for
+// a controller sense with opcode 0x11, "scsi-0x12" for an INQUIRY,
+// "smp-0x10" for an SMP DISCOVER) or its kind.
+std::string DescribeControlRequests(const Machine& machine);
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,261 @@
+// The fault sweep: the host flashes the default machine once per device
+// request and fault kind, with that one fault injected (a fresh process, so
+// a fresh simulated machine and engine state, per run, on virtual time). No
+// run may answer "Complete Success" (or return 2) while a processor of a
+// product the package carries is left below the package's version, no run
+// may log "Updated:" for a product one of whose processors was left old
+// without the "Failed Updating:" line of the controller that left it,
+// and no run may crash or leave a sanitizer report.
+//
+// In the suite a sample of the requests runs (three per fault kind, among the
+// requests the kind can land on); VASK_FAULT_SWEEP=full runs every request
+// with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
+// hosts at a time. The figures are printed (docs/simulator.md).
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+
+// The processors of the default machine as the state file names them, with
+// the product each reports; the package carries both products at 2.00.
+const std::map<std::string, std::string> kProcessorProducts = {
+    {"\\\\.\\Scsi0:/CISS:0000000000001001", "SEP-PRODUCT-02"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001101", "SEP-PRODUCT-02"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001201", "SEP-PRODUCT-01"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001301", "SEP-PRODUCT-01"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "SEP-PRODUCT-02"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "SEP-PRODUCT-01"},
+};
+const double kPackageVersion = 2.00;
+
+const char* const kKinds[] = {"failed", "return-code", "check-condition",
+                              "busy",   "vanish",      "short-reply"};
+
+// One control request of the clean run: its number and its kind and class.
+struct Request {
+    size_t number = 0;
+    std::string kind;
+    std::string target;
+    std::string command;
+};
+
+std::vector<Request> ReadRequests(const std::string& text, size_t& total) {
+    std::vector<Request> requests;
+    std::istringstream in(text);
+    std::string line;
+    total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "requests") {
+            fields >> total;
+            continue;
+        }
+        if (first.empty() || first == "fault" || !std::isdigit(static_cast<unsigned char>(first[0]))) {
+            continue;
+        }
+        Request request;
+        request.number = std::stoul(first);
+        std::string path;
+        fields >> request.kind >> path >> request.target >> request.command;
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+// Whether a fault of the kind can land on the request: an OS failure on
+// any; a driver failure code on miniport requests; the target's answers on
+// requests that carry a SCSI command.
+bool CanLand(const std::string& kind, const Request& request) {
+    if (kind == "failed") {
+        return true;
+    }
+    const bool miniport = request.kind.compare(0, 4, "Csmi") == 0 || request.kind == "CissPassThrough";
+    if (kind == "return-code") {
+        return miniport;
+    }
+    return request.kind == "CissPassThrough" || request.kind == "CsmiSspPassThrough" ||
+           request.kind == "ScsiPassThroughDirect";
+}
+
+struct Case {
+    size_t request;
+    std::string kind;
+};
+
+struct Outcome {
+    bool landed = false;
+    std::string result; // complete, partial, failure, not-installed, crashed
+    bool falseSuccess = false;
+    bool falseUpdated = false;
+    bool sanitizer = false;
+    std::string detail;
+};
+
+std::string Classify(const HostRun& run) {
+    if (run.exitCode < 0 || run.out.find("Install status: ") == std::string::npos) {
+        return "crashed";
+    }
+    if (run.out.find("Install Started") == std::string::npos) {
+        return "not-installed";
+    }
+    if (run.out.find("\nComplete Success") != std::string::npos) {
+        return "complete";
+    }
+    if (run.out.find("\nPartial Success") != std::string::npos) {
+        return "partial";
+    }
+    return "failure";
+}
+
+Outcome RunCase(const Case& c) {
+    Outcome outcome;
+    RunFolder folder;
+    HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                     std::to_string(c.request) + "\" kind=\"" + c.kind +
+                                     "\"/></machine>");
+    outcome.result = Classify(run);
+    outcome.sanitizer = HostTest::HasSanitizerReport(run.err);
+    outcome.landed = folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    std::string log = folder.LogText();
+    std::string oldProducts;
+    for (const auto& processor : kProcessorProducts) {
+        auto found = state.find(processor.first);
+        double revision = found == state.end() ? 0.0 : std::atof(found->second.c_str());
+        if (revision + 1e-6 < kPackageVersion) {
+            const std::string& product = processor.second;
+            if (oldProducts.find(product) == std::string::npos) {
+                oldProducts += product + " ";
+            }
+            // "Updated:" is written per controller: one for a product that
+            // another controller flashed is true only beside the failure
+            // line of the controller that left this processor old.
+            if (log.find("Updated: " + product + " ") != std::string::npos &&
+                log.find("Failed Updating: " + product + " ") == std::string::npos) {
+                outcome.falseUpdated = true;
+            }
+        }
+    }
+    if (!oldProducts.empty() && (run.exitCode == 2 || outcome.result == "complete")) {
+        outcome.falseSuccess = true;
+    }
+    if (outcome.falseSuccess || outcome.falseUpdated || outcome.sanitizer ||
+        outcome.result == "crashed") {
+        outcome.detail = "request " + std::to_string(c.request) + " " + c.kind + ": exit " +
+                         std::to_string(run.exitCode) + ", " + outcome.result + ", old: " +
+                         oldProducts + "\n" + run.out + run.err;
+    }
+    return outcome;
+}
+
+TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
+    // The clean run: every processor flashed, and the requests to fault.
+    RunFolder clean;
+    HostRun first = clean.Run({});
+    ASSERT_EQ(first.exitCode, 2) << first.out << first.err;
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(clean);
+    ASSERT_EQ(state.size(), kProcessorProducts.size());
+    for (const auto& processor : kProcessorProducts) {
+        ASSERT_EQ(state[processor.first], "2.00") << processor.first;
+    }
+    size_t total = 0;
+    std::vector<Request> requests = ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
+    ASSERT_GT(total, 0u);
+    ASSERT_EQ(requests.size(), total);
+
+    const char* mode = std::getenv("VASK_FAULT_SWEEP");
+    const bool full = mode != nullptr && std::string(mode) == "full";
+    std::vector<Case> cases;
+    for (size_t k = 0; k < sizeof(kKinds) / sizeof(kKinds[0]); ++k) {
+        std::vector<size_t> eligible;
+        for (const Request& request : requests) {
+            if (full || CanLand(kKinds[k], request)) {
+                eligible.push_back(request.number);
+            }
+        }
+        if (full) {
+            for (size_t number : eligible) {
+                cases.push_back({number, kKinds[k]});
+            }
+            continue;
+        }
+        // Three per kind, spread over the run and shifted per kind.
+        for (size_t j = 0; j < 3 && !eligible.empty(); ++j) {
+            size_t at = (eligible.size() * (2 * j + 1) / 6 + 7 * k) % eligible.size();
+            cases.push_back({eligible[at], kKinds[k]});
+        }
+    }
+
+    const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");
+    size_t jobs = jobsText != nullptr ? std::max(1, std::atoi(jobsText)) : 1;
+    std::vector<Outcome> outcomes(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t j = 0; j < jobs; ++j) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < cases.size(); i = next++) {
+                outcomes[i] = RunCase(cases[i]);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+
+    // The figures, per fault kind and in all.
+    std::map<std::string, std::map<std::string, size_t>> byKind;
+    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, sanitizer = 0, crashed = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        std::map<std::string, size_t>& row = byKind[cases[i].kind];
+        ++row["runs"];
+        row["landed"] += o.landed;
+        ++row[o.result];
+        landed += o.landed;
+        falseSuccesses += o.falseSuccess;
+        falseUpdated += o.falseUpdated;
+        sanitizer += o.sanitizer;
+        crashed += o.result == "crashed";
+        if (!o.detail.empty()) {
+            ADD_FAILURE() << o.detail;
+        }
+    }
+    std::ostringstream figures;
+    figures << "fault sweep (" << (full ? "full" : "sample") << "): " << total
+            << " requests in the clean run, " << cases.size() << " runs, " << landed
+            << " faults landed, " << falseSuccesses << " false successes, " << falseUpdated
+            << " false \"Updated:\", " << crashed << " crashed, " << sanitizer
+            << " sanitizer reports\n";
+    for (const char* kind : kKinds) {
+        std::map<std::string, size_t>& row = byKind[kind];
+        figures << "  " << kind << ": runs " << row["runs"] << ", landed " << row["landed"]
+                << ", complete " << row["complete"] << ", partial " << row["partial"]
+                << ", failure " << row["failure"] << ", not installed " << row["not-installed"]
+                << "\n";
+    }
+    std::cout << figures.str();
+    EXPECT_GT(landed, 0u);
+    EXPECT_EQ(falseSuccesses, 0u);
+    EXPECT_EQ(falseUpdated, 0u);
+    EXPECT_EQ(sanitizer, 0u);
+    EXPECT_EQ(crashed, 0u);
+}
+
+} // namespace
