@@ -120,11 +120,6 @@ void Machine::Append(LoggedRequest&& entry) {
     }
 }
 
-uint64_t Machine::RequestCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return requestCount_;
-}
-
 void Machine::ClearRequestLog() {
     std::lock_guard<std::mutex> guard(lock_);
     log_.clear();
@@ -166,7 +161,6 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
                       const void* in, DWORD inSize, void* out, DWORD outSize,
                       DWORD* bytesReturned) {
     std::lock_guard<std::mutex> guard(lock_);
-    ++requestCount_;
     LoggedRequest entry;
     entry.tick = TickMilliseconds();
     entry.path = path;

@@ -38,13 +38,11 @@ public:
     // that follow; a smaller entry limit drops the oldest entries at once.
     std::vector<LoggedRequest> RequestLog() const;
     void ClearRequestLog();
-    // DeviceIoControl requests the machine has served since it was made,
-    // whatever the log keeps.
-    uint64_t RequestCount() const;
     void SetRequestLogLimits(size_t entries, size_t payloadBytes);
 
-    // The control requests served so far (opens not counted), every one
-    // counted even when the log has dropped it.
+    // The control (DeviceIoControl) requests served since the machine was
+    // made (opens not counted), every one counted even when the log has
+    // dropped it.
     size_t RequestCount() const;
     // The `request`-th control request (1 for the first) carries the fault;
     // a later call replaces it, 0 removes it.
@@ -84,7 +82,6 @@ private:
     size_t logStart_ = 0;
     size_t logEntries_ = kDefaultLogEntries;
     size_t payloadCapture_ = kDefaultPayloadCapture;
-    uint64_t requestCount_ = 0;
     OsDevices os_;
     size_t requests_ = 0;
     size_t faultRequest_ = 0; // 0: none

@@ -222,9 +222,11 @@ size_t InstallRequestOf(const std::string& requests, const std::string& requestC
             classes.push_back(command);
         }
     }
-    // The Install run repeats the status run's first requests (the adapter
-    // enumeration itself repeats within a run: compare a long prefix).
-    const size_t prefix = 40;
+    // The Install run repeats the start of the status run: the adapter
+    // enumeration twice (it also repeats within a run), the controller's
+    // identify and the bus rescan. What follows differs, since the second run
+    // sends no size probes the first one has learned from.
+    const size_t prefix = 19;
     size_t start = 0;
     for (size_t k = 1; k + prefix < classes.size() && start == 0; ++k) {
         if (std::equal(classes.begin(), classes.begin() + prefix, classes.begin() + k)) {
