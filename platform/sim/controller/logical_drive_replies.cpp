@@ -72,6 +72,9 @@ Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original) {
     PutReply32(reply, kLogicalDriveConfigTotalLength,
                static_cast<uint32_t>(kConfigSize + 2 * length));
     PutReply32(reply, kConfigFixedLength, static_cast<uint32_t>(kConfigSize));
+    if (!original) {
+        PutConfigurationInfo(reply, spec.info);
+    }
     return reply;
 }
 
@@ -87,6 +90,7 @@ Bytes LogicalDriveStatusReply(const LogicalDriveSpec& spec) {
     PutReply32(reply, kLogicalDriveStatusTotalLength,
                static_cast<uint32_t>(kStatusSize + 2 * length));
     PutReply32(reply, kStatusFixedLength, static_cast<uint32_t>(kStatusSize));
+    PutStatusInfo(reply, spec.info, spec.maxPhysicalDrives, kLogicalDriveStatusTotalLength);
     return reply;
 }
 
@@ -112,7 +116,8 @@ std::shared_ptr<LogicalDriveReplies> LogicalDriveReplies::Attach(ArrayController
     std::shared_ptr<LogicalDriveReplies> replies = std::make_shared<LogicalDriveReplies>();
     for (uint8_t opcode :
          {CONTROLLER_SENSE_LOGICAL_DRIVE_CONFIG, CONTROLLER_SENSE_ORIGINAL_CONFIG,
-          CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS, CONTROLLER_SENSE_MIRROR_PAIRS}) {
+          CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS, CONTROLLER_SENSE_MIRROR_PAIRS,
+          CONTROLLER_IDENTIFY_LOGICAL_DRIVE}) {
         replies->tables_[opcode] = SenseReplyTable::Attach(controller, opcode);
     }
     return replies;
@@ -122,6 +127,7 @@ void LogicalDriveReplies::Set(uint16_t unit, const LogicalDriveSpec& spec) {
     tables_[CONTROLLER_SENSE_LOGICAL_DRIVE_CONFIG]->Set(LogicalDriveConfigReply(spec, false), unit);
     tables_[CONTROLLER_SENSE_ORIGINAL_CONFIG]->Set(LogicalDriveConfigReply(spec, true), unit);
     tables_[CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS]->Set(LogicalDriveStatusReply(spec), unit);
+    tables_[CONTROLLER_IDENTIFY_LOGICAL_DRIVE]->Set(IdentifyLogicalDriveReply(spec.info), unit);
 }
 
 void LogicalDriveReplies::SetPairs(uint16_t unit,

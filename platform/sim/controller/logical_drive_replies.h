@@ -10,6 +10,8 @@
 //     flags 538, failed-drive map 539, active-spare map 827 (16 bytes each),
 //     extended-map positions 1004 / 1008 (u16), total length 1020 (u32),
 //     fixed length 1044 (u32)
+//   0x10 identify and the information fields of 0x50 and 0x12: see
+//     logical_drive_info_replies.h
 //   0x5D mirror pairs: one u16 per physical drive from 0 (256 entries), total
 //     length 516 (u32)
 //
@@ -17,7 +19,7 @@
 // extended maps of (maximum + 7) / 8 bytes after the fixed part, the total
 // length covering them; the 16-byte maps stay zero.
 //
-// LogicalDriveReplies answers the four opcodes per unit (the logical-drive
+// LogicalDriveReplies answers the five opcodes per unit (the logical-drive
 // number) through SenseReplyTables; a unit without a reply, or one failed
 // with Fail, answers ILLEGAL REQUEST 24h.
 #pragma once
@@ -31,6 +33,7 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
+#include "platform/sim/controller/logical_drive_info_replies.h"
 #include "platform/sim/controller/sense_replies.h"
 
 namespace Platform {
@@ -59,6 +62,8 @@ struct LogicalDriveSpec {
     uint8_t configurationFlags = 0; // bit 1 original configuration present
     uint8_t unitStatus = 0;
     uint8_t unitFlags = 0;
+    // The fields of the logical-drive information read (0x50, 0x12, 0x10).
+    LogicalDriveInfoSpec info;
 };
 
 Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original = false);
@@ -72,10 +77,11 @@ Bytes IdentifyWithLogicalDriveCount(uint8_t configured, uint16_t extended = 0);
 
 class LogicalDriveReplies {
 public:
-    // Answers 0x50, 0x55, 0x12 and 0x5D on the controller.
+    // Answers 0x50, 0x55, 0x12, 0x10 and 0x5D on the controller.
     static std::shared_ptr<LogicalDriveReplies> Attach(ArrayController& controller);
 
-    // The configuration, original configuration and status of the unit.
+    // The configuration, original configuration, status and identify of the
+    // unit.
     void Set(uint16_t unit, const LogicalDriveSpec& spec);
     void SetPairs(uint16_t unit, const std::vector<std::pair<unsigned, uint16_t>>& entries);
     // The unit's replies of that opcode fail from now on.
