@@ -1,6 +1,8 @@
 #include "platform/sim/default_machine_arrays.h"
 
+#include "platform/sim/controller/logical_drive_info_replies.h"
 #include "platform/sim/controller/logical_drive_replies.h"
+#include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/os_devices/os_disks.h"
 
 #include <array>
@@ -12,6 +14,7 @@ namespace Sim {
 namespace {
 
 constexpr uint16_t kMaxPhysicalDrives = 256; // as the controller's identify says
+constexpr uint16_t kMaxLogicalDrives = 64;
 
 Bytes VolumeIdentifier(uint8_t number) {
     Bytes identifier = {0x60, 0x0E, 0x7A, 0x00, 0x56, 0x4B, 0x4C, 0x44,
@@ -32,6 +35,42 @@ std::shared_ptr<OsDisk> LogicalDriveDisk(DefaultMachine& parts, uint8_t logicalD
     disk->cylinders = 1000;
     disk->length = 1000ull * 255 * 63 * 512;
     return disk;
+}
+
+// What the logical-drive read takes from a drive: a RAID level, geometry,
+// 128-block stripes, a label and the volume identifier.
+LogicalDriveInfoSpec DefaultInfo(uint8_t number, uint8_t faultTolerance, uint16_t dataDrives) {
+    LogicalDriveInfoSpec info;
+    info.signature = 0x5A5A0000u + number;
+    info.faultTolerance = faultTolerance;
+    info.distributionMode = 2;
+    info.drivesForFaultTolerance = faultTolerance == 0 ? 0 : 1;
+    info.stripeBlocks = 128;
+    info.cylinders = 1000;
+    info.heads = 255;
+    info.sectors = 63;
+    info.blocksPerDrive = 1000u * 255 * 63;
+    uint16_t usableDrives = faultTolerance == 2 ? dataDrives / 2 : dataDrives - 1;
+    info.blocksOnVolume = info.blocksPerDrive * usableDrives;
+    std::string label = "Logical Drive " + std::to_string(number + 1);
+    info.label = Bytes(label.begin(), label.end());
+    info.page83 = VolumeIdentifier(number);
+    return info;
+}
+
+// The controller-wide replies of the logical-drive read: no erase running,
+// parity of every drive initialised, the controller cache serving all.
+void AddDefaultControllerReplies(ArrayController& controller) {
+    SenseReplyTable::Attach(controller, CONTROLLER_SENSE_ERASE_PROGRESS)
+        ->Set(EraseStateReply(kMaxLogicalDrives, 20, {}));
+    std::vector<SurfaceEntry> surface;
+    for (uint8_t number = 0; number < kDefaultLogicalDriveCount; ++number) {
+        surface.push_back({number, 0x05, 3600, 12, 0, 100});
+    }
+    SenseReplyTable::Attach(controller, CONTROLLER_SENSE_SURFACE_STATUS)
+        ->Set(SurfaceStatusReply(kMaxLogicalDrives, 1446, surface));
+    SenseReplyTable::Attach(controller, CONTROLLER_SENSE_CACHE_CONFIG)
+        ->Set(CacheConfigStatusReply(kMaxLogicalDrives, 28, {}, 0), 0);
 }
 
 } // namespace
@@ -63,6 +102,7 @@ void AddDefaultLogicalDrives(DefaultMachine& parts) {
     raid5.spareDrives = {4};
     raid5.faultToleranceMode = 3;
     raid5.blocksPerDrive = 1000000;
+    raid5.info = DefaultInfo(0, 3, 4);
     parts.logicalDrives->Set(0, raid5);
 
     LogicalDriveSpec raid1;
@@ -70,8 +110,11 @@ void AddDefaultLogicalDrives(DefaultMachine& parts) {
     raid1.dataDrives = {5, 6};
     raid1.faultToleranceMode = 2;
     raid1.blocksPerDrive = 1000000;
+    raid1.info = DefaultInfo(1, 2, 2);
     parts.logicalDrives->Set(1, raid1);
     parts.logicalDrives->SetPairs(1, {{5, 6}, {6, 5}});
+
+    AddDefaultControllerReplies(controller);
 
     for (uint8_t number = 0; number < kDefaultLogicalDriveCount; ++number) {
         controller.ReportLogicalDevice(LogicalDriveLun(number), VolumeIdentifier(number));

@@ -94,6 +94,22 @@ ScsiReply LogicalDrive::Respond(const ScsiCommand& command) {
     return ScsiDevice::Respond(command);
 }
 
+void LogicalDrive::SetVolumeIdentifier(const Bytes& naa) {
+    Bytes page = {0x00, 0x83, 0x00, 0x00, 0x01, 0x03, 0x00, 0x10};
+    for (size_t i = 0; i < 16; ++i) {
+        page.push_back(i < naa.size() ? naa[i] : 0);
+    }
+    // A 4-byte vendor-specific designator follows, as the controller's
+    // logical volumes carry one.
+    for (uint8_t byte : {0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01}) {
+        page.push_back(byte);
+    }
+    page[3] = static_cast<uint8_t>(page.size() - 4);
+    ScsiReply reply;
+    reply.data = page;
+    SetReply(0x12, 0x83, reply);
+}
+
 void LogicalDrive::Describe(std::ostream& out) const {
     out << " logical-drive blocks=" << blockCount_;
     DescribeTable(out);

@@ -34,6 +34,11 @@ public:
     // the buffer does not hold the blocks or the direction does not fit.
     ScsiReply Transfer(bool write, uint64_t lba, uint32_t blocks, const ScsiCommand& command);
 
+    // INQUIRY of the device-identification page (83h) answers an NAA
+    // designator (type 3, binary) of these 16 bytes and a 4-byte
+    // vendor-specific one.
+    void SetVolumeIdentifier(const Bytes& naa);
+
     void Describe(std::ostream& out) const override;
 
 protected:

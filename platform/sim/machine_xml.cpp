@@ -232,6 +232,7 @@ private:
         for (size_t i = 0; i < replaced.size(); i += 2) {
             spec.spareToReplace.push_back({replaced[i], static_cast<uint16_t>(replaced[i + 1])});
         }
+        LogicalDriveInformation(spec);
         replies->Set(unit, spec);
         std::vector<unsigned> pairs = Numbers("pairs", 0x10000);
         if (pairs.size() % 2 != 0) {
@@ -248,6 +249,39 @@ private:
         for (unsigned opcode : Numbers("fail", 0x100)) {
             replies->Fail(unit, static_cast<uint8_t>(opcode));
         }
+    }
+
+    // The fields of the logical-drive information read
+    // (platform/sim/controller/logical_drive_info_replies.h).
+    void LogicalDriveInformation(LogicalDriveSpec& spec) {
+        LogicalDriveInfoSpec& info = spec.info;
+        const uint32_t u32 = 0xFFFFFFFFu;
+        info.signature = static_cast<uint32_t>(Number("signature", u32));
+        info.otherSignature = static_cast<uint32_t>(Number("other-signature", u32));
+        info.faultTolerance = Byte("fault-tolerance");
+        info.distributionMode = Byte("distribution-mode");
+        info.drivesForFaultTolerance = static_cast<uint16_t>(Number("drives-for-fault-tolerance", 0xFFFF));
+        info.parityGroups = Byte("parity-groups");
+        info.stripeBlocks = static_cast<uint16_t>(Number("stripe-blocks", 0xFFFF));
+        info.blockSize = static_cast<uint16_t>(Number("block-size", 0xFFFF, false, 512));
+        info.cylinders = static_cast<uint16_t>(Number("cylinders", 0xFFFF));
+        info.heads = Byte("heads");
+        info.sectors = Byte("sectors");
+        info.blocksPerDrive = static_cast<uint32_t>(Number("blocks-per-drive", u32));
+        info.blocksOnVolume = static_cast<uint32_t>(Number("blocks-on-volume", u32));
+        info.property = Byte("property");
+        info.biosFlags = Byte("bios-flags");
+        info.backupTimestamp = static_cast<uint32_t>(Number("backup-timestamp", u32));
+        info.cacheBits = Byte("cache-bits");
+        info.cacheOtherUnit = static_cast<uint16_t>(Number("cache-other-unit", 0xFFFF));
+        info.blocksLeft = static_cast<uint32_t>(Number("blocks-left", u32));
+        info.replacementDrives = Numbers("replacement-drives", spec.maxPhysicalDrives);
+        info.driveRebuilding = Byte("drive-rebuilding");
+        info.spareStatus = Byte("spare-status");
+        info.encryptionFlags = Byte("encryption-flags");
+        std::string label = Text("label");
+        info.label = Bytes(label.begin(), label.end());
+        info.page83 = Hex("page83");
     }
 
     std::array<uint8_t, 8> Address(const std::string& name) {

@@ -96,12 +96,23 @@ Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original) {
     PutMap(reply, spec, data, kConfigDataMap, kConfigExtendedDataOffset, kConfigSize);
     PutMap(reply, spec, spec.spareDrives, kConfigSpareMap, kConfigExtendedSpareOffset,
            kConfigSize + length);
-    PutReply16(reply, kConfigFaultToleranceMode, spec.faultToleranceMode);
-    PutWide(reply, kConfigDataOffset, kConfigExtendedDataOffset64, spec.dataOffset);
-    PutWide(reply, kConfigBlocksPerDrive, kConfigExtendedBlocksPerDrive64, spec.blocksPerDrive);
     PutReply32(reply, kLogicalDriveConfigTotalLength,
                static_cast<uint32_t>(kConfigSize + 2 * length));
     PutReply32(reply, kConfigFixedLength, static_cast<uint32_t>(kConfigSize));
+    if (!original) {
+        PutConfigurationInfo(reply, spec.info);
+    }
+    // The layout fields, where set, over the information fields they share
+    // offsets with.
+    if (spec.faultToleranceMode != 0) {
+        PutReply16(reply, kConfigFaultToleranceMode, spec.faultToleranceMode);
+    }
+    if (spec.dataOffset != 0) {
+        PutWide(reply, kConfigDataOffset, kConfigExtendedDataOffset64, spec.dataOffset);
+    }
+    if (spec.blocksPerDrive != 0) {
+        PutWide(reply, kConfigBlocksPerDrive, kConfigExtendedBlocksPerDrive64, spec.blocksPerDrive);
+    }
     return reply;
 }
 
@@ -116,9 +127,6 @@ Bytes LogicalDriveStatusReply(const LogicalDriveSpec& spec) {
            kStatusExtendedActiveSpareOffset, kStatusSize + length);
     PutMap(reply, spec, spec.replacementDrives, kStatusReplacementMap,
            kStatusExtendedReplacementOffset, kStatusSize + 2 * length);
-    PutReply32(reply, kStatusBlocksLeft, spec.blocksLeftToRecover);
-    PutReply64(reply, kStatusBigBlocksLeft, spec.bigBlocksLeftToRecover);
-    reply[kStatusRedundantCabling] = spec.redundantCablingFlags;
     // Spare-to-replace: a byte per drive in the fixed part, or a word per
     // drive after the extended maps.
     const size_t words = kStatusSize + 3 * length;
@@ -135,6 +143,18 @@ Bytes LogicalDriveStatusReply(const LogicalDriveSpec& spec) {
     }
     PutReply32(reply, kLogicalDriveStatusTotalLength, static_cast<uint32_t>(reply.size()));
     PutReply32(reply, kStatusFixedLength, static_cast<uint32_t>(kStatusSize));
+    PutStatusInfo(reply, spec.info, spec.maxPhysicalDrives, kLogicalDriveStatusTotalLength);
+    // The progress fields, where set, over the information fields they share
+    // offsets with.
+    if (spec.blocksLeftToRecover != 0) {
+        PutReply32(reply, kStatusBlocksLeft, spec.blocksLeftToRecover);
+    }
+    if (spec.bigBlocksLeftToRecover != 0) {
+        PutReply64(reply, kStatusBigBlocksLeft, spec.bigBlocksLeftToRecover);
+    }
+    if (spec.redundantCablingFlags != 0) {
+        reply[kStatusRedundantCabling] = spec.redundantCablingFlags;
+    }
     return reply;
 }
 
@@ -160,7 +180,8 @@ std::shared_ptr<LogicalDriveReplies> LogicalDriveReplies::Attach(ArrayController
     std::shared_ptr<LogicalDriveReplies> replies = std::make_shared<LogicalDriveReplies>();
     for (uint8_t opcode :
          {CONTROLLER_SENSE_LOGICAL_DRIVE_CONFIG, CONTROLLER_SENSE_ORIGINAL_CONFIG,
-          CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS, CONTROLLER_SENSE_MIRROR_PAIRS}) {
+          CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS, CONTROLLER_SENSE_MIRROR_PAIRS,
+          CONTROLLER_IDENTIFY_LOGICAL_DRIVE}) {
         replies->tables_[opcode] = SenseReplyTable::Attach(controller, opcode);
     }
     return replies;
@@ -170,6 +191,7 @@ void LogicalDriveReplies::Set(uint16_t unit, const LogicalDriveSpec& spec) {
     tables_[CONTROLLER_SENSE_LOGICAL_DRIVE_CONFIG]->Set(LogicalDriveConfigReply(spec, false), unit);
     tables_[CONTROLLER_SENSE_ORIGINAL_CONFIG]->Set(LogicalDriveConfigReply(spec, true), unit);
     tables_[CONTROLLER_SENSE_LOGICAL_DRIVE_STATUS]->Set(LogicalDriveStatusReply(spec), unit);
+    tables_[CONTROLLER_IDENTIFY_LOGICAL_DRIVE]->Set(IdentifyLogicalDriveReply(spec.info), unit);
 }
 
 void LogicalDriveReplies::SetPairs(uint16_t unit,

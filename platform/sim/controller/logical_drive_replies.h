@@ -16,6 +16,9 @@
 //     (u64), extended positions 1004 / 1006 / 1008 / 1012 (u16; failed,
 //     replacement, active-spare map, spare-to-replace words), total length
 //     1020 (u32), redundant cabling flags 1027, fixed length 1044 (u32)
+//   0x10 identify and the information fields of 0x50 and 0x12: see
+//     logical_drive_info_replies.h; a layout or progress field set here
+//     (not 0) is written over the information field at the same offset.
 //   0x5D mirror pairs: one u16 per physical drive from 0 (256 entries), total
 //     length 516 (u32)
 //
@@ -23,7 +26,7 @@
 // extended maps of (maximum + 7) / 8 bytes after the fixed part, the total
 // length covering them; the 16-byte maps stay zero.
 //
-// LogicalDriveReplies answers the four opcodes per unit (the logical-drive
+// LogicalDriveReplies answers the five opcodes per unit (the logical-drive
 // number) through SenseReplyTables; a unit without a reply, or one failed
 // with Fail, answers ILLEGAL REQUEST 24h.
 #pragma once
@@ -37,6 +40,7 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
+#include "platform/sim/controller/logical_drive_info_replies.h"
 #include "platform/sim/controller/sense_replies.h"
 
 namespace Platform {
@@ -74,6 +78,8 @@ struct LogicalDriveSpec {
     std::vector<unsigned> replacementDrives;
     std::vector<std::pair<unsigned, uint16_t>> spareToReplace; // (spare, data drive)
     uint8_t redundantCablingFlags = 0;
+    // The fields of the logical-drive information read (0x50, 0x12, 0x10).
+    LogicalDriveInfoSpec info;
 };
 
 Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original = false);
@@ -87,10 +93,11 @@ Bytes IdentifyWithLogicalDriveCount(uint8_t configured, uint16_t extended = 0);
 
 class LogicalDriveReplies {
 public:
-    // Answers 0x50, 0x55, 0x12 and 0x5D on the controller.
+    // Answers 0x50, 0x55, 0x12, 0x10 and 0x5D on the controller.
     static std::shared_ptr<LogicalDriveReplies> Attach(ArrayController& controller);
 
-    // The configuration, original configuration and status of the unit.
+    // The configuration, original configuration, status and identify of the
+    // unit.
     void Set(uint16_t unit, const LogicalDriveSpec& spec);
     void SetPairs(uint16_t unit, const std::vector<std::pair<unsigned, uint16_t>>& entries);
     // The unit's replies of that opcode fail from now on.

@@ -336,6 +336,21 @@ TEST_F(FlashTargets, TwoArraysWithTheirLogicalDrivesAndVolumes) {
     ASSERT_EQ(2u, logical.size());
     EXPECT_EQ(a, logical[ac + ",LD:0"]->GetParent().get());
     EXPECT_EQ(b, logical[ac + ",LD:1"]->GetParent().get());
+    // The logical-drive read gives their levels, names and identifiers, and
+    // the RAID 1 drive its two mirror groups.
+    EXPECT_EQ(ATTR_VALUE_RAID_5, logical[ac + ",LD:0"]->GetAttributeText(ATTR_NAME_RAID));
+    EXPECT_EQ(ATTR_VALUE_RAID_1, logical[ac + ",LD:1"]->GetAttributeText(ATTR_NAME_RAID));
+    EXPECT_EQ("Logical Drive 2", logical[ac + ",LD:1"]->GetAttributeText(ATTR_NAME_LOGICAL_DRIVE_NAME));
+    EXPECT_EQ("600E7A00564B4C440000000000000001",
+              logical[ac + ",LD:1"]->GetAttributeText(ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER));
+    EXPECT_EQ(ATTR_VALUE_STATUS_OK, logical[ac + ",LD:0"]->GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_EQ(ATTR_VALUE_LOGICAL_DRIVE_TYPE_DATA,
+              logical[ac + ",LD:0"]->GetAttributeText(ATTR_NAME_LOGICAL_DRIVE_TYPE));
+    std::map<std::string, Device*> mirrors = Of(ATTR_VALUE_TYPE_MIRROR_GROUP);
+    EXPECT_EQ(2u, mirrors.size());
+    for (const auto& group : mirrors) {
+        EXPECT_EQ(logical[ac + ",LD:1"], group.second->GetParent().get());
+    }
 
     std::map<std::string, Device*> volumes = Of(ATTR_VALUE_TYPE_STORAGE_VOLUME);
     ASSERT_EQ(2u, volumes.size());
