@@ -9,6 +9,7 @@
 #include "core/filter.h"
 #include "core/filter_return.h"
 #include "dictionary/received_record.h"
+#include "operations/arrays/progress_percent.h"
 #include "foundation/conversions.h"
 #include "foundation/pair.h"
 #include "schema/logical/logical_devices.h"
@@ -53,14 +54,6 @@ std::uint64_t ParseBlocks(const Core::Device& drive, const std::string& name) {
 }
 
 // (total - left) x 100 / total; false over 0 blocks.
-bool PercentDone(std::uint64_t total, std::uint64_t left, double& percent) {
-    if (total == 0) {
-        return false;
-    }
-    percent = static_cast<double>(total - left) * 100.0 / static_cast<double>(total);
-    return true;
-}
-
 } // namespace
 
 namespace Operations {
@@ -109,7 +102,7 @@ Core::OperationReturn ReadExpandRebuildInfo::visit(Schema::LogicalDrive& drive) 
     double percent = 0.0;
     if (text == ATTR_VALUE_STATUS_RECOVERING) {
         const bool known =
-            PercentDone(ParseBlocks(drive, ATTR_NAME_BLOCKS_PER_DRIVE), left, percent);
+            ProgressPercent(ParseBlocks(drive, ATTR_NAME_BLOCKS_PER_DRIVE), left, percent);
         ReplacementDriveMap rebuilding(drive, status.GetBuffer());
         const std::uint64_t n = rebuilding.CountSetBits();
         std::uint16_t ft = 0;
@@ -133,7 +126,7 @@ Core::OperationReturn ReadExpandRebuildInfo::visit(Schema::LogicalDrive& drive) 
     } else if (text == ATTR_VALUE_STATUS_EXPANDING ||
                text == ATTR_VALUE_STATUS_ENCRYPTED_VOLUME_REKEYING ||
                text == ATTR_VALUE_STATUS_ENCRYPTION_MIGRATION) {
-        if (PercentDone(ParseBlocks(drive, ATTR_NAME_USEABLE_BLOCKS), left, percent)) {
+        if (ProgressPercent(ParseBlocks(drive, ATTR_NAME_USEABLE_BLOCKS), left, percent)) {
             PublishProgress(drive, result, Attribute(ATTR_NAME_EXPAND_PERCENT_COMPLETE, percent));
         }
         PublishProgress(

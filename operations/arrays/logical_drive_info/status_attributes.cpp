@@ -12,6 +12,7 @@
 #include "core/device_queries.h"
 #include "foundation/conversions.h"
 #include "operations/arrays/logical_drive_info/reply_fields.h"
+#include "operations/arrays/progress_percent.h"
 #include "operations/arrays/read_logical_drive_info.h"
 #include "schema/logical/logical_devices.h"
 #include "schema/logical/logical_drive_texts.h"
@@ -57,14 +58,6 @@ Common::shared_ptr<Core::Device> PhysicalDrive(const Common::shared_ptr<Core::De
 
 // The percentage of done blocks, as "%f" text; nothing for a total of 0 (the
 // division has no finite result).
-bool Percentage(std::uint64_t total, std::uint64_t left, double& value) {
-    if (total == 0) {
-        return false;
-    }
-    value = static_cast<double>(total - left) * 100.0 / static_cast<double>(total);
-    return true;
-}
-
 std::uint64_t Parsed(const Core::Device& drive, const char* name) {
     std::int64_t value = 0;
     Common::ParseDecimalInt64(drive.GetAttributeText(name), value);
@@ -160,7 +153,7 @@ void ReadLogicalDriveInfo::PublishStatusAttributes(Schema::LogicalDrive& drive,
             MarkRebuildingDrives(owner, rebuilding, replacements);
         }
         Set(drive, ATTR_NAME_BLOCKS_LEFT_TO_REBUILD, leftText);
-        if (Percentage(perDrive, left, percent)) {
+        if (ProgressPercent(perDrive, left, percent)) {
             Set(drive, ATTR_NAME_REBUILD_PERCENT_COMPLETE,
                 Core::AttributeValue(Common::NumberToString(percent)));
             std::uint16_t tolerance = 0;
@@ -180,7 +173,7 @@ void ReadLogicalDriveInfo::PublishStatusAttributes(Schema::LogicalDrive& drive,
                statusText == ATTR_VALUE_STATUS_ENCRYPTED_VOLUME_REKEYING ||
                statusText == ATTR_VALUE_STATUS_ENCRYPTION_MIGRATION) {
         Set(drive, ATTR_NAME_BLOCKS_LEFT_TO_EXPAND, leftText);
-        if (Percentage(usable, left, percent)) {
+        if (ProgressPercent(usable, left, percent)) {
             Set(drive, ATTR_NAME_EXPAND_PERCENT_COMPLETE,
                 Core::AttributeValue(Common::NumberToString(percent)));
         }
@@ -188,7 +181,7 @@ void ReadLogicalDriveInfo::PublishStatusAttributes(Schema::LogicalDrive& drive,
         Set(drive, ATTR_NAME_BLOCKS_LEFT_TO_EXPAND, leftText);
         Set(drive, ATTR_NAME_EXPAND_PERCENT_COMPLETE, Core::AttributeValue(Common::NumberToString(0.0)));
     } else if (statusText == ATTR_VALUE_STATUS_RPI_IN_PROGRESS) {
-        if (Percentage(perDrive, left, percent)) {
+        if (ProgressPercent(perDrive, left, percent)) {
             Set(drive, ATTR_NAME_PARITY_INITIALIZATION_PERCENTAGE_EXTENDED, Core::AttributeValue(percent));
         }
     }
