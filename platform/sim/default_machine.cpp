@@ -1,6 +1,7 @@
 #include "platform/sim/default_machine.h"
 
 #include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/default_machine_drives.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
 
 #include <cstring>
@@ -57,7 +58,6 @@ void AddArrayController(DefaultMachine& parts) {
     PutReply32(identify, 184, 0x00100000u | 0x00020000u);
     PutReply32(identify, 240, 300);
     SetEnclosureCount(identify, 3);
-    controller->SetIdentifyController(identify);
     adapter->AddCissTarget(LunAddress{}, controller);
 
     Bytes subsystem(2048, 0);
@@ -102,7 +102,7 @@ void AddArrayController(DefaultMachine& parts) {
     shelf.pathPresentMap = 0x03;
     shelf.pathPorts = {"1E", "2E"};
     shelf.pathBoxes = {1, 1};
-    parts.boxes->Set(0, shelf);
+    parts.boxes->Set(0, WithBoxDrives(BusParametersRecord(shelf), {0, 1, 2, 3}));
 
     BoxSpec second = shelf;
     second.product = "SEP-PRODUCT-01  ";
@@ -166,6 +166,9 @@ void AddArrayController(DefaultMachine& parts) {
     expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x20, 0x20};
     expander.phys = {AttachedPhy(6, 16), AttachedPhy(6, 17), DetachedPhy()};
     AddControllerExpander(*controller, *parts.records, expander);
+
+    AddDefaultControllerDrives(parts, identify);
+    controller->SetIdentifyController(identify);
 }
 
 // The CSMI adapter: an expander on phy 0 and one cascaded below it, each

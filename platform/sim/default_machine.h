@@ -8,7 +8,8 @@
 //     box 1  a second box of the same serial "VKSHELF01" without a SEP list:
 //            SEP 18 (box index 1) is found in box mode;
 //     box 2  the internal "BP-8SFF" backplane with its backplane controller;
-//   and SEP 19 of box index 0xFF, which the controller itself lists.
+//   and SEP 19 of box index 0xFF, which the controller itself lists; its
+//   drives and tape are default_machine_drives.h's.
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
 //   and four drives) and one cascaded below it (a SEP and four drives).
 // Every SEP runs a product the SEP flash tables know, at a revision that
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "platform/sim/array_controller.h"
+#include "platform/sim/controller/controller_drives.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/physical_drive_records.h"
@@ -38,6 +40,7 @@ struct DefaultMachine {
     std::shared_ptr<ArrayController> controller;
     std::shared_ptr<EnclosureBoxes> boxes;
     std::shared_ptr<PhysicalDriveRecords> records;
+    std::shared_ptr<SpecialInquiries> inquiries;
     // The SEP placements (restarts after an activation are scripted here).
     // The controller's handlers keep the parts alive with the machine.
     std::shared_ptr<ControllerSeps> seps;

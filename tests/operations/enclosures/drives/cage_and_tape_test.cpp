@@ -110,7 +110,7 @@ public:
         spec.inquiry = Bytes(802, 0);
         spec.inquiry[14] = t.peripheral;
         PutText(spec.inquiry, 22, t.vendor);
-        PutText(spec.inquiry, 30, "TAPE-LTO        ");
+        PutText(spec.inquiry, 30, "TAPE-SIM        ");
         PutText(spec.inquiry, 46, "T100");
         PutText(spec.inquiry, 58, t.special);
         spec.inquiry[280] = t.type;
@@ -164,7 +164,7 @@ TEST_F(TapeDiscovery, TheIdentityAndPlacementOfATape) {
     EXPECT_EQ("2", t->GetAttributeText(ATTR_NAME_BOX));
     EXPECT_EQ("5", t->GetAttributeText(ATTR_NAME_BAY));
     EXPECT_EQ("5051525354555657", t->GetAttributeText(ATTR_NAME_WWID));
-    EXPECT_EQ("TAPE-LTO        ", t->GetAttributeText(ATTR_NAME_PRODUCT_ID));
+    EXPECT_EQ("TAPE-SIM        ", t->GetAttributeText(ATTR_NAME_PRODUCT_ID));
     EXPECT_EQ("VASKSIM ", t->GetAttributeText(ATTR_NAME_VENDOR_ID));
     EXPECT_EQ("T100", t->GetAttributeText(ATTR_NAME_REVISION_LEVEL));
     EXPECT_EQ("VPAGE-PRODUCT   ", t->GetAttributeText(ATTR_NAME_VELMAR_PRODUCT_ID));
