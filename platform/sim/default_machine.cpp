@@ -212,9 +212,11 @@ void AddHostBusAdapter(DefaultMachine& parts) {
             disk.vendor = "VASKSIM";
             disk.product = "SAS DISK 1200";
             disk.revision = "A100";
-            expander->AttachDevice(static_cast<uint8_t>(1 + drive),
-                                   SasAddress{0x50, 0x0A, 0x0B, 0xD0, 0, 0, tag, drive},
-                                   std::make_shared<ScsiDevice>(disk));
+            const SasAddress address{0x50, 0x0A, 0x0B, 0xD0, 0, 0, tag, drive};
+            auto device = std::make_shared<ScsiDevice>(disk);
+            MakeAdapterDisk(*device, address,
+                            "VKCD" + std::to_string(level) + std::to_string(drive));
+            expander->AttachDevice(static_cast<uint8_t>(1 + drive), address, device);
         }
         if (above) {
             above->AttachExpander(12, expander);

@@ -2,6 +2,7 @@
 
 #include "platform/sim/controller/controller_drives.h"
 #include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/enclosure/controller_sep_records.h"
 #include "platform/sim/default_machine.h"
 
 #include <algorithm>
@@ -56,6 +57,22 @@ Bytes DriveRecordOf(const Drive& d) {
 }
 
 } // namespace
+
+void MakeAdapterDisk(ScsiDevice& disk, const SasAddress& address, const std::string& serial) {
+    ScsiReply pages;
+    pages.data = {0x00, 0x00, 0x00, 0x03, 0x00, 0x80, 0x83};
+    disk.SetReply(0x12, 0x00, pages);
+    ScsiReply unitSerial;
+    unitSerial.data = UnitSerialNumberPage(serial);
+    disk.SetReply(0x12, 0x80, unitSerial);
+    ScsiReply identification;
+    identification.data = {0x00, 0x83, 0x00, 12, 0x01, 0x03, 0x00, 0x08};
+    identification.data.insert(identification.data.end(), address.begin(), address.end());
+    disk.SetReply(0x12, 0x83, identification);
+    ScsiReply capacity;
+    capacity.data = {0x8B, 0xBA, 0x0C, 0x2F, 0x00, 0x00, 0x02, 0x00};
+    disk.SetReply(0x25, kNoPage, capacity);
+}
 
 Bytes WithBoxDrives(Bytes busRecord, const std::vector<unsigned>& drives) {
     SetMap(busRecord, kBusExtendedMapOffset, kBusExtendedMap, drives);

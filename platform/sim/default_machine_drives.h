@@ -7,6 +7,10 @@
 #pragma once
 
 #include "platform/sim/bytes.h"
+#include "platform/sim/scsi_target.h"
+#include "platform/sim/addresses.h"
+
+#include <string>
 
 #include <vector>
 
@@ -17,6 +21,10 @@ struct DefaultMachine;
 
 // The bus record with the extended bus map holding the drives.
 Bytes WithBoxDrives(Bytes busRecord, const std::vector<unsigned>& drives);
+
+// A drive of the CSMI adapter as a disk: page list (00h, 80h, 83h), its own
+// NAA and serial, READ CAPACITY(10).
+void MakeAdapterDisk(ScsiDevice& disk, const SasAddress& address, const std::string& serial);
 
 // Adds the drives, their maps, logical drive 0 and the tape (after the
 // controller and its boxes).

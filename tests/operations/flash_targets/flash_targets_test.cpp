@@ -21,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -233,20 +235,31 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
         void (*fault)(Platform::Sim::DefaultMachine&);
         std::vector<std::string> gone;  // after the controller's unique id
         bool back;                      // found again by the pass after
+        // Drives of a cage that went: the same keys below the controller,
+        // new nodes.
+        std::vector<std::string> moved;
     };
     const std::vector<std::string> shelf = {
         ",SE:VKSHELF0100", ",S:16", ",S:17", ",E:32", ",E:32,PY:0", ",E:32,PY:1", ",E:32,PY:2",
+        ",DC:001E",
     };
+    const std::vector<std::string> shelfDrives = {",PD:0", ",PD:1", ",PD:2", ",PD:3"};
+    std::vector<std::string> shelfWithDrives = shelf;
+    shelfWithDrives.insert(shelfWithDrives.end(), shelfDrives.begin(), shelfDrives.end());
     const Case cases[] = {
-        {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false},
-        {"box 0 fails one sense", [](Platform::Sim::DefaultMachine& m) { m.boxes->Fail(0, 1); }, shelf, true},
+        {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false,
+         shelfDrives},
+        // Only enclosure discovery meets the failure: drive discovery finds
+        // the box, so its drives wait for their cage's return.
+        {"box 0 fails one sense", [](Platform::Sim::DefaultMachine& m) { m.boxes->Fail(0, 1); },
+         shelfWithDrives, true, {}},
         // In box mode a failed identify ends the walk: SEP 19, after 18 in
         // the controller's map, is not reached under the controller either.
         {"SEP 18's identify refused",
          [](Platform::Sim::DefaultMachine& m) {
              m.records->SetSource(18, [] { return Platform::Sim::Bytes(); });
          },
-         {",S:18", ",S:19"}, false},
+         {",S:18", ",S:19"}, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,9 +282,12 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
         std::set<std::string> gone;
         for (const auto& device : before) {
             auto found = after.find(device.first);
+            const bool moved =
+                device.first.compare(0, ac.size(), ac) == 0 &&
+                std::find(c.moved.begin(), c.moved.end(), device.first.substr(ac.size())) != c.moved.end();
             if (found == after.end()) {
                 gone.insert(device.first);
-            } else {
+            } else if (!moved) {
                 EXPECT_EQ(device.second, found->second) << device.first;
             }
         }
@@ -281,6 +297,59 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
         Reenumerate();
         EXPECT_EQ(c.back ? before.size() : after.size(), Objects().size());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The default machine's drives: where they hang, what they are, and that a
+// second pass keeps every node.
+TEST_F(FlashTargets, TheDefaultMachinesDrivesStayPut) {
+    Reenumerate();
+    auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+    ASSERT_EQ(1u, controllers.size());
+    const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    std::map<std::string, std::string> found;  // key -> parent type | drive type | model
+    for (const char* type : {ATTR_VALUE_TYPE_DRIVE_CAGE, ATTR_VALUE_TYPE_PHYSICAL_DRIVE,
+                             ATTR_VALUE_TYPE_TAPE_DRIVE}) {
+        for (const auto& device : All(type)) {
+            found[device->GetAttributeText(ATTR_NAME_UNIQUE_ID)] =
+                device->GetParent()->GetAttributeText(ATTR_NAME_TYPE) + "|" +
+                device->GetAttributeText(ATTR_NAME_DRIVE_TYPE) + "|" +
+                device->GetAttributeText(ATTR_NAME_DRIVE_MODEL);
+        }
+    }
+    const std::string cage = ATTR_VALUE_TYPE_DRIVE_CAGE, controller = ATTR_VALUE_TYPE_ARRAY_CONTROLLER;
+    const std::string data = ATTR_VALUE_DRIVE_TYPE_DATA, spare = ATTR_VALUE_DRIVE_TYPE_SPARE,
+                      unassigned = ATTR_VALUE_DRIVE_TYPE_UNASSIGNED;
+    const std::map<std::string, std::string> expected = {
+        {ac + ",DC:001E", std::string(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE) + "||"},
+        {ac + ",DC:101E", std::string(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE) + "||"},
+        {ac + ",DC:201I", std::string(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE) + "||"},
+        {ac + ",PD:0", cage + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:1", cage + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:2", cage + "|" + spare + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:3", cage + "|" + unassigned + "|VASKSIM SAS SSD 800G"},
+        {ac + ",PD:4", controller + "|" + unassigned + "|VASKSIM SATA 2000G"},
+        {ac + ",PD:5", controller + "|" + unassigned + "|VASKSIM SAS 1200G"},
+        {ac + ",TD:40", controller + "||"},
+    };
+    EXPECT_EQ(expected, found);
+    // The CSMI adapter's eight disks, each by its own NAA, below their
+    // enclosures.
+    std::set<std::string> disks;
+    for (const auto& disk : All(ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE)) {
+        disks.insert(disk->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+        EXPECT_EQ(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, disk->GetParent()->GetAttributeText(ATTR_NAME_TYPE));
+        EXPECT_EQ("VKCD", disk->GetAttributeText(ATTR_NAME_SERIAL_NUMBER).substr(0, 4));
+    }
+    EXPECT_EQ(8u, disks.size());
+    EXPECT_EQ(1u, disks.count("NONTAPD:500A0BD000000100"));
+
+    std::map<std::string, Device*> before = Objects();
+    Reenumerate();
+    EXPECT_EQ(before, Objects());
 }
 
 } // namespace
