@@ -2,6 +2,7 @@
 
 #include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/default_machine_arrays.h"
+#include "platform/sim/default_machine_drives.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
 
 #include <cstdio>
@@ -117,7 +118,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     shelf.pathPresentMap = 0x03;
     shelf.pathPorts = {"1E", "2E"};
     shelf.pathBoxes = {1, 1};
-    parts.boxes->Set(0, shelf);
+    parts.boxes->Set(0, WithBoxDrives(BusParametersRecord(shelf), kDefaultCageDrives));
 
     BoxSpec second = shelf;
     second.product = "SEP-PRODUCT-01  ";
@@ -205,6 +206,9 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, High(copy), Low(copy), 0x20, 0x20};
     expander.phys = {AttachedPhy(6, 16), AttachedPhy(6, 17), DetachedPhy()};
     AddControllerExpander(*controller, *parts.records, expander);
+
+    AddDefaultControllerDrives(parts, identify, copy);
+    controller->SetIdentifyController(identify);
 }
 
 // The CSMI adapter: an expander on phy 0 and one cascaded below it, each
@@ -248,9 +252,13 @@ void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
             disk.vendor = "VASKSIM";
             disk.product = "SAS DISK 1200";
             disk.revision = "A100";
-            expander->AttachDevice(static_cast<uint8_t>(1 + drive),
-                                   SasAddress{0x50, 0x0A, 0x0B, 0xD0, High(copy), Low(copy), tag, drive},
-                                   std::make_shared<ScsiDevice>(disk));
+            const SasAddress address{0x50, 0x0A, 0x0B, 0xD0, High(copy), Low(copy), tag, drive};
+            auto device = std::make_shared<ScsiDevice>(disk);
+            // Copy 0's serials read VKCD<level><drive>; a copy's carry its number.
+            const std::string copyTag = copy == 0 ? "" : std::to_string(copy) + "-";
+            MakeAdapterDisk(*device, address,
+                            "VKCD" + copyTag + std::to_string(level) + std::to_string(drive));
+            expander->AttachDevice(static_cast<uint8_t>(1 + drive), address, device);
         }
         if (above) {
             above->AttachExpander(12, expander);

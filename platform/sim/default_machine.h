@@ -9,7 +9,8 @@
 //            SEP 18 (box index 1) is found in box mode;
 //     box 2  the internal "BP-8SFF" backplane with its backplane controller,
 //            flashable through the flash pass-through (0x6C, byte 3 = 2);
-//   and SEP 19 of box index 0xFF, which the controller itself lists; two
+//   and SEP 19 of box index 0xFF, which the controller itself lists; nine
+//   drives and a tape (platform/sim/default_machine_drives.h) and two
 //   logical drives on two arrays with their OS disks
 //   (platform/sim/default_machine_arrays.h).
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
@@ -21,6 +22,7 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/controller/controller_nvram.h"
+#include "platform/sim/controller/special_inquiries.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"
@@ -45,10 +47,11 @@ struct DefaultMachine {
     std::shared_ptr<ArrayController> controller;
     std::shared_ptr<EnclosureBoxes> boxes;
     std::shared_ptr<PhysicalDriveRecords> records;
+    std::shared_ptr<SpecialInquiries> inquiries;
     // The SEP placements (restarts after an activation are scripted here).
     // The controller's handlers keep the parts alive with the machine.
     std::shared_ptr<ControllerSeps> seps;
-    // Drives and tapes behind the controller (none yet), the 0x6C routing
+    // Drives and tapes behind the controller, the 0x6C routing
     // (their carriers, box 2's backplane controller) and the NVRAMs.
     std::shared_ptr<ControllerDrives> drives;
     std::shared_ptr<FlashPassThrough> flash;
