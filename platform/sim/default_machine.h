@@ -31,6 +31,7 @@
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/machine_parts.h"
 #include "platform/sim/sas_expander.h"
 
 #include <cstdint>
@@ -41,21 +42,17 @@
 namespace Platform {
 namespace Sim {
 
-struct DefaultMachine {
+// The controller's parts (platform/sim/machine_parts.h): boxes, records, the
+// SEP placements (restarts after an activation are scripted there), drives
+// and tapes, the 0x6C routing (their carriers, box 2's backplane
+// controller) and the NVRAMs. The controller's handlers keep them alive
+// with the machine.
+struct DefaultMachine : ControllerParts {
     std::shared_ptr<Machine> machine;
     std::shared_ptr<Adapter> controllerAdapter, hba;
     std::shared_ptr<ArrayController> controller;
-    std::shared_ptr<EnclosureBoxes> boxes;
-    std::shared_ptr<PhysicalDriveRecords> records;
+    // The controller's special inquiries (0x92) of its drives and tape.
     std::shared_ptr<SpecialInquiries> inquiries;
-    // The SEP placements (restarts after an activation are scripted here).
-    // The controller's handlers keep the parts alive with the machine.
-    std::shared_ptr<ControllerSeps> seps;
-    // Drives and tapes behind the controller, the 0x6C routing
-    // (their carriers, box 2's backplane controller) and the NVRAMs.
-    std::shared_ptr<ControllerDrives> drives;
-    std::shared_ptr<FlashPassThrough> flash;
-    std::shared_ptr<ControllerNvram> nvram;
     // The controller's logical-drive replies.
     std::shared_ptr<LogicalDriveReplies> logicalDrives;
     // SEPs behind the controller by device number; behind the adapter by

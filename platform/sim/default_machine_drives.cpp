@@ -71,22 +71,6 @@ Bytes InquiryOf(const char* product, const std::string& serial, uint8_t deviceTy
 
 } // namespace
 
-void MakeAdapterDisk(ScsiDevice& disk, const SasAddress& address, const std::string& serial) {
-    ScsiReply pages;
-    pages.data = {0x00, 0x00, 0x00, 0x03, 0x00, 0x80, 0x83};
-    disk.SetReply(0x12, 0x00, pages);
-    ScsiReply unitSerial;
-    unitSerial.data = UnitSerialNumberPage(serial);
-    disk.SetReply(0x12, 0x80, unitSerial);
-    ScsiReply identification;
-    identification.data = {0x00, 0x83, 0x00, 12, 0x01, 0x03, 0x00, 0x08};
-    identification.data.insert(identification.data.end(), address.begin(), address.end());
-    disk.SetReply(0x12, 0x83, identification);
-    ScsiReply capacity;
-    capacity.data = {0x8B, 0xBA, 0x0C, 0x2F, 0x00, 0x00, 0x02, 0x00};
-    disk.SetReply(0x25, kNoPage, capacity);
-}
-
 Bytes WithBoxDrives(Bytes busRecord, const std::vector<unsigned>& drives) {
     SetMap(busRecord, kBusExtendedMapOffset, kBusExtendedMap, drives);
     return busRecord;

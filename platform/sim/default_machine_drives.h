@@ -32,10 +32,6 @@ extern const std::vector<unsigned> kDefaultCageDrives;
 // The bus record with the extended bus map holding the drives.
 Bytes WithBoxDrives(Bytes busRecord, const std::vector<unsigned>& drives);
 
-// A drive of the CSMI adapter as a disk: page list (00h, 80h, 83h), its own
-// NAA and serial, READ CAPACITY(10).
-void MakeAdapterDisk(ScsiDevice& disk, const SasAddress& address, const std::string& serial);
-
 // Adds the drives and the tape, and their presence maps to `identify` (after
 // the controller and its boxes); `copy` keeps their WWIDs apart.
 void AddDefaultControllerDrives(DefaultMachine& parts, Bytes& identify, unsigned copy);
