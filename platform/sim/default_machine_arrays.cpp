@@ -6,6 +6,7 @@
 #include "platform/sim/os_devices/os_disks.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace Platform {
@@ -100,8 +101,17 @@ void AddDefaultLogicalDrives(DefaultMachine& parts) {
 
     AddDefaultControllerReplies(controller);
 
+    // Each drive also answers at the volume LUN the report gives it, as a
+    // <logical-drive> of the machine description does: block transfers and
+    // its device-identification page with the same NAA identifier.
+    const uint64_t volumeBlocks[kDefaultLogicalDriveCount] = {raid5.info.blocksOnVolume,
+                                                              raid1.info.blocksOnVolume};
     for (uint8_t number = 0; number < kDefaultLogicalDriveCount; ++number) {
         controller.ReportLogicalDevice(LogicalDriveLun(number), VolumeIdentifier(number));
+        auto target = std::make_shared<LogicalDrive>(volumeBlocks[number]);
+        target->SetVolumeIdentifier(VolumeIdentifier(number));
+        controller.AddLogicalDrive(number, target);
+        parts.controllerAdapter->AddCissTarget(LogicalDriveLun(number), target);
     }
 
     std::shared_ptr<OsDisk> first = LogicalDriveDisk(parts, 0);
