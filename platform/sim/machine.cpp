@@ -172,6 +172,16 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     DWORD error;
     ++requests_;
     const bool faulted = faultRequest_ != 0 && requests_ == faultRequest_;
+    ActiveReply reply;
+    Bytes chunk;
+    if (replyScripted_ && replyScript_.Next(chunk)) {
+        if (!chunk.empty()) {
+            reply.form = static_cast<ReplyForm>(chunk[0] % kReplyFormCount);
+            reply.body.assign(chunk.begin() + 1, chunk.end());
+        }
+    } else {
+        reply.empty = replyScripted_ && replyScript_.EmptyAfterEnd();
+    }
     if ((input == nullptr && inSize > 0) || (output == nullptr && outSize > 0)) {
         error = ERROR_INVALID_PARAMETER;
     } else {
@@ -184,13 +194,22 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         } else if (faulted && faultKind_ == RequestFaultKind::Failed) {
             faultLanded_ = true;
             error = ERROR_IO_DEVICE;
+        } else if (!reply.empty && reply.form == ReplyForm::Fail) {
+            error = ERROR_IO_DEVICE;
         } else {
             ActiveRequestFault fault{faultKind_};
             SetActiveRequestFault(faulted ? &fault : nullptr);
+            SetActiveReply(replyScripted_ ? &reply : nullptr);
             error = device.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
                                     &returned, entry);
+            SetActiveReply(nullptr);
             SetActiveRequestFault(nullptr);
             faultLanded_ = faultLanded_ || fault.taken;
+            if (error == ERROR_SUCCESS) {
+                uint32_t scripted = returned;
+                ApplyRawReply(reply, output, outSize, scripted);
+                returned = scripted;
+            }
         }
     }
     if (bytesReturned != nullptr) {
@@ -221,6 +240,17 @@ void Machine::ScriptRequestFault(size_t request, RequestFaultKind kind) {
 bool Machine::RequestFaultLanded() const {
     std::lock_guard<std::mutex> guard(lock_);
     return faultLanded_;
+}
+
+void Machine::SetReplyScript(const Bytes& script) {
+    std::lock_guard<std::mutex> guard(lock_);
+    replyScripted_ = true;
+    replyScript_ = ReplyScript(script);
+}
+
+size_t Machine::ReplyChunksUsed() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return replyScript_.Used();
 }
 
 bool Machine::HasRequestFault() const {
