@@ -8,8 +8,11 @@
 // sanitizers catch a read past it.
 //
 // Checks: the status record and Install's answers are values the component
-// gives; the Install text ends inside its buffer; a script of no chunks
-// (the devices' own answers) installs the package on every processor.
+// gives; the Install text ends inside its buffer and nothing is written past
+// it. The empty input runs the devices' own answers, which install the
+// package on every processor, records them as a script and plays that back:
+// the same status, result and revisions (VASK_RECORD_REPLIES=<file> keeps
+// the recorded script, the seed "recorded-own-answers").
 #include "fuzz/fuzz_support.h"
 
 #include "component/enclosureflash/engine_testing.h"
@@ -23,6 +26,8 @@
 #include "sysmod/cache/cache_switches.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -57,8 +62,7 @@ int PrintNothing(const char16_t*, ...) {
 }
 
 // Every processor of the machine at the package's revision.
-bool EveryProcessorAt(const Platform::Sim::Machine& machine, const std::string& revision) {
-    std::string state = Platform::Sim::SaveSepFirmwareState(machine);
+bool EveryProcessorAt(const std::string& state, const std::string& revision) {
     size_t lines = 0;
     size_t at = 0;
     for (size_t start = 0; start < state.size();) {
@@ -72,35 +76,44 @@ bool EveryProcessorAt(const Platform::Sim::Machine& machine, const std::string& 
     return lines > 0 && at == lines;
 }
 
-} // namespace
+// What one run of the host's calls gave.
+struct Outcome {
+    int32_t status = 0;
+    int32_t result = 0;
+    std::string state; // the processors' revisions afterwards
+    Platform::Sim::Bytes recorded;
+};
 
-VASK_FUZZ_TARGET(device_replies) {
-    CopyPackage();
-    const bool virtualTime = Platform::IsVirtualTime();
-    Platform::SetVirtualTime(true);
+// The host's calls on a fresh default machine: the replies come from the
+// script, or (`script` null) from the devices, written down.
+Outcome RunHost(const Platform::Sim::Bytes* script) {
     ResetEnclosureFlashForTesting();
     Interface::SysMod::CacheResetForTesting();
-
     std::shared_ptr<Platform::Sim::Machine> machine = Platform::Sim::MainJobMachine();
-    machine->SetReplyScript(Platform::Sim::Bytes(data, data + size));
+    if (script != nullptr) {
+        machine->SetReplyScript(*script);
+    } else {
+        machine->RecordReplies();
+    }
     Platform::Sim::InstallMachine(machine);
     Platform::SetCommandLineOverride(u"vaskflash-host");
 
+    Outcome outcome;
     DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
     const int32_t kStatusUnits = 2052;
     std::vector<char16_t> record(kStatusUnits, 0);
     int32_t answered = GetProperty(5, record.data(), kStatusUnits, u"en");
-    int32_t status = 0;
-    std::memcpy(&status, record.data(), sizeof(status));
+    std::memcpy(&outcome.status, record.data(), sizeof(outcome.status));
     VaskFuzz::Expect(answered == 0 || answered == 1, "the property call answers 0 or 1");
+    const int32_t status = outcome.status;
     VaskFuzz::Expect(status == 0 || status == 1 || status == 2 || status == 3 || status == 6 || status == 7,
                      "the install status is one the component gives");
 
-    const size_t kTextUnits = 64 * 1024;
+    const size_t kTextUnits = 64 * 1024; // the host's buffer
     const size_t kGuard = 16;
     std::vector<char16_t> text(kTextUnits + kGuard, 0x5A5A);
     std::fill(text.begin(), text.begin() + kTextUnits, 0); // as the host hands it over
-    int32_t result = Install(0, &PrintNothing, text.data(), 0, nullptr);
+    outcome.result = Install(0, &PrintNothing, text.data(), 0, nullptr);
     bool ended = false;
     for (size_t i = 0; i < kTextUnits && !ended; ++i) {
         ended = text[i] == 0;
@@ -109,16 +122,54 @@ VASK_FUZZ_TARGET(device_replies) {
     for (size_t i = kTextUnits; i < text.size(); ++i) {
         VaskFuzz::Expect(text[i] == 0x5A5A, "nothing is written past the Install text buffer");
     }
-    VaskFuzz::Expect(result >= 0 && result <= 14, "Install answers a result the component gives");
-    if (size == 0 || (size == 1 && (data[0] & 1) == 0)) { // no chunk: the devices answer
-        VaskFuzz::Expect(EveryProcessorAt(*machine, "2.00"), "the devices' own answers install the package");
-    }
+    VaskFuzz::Expect(outcome.result >= 0 && outcome.result <= 14, "Install answers a result the component gives");
     DllMain(nullptr, Platform::DLL_PROCESS_DETACH, nullptr);
 
+    outcome.state = Platform::Sim::SaveSepFirmwareState(*machine);
+    outcome.recorded = machine->RecordedReplies();
     Platform::ClearCommandLineOverride();
     Platform::Sim::UninstallMachine();
     ResetEnclosureFlashForTesting();
     Interface::SysMod::CacheResetForTesting();
+    return outcome;
+}
+
+} // namespace
+
+VASK_FUZZ_TARGET(device_replies) {
+    CopyPackage();
+    const bool virtualTime = Platform::IsVirtualTime();
+    Platform::SetVirtualTime(true);
+    // The first run of a process sets the library up and asks differently
+    // from the later ones: run it once with the devices' own answers, so
+    // that every input meets the same process.
+    static bool warm = false;
+    if (!warm) {
+        warm = true;
+        RunHost(nullptr);
+    }
+    if (size == 0) {
+        // The devices' own answers install the package; written down and
+        // played back, they give the same run.
+        Outcome own = RunHost(nullptr);
+        VaskFuzz::Expect(EveryProcessorAt(own.state, "2.00"), "the devices' own answers install the package");
+        const char* keep = std::getenv("VASK_RECORD_REPLIES");
+        if (keep != nullptr) {
+            std::ofstream(keep, std::ios::binary)
+                .write(reinterpret_cast<const char*>(own.recorded.data()),
+                       static_cast<std::streamsize>(own.recorded.size()));
+        }
+        Outcome played = RunHost(&own.recorded);
+        if (played.status != own.status || played.result != own.result || played.state != own.state) {
+            std::fprintf(stderr, "own answers: status %d, result %d, revisions\n%splayed back: status %d, result %d, revisions\n%s",
+                         own.status, own.result, own.state.c_str(), played.status, played.result, played.state.c_str());
+        }
+        VaskFuzz::Expect(played.status == own.status && played.result == own.result && played.state == own.state,
+                         "the recorded replies played back give the same run");
+    } else {
+        Platform::Sim::Bytes script(data, data + size);
+        RunHost(&script);
+    }
     Platform::SetVirtualTime(virtualTime);
     return 0;
 }

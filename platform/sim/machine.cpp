@@ -182,6 +182,7 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     } else {
         reply.empty = replyScripted_ && replyScript_.EmptyAfterEnd();
     }
+    reply.record = recording_;
     if ((input == nullptr && inSize > 0) || (output == nullptr && outSize > 0)) {
         error = ERROR_INVALID_PARAMETER;
     } else {
@@ -199,7 +200,7 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         } else {
             ActiveRequestFault fault{faultKind_};
             SetActiveRequestFault(faulted ? &fault : nullptr);
-            SetActiveReply(replyScripted_ ? &reply : nullptr);
+            SetActiveReply(replyScripted_ || recording_ ? &reply : nullptr);
             error = device.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
                                     &returned, entry);
             SetActiveReply(nullptr);
@@ -214,6 +215,13 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     }
     if (bytesReturned != nullptr) {
         *bytesReturned = error == ERROR_SUCCESS ? returned : 0;
+    }
+    if (recording_) {
+        // A reply too long for a chunk is written down as the device's own.
+        size_t length = reply.recorded.size() <= 0xFFFF ? reply.recorded.size() : 0;
+        recorded_.push_back(static_cast<uint8_t>(length));
+        recorded_.push_back(static_cast<uint8_t>(length >> 8));
+        recorded_.insert(recorded_.end(), reply.recorded.begin(), reply.recorded.begin() + static_cast<std::ptrdiff_t>(length));
     }
     entry.result = error == ERROR_SUCCESS;
     entry.error = error;
@@ -242,8 +250,21 @@ bool Machine::RequestFaultLanded() const {
     return faultLanded_;
 }
 
+void Machine::RecordReplies() {
+    std::lock_guard<std::mutex> guard(lock_);
+    replyScripted_ = false;
+    recording_ = true;
+    recorded_.assign(1, 0);
+}
+
+Bytes Machine::RecordedReplies() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return recorded_;
+}
+
 void Machine::SetReplyScript(const Bytes& script) {
     std::lock_guard<std::mutex> guard(lock_);
+    recording_ = false;
     replyScripted_ = true;
     replyScript_ = ReplyScript(script);
 }

@@ -58,6 +58,11 @@ public:
     void SetReplyScript(const Bytes& script);
     // Chunks of the script used so far.
     size_t ReplyChunksUsed() const;
+    // From the next control request on, the devices' replies are written
+    // down as a script that gives them back (flags byte 0), until a reply
+    // script is set; the script so far.
+    void RecordReplies();
+    Bytes RecordedReplies() const;
 
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
@@ -96,6 +101,8 @@ private:
     bool faultLanded_ = false;
     bool replyScripted_ = false;
     ReplyScript replyScript_;
+    bool recording_ = false;
+    Bytes recorded_;
 };
 
 // The machine that CreateFileA and DeviceIoControl serve. Handles opened on a

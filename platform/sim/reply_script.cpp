@@ -87,6 +87,9 @@ ActiveReply* DeviceReplyScope::Take() {
     if (depth != 1 || active == nullptr || active->taken) {
         return nullptr;
     }
+    if (active->record) {
+        return active; // Record() writes the reply down and marks it taken
+    }
     if (!active->empty && active->form != ReplyForm::Reply && active->form != ReplyForm::Patch) {
         return nullptr;
     }
@@ -98,9 +101,17 @@ namespace {
 
 // The chunk over one device's reply: empty, the own reply patched, or a
 // fresh reply that `fill` makes from the body.
+// The reply chunk that gives `head` and then `data` back.
+void Record(ActiveReply& chunk, const Bytes& head, const Bytes& data) {
+    chunk.taken = true;
+    chunk.recorded.assign(1, static_cast<uint8_t>(ReplyForm::Reply));
+    chunk.recorded.insert(chunk.recorded.end(), head.begin(), head.end());
+    chunk.recorded.insert(chunk.recorded.end(), data.begin(), data.end());
+}
+
 template <typename Reply, typename Fill>
-void Replace(const ActiveReply* chunk, Reply& reply, Bytes Reply::*data, Fill fill) {
-    if (chunk == nullptr) {
+void Replace(ActiveReply* chunk, Reply& reply, Bytes Reply::*data, Fill fill) {
+    if (chunk == nullptr || chunk->record) {
         return;
     }
     if (chunk->empty) {
@@ -116,7 +127,14 @@ void Replace(const ActiveReply* chunk, Reply& reply, Bytes Reply::*data, Fill fi
 } // namespace
 
 void DeviceReplyScope::Apply(ScsiReply& reply) {
-    Replace(Take(), reply, &ScsiReply::data, [](const Bytes& body, ScsiReply& fresh) {
+    ActiveReply* chunk = Take();
+    if (chunk != nullptr && chunk->record) {
+        Bytes head{reply.status, static_cast<uint8_t>(reply.commandStatus < 0 ? 0xFF : reply.commandStatus),
+                   static_cast<uint8_t>(std::min<size_t>(reply.sense.size(), 0xFF))};
+        head.insert(head.end(), reply.sense.begin(), reply.sense.begin() + head[2]);
+        Record(*chunk, head, reply.data);
+    }
+    Replace(chunk, reply, &ScsiReply::data, [](const Bytes& body, ScsiReply& fresh) {
         fresh.status = At(body, 0);
         fresh.commandStatus = At(body, 1) == 0xFF ? -1 : At(body, 1);
         size_t senseLength = std::min<size_t>(At(body, 2), body.size() > 3 ? body.size() - 3 : 0);
@@ -127,7 +145,11 @@ void DeviceReplyScope::Apply(ScsiReply& reply) {
 }
 
 void DeviceReplyScope::Apply(AtaReply& reply) {
-    Replace(Take(), reply, &AtaReply::data, [](const Bytes& body, AtaReply& fresh) {
+    ActiveReply* chunk = Take();
+    if (chunk != nullptr && chunk->record) {
+        Record(*chunk, Bytes(reply.registers, reply.registers + 8), reply.data);
+    }
+    Replace(chunk, reply, &AtaReply::data, [](const Bytes& body, AtaReply& fresh) {
         for (size_t i = 0; i < 8; ++i) {
             fresh.registers[i] = At(body, i);
         }
@@ -136,7 +158,14 @@ void DeviceReplyScope::Apply(AtaReply& reply) {
 }
 
 void DeviceReplyScope::Apply(NvmeReply& reply) {
-    Replace(Take(), reply, &NvmeReply::data, [](const Bytes& body, NvmeReply& fresh) {
+    ActiveReply* chunk = Take();
+    if (chunk != nullptr && chunk->record) {
+        Bytes head(6);
+        PutLE16(&head[0], reply.status);
+        PutLE32(&head[2], reply.dword0);
+        Record(*chunk, head, reply.data);
+    }
+    Replace(chunk, reply, &NvmeReply::data, [](const Bytes& body, NvmeReply& fresh) {
         fresh.status = Le16At(body, 0);
         fresh.dword0 = static_cast<uint32_t>(Le16At(body, 2)) | (static_cast<uint32_t>(Le16At(body, 4)) << 16);
         fresh.data = Tail(body, 6);
@@ -144,7 +173,11 @@ void DeviceReplyScope::Apply(NvmeReply& reply) {
 }
 
 void DeviceReplyScope::Apply(SmpResponse& reply) {
-    Replace(Take(), reply, &SmpResponse::frame, [](const Bytes& body, SmpResponse& fresh) { fresh.frame = body; });
+    ActiveReply* chunk = Take();
+    if (chunk != nullptr && chunk->record) {
+        Record(*chunk, Bytes(), reply.frame);
+    }
+    Replace(chunk, reply, &SmpResponse::frame, [](const Bytes& body, SmpResponse& fresh) { fresh.frame = body; });
 }
 
 void ApplyRawReply(const ActiveReply& reply, uint8_t* out, size_t outSize, uint32_t& returned) {

@@ -27,6 +27,12 @@
 //            property requests included)
 //   4 fail   the request fails with ERROR_IO_DEVICE before the driver sees it
 //
+// A machine can also record the replies its devices give as such a script
+// (Machine::RecordReplies): one reply chunk per request that reaches a device,
+// an empty chunk for every other and for a reply longer than a chunk holds;
+// played back, it gives the same replies (an ATA reply's 48-bit high-order
+// registers excepted).
+//
 // A reply form (1, 2) lands on the outermost device the request reaches; a
 // request that reaches none keeps the driver's answer. The transports still
 // cut data and sense to what the request can take, as a real driver does.
@@ -74,6 +80,10 @@ struct ActiveReply {
     Bytes body;
     bool empty = false;
     bool taken = false;
+    // Recording: the outermost device's reply as a reply chunk (empty when
+    // the request reached no device).
+    bool record = false;
+    Bytes recorded;
 };
 void SetActiveReply(ActiveReply* reply);
 
