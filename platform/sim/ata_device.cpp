@@ -1,5 +1,7 @@
 #include "platform/sim/ata_device.h"
 
+#include "platform/sim/reply_script.h"
+
 namespace Platform {
 namespace Sim {
 
@@ -12,6 +14,13 @@ void AtaDevice::ScriptError(uint8_t error, int times, int command) {
 }
 
 AtaReply AtaDevice::Execute(const AtaCommand& command) {
+    DeviceReplyScope scope;
+    AtaReply reply = Answer(command);
+    scope.Apply(reply);
+    return reply;
+}
+
+AtaReply AtaDevice::Answer(const AtaCommand& command) {
     received_.push_back(command);
     AtaReply reply;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {

@@ -86,6 +86,8 @@ public:
     void Describe(std::ostream& out) const;
 
 private:
+    // The device's own answer (Execute lets a reply script replace it).
+    AtaReply Answer(const AtaCommand& command);
     struct Fault {
         int command;
         int remaining;

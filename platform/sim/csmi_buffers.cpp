@@ -101,7 +101,9 @@ void CompleteSmpRequest(uint8_t* request, const SmpRequest& smp, SasExpander& ex
     request[kSmpConnectionStatus] = CSMI_SAS_OPEN_ACCEPT;
     PutLE32(request + kSmpResponseBytes, static_cast<uint32_t>(length));
     std::memset(request + kSmpResponse, 0, kSmpResponseMax);
-    std::memcpy(request + kSmpResponse, response.frame.data(), length);
+    if (length > 0) {
+        std::memcpy(request + kSmpResponse, response.frame.data(), length);
+    }
 }
 
 void RejectSmpConnection(uint8_t* request) {

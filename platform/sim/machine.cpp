@@ -172,6 +172,17 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     DWORD error;
     ++requests_;
     const bool faulted = faultRequest_ != 0 && requests_ == faultRequest_;
+    ActiveReply reply;
+    Bytes chunk;
+    if (replyScripted_ && replyScript_.Next(chunk)) {
+        if (!chunk.empty()) {
+            reply.form = static_cast<ReplyForm>(chunk[0] % kReplyFormCount);
+            reply.body.assign(chunk.begin() + 1, chunk.end());
+        }
+    } else {
+        reply.empty = replyScripted_ && replyScript_.EmptyAfterEnd();
+    }
+    reply.record = recording_;
     if ((input == nullptr && inSize > 0) || (output == nullptr && outSize > 0)) {
         error = ERROR_INVALID_PARAMETER;
     } else {
@@ -184,17 +195,33 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         } else if (faulted && faultKind_ == RequestFaultKind::Failed) {
             faultLanded_ = true;
             error = ERROR_IO_DEVICE;
+        } else if (!reply.empty && reply.form == ReplyForm::Fail) {
+            error = ERROR_IO_DEVICE;
         } else {
             ActiveRequestFault fault{faultKind_};
             SetActiveRequestFault(faulted ? &fault : nullptr);
+            SetActiveReply(replyScripted_ || recording_ ? &reply : nullptr);
             error = device.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
                                     &returned, entry);
+            SetActiveReply(nullptr);
             SetActiveRequestFault(nullptr);
             faultLanded_ = faultLanded_ || fault.taken;
+            if (error == ERROR_SUCCESS) {
+                uint32_t scripted = returned;
+                ApplyRawReply(reply, output, outSize, scripted);
+                returned = scripted;
+            }
         }
     }
     if (bytesReturned != nullptr) {
         *bytesReturned = error == ERROR_SUCCESS ? returned : 0;
+    }
+    if (recording_) {
+        // A reply too long for a chunk is written down as the device's own.
+        size_t length = reply.recorded.size() <= 0xFFFF ? reply.recorded.size() : 0;
+        recorded_.push_back(static_cast<uint8_t>(length));
+        recorded_.push_back(static_cast<uint8_t>(length >> 8));
+        recorded_.insert(recorded_.end(), reply.recorded.begin(), reply.recorded.begin() + static_cast<std::ptrdiff_t>(length));
     }
     entry.result = error == ERROR_SUCCESS;
     entry.error = error;
@@ -221,6 +248,30 @@ void Machine::ScriptRequestFault(size_t request, RequestFaultKind kind) {
 bool Machine::RequestFaultLanded() const {
     std::lock_guard<std::mutex> guard(lock_);
     return faultLanded_;
+}
+
+void Machine::RecordReplies() {
+    std::lock_guard<std::mutex> guard(lock_);
+    replyScripted_ = false;
+    recording_ = true;
+    recorded_.assign(1, 0);
+}
+
+Bytes Machine::RecordedReplies() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return recorded_;
+}
+
+void Machine::SetReplyScript(const Bytes& script) {
+    std::lock_guard<std::mutex> guard(lock_);
+    recording_ = false;
+    replyScripted_ = true;
+    replyScript_ = ReplyScript(script);
+}
+
+size_t Machine::ReplyChunksUsed() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return replyScript_.Used();
 }
 
 bool Machine::HasRequestFault() const {

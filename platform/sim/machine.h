@@ -11,6 +11,7 @@
 
 #include "platform/sim/adapter.h"
 #include "platform/sim/os_devices/os_devices.h"
+#include "platform/sim/reply_script.h"
 #include "platform/sim/request_fault.h"
 #include "platform/sim/request_log.h"
 #include "platform/types.h"
@@ -52,6 +53,17 @@ public:
     bool RequestFaultLanded() const;
     bool HasRequestFault() const;
 
+    // From the next control request on, replies come from the script
+    // (platform/sim/reply_script.h), one chunk per request.
+    void SetReplyScript(const Bytes& script);
+    // Chunks of the script used so far.
+    size_t ReplyChunksUsed() const;
+    // From the next control request on, the devices' replies are written
+    // down as a script that gives them back (flags byte 0), until a reply
+    // script is set; the script so far.
+    void RecordReplies();
+    Bytes RecordedReplies() const;
+
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
     std::string Describe() const;
@@ -87,6 +99,10 @@ private:
     size_t faultRequest_ = 0; // 0: none
     RequestFaultKind faultKind_ = RequestFaultKind::Failed;
     bool faultLanded_ = false;
+    bool replyScripted_ = false;
+    ReplyScript replyScript_;
+    bool recording_ = false;
+    Bytes recorded_;
 };
 
 // The machine that CreateFileA and DeviceIoControl serve. Handles opened on a

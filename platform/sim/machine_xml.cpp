@@ -49,6 +49,11 @@ public:
             StartSepFault();
         } else if (name == "request-fault" && parent == "machine") {
             StartRequestFault();
+        } else if (name == "reply-script" && parent == "machine") {
+            Bytes script = Hex("data");
+            if (!failed()) {
+                machine_->SetReplyScript(script);
+            }
         } else if (name == "adapter" && parent == "machine") {
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {

@@ -1,5 +1,7 @@
 #include "platform/sim/nvme_device.h"
 
+#include "platform/sim/reply_script.h"
+
 #include <algorithm>
 
 namespace Platform {
@@ -18,6 +20,13 @@ void NvmeDevice::ScriptStatus(uint16_t status, int times, int opcode) {
 }
 
 NvmeReply NvmeDevice::Execute(const NvmeCommand& command) {
+    DeviceReplyScope scope;
+    NvmeReply reply = Answer(command);
+    scope.Apply(reply);
+    return reply;
+}
+
+NvmeReply NvmeDevice::Answer(const NvmeCommand& command) {
     received_.push_back(command);
     NvmeReply reply;
     int opcode = command.Opcode();

@@ -59,6 +59,8 @@ public:
     void Describe(std::ostream& out) const;
 
 private:
+    // The device's own answer (Execute lets a reply script replace it).
+    NvmeReply Answer(const NvmeCommand& command);
     struct Fault {
         int opcode;
         int remaining;

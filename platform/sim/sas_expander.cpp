@@ -1,5 +1,7 @@
 #include "platform/sim/sas_expander.h"
 
+#include "platform/sim/reply_script.h"
+
 #include <cstring>
 
 namespace Platform {
@@ -50,6 +52,13 @@ ExpanderPhy& SasExpander::AttachExpander(uint8_t phy, std::shared_ptr<SasExpande
 }
 
 SmpResponse SasExpander::Execute(const uint8_t* request, size_t length) {
+    DeviceReplyScope scope;
+    SmpResponse response = Answer(request, length);
+    scope.Apply(response);
+    return response;
+}
+
+SmpResponse SasExpander::Answer(const uint8_t* request, size_t length) {
     received_.emplace_back(request, request + length);
     uint8_t function = length > 1 ? request[1] : 0;
     if (length < 4) {

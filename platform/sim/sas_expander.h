@@ -107,6 +107,8 @@ public:
     void Describe(std::ostream& out) const;
 
 private:
+    // The expander's own answer (Execute lets a reply script replace it).
+    SmpResponse Answer(const uint8_t* request, size_t length);
     SasExpander* FindExpander(const SasAddress& address, int depth);
     std::shared_ptr<ScsiTarget> FindTarget(const SasAddress& address, int depth);
 

@@ -1,5 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
+#include "platform/sim/reply_script.h"
+
 #include "platform/sim/request_fault.h"
 
 #include "platform/clock.h"
@@ -64,7 +66,9 @@ int PageOfCdb(const Bytes& cdb) {
 }
 
 ScsiReply ScsiTarget::Execute(const ScsiCommand& command) {
+    DeviceReplyScope scope;
     ScsiReply reply = Answer(command);
+    scope.Apply(reply);
     if (reply.status == SCSI_STATUS_CHECK_CONDITION) {
         lastSense_ = reply.sense;
     } else {

@@ -302,3 +302,70 @@ TEST_F(SimSmpTest, ShortRepliesAndFailuresOfOtherRequests) {
 }
 
 } // namespace
+
+// A reply script (platform/sim/reply_script.h) over REPORT GENERAL: each
+// chunk replaces, patches or fails one request; the response area stays
+// within its 1,020 bytes and an empty frame gives no response bytes.
+TEST_F(SimSmpTest, ScriptedRepliesStayInsideTheResponseArea) {
+    struct Case {
+        const char* name;
+        Bytes chunk;            // form, then body
+        bool ioctlFails;
+        DWORD returned;         // bytes DeviceIoControl reports
+        uint32_t responseBytes; // 1068
+        Bytes frame;            // the response frame's first bytes, at 1072
+    };
+    Bytes longFrame(2000, 0x41);
+    longFrame.insert(longFrame.begin(), 1); // form 1: the frame is the body
+    const Case cases[] = {
+        {"own answer", {}, false, 2092, 68, {0x41, 0x00, 0x00, 0x10}},
+        {"own answer, form 0", {0x00, 0x99}, false, 2092, 68, {0x41, 0x00, 0x00, 0x10}},
+        // An empty frame once reached a copy with no source.
+        {"empty frame", {0x01}, false, 2092, 0, {0x00, 0x00, 0x00, 0x00}},
+        {"frame longer than the area", longFrame, false, 2092, 1020, {0x41, 0x41, 0x41, 0x41}},
+        {"patched: cut to 4, 7Eh at 2", {0x02, 0x04, 0x00, 0x02, 0x00, 0x7E}, false, 2092, 4,
+         {0x41, 0x00, 0x7E, 0x10}},
+        {"raw: response bytes 5, 10 bytes returned", {0x03, 0x2C, 0x04, 0x0A, 0x00, 0x05, 0x00, 0x00, 0x00},
+         false, 10, 5, {0x41, 0x00, 0x00, 0x10}},
+        {"raw: returned capped at the buffer", {0x03, 0x00, 0x00, 0xFF, 0xFF}, false, 2092, 68,
+         {0x41, 0x00, 0x00, 0x10}},
+        {"fail", {0x04}, true, 0, 0, {}},
+        {"form taken modulo the form count", {0x07, 0x04, 0x00, 0x00, 0x00}, false, 2092, 4,
+         {0x41, 0x00, 0x00, 0x10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes script{0x00, static_cast<uint8_t>(c.chunk.size()), static_cast<uint8_t>(c.chunk.size() >> 8)};
+        script.insert(script.end(), c.chunk.begin(), c.chunk.end());
+        machine->SetReplyScript(script);
+        Bytes request = SmpRequest(kHbaPhy, kExpander, 0x00, 4);
+        DWORD returned = 0;
+        SetLastError(0);
+        EXPECT_EQ(!c.ioctlFails, SendInPlace(handle, IOCTL_SCSI_MINIPORT, request, &returned));
+        EXPECT_EQ(c.returned, returned);
+        if (c.ioctlFails) {
+            EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+            continue;
+        }
+        EXPECT_EQ(c.responseBytes, Get32(request, 1068));
+        EXPECT_EQ(c.frame, Slice(request, 1072, c.frame.size()));
+        EXPECT_EQ(1u, machine->ReplyChunksUsed());
+    }
+}
+
+TEST_F(SimSmpTest, AfterTheScriptDevicesAnswerThemselvesOrEmpty) {
+    struct Case {
+        uint8_t flags;
+        uint32_t responseBytes;
+    } cases[] = {{0x00, 68}, {0x01, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        // One chunk cut short by the script's end: a length of 9, 2 bytes there.
+        machine->SetReplyScript(Bytes{c.flags, 0x09, 0x00, 0x02, 0x08});
+        Bytes first = Send(SmpRequest(kHbaPhy, kExpander, 0x00, 4));
+        EXPECT_EQ(8u, Get32(first, 1068)); // patched: cut to 8 bytes (the length's high byte is missing)
+        Bytes second = Send(SmpRequest(kHbaPhy, kExpander, 0x00, 4));
+        EXPECT_EQ(c.responseBytes, Get32(second, 1068));
+        EXPECT_EQ(1u, machine->ReplyChunksUsed());
+    }
+}

@@ -1,5 +1,6 @@
 // The SEP firmware state of a machine written out and applied to a machine
 // made afresh: each SEP by its place (adapter path and address).
+#include "platform/devio.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/firmware/machine_state.h"
@@ -99,6 +100,32 @@ TEST(SepFaults, ARequestFaultIsDescribedByNumberAndKind) {
         EXPECT_TRUE(machine->HasRequestFault());
         EXPECT_FALSE(machine->RequestFaultLanded());
     }
+}
+
+TEST(SepFaults, AReplyScriptIsDescribedByItsBytes) {
+    std::string error;
+    // One chunk of the fail form: the first request fails before its driver.
+    std::shared_ptr<Machine> machine =
+        ReadMachineXml("<machine base=\"default\"><reply-script data=\"00 0100 04\"/></machine>", error);
+    ASSERT_NE(machine, nullptr) << error;
+    InstallMachine(machine);
+    Platform::HANDLE handle = Platform::CreateFileA("\\\\.\\Scsi0:", Platform::GENERIC_READ | Platform::GENERIC_WRITE, 0, nullptr,
+                                                   Platform::OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, Platform::INVALID_HANDLE_VALUE);
+    uint8_t buffer[64] = {};
+    Platform::DWORD returned = 0;
+    for (Platform::DWORD expected : {Platform::ERROR_IO_DEVICE, Platform::ERROR_INVALID_PARAMETER}) {
+        Platform::SetLastError(0);
+        EXPECT_EQ(0, Platform::DeviceIoControl(handle, Platform::IOCTL_SCSI_MINIPORT, buffer, sizeof(buffer), buffer, sizeof(buffer),
+                                     &returned, nullptr));
+        EXPECT_EQ(expected, Platform::GetLastError());
+    }
+    EXPECT_EQ(1u, machine->ReplyChunksUsed());
+    Platform::CloseHandle(handle);
+    UninstallMachine();
+
+    EXPECT_EQ(ReadMachineXml("<machine><reply-script data=\"0G\"/></machine>", error), nullptr);
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(SepFaults, DescriptionErrors) {
