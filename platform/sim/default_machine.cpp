@@ -75,18 +75,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     controller->SetIdentifyController(identify);
     adapter->AddCissTarget(LunAddress{}, controller);
 
-    Bytes subsystem(2048, 0);
-    subsystem[492] = 2;
-    subsystem[493] = 1;
-    SenseReplyTable::Attach(*controller, 0x66)->Set(subsystem);
-    SenseReplyTable::Attach(*controller, 0x64)->Set(Bytes(512, 0));
-    Bytes cache(512, 0);
-    PutReply32(cache, 16, 512);
-    SenseReplyTable::Attach(*controller, 0xC1)->Set(cache, kAnyUnit, 0);
-    Bytes surface(8192, 0);
-    PutReply16(surface, 100, 1);
-    SenseReplyTable::Attach(*controller, 0x70)->Set(surface);
-    SenseReplyTable::Attach(*controller, 0x72)->Set(Bytes(512, 0));
+    AttachWorkingControllerSenses(*controller);
 
     parts.controllerAdapter = adapter;
     parts.controller = controller;
@@ -264,6 +253,25 @@ void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
 }
 
 } // namespace
+
+void AttachWorkingControllerSenses(ArrayController& controller) {
+    Bytes subsystem(2048, 0);
+    subsystem[492] = 2;
+    subsystem[493] = 1;
+    SenseReplyTable::Attach(controller, 0x66)->Set(subsystem);
+    SenseReplyTable::Attach(controller, 0x64)->Set(Bytes(512, 0));
+    SenseReplyTable::Attach(controller, 0xC1)->Set(WorkingCacheStatusReply(), kAnyUnit, 0);
+    Bytes surface(8192, 0);
+    PutReply16(surface, 100, 1);
+    SenseReplyTable::Attach(controller, 0x70)->Set(surface);
+    SenseReplyTable::Attach(controller, 0x72)->Set(Bytes(512, 0));
+}
+
+Bytes WorkingCacheStatusReply() {
+    Bytes cache(512, 0);
+    PutReply32(cache, 16, 512);
+    return cache;
+}
 
 DefaultMachine BuildDefaultMachine() {
     DefaultMachine parts;

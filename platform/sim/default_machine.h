@@ -64,6 +64,13 @@ struct DefaultMachine {
 
 DefaultMachine BuildDefaultMachine();
 
+// The senses a working controller of the default machine answers: the
+// subsystem block (0x66), 0x64, the cache configuration status (0xC1,
+// parameter 0, any unit: `WorkingCacheStatusReply`), surface analysis (0x70)
+// and 0x72.
+void AttachWorkingControllerSenses(ArrayController& controller);
+Bytes WorkingCacheStatusReply();
+
 // A machine of `copies` copies of the default machine's two adapters, one
 // after the other: copy c has the paths "\\.\Scsi<2c>:" and
 // "\\.\Scsi<2c+1>:", its own device nodes, slots, PCI buses, serial numbers,
