@@ -195,6 +195,57 @@ TEST_F(ControllerCheck, Rows) {
     }
 }
 
+// A controller discovery published as failed: a failed step when the package
+// carries something for it, nothing otherwise.
+TEST_F(ControllerCheck, AFailedControllerCountsWhatThePackageCarriesForIt) {
+    struct Case {
+        const char* name;
+        void (*edit)(ControllerCheck&);
+        int32_t result;
+        int32_t someFailed;
+        const char* logged; // null: no failure line
+    } cases[] = {
+        {"controller record, tag applies", [](ControllerCheck&) {}, 10, 1,
+         "could not read: firmware version\n"},
+        {"controller record, tag does not apply", [](ControllerCheck&) {
+             ClearTagsForTesting();
+             AddTag("1234");
+         },
+         0, 0, nullptr},
+        {"no controller record", [](ControllerCheck&) { DestroyDiscoveryInfo(); }, 0, 0, nullptr},
+        {"cache record, cache-module model", [](ControllerCheck& t) {
+             DestroyDiscoveryInfo();
+             t.Configure(1, "FBWC", "5", "pic.bin", "0005");
+             t.controller->Set(ATTR_NAME_CONTROLLER_NAME, "ATTR_VALUE_CONTROLLER_NAME_DURNA_8");
+         },
+         10, 1, "(slot 3, Q510x) failed, status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could "
+                "not read: cache module revision\n"},
+        {"cache record, other model", [](ControllerCheck& t) {
+             DestroyDiscoveryInfo();
+             t.Configure(1, "FBWC", "5", "pic.bin", "0005");
+         },
+         0, 0, nullptr},
+        {"query run: logged, not counted", [](ControllerCheck&) { gblFlashing = 0; }, 10, 0,
+         "could not read: firmware version\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEnclosureFlashForTesting();
+        TearDown();
+        SetUp();
+        controller->Set(ATTR_NAME_STATUS, ATTR_VALUE_STATUS_COMMUNICATION_FAILED);
+        c.edit(*this);
+        EXPECT_EQ(c.result, CheckFailedArray(controller));
+        EXPECT_EQ(c.someFailed, gblSomeFailed);
+        EXPECT_TRUE(arrayFlash->Calls().empty());
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(c.logged)) << LogText();
+        } else {
+            EXPECT_FALSE(Logged("could not read")) << LogText();
+        }
+    }
+}
+
 TEST_F(ControllerCheck, PukaArgumentThreeWays) {
     struct Case {
         bool capable;
