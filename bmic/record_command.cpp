@@ -48,22 +48,45 @@ bool IsAllZero(const Interface::SysMod::SCSIStatus& command) {
 
 } // namespace
 
-bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
-                                 Core::OperationReturn& result) {
+namespace {
+
+bool ExecuteAndRecord(BmicCommand& command, BMICDevice& device, Core::OperationReturn& result,
+                      bool underrunFails) {
     if (!result.IsSuccess()) {
         return true;
     }
-    if (SendBmicCommand(command, device)) {
+    bool sent = SendBmicCommand(command, device);
+    const bool underrun = underrunFails && command.GetLowLevelStatus() == 0 &&
+                          command.GetCommandStatus() == kCommandStatusUnderrun;
+    if (sent && !underrun) {
         return true;
     }
     std::string status = RecordCommandFailure(command, result);
-    // A send that reached no controller leaves an all-zero record, which the
-    // rules would read as success: it must not.
-    if (status == ATTR_VALUE_STATUS_SUCCESS && IsAllZero(command)) {
+    if (underrun) {
+        // The controller took less than was sent: nothing the rules may
+        // read as success.
+        if (status == ATTR_VALUE_STATUS_SUCCESS) {
+            status = ATTR_VALUE_STATUS_FAILURE;
+        }
+    } else if (status == ATTR_VALUE_STATUS_SUCCESS && IsAllZero(command)) {
+        // A send that reached no controller leaves an all-zero record, which
+        // the rules would read as success: it must not.
         status = ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE;
     }
     Record(result, ATTR_NAME_STATUS, status);
     return status == ATTR_VALUE_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool ExecuteAndRecordBmicCommand(BmicCommand& command, BMICDevice& device,
+                                 Core::OperationReturn& result) {
+    return ExecuteAndRecord(command, device, result, false);
+}
+
+bool ExecuteAndRecordFlashBmicCommand(BmicCommand& command, BMICDevice& device,
+                                      Core::OperationReturn& result) {
+    return ExecuteAndRecord(command, device, result, true);
 }
 
 bool ExecuteAndRecordScsiCommand(Interface::SysMod::ScsiCommand& command,

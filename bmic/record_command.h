@@ -44,6 +44,22 @@ bool ExecuteAndRecordCommand(Command& command, BMICDevice& device, Core::Operati
     return ExecuteAndRecordBmicCommand(command, device, result);
 }
 
+// The same for a flash command, one that hands data or an image to the
+// controller to keep (collect buffer, flash, flash pass-through): an answer
+// with command status 2 (underrun) means the controller took less than was
+// sent, so it is recorded as a failure (ATTR_VALUE_STATUS_FAILURE where the
+// rules would read success) and answers false. A command that reads data
+// keeps the rule that an underrun is success.
+constexpr Platform::WORD kCommandStatusUnderrun = 2;
+bool ExecuteAndRecordFlashBmicCommand(BmicCommand& command, BMICDevice& device,
+                                      Core::OperationReturn& result);
+
+template <class Command>
+bool ExecuteAndRecordFlashCommand(Command& command, BMICDevice& device,
+                                  Core::OperationReturn& result) {
+    return ExecuteAndRecordFlashBmicCommand(command, device, result);
+}
+
 // True when nothing was sent (the result had failed already), the send
 // succeeded, or the recorded status is ATTR_VALUE_STATUS_SUCCESS.
 bool ExecuteAndRecordScsiCommand(Interface::SysMod::ScsiCommand& command,

@@ -16,6 +16,9 @@
 #include "core/device_operation.h"
 #include "core/device_queries.h"
 #include "platform/path_map.h"
+#include "schema/array_controller.h"
+#include "sysmod/command_failures.h"
+#include "sysmod/node_address.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -40,6 +43,41 @@ typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
 ComponentLog& Log() {
     return GetComponentLog();
+}
+
+bool IsCacheModuleModel(const std::string& model) {
+    return model == "Q510x" || model == "Q210x";
+}
+
+// The commands that failed while the latest discovery read the controller
+// (those noted for its adapter's path), joined with ", "; empty when its
+// discovery was whole.
+std::string UnreadCommands(const Common::shared_ptr<Core::Device>& controller) {
+    const auto* array = dynamic_cast<const Schema::ArrayController*>(controller.get());
+    if (array == nullptr) {
+        return std::string();
+    }
+    Interface::SysMod::NodeAddressFields fields;
+    Interface::SysMod::SplitNodeAddress(array->GetNodeAddress(), fields);
+    const std::string& path = fields[Interface::SysMod::NODE_FIELD_DEVICE_PATH];
+    std::string unread;
+    for (const auto& adapter : Interface::SysMod::CommandFailures()) {
+        if (adapter.first != path) {
+            continue;
+        }
+        for (const std::string& command : adapter.second) {
+            unread += (unread.empty() ? "" : ", ") + command;
+        }
+    }
+    return unread;
+}
+
+// A step of the walk that could not be done: counted as failed in a run
+// that flashes (a discovery or query run reports through its result).
+void CountFailedStep() {
+    if (gblFlashing != 0) {
+        gblSomeFailed = 1;
+    }
 }
 
 } // namespace
@@ -77,9 +115,12 @@ std::string ControllerModel(const std::string& text) {
 }
 
 std::string SubsystemKey(const std::string& subsystemIdText) {
-    // The id is an unsigned 32-bit number: read it so (a device id at or
-    // above 0x8000 sets bit 31), leading blanks and one sign skipped, digits
-    // up to the first other character, a value past 32 bits kept at the limit.
+    // The id as controller discovery writes it: the decimal text of the
+    // unsigned 32-bit PCI subsystem id with the subsystem vendor in the high
+    // 16 bits and the subsystem device in the low 16 bits (the order of the
+    // identification table and of the node address's subsystem field).
+    // Leading blanks and one sign are skipped, digits are read up to the
+    // first other character, a value past 32 bits is kept at the limit.
     std::string::size_type at = 0;
     while (at < subsystemIdText.size() &&
            (subsystemIdText[at] == ' ' || subsystemIdText[at] == '\t')) {
@@ -101,16 +142,18 @@ std::string SubsystemKey(const std::string& subsystemIdText) {
     if (negative) {
         value = 0;
     }
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "%X", static_cast<unsigned>(value));
-    std::string text(hex);
-    if (text.size() < 5) {
+    // No subsystem vendor: no key (the hexadecimal text would have fewer
+    // than five digits).
+    if (value <= 0xFFFFull) {
         return std::string();
     }
-    // Exchange the first four characters with the next four.
-    std::string first = text.substr(0, 4);
-    std::string next = text.substr(4, 4);
-    return next + first + (text.size() > 8 ? text.substr(8) : std::string());
+    // Vendor first, then device, four upper-case hexadecimal digits each: the
+    // key a package tag is compared with (a tag "E9B0" matches every board of
+    // subsystem vendor E9B0, a tag "E9B03304" one board).
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%04X%04X", static_cast<unsigned>(value >> 16),
+                  static_cast<unsigned>(value & 0xFFFFu));
+    return hex;
 }
 
 // ---------------------------------------------------------- ROM image
@@ -286,13 +329,36 @@ int32_t CheckArray(const Common::shared_ptr<Core::Device>& controller) {
     }
 
     if (GetDiscoveryInfo().getDevInfo(1, "FBWC") != nullptr) {
-        if (model == "Q510x" || model == "Q210x") {
+        if (IsCacheModuleModel(model)) {
             return checkArrayForFBWC(controller, "FBWC");
         }
         return EngineResult::Success;
     }
     CheckArrayDrives(controller, model);
     return processEnclosures(controller);
+}
+
+int32_t CheckFailedArray(const Common::shared_ptr<Core::Device>& controller) {
+    ComponentLog& log = Log();
+    const std::string model =
+        ControllerModel(StorageSystemName(Text(controller, ATTR_NAME_CONTROLLER_NAME)));
+    std::string unread;
+    if (IsFirmwareApplicable(SubsystemKey(Text(controller, ATTR_NAME_SUBSYSTEM_ID))) &&
+        GetDiscoveryInfo().getDevInfo(0, model) != nullptr) {
+        unread = "firmware version";
+    }
+    if (IsCacheModuleModel(model) && GetDiscoveryInfo().getDevInfo(1, "FBWC") != nullptr) {
+        unread += std::string(unread.empty() ? "" : ", ") + "cache module revision";
+    }
+    if (unread.empty()) {
+        return EngineResult::Success;
+    }
+    PrintToLog(log, "Controller %s (slot %s, %s) failed, status %s, could not read: %s\n",
+               GetAttributeOrDefault(*controller, ATTR_NAME_MARKETING_NAME, "NA").c_str(),
+               Text(controller, ATTR_NAME_SLOT).c_str(), model.c_str(),
+               Text(controller, ATTR_NAME_STATUS).c_str(), unread.c_str());
+    CountFailedStep();
+    return EngineResult::Failure;
 }
 
 // ---------------------------------------------------------- cache module
@@ -367,6 +433,20 @@ int32_t checkArrayForFBWC(const Common::shared_ptr<Core::Device>& controller,
         return EngineResult::ConfigurationError;
     }
     if (OperationProbe(controller, OPERATION_WRITE_FLASH_FBWC) != EngineResult::Success) {
+        // Nothing to do only for a controller whose information was read
+        // whole and says it has no cache module; one that could not be read
+        // (a failed command, a status other than OK) leaves the module
+        // unknown, a failed step.
+        const std::string unread = UnreadCommands(controller);
+        const std::string status = Text(controller, ATTR_NAME_STATUS);
+        if (unread.empty() && status == ATTR_VALUE_STATUS_OK) {
+            return EngineResult::Success;
+        }
+        PrintToLog(log, "Cache module of %s not checked, controller status %s, could not read: %s\n",
+                   GetAttributeOrDefault(*controller, ATTR_NAME_MARKETING_NAME, "NA").c_str(),
+                   status.empty() ? "unknown" : status.c_str(),
+                   unread.empty() ? "controller status" : unread.c_str());
+        CountFailedStep();
         return EngineResult::Success;
     }
     ++gblFound;

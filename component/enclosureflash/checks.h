@@ -18,6 +18,13 @@
 // the drives and enclosures. Answers an engine result.
 int32_t CheckArray(const Common::shared_ptr<Core::Device>& controller);
 
+// A controller that discovery published as failed: when the package holds a
+// record it could match (the controller firmware for an applicable subsystem
+// key, the cache module for the cache-module models), logs the controller,
+// its status and what could not be read, counts a failed step and answers 10;
+// otherwise answers 0.
+int32_t CheckFailedArray(const Common::shared_ptr<Core::Device>& controller);
+
 // "CheckHBA" and the enclosures of the adapter.
 int32_t CheckHBA(const Common::shared_ptr<Core::Device>& adapter);
 
@@ -32,12 +39,18 @@ int32_t ReadRomImage(const std::string& path, std::vector<uint8_t>& buffer);
 std::string StorageSystemName(const std::string& text);
 std::string ControllerModel(const std::string& text);
 
-// The subsystem id (decimal text of the unsigned 32-bit PCI subsystem id)
-// as the key matched against the package tags: vendor then device, in
-// upper-case hexadecimal; empty when the id has fewer than five hex digits.
+// The subsystem id (decimal text of the unsigned 32-bit PCI subsystem id as
+// controller discovery writes it, subsystem vendor in the high 16 bits) as
+// the key matched against the package tags: subsystem vendor then subsystem
+// device, four upper-case hexadecimal digits each (E9B0:3304 gives
+// "E9B03304"); empty when the id has no vendor part.
 std::string SubsystemKey(const std::string& subsystemIdText);
 
-// The cache-module road of a controller.
+// The cache-module road of a controller. A controller that does not offer the
+// cache-module flash has nothing to do only when its information was read
+// whole and says it has no module; otherwise (a command of its discovery
+// failed, its status is not OK) the module's revision is unknown: a log line
+// and a failed step.
 int32_t checkArrayForFBWC(const Common::shared_ptr<Core::Device>& controller,
                           const std::string& name);
 // The cache-module flash.

@@ -92,6 +92,16 @@ void ArrayController::ScriptCommandStatus(uint16_t status, int times, int opcode
     ScriptControllerReply(reply, times, opcode);
 }
 
+void ArrayController::AddFirmwarePart(ControllerFirmwarePart part) {
+    for (ControllerFirmwarePart& held : firmwareParts_) {
+        if (held.name == part.name) {
+            held = std::move(part);
+            return;
+        }
+    }
+    firmwareParts_.push_back(std::move(part));
+}
+
 void ArrayController::ScriptControllerReply(const ScsiReply& reply, int times, int opcode) {
     if (times != 0) {
         statusFaults_.push_back(StatusFault{opcode, times, reply});

@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,15 @@ bool DecodeControllerCommand(const ScsiCommand& command, ControllerCommand& out)
 // command status (-1: derived by the driver).
 typedef std::function<ScsiReply(const ControllerCommand&)> ControllerCommandHandler;
 
+// A firmware part of a controller (its own firmware, its cache module): the
+// machine state reads its revision at unload and gives it back to the
+// machine of a later process (platform/sim/firmware/machine_state.h).
+struct ControllerFirmwarePart {
+    std::string name; // one word: "firmware", "cache-module"
+    std::function<std::string()> revision;
+    std::function<void(const std::string&)> install;
+};
+
 // A CSMI request that reached the controller wrapped in opcode 0x68.
 struct WrappedRequest {
     uint32_t controlCode = 0; // 24 SSP, 23 SMP
@@ -117,12 +127,18 @@ public:
     void TieReportEntry(const LunAddress& lun, std::shared_ptr<ScsiTarget> target);
 
     // The next `times` controller commands with the opcode (kAnyOpcode: any)
-    // complete with the command status and no data.
+    // complete with the command status and no data, without reaching their
+    // handler: status 2 on a flash command (0xF7, 0x6C) is an underrun reply,
+    // the controller took less than was sent and flashed nothing.
     void ScriptCommandStatus(uint16_t status, int times = 1, int opcode = kAnyOpcode);
     // The next `times` controller commands with the controller opcode answer
     // the reply (SCSI status, sense, command status; -1 lets the driver
     // derive it) instead of their handler (kForever: every one).
     void ScriptControllerReply(const ScsiReply& reply, int times = 1, int opcode = kAnyOpcode);
+
+    // Firmware parts by name; a part of the same name is replaced.
+    void AddFirmwarePart(ControllerFirmwarePart part);
+    const std::vector<ControllerFirmwarePart>& FirmwareParts() const { return firmwareParts_; }
 
     // Controller commands received, in order.
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
@@ -152,6 +168,7 @@ private:
     std::map<LunAddress, std::shared_ptr<ScsiTarget>> lunTargets_;
     std::vector<std::shared_ptr<SasExpander>> expanders_;
     std::vector<StatusFault> statusFaults_;
+    std::vector<ControllerFirmwarePart> firmwareParts_;
     ScsiReply Scan(const ScsiCommand& command);
 
     std::vector<ControllerCommand> commands_;

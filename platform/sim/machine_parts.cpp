@@ -34,6 +34,25 @@ DrivePhySpec DetachedPhy() {
     return phy;
 }
 
+void AttachWorkingControllerSenses(ArrayController& controller) {
+    Bytes subsystem(2048, 0);
+    subsystem[492] = 2;
+    subsystem[493] = 1;
+    SenseReplyTable::Attach(controller, 0x66)->Set(subsystem);
+    SenseReplyTable::Attach(controller, 0x64)->Set(Bytes(512, 0));
+    SenseReplyTable::Attach(controller, 0xC1)->Set(WorkingCacheStatusReply(), kAnyUnit, 0);
+    Bytes surface(8192, 0);
+    PutReply16(surface, 100, 1);
+    SenseReplyTable::Attach(controller, 0x70)->Set(surface);
+    SenseReplyTable::Attach(controller, 0x72)->Set(Bytes(512, 0));
+}
+
+Bytes WorkingCacheStatusReply() {
+    Bytes cache(512, 0);
+    PutReply32(cache, 16, 512);
+    return cache;
+}
+
 Bytes SetControllerReplies(ArrayController& controller, uint8_t enclosures, uint8_t logicalDrives) {
     Bytes identify = IdentifyControllerReply(64, 256);
     std::memcpy(&identify[5], "1.00", 4);
@@ -44,18 +63,7 @@ Bytes SetControllerReplies(ArrayController& controller, uint8_t enclosures, uint
     identify[kIdentifyConfiguredLogicalDrives] = logicalDrives;
     controller.SetIdentifyController(identify);
 
-    Bytes subsystem(2048, 0);
-    subsystem[492] = 2;
-    subsystem[493] = 1;
-    SenseReplyTable::Attach(controller, 0x66)->Set(subsystem);
-    SenseReplyTable::Attach(controller, 0x64)->Set(Bytes(512, 0));
-    Bytes cache(512, 0);
-    PutReply32(cache, 16, 512);
-    SenseReplyTable::Attach(controller, 0xC1)->Set(cache, kAnyUnit, 0);
-    Bytes surface(8192, 0);
-    PutReply16(surface, 100, 1);
-    SenseReplyTable::Attach(controller, 0x70)->Set(surface);
-    SenseReplyTable::Attach(controller, 0x72)->Set(Bytes(512, 0));
+    AttachWorkingControllerSenses(controller);
     return identify;
 }
 

@@ -33,6 +33,12 @@ ScsiIdentity SepIdentityOf(const std::string& product, const std::string& revisi
 DrivePhySpec AttachedPhy(uint8_t type, uint16_t index);
 DrivePhySpec DetachedPhy();
 
+// The senses a working controller answers: the subsystem block (0x66),
+// 0x64, the cache configuration status (0xC1, parameter 0, any unit:
+// `WorkingCacheStatusReply`), surface analysis (0x70) and 0x72.
+void AttachWorkingControllerSenses(ArrayController& controller);
+Bytes WorkingCacheStatusReply();
+
 // What controller discovery and the controller read ask of an array
 // controller: identify (firmware "1.00", "0.90" behind it, multipath
 // support, `enclosures` enclosures, `logicalDrives` configured logical

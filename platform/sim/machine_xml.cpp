@@ -1,6 +1,7 @@
 #include "platform/sim/machine_xml.h"
 
 #include "platform/sim/controller/drive_record_fields.h"
+#include "platform/sim/controller_flash_machine.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/controller/logical_drive_replies.h"
 #include "platform/sim/enclosure/sep_faults.h"
@@ -54,6 +55,8 @@ public:
             if (!failed()) {
                 machine_->SetReplyScript(script);
             }
+        } else if (name == "controller-fault" && parent == "machine") {
+            StartControllerFault();
         } else if (name == "adapter" && parent == "machine") {
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {
@@ -408,11 +411,18 @@ private:
         sis.secondInfoPage = Flag("second-info-page", false);
     }
 
-    // base="default": the description adds to the default machine.
+    // base="default": the description adds to the default machine;
+    // "controller-flash" to the two-controller machine of the controller and
+    // cache-module flashes, "controller-flash-no-cache" to the same with the
+    // cache module absent.
     void StartMachine() {
         std::string base = Text("base");
         if (base == "default") {
             machine_ = MainJobMachine();
+        } else if (base == "controller-flash" || base == "controller-flash-no-cache") {
+            ControllerFlashMachineOptions options;
+            options.cacheModuleInstalled = base == "controller-flash";
+            machine_ = BuildControllerFlashMachine(options).machine;
         } else if (!base.empty()) {
             Fail("unknown base '" + base + "'");
         }
@@ -436,6 +446,47 @@ private:
         std::string product = Text("product", true);
         if (!failed() && ScriptSepFault(*machine_, product, sense, skip, times, opcode) == 0) {
             Fail("no SEP of product '" + product + "'");
+        }
+    }
+
+    // The array controller of the adapter at `path` answers its next `times`
+    // commands with the opcode with the command status (no data, not carried
+    // out: 2 on a flash command is an underrun) or with CHECK CONDITION and
+    // the sense key, ASC and ASCQ.
+    void StartControllerFault() {
+        std::string path = Text("path", true);
+        int opcode = Has("opcode") ? Byte("opcode") : kAnyOpcode;
+        std::string timesText = Text("times");
+        int times = timesText == "forever" ? kForever
+                                           : static_cast<int>(Number("times", 1000000, false, 1));
+        bool status = Has("command-status");
+        bool sense = Has("key");
+        if (!failed() && status == sense) {
+            Fail("controller-fault needs either 'command-status' or 'key'");
+        }
+        uint16_t commandStatus = status ? Word("command-status") : 0;
+        uint8_t key = sense ? Byte("key") : 0;
+        uint8_t asc = Byte("asc");
+        uint8_t ascq = Byte("ascq");
+        if (failed()) {
+            return;
+        }
+        std::shared_ptr<Adapter> adapter = machine_->FindAdapter(path);
+        std::shared_ptr<ArrayController> controller;
+        if (adapter) {
+            auto found = adapter->CissTargets().find(LunAddress{});
+            if (found != adapter->CissTargets().end()) {
+                controller = std::dynamic_pointer_cast<ArrayController>(found->second);
+            }
+        }
+        if (!controller) {
+            Fail("no array controller on '" + path + "'");
+            return;
+        }
+        if (status) {
+            controller->ScriptCommandStatus(commandStatus, times, opcode);
+        } else {
+            controller->ScriptControllerReply(CheckCondition(key, asc, ascq), times, opcode);
         }
     }
 

@@ -1,11 +1,14 @@
-// The fault sweep: the host flashes the default machine once per device
-// request and fault kind, with that one fault injected (a fresh process, so
-// a fresh simulated machine and engine state, per run, on virtual time). No
-// run may answer "Complete Success" (or return 2) while a processor of a
-// product the package carries is left below the package's version, no run
-// may log "Updated:" for a product one of whose processors was left old
-// without the "Failed Updating:" line of the controller that left it,
-// and no run may crash or leave a sanitizer report.
+// The fault sweep: the host runs an Install once per device request and
+// fault kind, with that one fault injected (a fresh process, so a fresh
+// simulated machine and engine state, per run, on virtual time), over two
+// roads: the enclosure processors of the default machine with the sample
+// package, and the controller firmware and cache module of the
+// two-controller machine with the controller package (packages/
+// controller-flash). No run may answer "Complete Success" (or return 2)
+// while a part the package carries is left below the package's version, no
+// run may log "Updated:" for a product one of whose processors was left old
+// without the "Failed Updating:" line of the controller that left it, and no
+// run may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
 // requests the kind can land on); VASK_FAULT_SWEEP=full runs every request
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,6 +34,24 @@ namespace {
 
 using HostTest::HostRun;
 using HostTest::RunFolder;
+
+// A part of the machine the package flashes, as the state file names it:
+// what it is (for an enclosure processor, its product) and the version the
+// package carries.
+struct Part {
+    std::string label;
+    double packageVersion;
+};
+
+// One road: its package (empty: the sample package), the machine the
+// description starts from, the parts, and whether "Updated:" lines name
+// products (the enclosure-processor road).
+struct Road {
+    std::string package;
+    std::string base;
+    std::map<std::string, Part> parts;
+    bool updatedLines;
+};
 
 // The processors of the default machine as the state file names them, with
 // the product each reports; the package carries both products at 2.00.
@@ -42,6 +64,30 @@ const std::map<std::string, std::string> kProcessorProducts = {
     {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "SEP-PRODUCT-01"},
 };
 const double kPackageVersion = 2.00;
+
+Road ProcessorRoad() {
+    Road road;
+    road.base = "default";
+    for (const auto& processor : kProcessorProducts) {
+        road.parts[processor.first] = Part{processor.second, kPackageVersion};
+    }
+    road.updatedLines = true;
+    return road;
+}
+
+// The two controllers of the controller-flash machine and the first one's
+// cache module; the controller package carries controller firmware 2.00 and
+// cache-module firmware 5.
+Road ControllerRoad() {
+    Road road;
+    road.package = "controller-flash";
+    road.base = "controller-flash";
+    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/firmware"] = Part{"controller-0", 2.00};
+    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/cache-module"] = Part{"cache-module", 5.0};
+    road.parts["\\\\.\\Scsi1:/CISS:0000000000000000/firmware"] = Part{"controller-1", 2.00};
+    road.updatedLines = false;
+    return road;
+}
 
 const char* const kKinds[] = {"failed", "return-code", "check-condition",
                               "busy",   "vanish",      "short-reply"};
@@ -124,10 +170,16 @@ std::string Classify(const HostRun& run) {
     return "failure";
 }
 
-Outcome RunCase(const Case& c) {
+std::unique_ptr<RunFolder> FolderFor(const Road& road) {
+    return road.package.empty() ? std::unique_ptr<RunFolder>(new RunFolder())
+                                : std::unique_ptr<RunFolder>(new RunFolder(road.package, {}));
+}
+
+Outcome RunCase(const Road& road, const Case& c) {
     Outcome outcome;
-    RunFolder folder;
-    HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+    std::unique_ptr<RunFolder> held = FolderFor(road);
+    RunFolder& folder = *held;
+    HostRun run = folder.Run({}, "<machine base=\"" + road.base + "\"><request-fault request=\"" +
                                      std::to_string(c.request) + "\" kind=\"" + c.kind +
                                      "\"/></machine>");
     outcome.result = Classify(run);
@@ -136,18 +188,18 @@ Outcome RunCase(const Case& c) {
     std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
     std::string log = folder.LogText();
     std::string oldProducts;
-    for (const auto& processor : kProcessorProducts) {
-        auto found = state.find(processor.first);
+    for (const auto& part : road.parts) {
+        auto found = state.find(part.first);
         double revision = found == state.end() ? 0.0 : std::atof(found->second.c_str());
-        if (revision + 1e-6 < kPackageVersion) {
-            const std::string& product = processor.second;
+        if (revision + 1e-6 < part.second.packageVersion) {
+            const std::string& product = part.second.label;
             if (oldProducts.find(product) == std::string::npos) {
                 oldProducts += product + " ";
             }
             // "Updated:" is written per controller: one for a product that
             // another controller flashed is true only beside the failure
             // line of the controller that left this processor old.
-            if (log.find("Updated: " + product + " ") != std::string::npos &&
+            if (road.updatedLines && log.find("Updated: " + product + " ") != std::string::npos &&
                 log.find("Failed Updating: " + product + " ") == std::string::npos) {
                 outcome.falseUpdated = true;
             }
@@ -165,23 +217,40 @@ Outcome RunCase(const Case& c) {
     return outcome;
 }
 
-TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
-    // The clean run: every processor flashed, and the requests to fault.
-    RunFolder clean;
-    HostRun first = clean.Run({});
-    ASSERT_EQ(first.exitCode, 2) << first.out << first.err;
+bool FullSweep() {
+    const char* mode = std::getenv("VASK_FAULT_SWEEP");
+    return mode != nullptr && std::string(mode) == "full";
+}
+
+// The figures of one sweep.
+struct Totals {
+    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, crashed = 0,
+           sanitizer = 0;
+};
+
+Totals Sweep(const Road& road) {
+    Totals totals;
+    // The clean run: every part flashed, and the requests to fault.
+    std::unique_ptr<RunFolder> cleanFolder = FolderFor(road);
+    RunFolder& clean = *cleanFolder;
+    HostRun first = clean.Run({}, "<machine base=\"" + road.base + "\"/>");
+    EXPECT_EQ(first.exitCode, 2) << first.out << first.err;
     std::map<std::string, std::string> state = HostTest::ReadMachineState(clean);
-    ASSERT_EQ(state.size(), kProcessorProducts.size());
-    for (const auto& processor : kProcessorProducts) {
-        ASSERT_EQ(state[processor.first], "2.00") << processor.first;
+    EXPECT_EQ(state.size(), road.parts.size());
+    for (const auto& part : road.parts) {
+        EXPECT_NEAR(std::atof(state[part.first].c_str()), part.second.packageVersion, 1e-6)
+            << part.first;
+    }
+    if (::testing::Test::HasFailure()) {
+        return totals;
     }
     size_t total = 0;
     std::vector<Request> requests = ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
-    ASSERT_GT(total, 0u);
-    ASSERT_EQ(requests.size(), total);
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(requests.size(), total);
+    totals.requests = total;
 
-    const char* mode = std::getenv("VASK_FAULT_SWEEP");
-    const bool full = mode != nullptr && std::string(mode) == "full";
+    const bool full = FullSweep();
     std::vector<Case> cases;
     for (size_t k = 0; k < sizeof(kKinds) / sizeof(kKinds[0]); ++k) {
         std::vector<size_t> eligible;
@@ -211,7 +280,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     for (size_t j = 0; j < jobs; ++j) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < cases.size(); i = next++) {
-                outcomes[i] = RunCase(cases[i]);
+                outcomes[i] = RunCase(road, cases[i]);
             }
         });
     }
@@ -238,7 +307,8 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
         }
     }
     std::ostringstream figures;
-    figures << "fault sweep (" << (full ? "full" : "sample") << "): " << total
+    figures << "fault sweep (" << (road.package.empty() ? "sample package" : road.package) << ", "
+            << (full ? "full" : "sample") << "): " << total
             << " requests in the clean run, " << cases.size() << " runs, " << landed
             << " faults landed, " << falseSuccesses << " false successes, " << falseUpdated
             << " false \"Updated:\", " << crashed << " crashed, " << sanitizer
@@ -251,11 +321,34 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
                 << "\n";
     }
     std::cout << figures.str();
-    EXPECT_GT(landed, 0u);
-    EXPECT_EQ(falseSuccesses, 0u);
-    EXPECT_EQ(falseUpdated, 0u);
-    EXPECT_EQ(sanitizer, 0u);
-    EXPECT_EQ(crashed, 0u);
+    totals.runs = cases.size();
+    totals.landed = landed;
+    totals.falseSuccesses = falseSuccesses;
+    totals.falseUpdated = falseUpdated;
+    totals.crashed = crashed;
+    totals.sanitizer = sanitizer;
+    return totals;
+}
+
+TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
+    Totals totals = Sweep(ProcessorRoad());
+    EXPECT_GT(totals.landed, 0u);
+    EXPECT_EQ(totals.falseSuccesses, 0u);
+    EXPECT_EQ(totals.falseUpdated, 0u);
+    EXPECT_EQ(totals.sanitizer, 0u);
+    EXPECT_EQ(totals.crashed, 0u);
+}
+
+TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
+    Totals totals = Sweep(ControllerRoad());
+    if (!FullSweep()) {
+        // Three requests per kind, each among those the kind can land on.
+        EXPECT_EQ(totals.runs, 3 * sizeof(kKinds) / sizeof(kKinds[0]));
+    }
+    EXPECT_GT(totals.landed, 0u);
+    EXPECT_EQ(totals.falseSuccesses, 0u);
+    EXPECT_EQ(totals.sanitizer, 0u);
+    EXPECT_EQ(totals.crashed, 0u);
 }
 
 } // namespace

@@ -25,6 +25,14 @@ std::string ReadAll(const std::filesystem::path& path) {
 } // namespace
 
 RunFolder::RunFolder(const std::vector<std::string>& leaveOut) {
+    Fill(VASK_PACKAGE_FOLDER, leaveOut);
+}
+
+RunFolder::RunFolder(const std::string& package, const std::vector<std::string>& leaveOut) {
+    Fill(std::filesystem::path(VASK_PACKAGES_FOLDER) / package, leaveOut);
+}
+
+void RunFolder::Fill(const std::filesystem::path& package, const std::vector<std::string>& leaveOut) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vaskflash-run-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -33,7 +41,7 @@ RunFolder::RunFolder(const std::vector<std::string>& leaveOut) {
         return;
     }
     path_ = buffer.data();
-    for (const auto& entry : std::filesystem::directory_iterator(VASK_PACKAGE_FOLDER)) {
+    for (const auto& entry : std::filesystem::directory_iterator(package)) {
         std::string name = entry.path().filename().string();
         bool left = false;
         for (const std::string& out : leaveOut) {

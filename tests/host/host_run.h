@@ -23,6 +23,9 @@ class RunFolder {
 public:
     // A fresh folder with the package, less the files named in `leaveOut`.
     explicit RunFolder(const std::vector<std::string>& leaveOut = {});
+    // The same with another package: a folder of packages/ (e.g.
+    // "controller-flash").
+    RunFolder(const std::string& package, const std::vector<std::string>& leaveOut);
     ~RunFolder();
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
@@ -37,6 +40,8 @@ public:
     std::string LogText() const { return Read("sandbox/c/vlmsystem/log/R2470.log"); }
 
 private:
+    void Fill(const std::filesystem::path& package, const std::vector<std::string>& leaveOut);
+
     std::filesystem::path path_;
 };
 

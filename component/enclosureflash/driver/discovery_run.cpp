@@ -158,6 +158,11 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
             } else if (r != EngineResult::Success) {
                 result = r;
             }
+        } else if (type == ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER) {
+            // A controller discovery could not use: its firmware and cache
+            // module stay as they are. The check counts it as a failed step
+            // when the package carries something for it; the walk goes on.
+            RunCheck(checks.checkFailedArray, child);
         } else if (type == ATTR_VALUE_TYPE_PHYSICAL_DRIVE) {
             WriteSeparator(log);
             int32_t r = RunCheck(checks.checkDrive, child);

@@ -18,9 +18,11 @@ struct EngineChecks {
     Check checkArray;
     Check checkHba;
     Check checkDrive;
+    Check checkFailedArray;
 };
 
-// The library's own checks (CheckArray, CheckHBA, CheckDrive).
+// The library's own checks (CheckArray, CheckHBA, CheckDrive,
+// CheckFailedArray).
 EngineChecks DefaultEngineChecks();
 
 // The (device type, operation) pairs the set-up allows, in order.

@@ -71,7 +71,7 @@ void SendSegments(BMICDevice& controller, const Platform::BYTE* image, Platform:
                                                      static_cast<Platform::WORD>(count)),
                                0, CollectCommand::Buffer(bytes));
         std::memcpy(collect.Bytes(), image + offset, bytes);
-        ExecuteAndRecordCommand(collect, controller, result);
+        ExecuteAndRecordFlashCommand(collect, controller, result);
         if (logSegments) {
             Common::Log().Printf(kSegmentLogMask, "Firmware segment (%u B) %u/%u %s",
                                  static_cast<unsigned>(bytes), static_cast<unsigned>(n),
@@ -89,7 +89,7 @@ void SendFlash(BMICDevice& controller, Platform::DWORD parameter, Platform::DWOR
     if (timeout != 0) {
         flash.SetTimeout(timeout);
     }
-    ExecuteAndRecordCommand(flash, controller, result);
+    ExecuteAndRecordFlashCommand(flash, controller, result);
 }
 
 } // namespace

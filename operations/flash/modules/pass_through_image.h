@@ -3,7 +3,8 @@
 // ATTR_NAME_BUFFER_ADDRESS and ATTR_NAME_BUFFER_SIZE are required (the size
 // named when both are missing), the image is copied from the caller's
 // memory, and its length goes in the block's length field. Nothing is
-// logged and nothing is read back.
+// logged and nothing is read back. An underrun answer (command status 2:
+// the controller took less than the image) is a failure.
 //
 // Refused with ATTR_VALUE_STATUS_ARGUMENT_INVALID naming the argument,
 // nothing read or sent: a negative size or one above 65,535 (the block's
@@ -48,7 +49,7 @@ void SendPassThroughImage(const Core::DeviceOperation& operation, BMICDevice& co
         std::memcpy(image.Bytes(), source, size);
     }
     FlashCommand command(parameter, byte9, image, size);
-    ExecuteAndRecordCommand(command, controller, result);
+    ExecuteAndRecordFlashCommand(command, controller, result);
 }
 
 } // namespace Operations

@@ -18,6 +18,17 @@ std::shared_ptr<CacheModule> CacheModule::Attach(ArrayController& controller, ui
                               return held ? held->Take(command)
                                           : CheckCondition(0x05, 0x24, 0x00);
                           });
+    controller.AddFirmwarePart(ControllerFirmwarePart{
+        "cache-module",
+        [weak] {
+            auto held = weak.lock();
+            return held ? std::to_string(held->revision_) : std::string();
+        },
+        [weak](const std::string& revision) {
+            if (auto held = weak.lock()) {
+                held->revision_ = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
+            }
+        }});
     return module;
 }
 

@@ -27,6 +27,19 @@ std::shared_ptr<ControllerFirmware> ControllerFirmware::Attach(ArrayController& 
     firmware->identify_ = identify;
     firmware->revision_ = FourCharacters(revision);
     firmware->PublishIdentify();
+    std::weak_ptr<ControllerFirmware> weak = firmware;
+    controller.AddFirmwarePart(ControllerFirmwarePart{
+        "firmware",
+        [weak] {
+            auto held = weak.lock();
+            return held ? held->revision_ : std::string();
+        },
+        [weak](const std::string& revision) {
+            if (auto held = weak.lock()) {
+                held->revision_ = FourCharacters(revision);
+                held->PublishIdentify();
+            }
+        }});
     // The handlers share the object; the controller keeps it alive.
     controller.SetHandler(true, CONTROLLER_FREE_COLLECTED_BUFFER,
                           [firmware](const ControllerCommand& command) {

@@ -1,5 +1,6 @@
 #include "platform/sim/firmware/machine_state.h"
 
+#include "platform/sim/array_controller.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/sas_expander.h"
@@ -43,6 +44,24 @@ void VisitExpander(const std::string& prefix, SasExpander& expander, const SepVi
     }
 }
 
+// Every firmware part of the machine's array controllers with its place,
+// "<adapter path>/CISS:<LUN hex>/<part name>".
+void ForEachControllerPart(
+    const Machine& machine,
+    const std::function<void(const std::string& place, const ControllerFirmwarePart& part)>& visit) {
+    for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
+        for (const auto& entry : adapter->CissTargets()) {
+            if (auto* controller = dynamic_cast<ArrayController*>(entry.second.get())) {
+                for (const ControllerFirmwarePart& part : controller->FirmwareParts()) {
+                    visit(adapter->Path() + "/CISS:" + Hex(entry.first.data(), entry.first.size()) +
+                              "/" + part.name,
+                          part);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 
 void ForEachSep(const Machine& machine, const SepVisitor& visit) {
@@ -80,6 +99,9 @@ std::string SaveSepFirmwareState(const Machine& machine) {
         const std::string& deferred = sep.Firmware().DeferredRevision();
         out << place << " " << (deferred.empty() ? sep.Firmware().Revision() : deferred) << "\n";
     });
+    ForEachControllerPart(machine, [&out](const std::string& place, const ControllerFirmwarePart& part) {
+        out << place << " " << part.revision() << "\n";
+    });
     return out.str();
 }
 
@@ -108,6 +130,13 @@ void ApplySepFirmwareState(Machine& machine, const std::string& state) {
         std::string revision = found->second;
         revision.resize(4, ' ');
         sep.Firmware().Receive(0, BuildFirmwareImage(revision, Bytes()), false, false);
+    });
+    ForEachControllerPart(machine, [&revisions](const std::string& place,
+                                                const ControllerFirmwarePart& part) {
+        auto found = revisions.find(place);
+        if (found != revisions.end() && found->second != part.revision()) {
+            part.install(found->second);
+        }
     });
 }
 

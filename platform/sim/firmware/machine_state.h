@@ -1,7 +1,9 @@
-// The firmware state of a machine's enclosure processors as a text, so that
-// a machine made afresh in a later process starts with the revisions an
-// earlier one left: one line per SEP, "<place> <revision>", where the place
-// names the adapter path and the SEP's address on it.
+// The firmware state of a machine's enclosure processors and array
+// controllers as a text, so that a machine made afresh in a later process
+// starts with the revisions an earlier one left: one line per SEP, "<place>
+// <revision>", where the place names the adapter path and the SEP's address
+// on it; then one line per controller firmware part (its own firmware, a
+// cache module), "<adapter path>/CISS:<LUN hex>/<part> <revision>".
 #pragma once
 
 #include <functional>
@@ -20,7 +22,7 @@ class Sep;
 // behind expanders, "/PHY<n>/X<expander address>:<phy>...".
 void ForEachSep(const Machine& machine, const std::function<void(const std::string& place, Sep& sep)>& visit);
 
-// The revision every enclosure processor of the machine runs at its next
+// The revision every enclosure processor (and controller part) of the machine runs at its next
 // power-on: a completed deferred download (not activated yet) counts, since
 // a later process stands for the machine after a reboot.
 std::string SaveSepFirmwareState(const Machine& machine);

@@ -41,12 +41,16 @@ TEST(ControllerNames, StorageSystemNameModelAndSubsystemKey) {
         const char* id;
         const char* key;
     } keys[] = {
-        {"305441741", "ABCD1234"},  // 0x1234ABCD: vendor ABCD, device 1234
-        {"2147553340", "103C8001"}, // device 0x8001: bit 31 set, read unsigned
+        // Controller discovery writes the id with the subsystem vendor in the
+        // high 16 bits: the key is vendor then device.
+        {"2882343476", "ABCD1234"}, // 0xABCD1234: vendor ABCD, device 1234
+        {"3920638724", "E9B03304"}, // vendor at or above 0x8000: bit 31, read unsigned
+        {"305441741", "1234ABCD"},  // not the other way round
         {"4294967295", "FFFFFFFF"},
         {"99999999999", "FFFFFFFF"}, // past 32 bits: the limit
-        {"65535", ""},               // fewer than five hex digits
-        {"65536", "01000"},
+        {"65535", ""},               // no vendor: fewer than five hex digits
+        {"65536", "00010000"},
+        {"268435457", "10000001"},   // a zero in the middle is kept
         {"  4660x", ""},
         {"", ""},
     };
@@ -62,7 +66,7 @@ public:
         controller = Controller();
         controller->offers.insert(OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE);
         controller->offers.insert(OPERATION_READ_BMIC_COMMAND);
-        controller->Set(ATTR_NAME_SUBSYSTEM_ID, "305441741"); // key ABCD1234
+        controller->Set(ATTR_NAME_SUBSYSTEM_ID, "2882343476"); // key ABCD1234
         controller->Set(ATTR_NAME_CONTROLLER_NAME, "ATTR_VALUE_CONTROLLER_NAME_KELDRA");
         controller->Set(ATTR_NAME_FIRMWARE_VERSION, "1.00");
         controller->Set(ATTR_NAME_CONTROLLER_SERIAL_NUMBER, "SN1");
@@ -123,12 +127,18 @@ TEST_F(ControllerCheck, Rows) {
              AddTag("1234");
          },
          0, 0, {"FW is not applicable to 'ABCD1234'\n", "Finding Enclosures"}, {"Unit has"}},
-        {"device id at or above 0x8000", [](ControllerCheck& t) {
-             t.controller->Set(ATTR_NAME_SUBSYSTEM_ID, "2147553340");
+        {"vendor at or above 0x8000, tag vendor first", [](ControllerCheck& t) {
+             t.controller->Set(ATTR_NAME_SUBSYSTEM_ID, "3920638724");
              ClearTagsForTesting();
-             AddTag("103c8001");
+             AddTag("e9b0");
          },
-         0, 1, {"FW is applicable to '103C8001'\n"}, {}},
+         0, 1, {"FW is applicable to 'E9B03304'\n"}, {}},
+        {"tag device first does not apply", [](ControllerCheck& t) {
+             t.controller->Set(ATTR_NAME_SUBSYSTEM_ID, "3920638724");
+             ClearTagsForTesting();
+             AddTag("3304");
+         },
+         0, 0, {"FW is not applicable to 'E9B03304'\n"}, {"Unit has"}},
         {"no bucket-0 record", [](ControllerCheck&) { DestroyDiscoveryInfo(); },
          0, 0, {"CheckArray: Unsupported device\n"}, {"Finding Enclosures"}},
         {"cache record, other model", [](ControllerCheck& t) {
@@ -181,6 +191,57 @@ TEST_F(ControllerCheck, Rows) {
         }
         for (const std::string& line : c.absent) {
             EXPECT_FALSE(Logged(line)) << line;
+        }
+    }
+}
+
+// A controller discovery published as failed: a failed step when the package
+// carries something for it, nothing otherwise.
+TEST_F(ControllerCheck, AFailedControllerCountsWhatThePackageCarriesForIt) {
+    struct Case {
+        const char* name;
+        void (*edit)(ControllerCheck&);
+        int32_t result;
+        int32_t someFailed;
+        const char* logged; // null: no failure line
+    } cases[] = {
+        {"controller record, tag applies", [](ControllerCheck&) {}, 10, 1,
+         "could not read: firmware version\n"},
+        {"controller record, tag does not apply", [](ControllerCheck&) {
+             ClearTagsForTesting();
+             AddTag("1234");
+         },
+         0, 0, nullptr},
+        {"no controller record", [](ControllerCheck&) { DestroyDiscoveryInfo(); }, 0, 0, nullptr},
+        {"cache record, cache-module model", [](ControllerCheck& t) {
+             DestroyDiscoveryInfo();
+             t.Configure(1, "FBWC", "5", "pic.bin", "0005");
+             t.controller->Set(ATTR_NAME_CONTROLLER_NAME, "ATTR_VALUE_CONTROLLER_NAME_DURNA_8");
+         },
+         10, 1, "(slot 3, Q510x) failed, status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could "
+                "not read: cache module revision\n"},
+        {"cache record, other model", [](ControllerCheck& t) {
+             DestroyDiscoveryInfo();
+             t.Configure(1, "FBWC", "5", "pic.bin", "0005");
+         },
+         0, 0, nullptr},
+        {"query run: logged, not counted", [](ControllerCheck&) { gblFlashing = 0; }, 10, 0,
+         "could not read: firmware version\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEnclosureFlashForTesting();
+        TearDown();
+        SetUp();
+        controller->Set(ATTR_NAME_STATUS, ATTR_VALUE_STATUS_COMMUNICATION_FAILED);
+        c.edit(*this);
+        EXPECT_EQ(c.result, CheckFailedArray(controller));
+        EXPECT_EQ(c.someFailed, gblSomeFailed);
+        EXPECT_TRUE(arrayFlash->Calls().empty());
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(c.logged)) << LogText();
+        } else {
+            EXPECT_FALSE(Logged("could not read")) << LogText();
         }
     }
 }

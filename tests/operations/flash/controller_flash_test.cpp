@@ -283,6 +283,35 @@ TEST_F(ControllerFlash, AFailedFlashCommandIsRecordedAndTheControllerIsResumed) 
     EXPECT_EQ("1.00", firmware->Revision());
 }
 
+// An underrun answer (command status 2) to a command that hands data or the
+// collection to the controller: the controller took less than was sent, so
+// the flash failed, whatever the rule for reads says.
+TEST_F(ControllerFlash, AnUnderrunOnASegmentOrTheFlashIsAFailure) {
+    const Bytes image = Image(2 * 16384);
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        std::vector<uint8_t> opcodes;
+    } cases[] = {
+        {"flash command", 0xF7, {0x98, 0xD3, 0xD2, 0xD2, 0xF7, 0x99}},
+        {"first segment", 0xD2, {0x98, 0xD3, 0xD2, 0x99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine->ClearRequestLog();
+        controller->ScriptCommandStatus(2, 1, c.opcode);
+        Core::OperationReturn result = Perform(BufferArguments(image));
+        EXPECT_FALSE(result.IsSuccess());
+        EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, result.GetAttributeText(ATTR_NAME_STATUS));
+        EXPECT_EQ("2", result.GetAttributeText(ATTR_NAME_SCSI_COMMAND_STATUS));
+        EXPECT_EQ(c.opcodes, Opcodes());
+        EXPECT_EQ("1.00", firmware->Revision());
+    }
+    // Unscripted, the same image flashes.
+    machine->ClearRequestLog();
+    EXPECT_TRUE(Perform(BufferArguments(image)).IsSuccess());
+}
+
 TEST_F(ControllerFlash, UnreadableFilesFailWithTheirErrnoAndSendNothing) {
     struct Case {
         const char* name;

@@ -108,6 +108,16 @@ TEST_F(CacheModuleFlash, MissingArgumentsAndRefusals) {
     EXPECT_EQ(3, module->Revision());
     EXPECT_TRUE(Flash(&good).IsSuccess());
     EXPECT_EQ(9, module->Revision());
+
+    // An underrun answer: the controller took less than the image, the
+    // module was not flashed, and the flash is a failure.
+    Bytes newer = Platform::Sim::BuildFirmwareImage("0011", Bytes(64, 1));
+    sim->ScriptCommandStatus(2, 1, 0x6C);
+    Core::OperationReturn underrun = Flash(&newer);
+    EXPECT_FALSE(underrun.IsSuccess());
+    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, underrun.GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_EQ("2", underrun.GetAttributeText(ATTR_NAME_SCSI_COMMAND_STATUS));
+    EXPECT_EQ(9, module->Revision());
 }
 
 TEST_F(CacheModuleFlash, AvailabilityByFamilyAndCache) {

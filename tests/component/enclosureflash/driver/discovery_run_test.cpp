@@ -41,7 +41,7 @@ struct Scenario {
             checked.push_back(device->GetAttributeText(ATTR_NAME_MARKETING_NAME));
             return answers[device.get()];
         };
-        return WalkRootChildren(devices, EngineChecks{check, check, check});
+        return WalkRootChildren(devices, EngineChecks{check, check, check, check});
     }
 
     std::vector<DevicePtr> devices;
@@ -60,6 +60,7 @@ protected:
 const std::string kArray = ATTR_VALUE_TYPE_ARRAY_CONTROLLER;
 const std::string kHba = ATTR_VALUE_TYPE_HBA;
 const std::string kDrive = ATTR_VALUE_TYPE_PHYSICAL_DRIVE;
+const std::string kFailedArray = ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER;
 
 TEST_F(DiscoveryRunTest, WalkResults) {
     struct Case {
@@ -77,6 +78,10 @@ TEST_F(DiscoveryRunTest, WalkResults) {
         {"a solid-state drive is only counted", {{kDrive, 1}, {kArray, 7}}, 7, 2},
         {"a drive's failure ends the walk", {{kDrive, 9}, {kArray, 7}}, 9, 1},
         {"other types and untyped children are passed over", {{"", 8}, {"ATTR_VALUE_TYPE_OTHER", 8}}, 0, 0},
+        // A failed controller is checked (the check counts what it could not
+        // do) and the walk goes on with its result unchanged.
+        {"a failed controller is checked, the walk goes on", {{kFailedArray, 10}, {kArray, 7}}, 7, 2},
+        {"a failed controller after an adapter's 8", {{kHba, 8}, {kFailedArray, 10}}, 8, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,165 @@
+// The controller-firmware and cache-module roads as a user sees them: an
+// Install with the controller package (packages/controller-flash) on the
+// two-controller machine, one fault per row, and what the run counts and
+// answers. The state file tells what each part runs afterwards.
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+
+const char kCacheController[] = "\\\\.\\Scsi0:/CISS:0000000000000000/firmware";
+const char kCacheModule[] = "\\\\.\\Scsi0:/CISS:0000000000000000/cache-module";
+const char kPlainController[] = "\\\\.\\Scsi1:/CISS:0000000000000000/firmware";
+
+// The n-th (from 1) control request of the class on the adapter in a run's
+// request list, 0 when there is none.
+size_t NthRequest(const std::string& requests, const std::string& path, const std::string& what,
+                  int n) {
+    std::istringstream in(requests);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, at, target, name;
+        fields >> number >> kind >> at >> target >> name;
+        if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0]))) {
+            continue;
+        }
+        if (at == path && (kind == what || name == what) && --n == 0) {
+            return std::stoul(number);
+        }
+    }
+    return 0;
+}
+
+// The requests of a clean run of the road.
+const std::string& CleanRequests() {
+    static const std::string requests = [] {
+        RunFolder folder("controller-flash", {});
+        folder.Run({}, "<machine base=\"controller-flash\"/>");
+        return folder.Read("sandbox/vask-requests.txt");
+    }();
+    return requests;
+}
+
+std::string RequestFault(const std::string& path, const std::string& what, int n,
+                         const std::string& kind) {
+    size_t number = NthRequest(CleanRequests(), path, what, n);
+    EXPECT_NE(number, 0u) << what << " #" << n << " on " << path;
+    return "<request-fault request=\"" + std::to_string(number) + "\" kind=\"" + kind + "\"/>";
+}
+
+struct Row {
+    const char* name;
+    std::string base;
+    std::string faults;   // inside <machine>
+    std::string tag;      // replaces the package's tag when not empty
+    int exitCode;         // the host's Install answer
+    const char* text;     // the status text
+    const char* code;     // the engine result line, or null
+    std::map<std::string, std::string> state; // part -> revision ("" absent)
+    std::vector<std::string> logged;          // in the component log
+    std::vector<std::string> absent;          // not in the component log
+};
+
+TEST(ControllerFlashRoad, EachClassCountsWhatWasNotDone) {
+    const std::string scsi0 = "\\\\.\\Scsi0:";
+    const std::string scsi1 = "\\\\.\\Scsi1:";
+    const std::vector<Row> rows = {
+        {"baseline: both controllers and the cache module flashed", "controller-flash", "", "", 2,
+         "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
+         {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "2.00"}},
+         {"FW is applicable to 'E9B03304'", "FW is applicable to 'E9B03301'"},
+         {"could not read", "not checked"}},
+        {"a controller that answers it has no cache module", "controller-flash-no-cache", "", "",
+         2, "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
+         {{kCacheController, "2.00"}, {kCacheModule, ""}, {kPlainController, "2.00"}},
+         {"Device refused OPERATION_WRITE_FLASH_FBWC"},
+         {"could not read", "not checked"}},
+        {"the first identify fails: a failed controller", "controller-flash",
+         "<controller-fault path=\"" + scsi0 + "\" opcode=\"0x11\" key=\"4\" asc=\"0x44\" "
+         "times=\"forever\"/>",
+         "", 0, "\nPartial Success\n", "Return code : 13\n",
+         {{kCacheController, "1.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
+         {"failed, status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could not read: firmware "
+          "version, cache module revision\n"},
+         {}},
+        {"the CSMI status of the Install's discovery fails: a failed controller",
+         "controller-flash", RequestFault(scsi0, "CsmiControllerStatus", 3, "failed"), "", 0,
+         "\nPartial Success\n", "Return code : 13\n",
+         {{kCacheController, "1.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
+         {"failed, status ATTR_VALUE_STATUS_UNKNOWN, could not read: firmware version, cache "
+          "module revision\n"},
+         {}},
+        {"the cache status sense fails: the module unknown", "controller-flash",
+         "<controller-fault path=\"" + scsi0 + "\" opcode=\"0xC1\" key=\"4\" asc=\"0x44\" "
+         "times=\"forever\"/>",
+         "", 0, "\nPartial Success\n", "Return code : 13\n",
+         {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
+         {"Cache module of "}, {}},
+        // The Install's second identify (the controller read's re-read): the
+        // status run before it sends eight.
+        {"the identify re-read comes back short: not 'no cache module'", "controller-flash",
+         RequestFault(scsi0, "ciss-0x26-0x11", 10, "short-reply"), "", 0, "\nPartial Success\n",
+         "Return code : 13\n",
+         {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
+         {"Cache module of ", "could not read: "}, {}},
+        {"the controller flash answered with an underrun", "controller-flash",
+         "<controller-fault path=\"" + scsi1 + "\" opcode=\"0xF7\" command-status=\"2\"/>", "", 0,
+         "\nPartial Success\n", nullptr,
+         {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "1.00"}},
+         {"The array flash operation failed"}, {}},
+        // The failed cache-module flash ends the walk (a controller's
+        // non-zero result does), so the second controller stays old too.
+        {"the cache-module flash answered with an underrun", "controller-flash",
+         "<controller-fault path=\"" + scsi0 + "\" opcode=\"0x6C\" command-status=\"2\"/>", "", 0,
+         "\nPartial Success\n", nullptr,
+         {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "1.00"}},
+         {"The FBWC PIC flash operation failed"}, {}},
+        {"a tag of subsystem vendor and device names one board", "controller-flash", "",
+         "e9b03304", 2, "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
+         {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "1.00"}},
+         {"FW is applicable to 'E9B03304'", "FW is not applicable to 'E9B03301'"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunFolder folder("controller-flash", {});
+        if (!row.tag.empty()) {
+            std::string tags = folder.Read("vk00044.xml");
+            std::string::size_type at = tags.find("<sw_key name=\"E9B0\"/>");
+            ASSERT_NE(at, std::string::npos);
+            tags.replace(at, 22, "<sw_key name=\"" + row.tag + "\"/>");
+            folder.Write("vk00044.xml", tags);
+        }
+        HostRun run = folder.Run({}, "<machine base=\"" + row.base + "\">" + row.faults + "</machine>");
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
+        EXPECT_NE(run.out.find(row.text), std::string::npos) << run.out;
+        if (row.code != nullptr) {
+            EXPECT_NE(run.out.find(row.code), std::string::npos) << run.out;
+        }
+        std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+        for (const auto& part : row.state) {
+            auto found = state.find(part.first);
+            EXPECT_EQ(found == state.end() ? std::string() : found->second, part.second)
+                << part.first;
+        }
+        std::string log = folder.LogText();
+        for (const std::string& line : row.logged) {
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+        for (const std::string& line : row.absent) {
+            EXPECT_EQ(log.find(line), std::string::npos) << line;
+        }
+    }
+}
+
+} // namespace
