@@ -1,5 +1,6 @@
 #include "platform/sim/machine_xml.h"
 
+#include "platform/sim/controller/maintenance.h"
 #include "platform/sim/controller/drive_record_fields.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/controller/logical_drive_replies.h"
@@ -85,6 +86,8 @@ public:
                 !failed()) {
                 Fail(error);
             }
+        } else if (name == "maintenance" && parent == "array-controller") {
+            StartMaintenance();
         } else if (name == "controller-command" && parent == "array-controller") {
             controller_->SetSenseData(Byte("opcode", true), Hex("data"));
         } else if (name == "ata-device" && parent == "adapter") {
@@ -388,6 +391,27 @@ private:
             Fail("'" + name + "' must be yes or no");
         }
         return text == "yes";
+    }
+
+    // The maintenance state: drives (the maximum), the structure's first
+    // bytes as hex (the controller's own fields are written over them), and
+    // the two faults.
+    void StartMaintenance() {
+        const uint16_t drives = static_cast<uint16_t>(Number("drives", 0xFFFF, true));
+        Bytes data = Hex("data");
+        const bool zeroOffset = Flag("zero-extended-offset", false);
+        const size_t replyLength = static_cast<size_t>(Number("reply-length", 0xFFFF));
+        if (failed()) {
+            return;
+        }
+        auto state = controller_->EnableMaintenance(drives);
+        if (data.size() > state->structure.size()) {
+            Fail("'data' longer than the maintenance structure");
+            return;
+        }
+        std::copy(data.begin(), data.end(), state->structure.begin());
+        state->zeroExtendedOffset = zeroOffset;
+        state->replyLength = replyLength;
     }
 
     void StartSis() {
