@@ -393,18 +393,23 @@ private:
         return text == "yes";
     }
 
-    // The maintenance state: drives (the maximum), the structure's first
-    // bytes as hex (the controller's own fields are written over them), and
-    // the two faults.
+    // The maintenance state: drives (the maximum), where the extended flags
+    // lie, the structure's first bytes as hex (the controller's own fields
+    // are written over them), and the two faults.
     void StartMaintenance() {
         const uint16_t drives = static_cast<uint16_t>(Number("drives", 0xFFFF, true));
         Bytes data = Hex("data");
         const bool zeroOffset = Flag("zero-extended-offset", false);
+        const bool placed = Has("extended-offset");
+        const uint16_t extendedOffset = static_cast<uint16_t>(Number("extended-offset", 0xFFFF));
         const size_t replyLength = static_cast<size_t>(Number("reply-length", 0xFFFF));
         if (failed()) {
             return;
         }
         auto state = controller_->EnableMaintenance(drives);
+        if (placed) {
+            state->PlaceExtendedFlags(extendedOffset);
+        }
         if (data.size() > state->structure.size()) {
             Fail("'data' longer than the maintenance structure");
             return;

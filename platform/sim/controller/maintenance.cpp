@@ -16,11 +16,17 @@ constexpr size_t kExtendedOffsetField = 264, kMaximumField = 266, kTotalField = 
 } // namespace
 
 MaintenanceOperation::MaintenanceOperation(uint16_t maxDrives) : maxDrives_(maxDrives) {
-    structure = Bytes(kMaintenanceFixedLength + (maxDrives > 128 ? maxDrives : 0), 0);
+    structure = Bytes(kMaintenanceFixedLength, 0);
+    if (maxDrives > 128) {
+        PlaceExtendedFlags(static_cast<uint16_t>(kMaintenanceFixedLength));
+    }
 }
 
-uint16_t MaintenanceOperation::ExtendedOffset() const {
-    return maxDrives_ > 128 ? static_cast<uint16_t>(kMaintenanceFixedLength) : 0;
+void MaintenanceOperation::PlaceExtendedFlags(uint16_t offset) {
+    extendedOffset_ = offset;
+    if (structure.size() < static_cast<size_t>(offset) + maxDrives_) {
+        structure.resize(static_cast<size_t>(offset) + maxDrives_, 0);
+    }
 }
 
 Bytes MaintenanceOperation::Answer() const {
@@ -56,7 +62,8 @@ ScsiReply MaintenanceOperation::Store(const ControllerCommand& command) {
 }
 
 void MaintenanceOperation::Describe(std::ostream& out) const {
-    out << "  maintenance drives=" << maxDrives_ << " zero-extended-offset=" << zeroExtendedOffset
+    out << "  maintenance drives=" << maxDrives_ << " extended-offset=" << extendedOffset_
+        << " zero-extended-offset=" << zeroExtendedOffset
         << " reply-length=" << replyLength << " data=" << ToHex(structure) << "\n";
 }
 

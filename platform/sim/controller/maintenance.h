@@ -11,7 +11,8 @@
 //   272  u32  fixed length (512)
 //   276  reserved
 // Above 128 drives the extended flags (one byte per drive) follow the fixed
-// 512 bytes: offset 512, total length 512 + drives.
+// 512 bytes: offset 512, total length 512 + drives. PlaceExtendedFlags puts
+// them elsewhere, also for a controller of at most 128 drives.
 //
 // Opcode 0x17 (sense, parameter 0) answers the structure; 0x16 (set,
 // parameter 0, at least the fixed 512 bytes) stores what it carries over it.
@@ -47,7 +48,10 @@ public:
 
     uint16_t MaxDrives() const { return maxDrives_; }
     // Where the extended flags lie in the structure (0: none).
-    uint16_t ExtendedOffset() const;
+    uint16_t ExtendedOffset() const { return extendedOffset_; }
+    // Extended flags (one byte per drive) at the offset; the structure grows
+    // to hold them.
+    void PlaceExtendedFlags(uint16_t offset);
 
     // The structure as stored (tests write and read it at its offsets).
     Bytes structure;
@@ -66,6 +70,7 @@ public:
 
 private:
     uint16_t maxDrives_;
+    uint16_t extendedOffset_ = 0;
     std::vector<Bytes> writes_;
 };
 

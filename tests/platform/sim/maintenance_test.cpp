@@ -39,6 +39,7 @@ ScsiReply Command(ArrayController& controller, bool write, uint8_t opcode, uint3
 TEST(SimMaintenance, AnswerCarriesTheControllersFields) {
     struct Case {
         uint16_t drives;
+        uint16_t placed; // PlaceExtendedFlags, 0: not called
         bool zeroOffset;
         size_t replyLength;
         size_t size;      // of the answer
@@ -46,16 +47,20 @@ TEST(SimMaintenance, AnswerCarriesTheControllersFields) {
         uint32_t total;   // at 268
     };
     const Case cases[] = {
-        {64, false, 0, 512, 0, 512},
-        {128, false, 0, 512, 0, 512},
-        {200, false, 0, 712, 512, 712},
-        {200, true, 0, 712, 0, 712},
-        {200, false, 600, 600, 512, 600},
+        {64, 0, false, 0, 512, 0, 512},
+        {128, 0, false, 0, 512, 0, 512},
+        {128, 600, false, 0, 728, 600, 728},
+        {200, 0, false, 0, 712, 512, 712},
+        {200, 0, true, 0, 712, 0, 712},
+        {200, 0, false, 600, 600, 512, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drives);
         ArrayController controller;
         auto state = controller.EnableMaintenance(c.drives);
+        if (c.placed != 0) {
+            state->PlaceExtendedFlags(c.placed);
+        }
         state->zeroExtendedOffset = c.zeroOffset;
         state->replyLength = c.replyLength;
         state->structure[0] = 0x2D;
@@ -100,7 +105,7 @@ TEST(SimMaintenance, SetStoresAndRefusesWhatDoesNotFit) {
 TEST(SimMaintenance, DescribedLikeBuiltInCode) {
     const char xml[] =
         "<machine><adapter driver=\"array-controller\" path=\"\\\\.\\Scsi0:\">"
-        "<array-controller><maintenance drives=\"200\" data=\"2D000000 00000000 00 01\""
+        "<array-controller><maintenance drives=\"200\" extended-offset=\"520\" data=\"2D000000 00000000 00 01\""
         " zero-extended-offset=\"yes\" reply-length=\"600\"/></array-controller>"
         "</adapter></machine>";
     std::string error;
@@ -112,6 +117,7 @@ TEST(SimMaintenance, DescribedLikeBuiltInCode) {
     auto controller = std::make_shared<ArrayController>();
     adapter->AddCissTarget(LunAddress{}, controller);
     auto state = controller->EnableMaintenance(200);
+    state->PlaceExtendedFlags(520);
     state->structure[0] = 0x2D;
     state->structure[9] = 1;
     state->zeroExtendedOffset = true;
