@@ -72,6 +72,7 @@ const DWORD SMP_FUNCTION = 45;
 const DWORD SMP_REQUEST_BYTE2 = 46;
 const DWORD SMP_REQUEST_BYTE3 = 47;
 const DWORD SMP_REQUEST = 48;
+const DWORD SMP_RETURN_CODE = 20; // CSMI header ReturnCode
 const DWORD SMP_REPLY_FRAME_TYPE = 1072;
 const DWORD SMP_REPLY_FUNCTION = 1073;
 const DWORD SMP_REPLY_RESULT = 1074;
@@ -484,6 +485,14 @@ bool SendSMPPassThrough(DWORD& lowLevelStatus, const NodeHandle& node, WORD prot
                               WRAP_SENSE_SIZE, scsiStatus, srbStatus);
     if (sent) {
         DWORD received = std::min(transferred, SMP_SIZE);
+        // The controller answers a request it could not deliver (no such
+        // expander) with a status other than GOOD and a CSMI return code
+        // other than 0: nothing was answered, so it must not read as success.
+        if (scsiStatus != 0 ||
+            (received >= SMP_RETURN_CODE + 4 && GetDword(b + SMP_RETURN_CODE) != 0)) {
+            lowLevelStatus = LOW_LEVEL_STATUS_DRIVER_REFUSED;
+            return false;
+        }
         if (received > SMP_REPLY_BYTE3) {
             request.frameType = b[SMP_REPLY_FRAME_TYPE];
             request.function = b[SMP_REPLY_FUNCTION];

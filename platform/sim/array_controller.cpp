@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/csmi_layouts.h"
+#include "platform/sim/controller/maintenance.h"
 #include "platform/sim/csmi_buffers.h"
 #include "platform/sim/wire.h"
 
@@ -60,6 +61,20 @@ void ArrayController::SetSenseData(uint8_t opcode, const Bytes& data) {
         return reply;
     };
     senseData_[opcode] = data;
+}
+
+std::shared_ptr<MaintenanceOperation> ArrayController::EnableMaintenance(uint16_t maxDrives) {
+    maintenance_ = std::make_shared<MaintenanceOperation>(maxDrives);
+    std::weak_ptr<MaintenanceOperation> weak = maintenance_;
+    SetHandler(false, CONTROLLER_SENSE_MAINTENANCE, [weak](const ControllerCommand& command) {
+        auto held = weak.lock();
+        return held ? held->Sense(command) : CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+    });
+    SetHandler(true, CONTROLLER_SET_MAINTENANCE, [weak](const ControllerCommand& command) {
+        auto held = weak.lock();
+        return held ? held->Store(command) : CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+    });
+    return maintenance_;
 }
 
 void ArrayController::AddLogicalDrive(uint16_t number, std::shared_ptr<LogicalDrive> drive) {
@@ -305,6 +320,9 @@ void ArrayController::Describe(std::ostream& out) const {
     }
     for (const auto& expander : expanders_) {
         expander->Describe(out);
+    }
+    if (maintenance_) {
+        maintenance_->Describe(out);
     }
 }
 

@@ -44,6 +44,8 @@
 namespace Platform {
 namespace Sim {
 
+class MaintenanceOperation;
+
 constexpr uint8_t CISS_SCAN = 0x02;
 constexpr uint8_t CONTROLLER_SENSE = 0x26;
 constexpr uint8_t CONTROLLER_WRITE = 0x27;
@@ -140,6 +142,12 @@ public:
     void AddFirmwarePart(ControllerFirmwarePart part);
     const std::vector<ControllerFirmwarePart>& FirmwareParts() const { return firmwareParts_; }
 
+    // The maintenance state (platform/sim/controller/maintenance.h) for a
+    // controller of `maxDrives` physical drives: from now on 0x17 answers it
+    // and 0x16 stores it (a second call starts afresh). Null before.
+    std::shared_ptr<MaintenanceOperation> EnableMaintenance(uint16_t maxDrives);
+    std::shared_ptr<MaintenanceOperation> Maintenance() const { return maintenance_; }
+
     // Controller commands received, in order.
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
     // The device scans (CDB 02h and fifteen 00h bytes, no data) answered.
@@ -177,6 +185,7 @@ private:
     std::vector<Bytes> physicalReport_; // 24-byte entries
     std::vector<Bytes> logicalReport_;
     std::map<LunAddress, std::weak_ptr<ScsiTarget>> reportTies_;
+    std::shared_ptr<MaintenanceOperation> maintenance_;
 };
 
 } // namespace Sim

@@ -1,5 +1,6 @@
 #include "platform/sim/machine_xml.h"
 
+#include "platform/sim/controller/maintenance.h"
 #include "platform/sim/controller/drive_record_fields.h"
 #include "platform/sim/controller_flash_machine.h"
 #include "platform/sim/controller/physical_drive_records.h"
@@ -93,6 +94,8 @@ public:
                 !failed()) {
                 Fail(error);
             }
+        } else if (name == "maintenance" && parent == "array-controller") {
+            StartMaintenance();
         } else if (name == "controller-command" && parent == "array-controller") {
             controller_->SetSenseData(Byte("opcode", true), Hex("data"));
         } else if (name == "ata-device" && parent == "adapter") {
@@ -396,6 +399,32 @@ private:
             Fail("'" + name + "' must be yes or no");
         }
         return text == "yes";
+    }
+
+    // The maintenance state: drives (the maximum), where the extended flags
+    // lie, the structure's first bytes as hex (the controller's own fields
+    // are written over them), and the two faults.
+    void StartMaintenance() {
+        const uint16_t drives = static_cast<uint16_t>(Number("drives", 0xFFFF, true));
+        Bytes data = Hex("data");
+        const bool zeroOffset = Flag("zero-extended-offset", false);
+        const bool placed = Has("extended-offset");
+        const uint16_t extendedOffset = static_cast<uint16_t>(Number("extended-offset", 0xFFFF));
+        const size_t replyLength = static_cast<size_t>(Number("reply-length", 0xFFFF));
+        if (failed()) {
+            return;
+        }
+        auto state = controller_->EnableMaintenance(drives);
+        if (placed) {
+            state->PlaceExtendedFlags(extendedOffset);
+        }
+        if (data.size() > state->structure.size()) {
+            Fail("'data' longer than the maintenance structure");
+            return;
+        }
+        std::copy(data.begin(), data.end(), state->structure.begin());
+        state->zeroExtendedOffset = zeroOffset;
+        state->replyLength = replyLength;
     }
 
     void StartSis() {

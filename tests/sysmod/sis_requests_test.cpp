@@ -580,4 +580,27 @@ TEST_F(SisRequests, SmpThroughTheAdaptersController) {
     EXPECT_EQ(Requests().at(0).target, "SCSI:0:0:0");
 }
 
+// The controller answers a request to an address without an expander with
+// CHECK CONDITION and CSMI return code 1: a failure, nothing copied back.
+TEST_F(SisRequests, SmpToNoExpanderFails) {
+    BYTE additional[4] = {0};
+    BYTE response[16];
+    std::memset(response, 0xEE, sizeof(response));
+    SMPRequest request;
+    std::memcpy(request.sasAddress, EXPANDER_SAS.data(), 8);
+    request.sasAddress[7] = 0x11;
+    request.frameType = 0x40;
+    request.functionResult = 0xEE;
+    request.request = additional;
+    request.requestLength = 4;
+    request.response = response;
+    request.responseLength = sizeof(response);
+    EXPECT_FALSE(
+        SendSMPRequest(Node(SIS_PATH, "2", "SCSI:0:5:0", CONTROLLER_ADDRESS, "EXPANDER"), request));
+    EXPECT_EQ(request.lowLevelStatus, LOW_LEVEL_STATUS_DRIVER_REFUSED);
+    EXPECT_EQ(request.frameType, 0x40);
+    EXPECT_EQ(request.functionResult, 0xEE);
+    EXPECT_EQ(response[0], 0xEE);
+}
+
 } // namespace

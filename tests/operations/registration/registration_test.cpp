@@ -279,11 +279,13 @@ TEST_F(Registration, TheTwoRulesMatchOnlyCommandStatus00FFWithAnyAscq) {
     }
 }
 
-TEST(RegistrationShells, AShellAnswersFailureAndPublishesNothing) {
+// No shell is left: a created operation performed without what it needs
+// answers a failure (never success) and publishes nothing.
+TEST(RegistrationShells, AnUnfedOperationAnswersFailureAndPublishesNothing) {
     Schema::Expander expander("node");
     auto smp = DeviceOperationCreator<Operations::SendSMPCommand>().Create();
     Core::OperationReturn result = smp->visit(expander);
-    EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, result.GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_EQ(ATTR_VALUE_STATUS_ARGUMENT_MISSING, result.GetAttributeText(ATTR_NAME_STATUS));
     EXPECT_TRUE(expander.ChildrenBegin() == expander.ChildrenEnd());
 
     // An operation that overrides perform answers failure on any device.
