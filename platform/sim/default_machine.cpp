@@ -207,8 +207,10 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     AddControllerExpander(*controller, *parts.records, expander);
 }
 
-// The CSMI adapter: an expander on phy 0 and one cascaded below it, each
-// with a SEP and four drives. Copies as for the array controller.
+// The CSMI adapter: an expander on phy 0, one cascaded below it, each with
+// a SEP and four drives, and a third cascaded below the second with a SEP
+// only (a product flashed by download-then-activate). Copies as for the
+// array controller.
 void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
     auto hba = parts.machine->AddAdapter(DriverKind::CsmiHba, Numbered("\\\\.\\Scsi%u:", 2 * copy + 1));
     hba->info.vendorId = 0x1000;
@@ -227,23 +229,26 @@ void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
     struct Level {
         const char* product;
         const char* revision;
+        uint8_t drives;
     };
     const Level levels[] = {
-        {"SEP-PRODUCT-02  ", "1.50"},
-        {"SEP-PRODUCT-01  ", "1.40"},
+        {"SEP-PRODUCT-02  ", "1.50", 4},
+        {"SEP-PRODUCT-01  ", "1.40", 4},
+        {"SEP-PRODUCT-20  ", "1.30", 0},
     };
+    const unsigned levelCount = sizeof(levels) / sizeof(levels[0]);
     std::shared_ptr<SasExpander> above;
-    for (unsigned level = 1; level <= 2; ++level) {
+    for (unsigned level = 1; level <= levelCount; ++level) {
         const Level& l = levels[level - 1];
         const uint8_t tag = static_cast<uint8_t>(level);
         auto expander = std::make_shared<SasExpander>(
             SasAddress{0x50, 0x0A, 0x0B, 0x50, High(copy), Low(copy), 0, tag}, 16);
         auto sep = std::make_shared<Sep>(SepIdentity(l.product, l.revision));
         ScsiReply serial;
-        serial.data = UnitSerialNumberPage(Numbered("VKCS%04u", 2 * copy + level));
+        serial.data = UnitSerialNumberPage(Numbered("VKCS%04u", levelCount * copy + level));
         sep->SetReply(0x12, 0x80, serial);
         expander->AttachDevice(0, SasAddress{0x50, 0x0A, 0x0B, 0x5E, High(copy), Low(copy), 0, tag}, sep);
-        for (uint8_t drive = 0; drive < 4; ++drive) {
+        for (uint8_t drive = 0; drive < l.drives; ++drive) {
             ScsiIdentity disk;
             disk.vendor = "VASKSIM";
             disk.product = "SAS DISK 1200";

@@ -8,7 +8,8 @@
 // and no run may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
-// requests the kind can land on); VASK_FAULT_SWEEP=full runs every request
+// requests the kind can land on, and the activation of the download-then-
+// activate road with every kind); VASK_FAULT_SWEEP=full runs every request
 // with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
 // hosts at a time. The figures are printed (docs/simulator.md).
 #include "host_run.h"
@@ -32,7 +33,7 @@ using HostTest::HostRun;
 using HostTest::RunFolder;
 
 // The processors of the default machine as the state file names them, with
-// the product each reports; the package carries both products at 2.00.
+// the product each reports; the package carries every product at 2.00.
 const std::map<std::string, std::string> kProcessorProducts = {
     {"\\\\.\\Scsi0:/CISS:0000000000001001", "SEP-PRODUCT-02"},
     {"\\\\.\\Scsi0:/CISS:0000000000001101", "SEP-PRODUCT-02"},
@@ -40,6 +41,8 @@ const std::map<std::string, std::string> kProcessorProducts = {
     {"\\\\.\\Scsi0:/CISS:0000000000001301", "SEP-PRODUCT-01"},
     {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "SEP-PRODUCT-02"},
     {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "SEP-PRODUCT-01"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0",
+     "SEP-PRODUCT-20"},
 };
 const double kPackageVersion = 2.00;
 
@@ -98,6 +101,24 @@ struct Case {
     size_t request;
     std::string kind;
 };
+
+// The activation of the download-then-activate road: a WRITE BUFFER to the
+// processor that the request before it downloaded to. Null when the run has
+// none.
+const Request* ActivationRequest(const std::vector<Request>& requests) {
+    const Request* found = nullptr;
+    for (size_t i = 1; i < requests.size(); ++i) {
+        const Request& before = requests[i - 1];
+        const Request& request = requests[i];
+        const std::string& command = request.command;
+        const bool writeBuffer =
+            command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0;
+        if (writeBuffer && command == before.command && request.target == before.target) {
+            found = &request;
+        }
+    }
+    return found;
+}
 
 struct Outcome {
     bool landed = false;
@@ -180,26 +201,41 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     ASSERT_GT(total, 0u);
     ASSERT_EQ(requests.size(), total);
 
+    // The default machine has a processor flashed by download-then-activate.
+    const Request* activation = ActivationRequest(requests);
+    ASSERT_NE(activation, nullptr);
+
     const char* mode = std::getenv("VASK_FAULT_SWEEP");
     const bool full = mode != nullptr && std::string(mode) == "full";
     std::vector<Case> cases;
-    for (size_t k = 0; k < sizeof(kKinds) / sizeof(kKinds[0]); ++k) {
-        std::vector<size_t> eligible;
+    if (full) {
+        // Request by request, every kind on each, so that a sweep stopped
+        // early has covered the start of the run with every kind.
         for (const Request& request : requests) {
-            if (full || CanLand(kKinds[k], request)) {
-                eligible.push_back(request.number);
+            for (const char* kind : kKinds) {
+                cases.push_back({request.number, kind});
             }
         }
-        if (full) {
-            for (size_t number : eligible) {
-                cases.push_back({number, kKinds[k]});
+    }
+    for (size_t k = 0; k < sizeof(kKinds) / sizeof(kKinds[0]) && !full; ++k) {
+        std::vector<size_t> eligible;
+        for (const Request& request : requests) {
+            if (CanLand(kKinds[k], request)) {
+                eligible.push_back(request.number);
             }
-            continue;
         }
         // Three per kind, spread over the run and shifted per kind.
         for (size_t j = 0; j < 3 && !eligible.empty(); ++j) {
             size_t at = (eligible.size() * (2 * j + 1) / 6 + 7 * k) % eligible.size();
             cases.push_back({eligible[at], kKinds[k]});
+        }
+        // And the activation, a request of its own kind, which the spread
+        // may miss.
+        if (activation != nullptr && CanLand(kKinds[k], *activation) &&
+            std::none_of(cases.begin(), cases.end(), [&](const Case& c) {
+                return c.request == activation->number && c.kind == kKinds[k];
+            })) {
+            cases.push_back({activation->number, kKinds[k]});
         }
     }
 
@@ -207,11 +243,37 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     size_t jobs = jobsText != nullptr ? std::max(1, std::atoi(jobsText)) : 1;
     std::vector<Outcome> outcomes(cases.size());
     std::atomic<size_t> next{0};
+    // The full sweep prints its running totals every 100 runs, and every
+    // fault at once, so that a sweep stopped early still tells how far it
+    // got and what it found.
+    std::mutex progressLock;
+    size_t done = 0, doneLanded = 0, doneFalseSuccesses = 0, doneFalseUpdated = 0, doneCrashed = 0;
+    auto report = [&](size_t i) {
+        const Outcome& o = outcomes[i];
+        std::lock_guard<std::mutex> hold(progressLock);
+        ++done;
+        doneLanded += o.landed;
+        doneFalseSuccesses += o.falseSuccess;
+        doneFalseUpdated += o.falseUpdated;
+        doneCrashed += o.result == "crashed";
+        if (!o.detail.empty()) {
+            std::cout << "fault sweep fault: " << o.detail << std::endl;
+        }
+        if (done % 100 == 0 || done == cases.size()) {
+            std::cout << "fault sweep progress: " << done << " of " << cases.size() << " runs (to request "
+                      << cases[i].request << "), " << doneLanded << " landed, " << doneFalseSuccesses
+                      << " false successes, " << doneFalseUpdated << " false \"Updated:\", "
+                      << doneCrashed << " crashed" << std::endl;
+        }
+    };
     std::vector<std::thread> workers;
     for (size_t j = 0; j < jobs; ++j) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < cases.size(); i = next++) {
                 outcomes[i] = RunCase(cases[i]);
+                if (full) {
+                    report(i);
+                }
             }
         });
     }
