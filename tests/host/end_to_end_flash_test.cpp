@@ -245,6 +245,47 @@ std::vector<std::string> RequestClasses(const std::string& requests) {
     return classes;
 }
 
+// A failed activation of the download-then-activate processor: its product
+// is not reported updated but failed, and the run is a partial success (the
+// others were flashed). The processor keeps running its old revision, which
+// the state file cannot show (a completed download waiting for activation
+// counts there as the revision of the next power-on): the run's own answer
+// is what tells.
+TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
+    RunFolder clean;
+    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    // The second WRITE BUFFER to the processor: the first downloads, the
+    // second activates.
+    const std::string writeBuffer = "CSMI:0:500A0B5E00000003 scsi-0x3B ";
+    size_t activation = 0;
+    {
+        std::istringstream in(clean.Read("sandbox/vask-requests.txt"));
+        std::string line;
+        int seen = 0;
+        while (std::getline(in, line) && activation == 0) {
+            if (line.find(writeBuffer) != std::string::npos && ++seen == 2) {
+                activation = std::stoul(line);
+            }
+        }
+    }
+    ASSERT_NE(activation, 0u);
+    for (const char* kind : {"failed", "return-code", "check-condition", "busy", "vanish"}) {
+        SCOPED_TRACE(kind);
+        RunFolder folder;
+        HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                         std::to_string(activation) + "\" kind=\"" + kind +
+                                         "\"/></machine>");
+        ExpectClean(run);
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        const std::string log = folder.LogText();
+        EXPECT_NE(log.find("Failed Updating: SEP-PRODUCT-20 to 2.00\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Updated: SEP-PRODUCT-20 "), std::string::npos);
+        EXPECT_NE(log.find("Updated: SEP-PRODUCT-01 to 2.00\n"), std::string::npos);
+        EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
 // The request of the first run in the process (the install-status run) that
 // is the `occurrence`-th of the class; 0 if none.
 size_t StatusRequestOf(const std::string& requests, const std::string& requestClass, int occurrence) {
