@@ -65,7 +65,7 @@
 
 namespace {
 
-constexpr unsigned kProcessorsPerCopy = 6; // four behind the controller, two behind the adapter
+constexpr unsigned kProcessorsPerCopy = 7; // four behind the controller, three behind the adapter
 
 struct Figures {
     unsigned copies = 0;
