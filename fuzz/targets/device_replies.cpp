@@ -37,7 +37,8 @@
 
 namespace {
 
-const char* const kPackageFiles[] = {"Config.xml", "sep01-2.00.bin", "sep02-2.00.bin", "vk00042.xml"};
+const char* const kPackageFiles[] = {"Config.xml", "sep01-2.00.bin", "sep02-2.00.bin", "sep20-2.00.bin",
+                                     "vk00042.xml"};
 
 void CopyPackage() {
     static bool copied = false;

@@ -146,8 +146,10 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     controller->SetIdentifyController(identify);
 }
 
-// The CSMI adapter: an expander on phy 0 and one cascaded below it, each
-// with a SEP and four drives. Copies as for the array controller.
+// The CSMI adapter: an expander on phy 0, one cascaded below it, each with
+// a SEP and four drives, and a third cascaded below the second with a SEP
+// only (a product flashed by download-then-activate). Copies as for the
+// array controller.
 void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
     CsmiAdapterNode node;
     node.path = Numbered("\\\\.\\Scsi%u:", 2 * copy + 1);
@@ -158,16 +160,19 @@ void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
     auto hba = AddCsmiAdapter(*parts.machine, node);
     parts.hba = hba;
 
-    std::vector<CascadeLevel> levels(2);
+    std::vector<CascadeLevel> levels(3);
     levels[0].product = "SEP-PRODUCT-02  ";
     levels[0].revision = "1.50";
     levels[1].product = "SEP-PRODUCT-01  ";
     levels[1].revision = "1.40";
-    for (unsigned level = 1; level <= 2; ++level) {
-        levels[level - 1].serial = Numbered("VKCS%04u", 2 * copy + level);
+    levels[2].product = "SEP-PRODUCT-20  ";
+    levels[2].revision = "1.30";
+    levels[2].disks = 0;
+    for (unsigned level = 1; level <= levels.size(); ++level) {
+        levels[level - 1].serial = Numbered("VKCS%04u", static_cast<unsigned>(levels.size()) * copy + level);
     }
     CascadeParts cascade = AddExpanderCascade(*hba, 0, copy, levels);
-    for (unsigned level = 1; level <= 2; ++level) {
+    for (unsigned level = 1; level <= levels.size(); ++level) {
         parts.adapterSeps[level] = cascade.seps[level - 1];
     }
     parts.expanders = cascade.expanders;

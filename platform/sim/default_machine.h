@@ -14,7 +14,8 @@
 //   logical drives on two arrays with their OS disks
 //   (platform/sim/default_machine_arrays.h).
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
-//   and four drives) and one cascaded below it (a SEP and four drives).
+//   and four drives), one cascaded below it (a SEP and four drives) and one
+//   cascaded below that (a SEP flashed by download then activation).
 // Every SEP runs a product the SEP flash tables know, at a revision that
 // passes their minimum and lies below the sample package's 2.00. The controller's SEPs are ControllerSeps'
 // (they restart after an activation as scripted there).
@@ -56,7 +57,7 @@ struct DefaultMachine : ControllerParts {
     // The controller's logical-drive replies.
     std::shared_ptr<LogicalDriveReplies> logicalDrives;
     // SEPs behind the controller by device number; behind the adapter by
-    // level (1 on the port, 2 cascaded).
+    // level (1 on the port, 2 and 3 cascaded).
     std::map<uint16_t, std::shared_ptr<Sep>> controllerSeps;
     std::map<unsigned, std::shared_ptr<Sep>> adapterSeps;
     std::vector<std::shared_ptr<SasExpander>> expanders;

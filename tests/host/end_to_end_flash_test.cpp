@@ -57,6 +57,17 @@ TEST(EndToEndFlash, FlashesOutOfDateSepsAndTheRerunFindsNothingToDo) {
     std::string state = folder.Read("sandbox/vask-machine-state.txt");
     EXPECT_GT(Count(state, " 2.00\n"), 0u) << state;
     EXPECT_EQ(Count(state, " 0.90\n") + Count(state, " 1.10\n"), 0u) << state;
+    // Each product is reported updated; the ones that run their image once
+    // the flash has returned (activated with the last segment, or downloaded
+    // and then activated) only after they were read again at 2.00. The
+    // download-then-activate processor got its download and its activation.
+    const std::string log = folder.LogText();
+    for (const char* product : {"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"}) {
+        EXPECT_NE(log.find(std::string("Updated: ") + product + " to 2.00\n"), std::string::npos)
+            << product;
+    }
+    EXPECT_EQ(Count(folder.Read("sandbox/vask-requests.txt"), "CSMI:0:500A0B5E00000003 scsi-0x3B "),
+              2u);
 
     HostRun second = folder.Run({});
     ExpectClean(second);
@@ -106,6 +117,8 @@ const std::vector<std::string> kProduct01 = {
 const std::vector<std::string> kProduct02 = {"\\\\.\\Scsi0:/CISS:0000000000001001",
                                              "\\\\.\\Scsi0:/CISS:0000000000001101",
                                              "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0"};
+const std::vector<std::string> kProduct20 = {
+    "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0"};
 
 void ExpectRevisions(const RunFolder& folder, const std::vector<std::string>& processors,
                      const std::string& revision) {
@@ -121,7 +134,7 @@ void ExpectRevisions(const RunFolder& folder, const std::vector<std::string>& pr
 // writes it before the log file is named.)
 TEST(EndToEndFlash, ACutOrBrokenConfigFileFlashesNothing) {
     const std::string whole = RunFolder().Read("Config.xml");
-    const std::string lastRecord = "<Device><Type>1</Type><Name>SEP-PRODUCT-02</Name>";
+    const std::string lastRecord = "<Device><Type>1</Type><Name>SEP-PRODUCT-20</Name>";
     const size_t lastAt = whole.find(lastRecord);
     ASSERT_NE(lastAt, std::string::npos);
     const size_t closing = whole.find("</Devices>");
@@ -147,13 +160,16 @@ TEST(EndToEndFlash, ACutOrBrokenConfigFileFlashesNothing) {
         EXPECT_EQ(run.exitCode, 0);
         ExpectRevisions(folder, kProduct01, "1.40");
         ExpectRevisions(folder, kProduct02, "1.50");
+        ExpectRevisions(folder, kProduct20, "1.30");
     }
 }
 
 // A cut or corrupt image is never reported as flashed. The product that
-// runs its image at once (mode 7) is read again and fails; the deferred
-// product's cut image leaves "Requires Reboot" and is flashed again by the
-// next run; a corrupt one is refused by the processor when it completes.
+// runs its image at once (mode 7) is read again and fails; the one that is
+// downloaded and then activated (mode 0xEF) fails its activation (a cut
+// image) or its download (a corrupt one); the deferred product's cut image
+// leaves "Requires Reboot" and is flashed again by the next run; a corrupt
+// one is refused by the processor when it completes.
 TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
     struct Case {
         const char* name;
@@ -161,17 +177,22 @@ TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
         bool cut; // else corrupt: one payload byte changed
         const std::vector<std::string>* product;
         const char* productName;
+        const char* oldRevision;
         const char* text;
         int exitCode;
         bool updated;
     } cases[] = {
-        {"at once, cut", "sep01-2.00.bin", true, &kProduct01, "SEP-PRODUCT-01",
+        {"at once, cut", "sep01-2.00.bin", true, &kProduct01, "SEP-PRODUCT-01", "1.40",
          "\nPartial Success\n", 0, false},
-        {"at once, corrupt", "sep01-2.00.bin", false, &kProduct01, "SEP-PRODUCT-01",
+        {"at once, corrupt", "sep01-2.00.bin", false, &kProduct01, "SEP-PRODUCT-01", "1.40",
          "\nPartial Success\n", 0, false},
-        {"deferred, cut", "sep02-2.00.bin", true, &kProduct02, "SEP-PRODUCT-02",
+        {"download then activate, cut", "sep20-2.00.bin", true, &kProduct20, "SEP-PRODUCT-20",
+         "1.30", "\nPartial Success\n", 0, false},
+        {"download then activate, corrupt", "sep20-2.00.bin", false, &kProduct20,
+         "SEP-PRODUCT-20", "1.30", "\nPartial Success\n", 0, false},
+        {"deferred, cut", "sep02-2.00.bin", true, &kProduct02, "SEP-PRODUCT-02", "1.50",
          "\nComplete Success - Requires Reboot\n", 2, true},
-        {"deferred, corrupt", "sep02-2.00.bin", false, &kProduct02, "SEP-PRODUCT-02",
+        {"deferred, corrupt", "sep02-2.00.bin", false, &kProduct02, "SEP-PRODUCT-02", "1.50",
          "\nPartial Success\n", 0, false},
     };
     for (const Case& c : cases) {
@@ -197,7 +218,7 @@ TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
             EXPECT_NE(log.find(std::string("Failed Updating: ") + c.productName + " "),
                       std::string::npos);
         }
-        ExpectRevisions(folder, *c.product, c.product == &kProduct01 ? "1.40" : "1.50");
+        ExpectRevisions(folder, *c.product, c.oldRevision);
         if (c.updated) {
             // The next run finds the old revision and flashes again.
             HostRun next = folder.Run({});
@@ -207,10 +228,9 @@ TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
     }
 }
 
-// The request of the Install run (after the install-status run) that is the
-// `occurrence`-th of the class, from a clean run's request list; 0 if none.
-size_t InstallRequestOf(const std::string& requests, const std::string& requestClass,
-                        int occurrence) {
+// The class of each request of a run's request list, in order (request
+// n at n - 1).
+std::vector<std::string> RequestClasses(const std::string& requests) {
     std::vector<std::string> classes;
     std::istringstream in(requests);
     std::string line;
@@ -222,6 +242,67 @@ size_t InstallRequestOf(const std::string& requests, const std::string& requestC
             classes.push_back(command);
         }
     }
+    return classes;
+}
+
+// A failed activation of the download-then-activate processor: its product
+// is not reported updated but failed, and the run is a partial success (the
+// others were flashed). The processor keeps running its old revision, which
+// the state file cannot show (a completed download waiting for activation
+// counts there as the revision of the next power-on): the run's own answer
+// is what tells.
+TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
+    RunFolder clean;
+    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    // The second WRITE BUFFER to the processor: the first downloads, the
+    // second activates.
+    const std::string writeBuffer = "CSMI:0:500A0B5E00000003 scsi-0x3B ";
+    size_t activation = 0;
+    {
+        std::istringstream in(clean.Read("sandbox/vask-requests.txt"));
+        std::string line;
+        int seen = 0;
+        while (std::getline(in, line) && activation == 0) {
+            if (line.find(writeBuffer) != std::string::npos && ++seen == 2) {
+                activation = std::stoul(line);
+            }
+        }
+    }
+    ASSERT_NE(activation, 0u);
+    for (const char* kind : {"failed", "return-code", "check-condition", "busy", "vanish"}) {
+        SCOPED_TRACE(kind);
+        RunFolder folder;
+        HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                         std::to_string(activation) + "\" kind=\"" + kind +
+                                         "\"/></machine>");
+        ExpectClean(run);
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        const std::string log = folder.LogText();
+        EXPECT_NE(log.find("Failed Updating: SEP-PRODUCT-20 to 2.00\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Updated: SEP-PRODUCT-20 "), std::string::npos);
+        EXPECT_NE(log.find("Updated: SEP-PRODUCT-01 to 2.00\n"), std::string::npos);
+        EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// The request of the first run in the process (the install-status run) that
+// is the `occurrence`-th of the class; 0 if none.
+size_t StatusRequestOf(const std::string& requests, const std::string& requestClass, int occurrence) {
+    std::vector<std::string> classes = RequestClasses(requests);
+    for (size_t i = 0; i < classes.size(); ++i) {
+        if (classes[i] == requestClass && --occurrence == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// The request of the Install run (after the install-status run) that is the
+// `occurrence`-th of the class, from a clean run's request list; 0 if none.
+size_t InstallRequestOf(const std::string& requests, const std::string& requestClass,
+                        int occurrence) {
+    std::vector<std::string> classes = RequestClasses(requests);
     // The Install run repeats the start of the status run: the adapter
     // enumeration twice (it also repeats within a run), the controller's
     // identify and the bus rescan. What follows differs, since the second run
@@ -281,6 +362,64 @@ TEST(EndToEndFlash, DiscoveryThatCouldNotReadGivesPartialSuccess) {
         EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(log.find("Updated: "), std::string::npos);
+    }
+}
+
+// The install status never says "up to date" (1) or "no device needs the
+// package" (6) when its discovery could not read something: what it could
+// not read may need the package. With every processor it read current the
+// answer is a failure (7) and Install is not called; with processors it read
+// out of date the answer is 2 and Install runs its own discovery.
+TEST(EndToEndFlash, InstallStatusOfAnIncompleteDiscoveryIsNeverUpToDate) {
+    // The requests of a status run on a machine already flashed.
+    RunFolder clean;
+    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    HostRun upToDate = clean.Run({});
+    ASSERT_NE(upToDate.out.find("Install status: 1\n"), std::string::npos) << upToDate.out;
+    const std::string flashedRequests = clean.Read("sandbox/vask-requests.txt");
+    // And of a status run on the machine as built.
+    RunFolder fresh;
+    ASSERT_EQ(fresh.Run({}).exitCode, 2);
+    const std::string freshRequests = fresh.Read("sandbox/vask-requests.txt");
+
+    struct Case {
+        bool flashedBefore;
+        const char* requestClass;
+        int occurrence;
+        const char* kind;
+        const char* status;
+        int exitCode;
+    } cases[] = {
+        // Every processor read is current: not "up to date".
+        {true, "ciss-0x26-0x11", 1, "failed", "Install status: 7\n", 0},
+        {true, "ciss-0x26-0x15", 1, "short-reply", "Install status: 7\n", 0},
+        {true, "ciss-scsi-0xC3", 1, "check-condition", "Install status: 7\n", 0},
+        {true, "scsi-0x12", 1, "vanish", "Install status: 7\n", 0},
+        {true, "CsmiPhyInfo", 1, "return-code", "Install status: 7\n", 0},
+        // Processors read out of date: the package is needed.
+        {false, "ciss-0x26-0x11", 1, "failed", "Install status: 2\n", 2},
+        {false, "scsi-0x12", 1, "vanish", "Install status: 2\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.requestClass) + " " + c.kind +
+                     (c.flashedBefore ? ", flashed before" : ", as built"));
+        size_t request =
+            StatusRequestOf(c.flashedBefore ? flashedRequests : freshRequests, c.requestClass, c.occurrence);
+        ASSERT_NE(request, 0u);
+        RunFolder folder;
+        if (c.flashedBefore) {
+            ASSERT_EQ(folder.Run({}).exitCode, 2);
+        }
+        HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                         std::to_string(request) + "\" kind=\"" + c.kind +
+                                         "\"/></machine>");
+        ExpectClean(run);
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Install status: 1\n"), std::string::npos);
+        EXPECT_EQ(run.out.find("Install status: 6\n"), std::string::npos);
+        EXPECT_EQ(run.out.find("Install Started") != std::string::npos, c.exitCode == 2);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     }
 }
 

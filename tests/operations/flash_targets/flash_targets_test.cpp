@@ -159,6 +159,8 @@ TEST_F(FlashTargets, EachSepExactlyAndASecondPassChangesNothing) {
          "-", hba + ",SE:500A0B5E00000001"},
         {hba + ",S:500A0B5E00000002", "SEP-PRODUCT-01  ", "1.40", "500A0B5E00000002", "0", "2", "0", "-", "-",
          "-", hba + ",SE:500A0B5E00000002"},
+        {hba + ",S:500A0B5E00000003", "SEP-PRODUCT-20  ", "1.30", "500A0B5E00000003", "0", "3", "0", "-", "-",
+         "-", hba + ",SE:500A0B5E00000003"},
     };
     auto seps = Seps();
     ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), seps.size());
@@ -238,7 +240,7 @@ TEST_F(FlashTargets, TheMachineAloneKeepsItsSeps) {
     parts = Platform::Sim::DefaultMachine();
     parts.machine = machine;
     Reenumerate();
-    EXPECT_EQ(6u, Seps().size());
+    EXPECT_EQ(7u, Seps().size());
 }
 
 // What a fault hides goes with its sub-tree; the rest keeps its objects.
