@@ -1,6 +1,7 @@
 #include "platform/sim/machine_xml.h"
 
 #include "platform/sim/controller/drive_record_fields.h"
+#include "platform/sim/description/faults.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/controller/logical_drive_replies.h"
 #include "platform/sim/enclosure/sep_faults.h"
@@ -49,6 +50,8 @@ public:
             StartSepFault();
         } else if (name == "request-fault" && parent == "machine") {
             StartRequestFault();
+        } else if (name == "fault" && parent == "machine") {
+            StartFault();
         } else if (name == "adapter" && parent == "machine") {
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {
@@ -447,6 +450,102 @@ private:
         }
         if (!failed()) {
             machine_->ScriptRequestFault(request, kind);
+        }
+    }
+
+    // `times`: a count or "forever".
+    int Times() {
+        return Text("times") == "forever" ? kForever
+                                           : static_cast<int>(Number("times", 1000000, false, 1));
+    }
+
+    // One fault of any kind (description/faults.h), scripted on the machine
+    // built so far.
+    void StartFault() {
+        FaultSpec spec;
+        spec.kind = Text("kind", true);
+        int targets = Has("request") + Has("product") + Has("adapter");
+        if (!failed() && targets != 1) {
+            Fail("a <fault> names one target: request, product or adapter");
+            return;
+        }
+        spec.request = Number("request", 0xFFFFFFFFu);
+        if (Has("request") && spec.request == 0 && !failed()) {
+            Fail("'request' counts from 1");
+        }
+        spec.product = Text("product");
+        if (Has("product") && spec.product.empty() && !failed()) {
+            Fail("'product' is empty");
+        }
+        spec.adapter = Text("adapter");
+        int addresses = Has("ciss-lun") + Has("sas-address") + (Has("bus") || Has("target") || Has("lun"));
+        if (!failed() && (addresses > 1 || (addresses == 1 && !Has("adapter")))) {
+            Fail("a <fault> address (ciss-lun, sas-address or bus/target/lun) goes with one 'adapter'");
+            return;
+        }
+        if (Has("ciss-lun")) {
+            spec.address = FaultAddress::Ciss;
+            spec.ciss = Address("ciss-lun");
+        } else if (Has("sas-address")) {
+            spec.address = FaultAddress::Sas;
+            spec.sas = Address("sas-address");
+        } else if (addresses == 1) {
+            spec.address = FaultAddress::Scsi;
+            spec.bus = Byte("bus");
+            spec.target = Byte("target");
+            spec.lun = Byte("lun");
+        }
+        spec.opcode = Has("opcode") ? Byte("opcode") : kAnyOpcode;
+        std::string requestKind = Text("request-kind");
+        if (Has("request-kind")) {
+            spec.hasRequestKind = true;
+            if (!ParseRequestKind(requestKind, spec.requestKind) && !failed()) {
+                Fail("unknown request kind '" + requestKind + "'");
+            }
+        }
+        spec.skip = static_cast<int>(Number("skip", 1000000));
+        spec.times = Times();
+        std::string format = Text("format");
+        if (!format.empty() && format != "descriptor" && format != "fixed" && !failed()) {
+            Fail("'format' must be descriptor or fixed");
+        }
+        spec.sense.format = format == "descriptor" ? SenseFormat::Descriptor : SenseFormat::Fixed;
+        spec.hasSense = Has("key");
+        const bool senseNeeded = spec.kind == "check-condition" && !Has("request");
+        spec.sense.key = Byte("key", senseNeeded);
+        spec.sense.asc = Byte("asc", senseNeeded, spec.kind == "unit-attention" ? 0x29 : 0);
+        spec.sense.ascq = Byte("ascq");
+        spec.status = Word("status");
+        if (spec.kind == "return-code") {
+            spec.error = static_cast<uint32_t>(Number("code", 0xFFFFFFFFu, false, 1));
+        } else {
+            spec.error = static_cast<uint32_t>(
+                Number("error", 0xFFFFFFFFu, spec.kind == "os-error" || spec.kind == "ata-error"));
+        }
+        spec.bytes = Number("bytes", 0xFFFFFFFFu);
+        spec.after = static_cast<int>(Number("after", 1000000));
+        spec.milliseconds = Text("milliseconds") == "forever"
+                                ? kForever
+                                : static_cast<int64_t>(Number64("milliseconds"));
+        if (Has("command-status")) {
+            spec.commandStatus = Word("command-status");
+        }
+        if (spec.kind == "status" && !Has("status") && !failed()) {
+            Fail("missing attribute 'status'");
+        }
+        if (spec.kind == "command-status" && !Has("status") && !failed()) {
+            Fail("missing attribute 'status'");
+        }
+        bool known = Has("request");
+        for (size_t i = 0; i < kFaultKindCount; ++i) {
+            known = known || spec.kind == kFaultKindNames[i];
+        }
+        if (!known && !failed()) {
+            Fail("unknown fault kind '" + spec.kind + "'");
+        }
+        std::string error;
+        if (!failed() && !ScriptFault(*machine_, spec, error)) {
+            Fail(error);
         }
     }
 

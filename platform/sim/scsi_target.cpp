@@ -192,6 +192,16 @@ void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int tim
     }
 }
 
+void ScsiTarget::ScriptStatusAfter(int skip, uint8_t status, int times, int opcode) {
+    if (times != 0) {
+        ScsiReply reply;
+        reply.status = status;
+        Fault fault{opcode, times, reply};
+        fault.skip = skip;
+        faults_.push_back(fault);
+    }
+}
+
 void ScsiTarget::VanishAfter(int commands) {
     vanishCountdown_ = commands;
 }

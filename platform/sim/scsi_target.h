@@ -84,6 +84,8 @@ public:
     // (05/2Ch on the third chunk: skip 2).
     void ScriptCheckConditionAfter(int skip, const Sense& sense, int times = 1,
                                    int opcode = kAnyOpcode);
+    // Like ScriptStatus, after `skip` matching commands passed.
+    void ScriptStatusAfter(int skip, uint8_t status, int times = 1, int opcode = kAnyOpcode);
     void ClearFaults();
 
     // After `commands` more commands the target is gone: the adapters no
