@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,24 @@ struct WrappedRequest {
     Bytes frame;              // SSP: the CDB; SMP: the request frame
 };
 
+struct XmlElement;
+
+// A part set up on a controller beside its built-in commands (a table of
+// sense replies, its boxes, the SEPs behind it, ...). The controller keeps
+// its parts (and so their command handlers' state) and writes them into its
+// description, in the order they were added.
+class ControllerPart {
+public:
+    virtual ~ControllerPart() = default;
+    // The part's elements inside <array-controller> (docs/simulator.md).
+    virtual void Write(std::vector<XmlElement>& elements) const = 0;
+    // The adapter LUNs of the devices the part placed (written by the part).
+    virtual void PlacedLuns(std::vector<LunAddress>& /*luns*/) const {}
+};
+
+// The part key of a sense command's replies.
+std::string SensePartKey(uint8_t opcode);
+
 class ArrayController : public ScsiDevice {
 public:
     ArrayController();
@@ -108,9 +127,18 @@ public:
     // expanders are found through them).
     void AddExpander(std::shared_ptr<SasExpander> expander);
 
+    // Adds a part; one added before under the same key (not empty) is
+    // replaced in its place.
+    void AddPart(const std::string& key, std::shared_ptr<ControllerPart> part);
+    void RemovePart(const std::string& key);
+    const std::vector<std::shared_ptr<ControllerPart>>& Parts() const { return parts_; }
+
     // Entries of the extended reports (platform/sim/reports/ciss_reports.h):
-    // physical devices (C3 02) and logical devices (C2 01, C4 01).
+    // physical devices (C3 02) and logical devices (C2 01, C4 01). A
+    // physical entry is written in the description where it was added; a
+    // part's own entries (ListPhysicalDevice) are the part's to write.
     void ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
+    void ListPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
     void ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16);
     // The physical report lists the entries of `lun` only while the target
     // is present (a SEP restarting after an activation leaves and returns).
@@ -131,6 +159,15 @@ public:
     const std::vector<WrappedRequest>& ReceivedWrappedRequests() const { return wrapped_; }
 
     void Describe(std::ostream& out) const override;
+
+    // What the description writer reads.
+    const std::map<uint8_t, Bytes>& SenseData() const { return senseData_; }
+    const std::vector<Bytes>& LogicalReport() const { return logicalReport_; }
+    const std::map<uint16_t, std::shared_ptr<LogicalDrive>>& LogicalDrives() const {
+        return logicalDrives_;
+    }
+    const std::map<LunAddress, std::shared_ptr<ScsiTarget>>& LunTargets() const { return lunTargets_; }
+    const std::vector<std::shared_ptr<SasExpander>>& Expanders() const { return expanders_; }
 
 protected:
     ScsiReply Respond(const ScsiCommand& command) override;
@@ -160,6 +197,8 @@ private:
     std::vector<Bytes> physicalReport_; // 24-byte entries
     std::vector<Bytes> logicalReport_;
     std::map<LunAddress, std::weak_ptr<ScsiTarget>> reportTies_;
+    std::vector<std::shared_ptr<ControllerPart>> parts_;
+    std::vector<std::string> partKeys_;
 };
 
 } // namespace Sim

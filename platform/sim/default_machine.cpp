@@ -92,14 +92,8 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     parts.controller = controller;
     parts.boxes = EnclosureBoxes::Attach(*controller);
     parts.records = PhysicalDriveRecords::Attach(*controller);
-    parts.seps = std::make_shared<ControllerSeps>(*adapter, *controller, parts.records);
-    // The box table's handler also holds the SEP placements, so that the
-    // machine alone keeps its SEPs answering.
-    std::shared_ptr<EnclosureBoxes> boxes = parts.boxes;
-    std::shared_ptr<ControllerSeps> seps = parts.seps;
-    controller->SetHandler(false, 0x65, [boxes, seps](const ControllerCommand& command) {
-        return boxes->Answer(command);
-    });
+    // The controller keeps its parts: the machine alone keeps them answering.
+    parts.seps = ControllerSeps::Attach(*adapter, *controller, parts.records);
 
     BoxSpec shelf;
     // A shelf reports its processors' product, as the CSMI side finds it.
@@ -144,26 +138,11 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     // The flash pass-through reaches the drives' carriers and box 2's
     // backplane controller, whose new version shows in the box's record;
     // the NVRAMs of buses 0 and 1 (boxes 0 and 1 report bays) and id 8.
-    parts.drives = std::make_shared<ControllerDrives>(*adapter, *controller, parts.records);
+    parts.drives = ControllerDrives::Attach(*adapter, *controller, parts.records);
     parts.flash = FlashPassThrough::Attach(*controller);
     parts.flash->SetCarriers(parts.drives);
-    parts.flash->AddBackplane(2, backplane.picApplication, [boxes, backplane](uint8_t version) {
-        BoxSpec flashed = backplane;
-        flashed.picApplication = version;
-        boxes->Set(2, flashed);
-    });
+    parts.flash->AddBoxBackplane(2, backplane.picApplication, parts.boxes);
     parts.nvram = ControllerNvram::Attach(*controller);
-    // The machine alone keeps these parts: the handlers hold them.
-    std::shared_ptr<FlashPassThrough> flash = parts.flash;
-    controller->SetHandler(true, CONTROLLER_FLASH_PASS_THROUGH,
-                           [flash](const ControllerCommand& command) {
-                               return flash->Answer(command);
-                           });
-    std::shared_ptr<ControllerNvram> nvram = parts.nvram;
-    controller->SetHandler(true, CONTROLLER_NVRAM_PASS_THROUGH,
-                           [nvram](const ControllerCommand& command) { return nvram->Write(command); });
-    controller->SetHandler(false, CONTROLLER_NVRAM_PASS_THROUGH,
-                           [nvram](const ControllerCommand& command) { return nvram->Read(command); });
 
     struct Processor {
         uint16_t number;

@@ -9,6 +9,9 @@
 namespace Platform {
 namespace Sim {
 
+// Read from platform/sim/machines/default.xml as built into the library
+// (the machine BuildDefaultMachine makes in code, platform/sim/default_machine.h);
+// null, with the reason on standard error, when the text does not read.
 std::shared_ptr<Machine> MainJobMachine();
 
 } // namespace Sim

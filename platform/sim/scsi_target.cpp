@@ -1,5 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include "platform/sim/request_fault.h"
 
 #include "platform/clock.h"
@@ -293,6 +295,28 @@ void ScsiDevice::DescribeTable(std::ostream& out) const {
         out << "  reply opcode=" << entry.first.first << " page=" << entry.first.second;
         DescribeReply(out, entry.second);
         out << "\n";
+    }
+}
+
+void WriteReplyTable(const ScsiDevice& device, XmlElement& element) {
+    for (const auto& entry : device.Replies()) {
+        XmlElement reply("reply");
+        reply.Hex("opcode", static_cast<uint64_t>(entry.first.first));
+        if (entry.first.second != kNoPage) {
+            reply.Hex("page", static_cast<uint64_t>(entry.first.second));
+        }
+        const ScsiReply& value = entry.second;
+        reply.NumberIf("status", value.status, 0);
+        if (!value.data.empty()) {
+            reply.HexBytes("data", value.data);
+        }
+        if (!value.sense.empty()) {
+            reply.HexBytes("sense", value.sense);
+        }
+        if (value.commandStatus >= 0) {
+            reply.Number("command-status", static_cast<uint64_t>(value.commandStatus));
+        }
+        element.Add(reply);
     }
 }
 

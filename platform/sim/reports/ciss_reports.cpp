@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sim/array_controller.h"
+#include "platform/sim/description/xml_element.h"
 
 namespace Platform {
 namespace Sim {
@@ -14,8 +15,35 @@ constexpr size_t kEntrySize = 24;
 
 } // namespace
 
+namespace {
+
+// A physical-report entry added outside the parts: written where it stands.
+class ReportEntryPart : public ControllerPart {
+public:
+    ReportEntryPart(const LunAddress& lun, uint8_t type, uint8_t flags)
+        : lun_(lun), type_(type), flags_(flags) {}
+    void Write(std::vector<XmlElement>& elements) const override {
+        XmlElement entry("physical-report-entry");
+        entry.HexBytes("lun", Bytes(lun_.begin(), lun_.end())).Number("type", type_);
+        entry.NumberIf("flags", flags_, 0);
+        elements.push_back(entry);
+    }
+
+private:
+    LunAddress lun_;
+    uint8_t type_, flags_;
+};
+
+} // namespace
+
 void ArrayController::ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType,
                                            uint8_t flags) {
+    ListPhysicalDevice(lun, deviceType, flags);
+    AddPart(std::string(), std::make_shared<ReportEntryPart>(lun, deviceType, flags));
+}
+
+void ArrayController::ListPhysicalDevice(const LunAddress& lun, uint8_t deviceType,
+                                         uint8_t flags) {
     Bytes entry(kEntrySize, 0);
     std::memcpy(entry.data(), lun.data(), 8);
     entry[16] = deviceType;
