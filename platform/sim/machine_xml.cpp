@@ -35,7 +35,7 @@ namespace {
 
 typedef std::map<std::string, std::string> Attributes;
 
-struct ControllerParts {
+struct DescribedParts {
     std::map<uint8_t, std::shared_ptr<SenseReplyTable>> senseTables;
     std::shared_ptr<EnclosureBoxes> boxes;
     std::shared_ptr<ControllerSeps> seps;
@@ -985,7 +985,7 @@ private:
         return true;
     }
 
-    ControllerParts& Parts() { return parts_[controller_.get()]; }
+    DescribedParts& Parts() { return parts_[controller_.get()]; }
 
     std::shared_ptr<PhysicalDriveRecords> Records() {
         if (!driveRecords_ || driveRecordsController_ != controller_) {
@@ -1219,7 +1219,7 @@ private:
     std::string sparseElement_;
     std::function<void(const Bytes&)> sparseApply_;
     // The parts of each controller the description set up.
-    std::map<ArrayController*, ControllerParts> parts_;
+    std::map<ArrayController*, DescribedParts> parts_;
     std::shared_ptr<FlashPassThrough> flash_;
     std::shared_ptr<ControllerNvram> nvram_;
     std::shared_ptr<OsDisk> osDisk_;
