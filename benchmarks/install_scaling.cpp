@@ -1,25 +1,46 @@
-// How an Install and a discovery run ("/d") grow with the machine: machines
-// of k copies of the default machine's two adapters (k = 1, 2, 4, ..., 32),
-// each run in a fresh process of this program (the engine's state, the
-// device collection and the library's tree are a fresh process's), on
-// virtual time, in a run folder of its own with the sample package.
+// How an Install and a discovery run ("/d") grow with the machine, each run
+// in a fresh process of this program (the engine's state, the device
+// collection and the library's tree are a fresh process's), on virtual
+// time, in a run folder of its own with the machine's package. Two series:
 //
-//   install_scaling                  every k and each kind of run, three
-//                                    times each, then the tables and ratios
+//   copies  k copies of the default machine's two adapters (k = 1, 2, 4,
+//           ..., 32), with the sample package (package/);
+//   large   the large sample machine in eighths (1, 2, 4, 8: one eighth to
+//           the whole, controllers and adapters in proportion;
+//           platform/sim/sample_machines.h) with its package
+//           (packages/large/), beside the default machine itself with
+//           package/ for the cost per processor.
+//
+//   install_scaling                  both series, every size and each kind
+//                                    of run, three times each, then the
+//                                    tables and ratios
+//   install_scaling --series copies|large
+//                                    one series only
 //   install_scaling --runs N         N times each, 8/k times as often below
-//                                    k = 8 (the fastest time is kept)
-//   install_scaling --max K          up to K copies
-//   install_scaling --one install|discovery|install-terse|install-unlogged K
-//                                    one run in this process; prints the line
-//                                    "figures: k processors seconds
-//                                    cpu_seconds peak_kib heap_kib requests
+//                                    k = 8 in the copies series (the
+//                                    fastest time is kept)
+//   install_scaling --max K          copies series up to K copies
+//   install_scaling --one KIND MACHINE SIZE
+//                                    one run in this process; KIND install,
+//                                    discovery, install-terse,
+//                                    install-unlogged, or install-requests /
+//                                    discovery-requests (the request log
+//                                    kept whole: repeated requests counted);
+//                                    MACHINE copies, large or default;
+//                                    prints the line "figures: size
+//                                    processors flashed seconds cpu_seconds
+//                                    peak_kib heap_kib requests repeats
 //                                    log_lines result"
 //
-// Goals (mean of the five doublings from k = 1 to 32): time and peak memory
-// at most 2.15 per doubling, the same requests per processor at every k. The
-// time is given as wall time and as the process's CPU time (every thread):
-// on a shared machine the wall time of a run that hands the processor from
-// thread to thread (the flash worker, the virtual clock) moves with the load.
+// Goals (copies: the mean of the five doublings from k = 1 to 32; large: the
+// mean of the three doublings from one eighth to the whole): time and peak
+// memory at most 2.15 per doubling, the same requests per processor at every
+// size; on the large series also the cost per flashed processor (Install) or
+// per processor found (discovery) of the whole large machine over the
+// default machine's, at most 1.5. The time is given as wall time and as the
+// process's CPU time (every thread): on a shared machine the wall time of a
+// run that hands the processor from thread to thread (the flash worker, the
+// virtual clock) moves with the load.
 //
 // The Install run is what the deployment host does: the install-status
 // property first (not timed), then Install. The install-status run turns the
@@ -36,15 +57,22 @@
 // the discovery run's) wall time; the peak is the process's resident peak
 // (getrusage); the heap is what glibc has in use after the run less what it
 // had before the machine was built; requests are the DeviceIoControl calls
-// the machine served during the timed call; log lines are the lines the
-// timed call added to the component log.
+// the machine served during the timed call; repeats (the "-requests" kinds
+// only, else -1) are those of them equal to an earlier one of the call (same
+// path, control code, target, CDB and request bytes); flashed are the
+// processors that took an image (running it, or holding it for their next
+// power-on); log lines are the lines the timed call added to the component
+// log.
 #include "component/enclosureflash/host_interface/exports.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/module_entry.h"
 #include "platform/path_map.h"
 #include "platform/sim/default_machine.h"
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/sample_machines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +85,7 @@
 #include <iterator>
 #include <malloc.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,17 +94,49 @@
 
 namespace {
 
-constexpr unsigned kProcessorsPerCopy = 6; // four behind the controller, two behind the adapter
-
 struct Figures {
-    unsigned copies = 0;
+    unsigned copies = 0; // the size: copies, eighths, or 1 for the default machine
+    double processors = 0;
+    double flashed = 0;
     double seconds = 0;
     double cpuSeconds = 0;
     double peakKib = 0;
     double heapKib = 0;
     double requests = 0;
+    double repeats = -1;
     double logLines = 0;
 };
+
+std::shared_ptr<Platform::Sim::Machine> BuildMachine(const std::string& machine, unsigned size) {
+    if (machine == "large") {
+        return Platform::Sim::BuildLargeMachine(size);
+    }
+    if (machine == "default") {
+        return Platform::Sim::BuildDefaultMachine().machine;
+    }
+    return Platform::Sim::BuildDefaultMachineCopies(size);
+}
+
+std::string PackageFolder(const std::string& machine) {
+    return machine == "large" ? std::string(VASK_SAMPLE_PACKAGES) + "/large" : std::string(VASK_PACKAGE_FOLDER);
+}
+
+// The requests of the log equal to an earlier one.
+size_t RepeatedRequests(const std::vector<Platform::Sim::LoggedRequest>& log) {
+    std::set<std::string> seen;
+    size_t repeats = 0;
+    for (const Platform::Sim::LoggedRequest& request : log) {
+        if (request.ioControlCode == 0) {
+            continue; // an open
+        }
+        std::string key = request.path + '\0' + std::to_string(request.ioControlCode) + '\0' +
+                          request.target + '\0' +
+                          std::string(request.cdb.begin(), request.cdb.end()) + '\0' +
+                          std::string(request.request.begin(), request.request.end());
+        repeats += seen.insert(key).second ? 0 : 1;
+    }
+    return repeats;
+}
 
 int Callback(const char16_t* /*format*/, ...) {
     return 0;
@@ -98,7 +159,11 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 
 // One run in this process, in a fresh run folder below the temporary folder.
-int RunOne(const std::string& kind, unsigned copies) {
+int RunOne(std::string kind, const std::string& machineName, unsigned copies) {
+    const bool keepLog = kind.size() > 9 && kind.compare(kind.size() - 9, 9, "-requests") == 0;
+    if (keepLog) {
+        kind.resize(kind.size() - 9);
+    }
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "install-scaling-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -108,7 +173,7 @@ int RunOne(const std::string& kind, unsigned copies) {
         return 1;
     }
     fs::path folder = name.data();
-    for (const auto& entry : fs::directory_iterator(VASK_PACKAGE_FOLDER)) {
+    for (const auto& entry : fs::directory_iterator(PackageFolder(machineName))) {
         fs::copy_file(entry.path(), folder / entry.path().filename());
     }
     fs::create_directories(folder / "sandbox/c/vlmsystem/log");
@@ -118,7 +183,9 @@ int RunOne(const std::string& kind, unsigned copies) {
     fs::path logFile = folder / "sandbox/c/vlmsystem/log/R2470.log";
 
     size_t heapBefore = HeapInUse();
-    std::shared_ptr<Platform::Sim::Machine> machine = Platform::Sim::BuildDefaultMachineCopies(copies);
+    std::shared_ptr<Platform::Sim::Machine> machine = BuildMachine(machineName, copies);
+    unsigned processors = 0;
+    Platform::Sim::ForEachSep(*machine, [&](const std::string&, Platform::Sim::Sep&) { ++processors; });
     Platform::Sim::InstallMachine(machine);
     DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
 
@@ -135,6 +202,10 @@ int RunOne(const std::string& kind, unsigned copies) {
         std::string text = ReadAll(logFile);
         linesBefore = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
+    if (keepLog) {
+        machine->SetRequestLogLimits(Platform::Sim::kKeepAll, 512);
+        machine->ClearRequestLog();
+    }
     uint64_t requestsBefore = machine->RequestCount();
     std::vector<char16_t> buffer(64 * 1024, 0);
     double cpuStart = CpuSeconds();
@@ -148,11 +219,16 @@ int RunOne(const std::string& kind, unsigned copies) {
     size_t heapAfter = HeapInUse();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    long repeats = keepLog ? static_cast<long>(RepeatedRequests(machine->RequestLog())) : -1;
+    unsigned flashed = 0;
+    Platform::Sim::ForEachSep(*machine, [&](const std::string&, Platform::Sim::Sep& sep) {
+        flashed += sep.Firmware().Activations() > 0 || !sep.Firmware().DeferredRevision().empty();
+    });
 
-    std::printf("\nfigures: %u %u %.6f %.6f %ld %.1f %llu %zu %d\n", copies, copies * kProcessorsPerCopy,
+    std::printf("\nfigures: %u %u %u %.6f %.6f %ld %.1f %llu %ld %zu %d\n", copies, processors, flashed,
                 std::chrono::duration<double>(end - start).count(), cpu, usage.ru_maxrss,
                 heapAfter > heapBefore ? static_cast<double>(heapAfter - heapBefore) / 1024.0 : 0.0,
-                static_cast<unsigned long long>(requests), lines, result);
+                static_cast<unsigned long long>(requests), repeats, lines, result);
     std::fflush(stdout);
     // The process ends here: no unload, no state file, the folder removed.
     std::error_code ignored;
@@ -162,126 +238,238 @@ int RunOne(const std::string& kind, unsigned copies) {
 }
 
 // Runs this program for one run and reads its line.
-bool RunChild(const char* self, const std::string& kind, unsigned copies, Figures& figures,
-              int& result) {
-    std::string command = std::string("'") + self + "' --one " + kind + " " + std::to_string(copies);
+bool RunChild(const char* self, const std::string& kind, const std::string& machine, unsigned copies,
+              Figures& figures, int& result) {
+    std::string command =
+        std::string("'") + self + "' --one " + kind + " " + machine + " " + std::to_string(copies);
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return false;
     }
-    unsigned processors = 0;
-    long peak = 0;
+    unsigned processors = 0, flashed = 0;
+    long peak = 0, repeats = -1;
     unsigned long long requests = 0;
     size_t lines = 0;
     int read = 0;
     // The engine's console lines come first; the figures follow their mark.
     char text[4096];
-    while (read != 9 && std::fgets(text, sizeof(text), pipe) != nullptr) {
-        read = std::sscanf(text, "figures: %u %u %lf %lf %ld %lf %llu %zu %d", &figures.copies,
-                           &processors, &figures.seconds, &figures.cpuSeconds, &peak,
-                           &figures.heapKib, &requests, &lines, &result);
+    while (read != 11 && std::fgets(text, sizeof(text), pipe) != nullptr) {
+        read = std::sscanf(text, "figures: %u %u %u %lf %lf %ld %lf %llu %ld %zu %d", &figures.copies,
+                           &processors, &flashed, &figures.seconds, &figures.cpuSeconds, &peak,
+                           &figures.heapKib, &requests, &repeats, &lines, &result);
     }
     int status = ::pclose(pipe);
-    if (read != 9 || status != 0) {
+    if (read != 11 || status != 0) {
         return false;
     }
+    figures.processors = static_cast<double>(processors);
+    figures.flashed = static_cast<double>(flashed);
+    figures.repeats = static_cast<double>(repeats);
     figures.peakKib = static_cast<double>(peak);
     figures.requests = static_cast<double>(requests);
     figures.logLines = static_cast<double>(lines);
     return true;
 }
 
-void Report(const std::string& kind, const std::vector<Figures>& rows) {
-    std::printf("\n%s (the fastest of the runs)\n", kind.c_str());
-    std::printf("  %4s %6s %10s %10s %10s %10s %10s %10s\n", "k", "procs", "wall ms", "cpu ms",
-                "peak KiB", "heap KiB", "req/proc", "log lines");
-    for (const Figures& f : rows) {
-        std::printf("  %4u %6u %10.1f %10.1f %10.0f %10.0f %10.2f %10.0f\n", f.copies,
-                    f.copies * kProcessorsPerCopy, f.seconds * 1e3, f.cpuSeconds * 1e3, f.peakKib,
-                    f.heapKib, f.requests / (f.copies * kProcessorsPerCopy), f.logLines);
+// The mean of a figure's ratios per doubling of the size; prints them.
+double Doublings(const std::vector<Figures>& rows, const char* label, double Figures::*field, double goal) {
+    std::printf("  %-22s", label);
+    double sum = 0;
+    int count = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].copies != 2 * rows[i - 1].copies || rows[i - 1].*field <= 0) {
+            continue;
+        }
+        double ratio = rows[i].*field / (rows[i - 1].*field);
+        std::printf(" %6.2f", ratio);
+        sum += ratio;
+        ++count;
     }
-    auto doublings = [&](const char* label, double Figures::*field, double goal) {
-        std::printf("  %-22s", label);
-        double sum = 0;
-        int count = 0;
-        for (size_t i = 1; i < rows.size(); ++i) {
-            if (rows[i].copies != 2 * rows[i - 1].copies || rows[i - 1].*field <= 0) {
-                continue;
-            }
-            double ratio = rows[i].*field / (rows[i - 1].*field);
-            std::printf(" %6.2f", ratio);
-            sum += ratio;
-            ++count;
-        }
-        if (count == 0) {
-            std::printf("\n");
-            return;
-        }
-        double mean = sum / count;
-        std::printf("   mean %5.2f", mean);
-        if (goal > 0) {
-            std::printf("   goal <= %.2f %s", goal, mean <= goal ? "met" : "NOT met");
-        }
+    if (count == 0) {
         std::printf("\n");
-    };
+        return 0;
+    }
+    double mean = sum / count;
+    std::printf("   mean %5.2f", mean);
+    if (goal > 0) {
+        std::printf("   goal <= %.2f %s", goal, mean <= goal ? "met" : "NOT met");
+    }
+    std::printf("\n");
+    return mean;
+}
+
+double PerProcessor(const Figures& f, double Figures::*field) {
+    return f.processors > 0 ? f.*field / f.processors : 0;
+}
+
+void PrintRow(const char* label, const Figures& f) {
+    std::printf("  %-7s %6.0f %7.0f %10.1f %10.1f %10.0f %10.0f %10.2f %10.0f\n", label, f.processors,
+                f.flashed, f.seconds * 1e3, f.cpuSeconds * 1e3, f.peakKib, f.heapKib,
+                PerProcessor(f, &Figures::requests), f.logLines);
+}
+
+// `sizeName` names the size column ("k" copies, "eighths").
+void Report(const std::string& kind, const char* sizeName, const std::vector<Figures>& rows,
+            const Figures* reference) {
+    std::printf("\n%s (the fastest of the runs)\n", kind.c_str());
+    std::printf("  %-7s %6s %7s %10s %10s %10s %10s %10s %10s\n", sizeName, "procs", "flashed", "wall ms",
+                "cpu ms", "peak KiB", "heap KiB", "req/proc", "log lines");
+    for (const Figures& f : rows) {
+        PrintRow(std::to_string(f.copies).c_str(), f);
+    }
+    if (reference != nullptr) {
+        PrintRow("default", *reference);
+    }
     std::printf("  per doubling:\n");
     bool goals = kind == "install" || kind == "discovery";
-    doublings("wall time", &Figures::seconds, goals ? 2.15 : 0);
-    doublings("cpu time", &Figures::cpuSeconds, goals ? 2.15 : 0);
-    doublings("peak memory", &Figures::peakKib, goals ? 2.15 : 0);
-    doublings("heap after the run", &Figures::heapKib, 0);
-    doublings("log lines", &Figures::logLines, 0);
+    Doublings(rows, "wall time", &Figures::seconds, goals ? 2.15 : 0);
+    Doublings(rows, "cpu time", &Figures::cpuSeconds, goals ? 2.15 : 0);
+    Doublings(rows, "peak memory", &Figures::peakKib, goals ? 2.15 : 0);
+    Doublings(rows, "heap after the run", &Figures::heapKib, 0);
+    Doublings(rows, "log lines", &Figures::logLines, 0);
+    // The large machine's one eighth has one adapter with half an adapter's
+    // cascades (an adapter's own requests are shared by half the
+    // processors): its sizes in proportion start at two eighths.
+    const size_t first = reference != nullptr && rows.size() > 1 ? 1 : 0;
     bool equal = true;
-    for (const Figures& f : rows) {
-        double perProcessor = f.requests / (f.copies * kProcessorsPerCopy);
-        double first = rows.front().requests / (rows.front().copies * kProcessorsPerCopy);
-        equal = equal && perProcessor == first;
+    for (size_t i = first; i < rows.size(); ++i) {
+        equal = equal && PerProcessor(rows[i], &Figures::requests) == PerProcessor(rows[first], &Figures::requests);
     }
-    std::printf("  requests per processor equal at every k: %s\n", equal ? "met" : "NOT met");
+    std::printf("  requests per processor equal at every %s%s: %s\n", sizeName,
+                first == 0 ? "" : " from two eighths", equal ? "met" : "NOT met");
+    if (reference == nullptr || rows.empty() || !goals) {
+        return;
+    }
+    if (PerProcessor(*reference, &Figures::requests) > 0) {
+        double ratio = PerProcessor(rows.back(), &Figures::requests) / PerProcessor(*reference, &Figures::requests);
+        std::printf("  requests per processor, whole / default: %.2f   goal <= 1.00 %s\n", ratio,
+                    ratio <= 1.0 ? "met" : "NOT met");
+    }
+    // The whole machine against the default one, per processor: flashed
+    // for Install, found for the discovery run.
+    const Figures& whole = rows.back();
+    double Figures::*count = kind == "install" ? &Figures::flashed : &Figures::processors;
+    if (whole.*count > 0 && reference->*count > 0) {
+        for (auto time : {std::make_pair("wall", &Figures::seconds), std::make_pair("cpu", &Figures::cpuSeconds)}) {
+            double ratio = (whole.*(time.second) / whole.*count) / (reference->*(time.second) / reference->*count);
+            std::printf("  %s time per %s processor, whole / default: %.2f   goal <= 1.50 %s\n", time.first,
+                        kind == "install" ? "flashed" : "found", ratio, ratio <= 1.5 ? "met" : "NOT met");
+        }
+    }
+}
+
+// The request log of one Install and one discovery run at each size (the
+// log kept whole, untimed): requests and repeated requests per processor.
+bool ReportRequests(const char* self, const std::string& machine, const std::vector<unsigned>& sizes,
+                    const char* sizeName) {
+    std::printf("\nrequests per processor found, from the request log (kept whole)\n");
+    std::printf("  %-7s %6s %12s %12s %12s %12s\n", sizeName, "procs", "install", "repeated", "discovery",
+                "repeated");
+    std::vector<std::pair<std::string, unsigned>> runs;
+    for (unsigned size : sizes) {
+        runs.emplace_back(machine, size);
+    }
+    runs.emplace_back("default", 1);
+    for (const auto& run : runs) {
+        Figures install, discovery;
+        int result = 0;
+        if (!RunChild(self, "install-requests", run.first, run.second, install, result) ||
+            !RunChild(self, "discovery-requests", run.first, run.second, discovery, result)) {
+            std::fprintf(stderr, "install_scaling: the request-log run on %s %u failed\n", run.first.c_str(),
+                         run.second);
+            return false;
+        }
+        std::printf("  %-7s %6.0f %12.2f %12.2f %12.2f %12.2f\n",
+                    run.first == "default" ? "default" : std::to_string(run.second).c_str(), install.processors,
+                    PerProcessor(install, &Figures::requests), PerProcessor(install, &Figures::repeats),
+                    PerProcessor(discovery, &Figures::requests), PerProcessor(discovery, &Figures::repeats));
+    }
+    return true;
+}
+
+// Runs every kind at every size of the series, `runs` times each (more
+// often for small sizes of the copies series), and reports.
+bool RunSeries(const char* self, const std::string& machine, const std::vector<unsigned>& sizes, int runs,
+               const char* sizeName) {
+    for (const std::string kind : {"install", "discovery", "install-terse", "install-unlogged"}) {
+        std::vector<Figures> rows;
+        std::vector<std::pair<std::string, unsigned>> all;
+        for (unsigned size : sizes) {
+            all.emplace_back(machine, size);
+        }
+        if (machine == "large") {
+            all.emplace_back("default", 1);
+        }
+        Figures reference;
+        for (const auto& run : all) {
+            Figures best;
+            // Small machines run more often: their runs are short, and a
+            // burst of load on the shared machine covers a short run whole.
+            int times = runs * static_cast<int>(machine == "copies" ? std::max(1u, 8 / run.second) : 1u);
+            for (int attempt = 0; attempt < times; ++attempt) {
+                Figures figures;
+                int result = 0;
+                if (!RunChild(self, kind, run.first, run.second, figures, result)) {
+                    std::fprintf(stderr, "install_scaling: the run of %s on %s %u failed\n", kind.c_str(),
+                                 run.first.c_str(), run.second);
+                    return false;
+                }
+                if (attempt == 0 || figures.seconds < best.seconds) {
+                    best = figures;
+                }
+                if (attempt == 0) {
+                    std::printf("  %s %s %u: result %d\n", kind.c_str(), run.first.c_str(), run.second, result);
+                }
+            }
+            if (run.first == "default") {
+                reference = best;
+            } else {
+                rows.push_back(best);
+            }
+        }
+        Report(kind, sizeName, rows, machine == "large" ? &reference : nullptr);
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
-        return RunOne(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+    if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
+        return RunOne(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
     }
     int runs = 3;
     unsigned maxCopies = 32;
+    std::string series = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--max") == 0) {
             maxCopies = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (std::strcmp(argv[i], "--series") == 0) {
+            series = argv[i + 1];
         }
     }
-    std::printf("Install and discovery on k copies of the default machine's adapters, %d run%s each\n",
-                runs, runs == 1 ? "" : "s");
-    for (const std::string kind : {"install", "discovery", "install-terse", "install-unlogged"}) {
-        std::vector<Figures> rows;
+    if (series == "all" || series == "copies") {
+        std::printf("Install and discovery on k copies of the default machine's adapters, %d run%s each\n",
+                    runs, runs == 1 ? "" : "s");
+        std::vector<unsigned> sizes;
         for (unsigned copies = 1; copies <= maxCopies; copies *= 2) {
-            Figures best;
-            // Small machines run more often: their runs are short, and a
-            // burst of load on the shared machine covers a short run whole.
-            int times = runs * static_cast<int>(std::max(1u, 8 / copies));
-            for (int run = 0; run < times; ++run) {
-                Figures figures;
-                int result = 0;
-                if (!RunChild(argv[0], kind, copies, figures, result)) {
-                    std::fprintf(stderr, "install_scaling: the run of %s on %u copies failed\n",
-                                 kind.c_str(), copies);
-                    return 1;
-                }
-                if (run == 0 || figures.seconds < best.seconds) {
-                    best = figures;
-                }
-                if (run == 0) {
-                    std::printf("  %s k=%u: result %d\n", kind.c_str(), copies, result);
-                }
-            }
-            rows.push_back(best);
+            sizes.push_back(copies);
         }
-        Report(kind, rows);
+        if (!RunSeries(argv[0], "copies", sizes, runs, "k")) {
+            return 1;
+        }
+    }
+    if (series == "all" || series == "large") {
+        std::printf("\nInstall and discovery on the large machine in eighths and on the default machine, "
+                    "%d run%s each\n",
+                    runs, runs == 1 ? "" : "s");
+        const std::vector<unsigned> eighths = {1, 2, 4, 8};
+        if (!RunSeries(argv[0], "large", eighths, runs, "eighths") ||
+            !ReportRequests(argv[0], "large", eighths, "eighths")) {
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release build with the benchmarks, runs them and prints the ratios
 # that matter (scripts/bench_ratios.py), each taken within one run, then the
-# scaling of Install and of the discovery run with the machine's size.
+# scaling of Install and of the discovery run with the machine's size (copies
+# of the default machine, and the large sample machine in eighths).
 # Arguments are passed to every benchmark program; without any, each case is
 # repeated three times (see docs/benchmarks.md for how the ratios are taken).
 set -euo pipefail
@@ -26,5 +27,7 @@ done
 python3 scripts/bench_ratios.py "${outputs[@]}"
 
 # Install and the discovery run on machines of 1 to 32 copies of the default
-# machine's adapters, each run in a fresh process (docs/benchmarks.md).
+# machine's adapters, then on the large sample machine from one eighth to the
+# whole beside the default machine, each run in a fresh process
+# (docs/benchmarks.md).
 build/bench/benchmarks/install_scaling

@@ -502,6 +502,22 @@ unsigned FlashThreadStart(void* parameters) {
 
 // ------------------------------------------------------------- enclosures
 
+namespace {
+
+// The processors of a product anywhere below the controller or adapter.
+int32_t ProcessorsOfProduct(const Common::shared_ptr<Core::Device>& controller,
+                            const std::string& name) {
+    int32_t count = 0;
+    Common::list<Common::shared_ptr<Core::Device>> seps =
+        DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        count += TrimBlanksAndTabs(Text(*it, ATTR_NAME_PRODUCT_ID)) == name ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
 int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
     ComponentLog& log = Log();
     // Processors a discovery could not read (below this controller or
@@ -569,6 +585,12 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             for (const EnclosureSep& sep : entry.seps) {
                 count += sep.productId == name ? 1 : 0;
             }
+        }
+        if (count == 0) {
+            // No enclosure of this controller holds the product, but a
+            // processor the controller itself holds (outside every box) may:
+            // the worker flashes it as it flashes the enclosures' ones.
+            count = ProcessorsOfProduct(controller, name);
         }
         gblSepCount = count;
         if (count == 0) {

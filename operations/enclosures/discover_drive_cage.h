@@ -1,6 +1,8 @@
-// DiscoverDriveCage (OPERATION_DISCOVER_DRIVE_CAGES): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// DiscoverDriveCage (OPERATION_DISCOVER_DRIVE_CAGES): one drive cage per (box index, high byte)
+// pair of a storage enclosure, from the controller's bus parameters of that box (opcode 0x65,
+// parameter high byte x 256 + box index). A pair whose sense fails gives no cage and nothing is
+// recorded; the visit always succeeds. A cage found again (same box index, high byte and port)
+// keeps its node and takes the new attributes. Its filter is the base's.
 #pragma once
 
 #include "core/device_operation.h"

@@ -20,8 +20,7 @@ void SetText(Core::Device& device, const std::string& name, const std::string& v
 
 } // namespace
 
-void SetIdentifyPortAndBox(Core::Device& device, const unsigned char* reply, std::size_t size,
-                           bool longNames) {
+std::string IdentifyPortText(const unsigned char* reply, std::size_t size, bool longNames) {
     const unsigned char path = ReplyValue<unsigned char>(reply, size, kActivePath);
     std::string port;
     if (longNames && path < 8) {
@@ -30,7 +29,12 @@ void SetIdentifyPortAndBox(Core::Device& device, const unsigned char* reply, std
     if (port.empty()) {
         port = ReplyText(reply, size, kPhysicalPort, 2);
     }
-    SetText(device, ATTR_NAME_PORT, port == "??" ? std::string(ATTR_VALUE_PORT_UNKNOWN) : port);
+    return port == "??" ? std::string(ATTR_VALUE_PORT_UNKNOWN) : port;
+}
+
+void SetIdentifyPortAndBox(Core::Device& device, const unsigned char* reply, std::size_t size,
+                           bool longNames) {
+    SetText(device, ATTR_NAME_PORT, IdentifyPortText(reply, size, longNames));
     unsigned char box = ReplyValue<unsigned char>(reply, size, kPhysicalBox);
     if (box != 0 && box != 255) {
         SetText(device, ATTR_NAME_BOX, Common::FormatByteDecimal(box));

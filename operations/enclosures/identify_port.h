@@ -5,6 +5,7 @@
 #include "core/device.h"
 
 #include <cstddef>
+#include <string>
 
 namespace Operations {
 
@@ -13,6 +14,9 @@ namespace Operations {
 // "??" gives ATTR_VALUE_PORT_UNKNOWN. A path number of 8 or more names no
 // connector entry, so the physical port is used. ATTR_NAME_BOX: the physical
 // box in decimal when it is 1 to 254. Each only when not empty.
+// The port text of that rule (empty when the record holds none).
+std::string IdentifyPortText(const unsigned char* reply, std::size_t size, bool longNames);
+
 void SetIdentifyPortAndBox(Core::Device& device, const unsigned char* reply, std::size_t size,
                            bool longNames);
 

@@ -1,6 +1,7 @@
-// ReadDeviceLEDInfo (OPERATION_READ_DEVICE_LED_INFO): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// ReadDeviceLEDInfo (OPERATION_READ_DEVICE_LED_INFO): which devices of an array controller blink
+// their identify LEDs, read fresh from the maintenance state (opcode 0x17, never from the
+// command cache). The answer (duration, elapsed part, count and the numbers separated by ",")
+// goes on the result only; a failed sense is recorded there. Its filter is the base's.
 #pragma once
 
 #include "core/device_operation.h"

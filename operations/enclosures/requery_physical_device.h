@@ -1,16 +1,24 @@
-// RequeryPhysicalDevice (OPERATION_REQUERY_PHYSICAL_DEVICE): not built yet. The class has its final
-// construction (bases, name, kind, pass mask); it sends and publishes nothing, and every perform
-// answers ATTR_VALUE_STATUS_FAILURE. Its filter is the base's.
+// RequeryPhysicalDevice (OPERATION_REQUERY_PHYSICAL_DEVICE): asks the owning array controller to
+// query a device afresh with the device-management command (opcode 0x9A, 8 bytes {detail 1,
+// specifier}). The specifier is 0xFFFFFFFF for the controller (every device) or a device without
+// a device number, else the number's signed decimal as its 32-bit pattern. It takes no
+// arguments; the filter refuses devices whose controller does not announce the command.
 #pragma once
 
 #include "core/capability.h"
 #include "core/device_operation.h"
+#include "core/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>
 #include <string>
 
 namespace Operations {
+
+class RequeryPhysicalDeviceFilter : public Core::Filter {
+public:
+    Core::FilterReturn apply(Common::shared_ptr<Core::Device> device) override;
+};
 
 class RequeryPhysicalDevice : public Schema::VisitorArrayController,
                               public Schema::VisitorSEP,
@@ -24,12 +32,19 @@ public:
 
     std::string GetName() const override;
     int32_t GetKind() const override;
+    Common::shared_ptr<Core::Filter> pFilterImpl() override;
+
+    // The specifier of a device below the controller.
+    static std::uint32_t DeviceSpecifier(const Core::Device& device);
 
     using Core::DeviceOperation::visit;
     Core::OperationReturn visit(Schema::ArrayController& device) override;
     Core::OperationReturn visit(Schema::SEP& device) override;
     Core::OperationReturn visit(Schema::Expander& device) override;
     Core::OperationReturn visit(Schema::PhysicalDrive& device) override;
+
+private:
+    Core::OperationReturn Requery(Core::Device& device, std::uint32_t specifier);
 };
 
 } // namespace Operations

@@ -2,7 +2,9 @@
 
 #include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/default_machine_arrays.h"
+#include "platform/sim/default_machine_drives.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
+#include "platform/sim/machine_parts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,30 +25,6 @@ std::string Numbered(const char* format, unsigned number) {
 uint8_t High(unsigned copy) { return static_cast<uint8_t>(copy >> 8); }
 uint8_t Low(unsigned copy) { return static_cast<uint8_t>(copy); }
 
-ScsiIdentity SepIdentity(const std::string& product, const std::string& revision) {
-    ScsiIdentity identity;
-    identity.vendor = "VASKSIM";
-    identity.product = product;
-    identity.revision = revision;
-    return identity;
-}
-
-DrivePhySpec AttachedPhy(uint8_t type, uint16_t index) {
-    DrivePhySpec phy;
-    phy.connectedType = type;
-    phy.attachedIndex = index;
-    phy.negotiatedLogical = 0x0B;
-    phy.negotiatedPhysical = 0x0B;
-    phy.maxRate = 0x0B;
-    return phy;
-}
-
-DrivePhySpec DetachedPhy() {
-    DrivePhySpec phy;
-    phy.connectedType = 0xFF;
-    return phy;
-}
-
 // The array controller: what controller discovery and the controller read
 // need, with multipath support (bit 17 of dwYetMoreControllerFlags) and
 // three enclosures. Copy `copy` of it has its own path, node, slot, serials
@@ -65,35 +43,13 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     adapter->info.uiNumber = 2 + 4 * copy;
     adapter->csmi.status = 1;
     auto controller = std::make_shared<ArrayController>();
-    Bytes identify = IdentifyControllerReply(64, 256);
-    std::memcpy(&identify[5], "1.00", 4);
-    std::memcpy(&identify[9], "0.90", 4);
-    PutReply32(identify, 184, 0x00100000u | 0x00020000u);
-    PutReply32(identify, 240, 300);
-    SetEnclosureCount(identify, 3);
-    identify[kIdentifyConfiguredLogicalDrives] = withLogicalDrives ? kDefaultLogicalDriveCount : 0;
-    controller->SetIdentifyController(identify);
+    Bytes identify =
+        SetControllerReplies(*controller, 3, withLogicalDrives ? kDefaultLogicalDriveCount : 0);
     adapter->AddCissTarget(LunAddress{}, controller);
-
-    Bytes subsystem(2048, 0);
-    subsystem[492] = 2;
-    subsystem[493] = 1;
-    SenseReplyTable::Attach(*controller, 0x66)->Set(subsystem);
-    SenseReplyTable::Attach(*controller, 0x64)->Set(Bytes(512, 0));
-    Bytes cache(512, 0);
-    PutReply32(cache, 16, 512);
-    SenseReplyTable::Attach(*controller, 0xC1)->Set(cache, kAnyUnit, 0);
-    Bytes surface(8192, 0);
-    PutReply16(surface, 100, 1);
-    SenseReplyTable::Attach(*controller, 0x70)->Set(surface);
-    SenseReplyTable::Attach(*controller, 0x72)->Set(Bytes(512, 0));
 
     parts.controllerAdapter = adapter;
     parts.controller = controller;
-    parts.boxes = EnclosureBoxes::Attach(*controller);
-    parts.records = PhysicalDriveRecords::Attach(*controller);
-    // The controller keeps its parts: the machine alone keeps them answering.
-    parts.seps = ControllerSeps::Attach(*adapter, *controller, parts.records);
+    static_cast<ControllerParts&>(parts) = AttachControllerParts(*adapter, *controller);
 
     BoxSpec shelf;
     // A shelf reports its processors' product, as the CSMI side finds it.
@@ -111,7 +67,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     shelf.pathPresentMap = 0x03;
     shelf.pathPorts = {"1E", "2E"};
     shelf.pathBoxes = {1, 1};
-    parts.boxes->Set(0, shelf);
+    parts.boxes->Set(0, WithBoxDrives(BusParametersRecord(shelf), kDefaultCageDrives));
 
     BoxSpec second = shelf;
     second.product = "SEP-PRODUCT-01  ";
@@ -138,11 +94,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     // The flash pass-through reaches the drives' carriers and box 2's
     // backplane controller, whose new version shows in the box's record;
     // the NVRAMs of buses 0 and 1 (boxes 0 and 1 report bays) and id 8.
-    parts.drives = ControllerDrives::Attach(*adapter, *controller, parts.records);
-    parts.flash = FlashPassThrough::Attach(*controller);
-    parts.flash->SetCarriers(parts.drives);
     parts.flash->AddBoxBackplane(2, backplane.picApplication, parts.boxes);
-    parts.nvram = ControllerNvram::Attach(*controller);
 
     struct Processor {
         uint16_t number;
@@ -169,7 +121,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
         placement.activePath = p.activePath;
         placement.pathPorts = p.boxIndex == 0xFF ? "1I2I" : "1E2E";
         placement.pathBoxes = {p.box, p.box};
-        auto sep = std::make_shared<Sep>(SepIdentity(p.product, p.revision));
+        auto sep = std::make_shared<Sep>(SepIdentityOf(p.product, p.revision));
         parts.seps->Add(p.number, sep, placement);
         parts.controllerSeps[p.number] = sep;
     }
@@ -184,62 +136,36 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     expander.wwid = SasAddress{0x50, 0x01, 0x43, 0x80, High(copy), Low(copy), 0x20, 0x20};
     expander.phys = {AttachedPhy(6, 16), AttachedPhy(6, 17), DetachedPhy()};
     AddControllerExpander(*controller, *parts.records, expander);
+
+    AddDefaultControllerDrives(parts, identify, copy);
+    controller->SetIdentifyController(identify);
 }
 
 // The CSMI adapter: an expander on phy 0 and one cascaded below it, each
 // with a SEP and four drives. Copies as for the array controller.
 void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
-    auto hba = parts.machine->AddAdapter(DriverKind::CsmiHba, Numbered("\\\\.\\Scsi%u:", 2 * copy + 1));
-    hba->info.vendorId = 0x1000;
-    hba->info.deviceId = 0x0087;
-    hba->info.subsystemVendorId = 0xE7A1;
-    hba->info.subsystemDeviceId = 0xA003;
-    hba->info.instanceId = Numbered("PCI\\VEN_1000&DEV_0087\\4&%u", 2 * copy + 2);
-    hba->info.service = "ALSAS2";
-    hba->info.description = "SAS adapter";
-    hba->info.location = Numbered("PCI bus %u, device 0, function 0", 7 + 4 * copy);
-    hba->info.uiNumber = 4 + 4 * copy;
-    hba->csmi.serialNumber = Numbered("VKHBA%04u", copy + 1);
-    hba->csmi.pciBus = static_cast<uint8_t>(7 + 4 * copy);
+    CsmiAdapterNode node;
+    node.path = Numbered("\\\\.\\Scsi%u:", 2 * copy + 1);
+    node.instanceId = Numbered("PCI\\VEN_1000&DEV_0087\\4&%u", 2 * copy + 2);
+    node.serialNumber = Numbered("VKHBA%04u", copy + 1);
+    node.pciBus = static_cast<uint8_t>(7 + 4 * copy);
+    node.uiNumber = 4 + 4 * copy;
+    auto hba = AddCsmiAdapter(*parts.machine, node);
     parts.hba = hba;
 
-    struct Level {
-        const char* product;
-        const char* revision;
-    };
-    const Level levels[] = {
-        {"SEP-PRODUCT-02  ", "1.50"},
-        {"SEP-PRODUCT-01  ", "1.40"},
-    };
-    std::shared_ptr<SasExpander> above;
+    std::vector<CascadeLevel> levels(2);
+    levels[0].product = "SEP-PRODUCT-02  ";
+    levels[0].revision = "1.50";
+    levels[1].product = "SEP-PRODUCT-01  ";
+    levels[1].revision = "1.40";
     for (unsigned level = 1; level <= 2; ++level) {
-        const Level& l = levels[level - 1];
-        const uint8_t tag = static_cast<uint8_t>(level);
-        auto expander = std::make_shared<SasExpander>(
-            SasAddress{0x50, 0x0A, 0x0B, 0x50, High(copy), Low(copy), 0, tag}, 16);
-        auto sep = std::make_shared<Sep>(SepIdentity(l.product, l.revision));
-        ScsiReply serial;
-        serial.data = UnitSerialNumberPage(Numbered("VKCS%04u", 2 * copy + level));
-        sep->SetReply(0x12, 0x80, serial);
-        expander->AttachDevice(0, SasAddress{0x50, 0x0A, 0x0B, 0x5E, High(copy), Low(copy), 0, tag}, sep);
-        for (uint8_t drive = 0; drive < 4; ++drive) {
-            ScsiIdentity disk;
-            disk.vendor = "VASKSIM";
-            disk.product = "SAS DISK 1200";
-            disk.revision = "A100";
-            expander->AttachDevice(static_cast<uint8_t>(1 + drive),
-                                   SasAddress{0x50, 0x0A, 0x0B, 0xD0, High(copy), Low(copy), tag, drive},
-                                   std::make_shared<ScsiDevice>(disk));
-        }
-        if (above) {
-            above->AttachExpander(12, expander);
-        } else {
-            hba->AttachExpander(0, expander);
-        }
-        parts.adapterSeps[level] = sep;
-        parts.expanders.push_back(expander);
-        above = expander;
+        levels[level - 1].serial = Numbered("VKCS%04u", 2 * copy + level);
     }
+    CascadeParts cascade = AddExpanderCascade(*hba, 0, copy, levels);
+    for (unsigned level = 1; level <= 2; ++level) {
+        parts.adapterSeps[level] = cascade.seps[level - 1];
+    }
+    parts.expanders = cascade.expanders;
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 //            SEP 18 (box index 1) is found in box mode;
 //     box 2  the internal "BP-8SFF" backplane with its backplane controller,
 //            flashable through the flash pass-through (0x6C, byte 3 = 2);
-//   and SEP 19 of box index 0xFF, which the controller itself lists; two
+//   and SEP 19 of box index 0xFF, which the controller itself lists; nine
+//   drives and a tape (platform/sim/default_machine_drives.h) and two
 //   logical drives on two arrays with their OS disks
 //   (platform/sim/default_machine_arrays.h).
 // - "\\.\Scsi1:": a CSMI host bus adapter with an expander on phy 0 (a SEP
@@ -21,6 +22,7 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/controller/controller_nvram.h"
+#include "platform/sim/controller/special_inquiries.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"
@@ -29,6 +31,7 @@
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/machine_parts.h"
 #include "platform/sim/sas_expander.h"
 
 #include <cstdint>
@@ -39,20 +42,17 @@
 namespace Platform {
 namespace Sim {
 
-struct DefaultMachine {
+// The controller's parts (platform/sim/machine_parts.h): boxes, records, the
+// SEP placements (restarts after an activation are scripted there), drives
+// and tapes, the 0x6C routing (their carriers, box 2's backplane
+// controller) and the NVRAMs. The controller's handlers keep them alive
+// with the machine.
+struct DefaultMachine : ControllerParts {
     std::shared_ptr<Machine> machine;
     std::shared_ptr<Adapter> controllerAdapter, hba;
     std::shared_ptr<ArrayController> controller;
-    std::shared_ptr<EnclosureBoxes> boxes;
-    std::shared_ptr<PhysicalDriveRecords> records;
-    // The SEP placements (restarts after an activation are scripted here).
-    // The controller's handlers keep the parts alive with the machine.
-    std::shared_ptr<ControllerSeps> seps;
-    // Drives and tapes behind the controller (none yet), the 0x6C routing
-    // (their carriers, box 2's backplane controller) and the NVRAMs.
-    std::shared_ptr<ControllerDrives> drives;
-    std::shared_ptr<FlashPassThrough> flash;
-    std::shared_ptr<ControllerNvram> nvram;
+    // The controller's special inquiries (0x92) of its drives and tape.
+    std::shared_ptr<SpecialInquiries> inquiries;
     // The controller's logical-drive replies.
     std::shared_ptr<LogicalDriveReplies> logicalDrives;
     // SEPs behind the controller by device number; behind the adapter by

@@ -6,6 +6,7 @@
 #include "platform/sim/os_devices/os_disks.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace Platform {
@@ -79,23 +80,7 @@ void AddDefaultLogicalDrives(DefaultMachine& parts) {
     ArrayController& controller = *parts.controller;
     parts.logicalDrives = LogicalDriveReplies::Attach(controller);
 
-    // The disks of both arrays (0-3 and spare 4, then 5-6): 512-byte blocks
-    // in 4,096-byte physical blocks, present.
-    for (uint16_t drive = 0; drive <= 6; ++drive) {
-        DriveRecordSpec disk;
-        disk.model = "VASKSIM DISK";
-        disk.serialNumber = "VKPD000" + std::to_string(drive);
-        disk.firmware = "1.00";
-        disk.port = "1I";
-        disk.deviceType = 2; // SAS
-        disk.logicalBlockSize = 512;
-        disk.totalBlocks = 2000000;
-        disk.reservedBlocks = 1000;
-        disk.deviceFlags = 0x01;
-        disk.blocksPerPhysicalExponent = 3;
-        parts.records->Set(drive, DriveRecord(disk));
-    }
-
+    // The disks of both arrays are default_machine_drives.h's.
     LogicalDriveSpec raid5;
     raid5.maxPhysicalDrives = kMaxPhysicalDrives;
     raid5.dataDrives = {0, 1, 2, 3};
@@ -116,8 +101,17 @@ void AddDefaultLogicalDrives(DefaultMachine& parts) {
 
     AddDefaultControllerReplies(controller);
 
+    // Each drive also answers at the volume LUN the report gives it, as a
+    // <logical-drive> of the machine description does: block transfers and
+    // its device-identification page with the same NAA identifier.
+    const uint64_t volumeBlocks[kDefaultLogicalDriveCount] = {raid5.info.blocksOnVolume,
+                                                              raid1.info.blocksOnVolume};
     for (uint8_t number = 0; number < kDefaultLogicalDriveCount; ++number) {
         controller.ReportLogicalDevice(LogicalDriveLun(number), VolumeIdentifier(number));
+        auto target = std::make_shared<LogicalDrive>(volumeBlocks[number]);
+        target->SetVolumeIdentifier(VolumeIdentifier(number));
+        controller.AddLogicalDrive(number, target);
+        parts.controllerAdapter->AddCissTarget(LogicalDriveLun(number), target);
     }
 
     std::shared_ptr<OsDisk> first = LogicalDriveDisk(parts, 0);

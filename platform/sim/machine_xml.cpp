@@ -764,7 +764,17 @@ private:
         if (failed()) {
             return;
         }
+        Bytes identifier = Hex("volume-identifier");
+        if (!failed() && Has("volume-identifier") && identifier.size() != 16) {
+            Fail("'volume-identifier' must be 16 bytes");
+        }
+        if (failed()) {
+            return;
+        }
         auto drive = std::make_shared<LogicalDrive>(blocks);
+        if (!identifier.empty()) {
+            drive->SetVolumeIdentifier(identifier);
+        }
         controller_->AddLogicalDrive(number, drive);
         if (adapter_->Kind() != DriverKind::Sis) {
             adapter_->AddCissTarget(LogicalDriveLun(number), drive);

@@ -33,13 +33,18 @@ void MarkSupportedPages(const BYTE* reply, BYTE* pageMap) {
 
 // Walks the designators of a device identification page held in `reply`
 // (IDENTIFICATION_PAGE_LENGTH bytes), calling `take` for each one that lies
-// wholly within it.
+// wholly within both the buffer and the page the device sent (4 + its page
+// length): the buffer is zeroed before the command, so a designator running
+// past the page would be made up of bytes that never arrived.
 template <class Take> void WalkDesignators(const BYTE* reply, Take take) {
     DWORD end = 4 + static_cast<DWORD>(ReadBigEndian(reply + 2, 2));
+    if (end > IDENTIFICATION_PAGE_LENGTH) {
+        end = IDENTIFICATION_PAGE_LENGTH;
+    }
     DWORD position = 4;
-    while (position < end && position + 4 <= IDENTIFICATION_PAGE_LENGTH) {
+    while (position + 4 <= end) {
         DWORD length = reply[position + 3];
-        if (position + 4 + length > IDENTIFICATION_PAGE_LENGTH) {
+        if (position + 4 + length > end) {
             break;
         }
         Designator designator;

@@ -132,7 +132,8 @@ struct Designator {
 
 // Device identification page (157 bytes): its designators, in order. The list
 // is emptied before each execution; a reply of another page or shorter than 8
-// bytes leaves it empty.
+// bytes leaves it empty. Only designators lying wholly within the page the
+// device sent (4 + its page length, at most 157 bytes) are listed.
 class VPDPage83 : public ScsiCommand {
 public:
     typedef Common::list<Designator> DesignatorList;
@@ -168,7 +169,8 @@ private:
 
 // The volume's identifiers from the device identification page into the
 // caller's zeroed 20-byte record: a 16-byte NAA 6 designator into bytes 0-15,
-// a 4-byte vendor-specific designator into 16-19 (a later match overwrites).
+// a 4-byte vendor-specific designator into 16-19 (a later match overwrites),
+// each only when it lies wholly within the page the device sent.
 // The execution is true exactly when bytes 0-15 are not all 0.
 class VolumeIdentification : public ScsiCommand {
 public:

@@ -113,7 +113,7 @@ const char kNewKindsXml[] = R"(<machine>
   </adapter>
   <adapter driver="pqi" path="\\.\Scsi5:" service="VELPQI">
     <array-controller>
-      <logical-drive number="1" blocks="1024"/>
+      <logical-drive number="1" blocks="1024" volume-identifier="600E7A00564B4C440000000000000001"/>
     </array-controller>
     <sata-drive ciss-lun="0000000000000401"/>
   </adapter>
@@ -151,6 +151,8 @@ std::shared_ptr<Machine> BuildNewKindsInCode() {
     pqi->info.service = "VELPQI";
     auto controller = std::make_shared<ArrayController>();
     auto drive = std::make_shared<LogicalDrive>(1024);
+    drive->SetVolumeIdentifier(
+        Bytes{0x60, 0x0E, 0x7A, 0x00, 0x56, 0x4B, 0x4C, 0x44, 0, 0, 0, 0, 0, 0, 0, 0x01});
     controller->AddLogicalDrive(1, drive);
     pqi->AddCissTarget(LunAddress{}, controller);
     pqi->AddCissTarget(LogicalDriveLun(1), drive);
@@ -187,6 +189,10 @@ TEST(SimMachineXml, AdapterKindsExpandersAndLogicalDrivesFromXml) {
          "sas-address=\"0000000000000001\" "
          "phys=\"2\"><expander-phy index=\"2\"/></expander></adapter></machine>",
          "line 1: phy index beyond the expander's phys"},
+        {"<machine><adapter driver=\"pqi\" path=\"x\"><array-controller><logical-drive "
+         "number=\"1\" blocks=\"8\" volume-identifier=\"6001\"/></array-controller></adapter>"
+         "</machine>",
+         "line 1: 'volume-identifier' must be 16 bytes"},
         {"<machine><adapter driver=\"pqi\" path=\"x\"><sata-drive bus=\"0\" "
          "sense=\"short\"/></adapter></machine>",
          "line 1: 'sense' must be descriptor or fixed"},

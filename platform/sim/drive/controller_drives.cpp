@@ -1,5 +1,6 @@
 #include "platform/sim/drive/controller_drives.h"
 
+#include "platform/sim/controller/special_inquiries.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_image.h"
 
@@ -11,7 +12,7 @@ namespace Sim {
 
 namespace {
 
-constexpr uint8_t kDiskDeviceType = 0;
+constexpr uint8_t kDiskDeviceType = 1;
 constexpr uint8_t kTapeDeviceType = 1;
 constexpr uint8_t kTapeFlag = 0x01;
 constexpr size_t kRecordFirmware = 92; // 8 characters
@@ -65,10 +66,7 @@ void ControllerDrives::Write(std::vector<XmlElement>& elements) const {
 }
 
 LunAddress ControllerDrives::DriveLun(uint16_t number) {
-    LunAddress lun{};
-    lun[6] = static_cast<uint8_t>(number);
-    lun[7] = static_cast<uint8_t>(1 + (number >> 8));
-    return lun;
+    return DeviceNumberLun(number);
 }
 
 std::shared_ptr<ScsiDisk> ControllerDrives::AddDisk(uint16_t number, const ScsiIdentity& identity,

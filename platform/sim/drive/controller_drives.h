@@ -2,8 +2,8 @@
 // a firmware download takes:
 // - the drive is the CISS target at its LUN (byte 6 = device number low,
 //   byte 7 = 1 + number high, as every device the controller reports) and
-//   an entry of the controller's physical report (device type 0 for disks,
-//   1 with flag bit 0 for tapes);
+//   an entry of the controller's physical report (device type 1, with flag
+//   bit 0 for tapes);
 // - it answers WRITE BUFFER (and a SATA drive ATA DOWNLOAD MICROCODE) into
 //   its own firmware store, the drive's SCSI command handling being the one
 //   entry point (a test, or a controller replaying queued WRITE BUFFERs,

@@ -372,6 +372,26 @@ TEST_F(SepFlashRoad, ANameWithoutProcessorsInTheScanStartsNoWorker) {
     EXPECT_FALSE(Logged("Failed Updating"));
 }
 
+// A product no enclosure holds, whose processor sits below the controller
+// itself (outside every box), is flashed by its own worker: the run does not
+// end in success with that processor still old.
+TEST_F(SepFlashRoad, AProcessorOutsideEveryEnclosureIsFlashedToo) {
+    // The record of another controller's enclosure selects the product.
+    addToDeviceCollection("Expander", "SEP B", "W", "U", "1.00", 1, "", "", 2);
+    Sep(Enclosure(controller, "enc", "SEP A"), "a1", "SEP A", "1.00");
+    Sep(controller, "b1", "SEP B", "1.00");
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    Configure(1, "SEP B", "2.00", "b.bin", "2.00");
+    EXPECT_EQ(0, CheckHBA(controller));
+    std::vector<Call> calls = sepFlash->Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(std::vector<std::string>({"a1"}), calls[0].uniqueIds);
+    EXPECT_EQ(std::vector<std::string>({"b1"}), calls[1].uniqueIds);
+    EXPECT_TRUE(Logged("Updated: SEP B to 2.00\n"));
+    EXPECT_FALSE(Logged("no worker started"));
+}
+
 TEST_F(SepFlashRoad, ALongNameIsHeldWholeAsTheTag) {
     const std::string name = "SEP " + std::string(300, 'L');
     Sep(Enclosure(controller, "enc", name), "s1", name, "1.00");

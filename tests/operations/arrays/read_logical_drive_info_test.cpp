@@ -76,6 +76,23 @@ public:
 
     void Mark() { mark = sim->ReceivedControllerCommands().size(); }
 
+    // Logical drive 0 as discovery leaves it: reported by the controller at
+    // its volume LUN, so it carries the node address of that LUN.
+    Schema::LogicalDrive& Discovered(const LogicalDriveSpec& spec) {
+        Make();
+        Identify(1);
+        replies->Set(0, spec);
+        ReportLocal(0, 0xA1);
+        EXPECT_TRUE(DiscoverArrays().IsSuccess());
+        Schema::Array& found = *Arrays().at(0);
+        Operations::DiscoverLogicalDrive discover;
+        Common::shared_ptr<ReenumerateContext> context(new ReenumerateContext(1));
+        context->SetText(ATTR_NAME_REENUMERATE_SOURCE_DEVICE_ID, Attr(ATTR_NAME_UNIQUE_ID));
+        discover.SetContext(context);
+        EXPECT_TRUE(discover.visit(found).IsSuccess());
+        return *ChildrenOf<Schema::LogicalDrive>(found).at(0);
+    }
+
     std::map<uint8_t, std::shared_ptr<Platform::Sim::SenseReplyTable>> tables;
     size_t mark = 0;
     Schema::Array* array = nullptr;
@@ -565,21 +582,122 @@ TEST_F(ReadLogicalDriveInfoTest, LogicalDriveTypeAndBootTarget) {
 // Without a page-83 identifier in the identify reply and without an answer
 // to the device-identification page the drive has no unique identifier.
 TEST_F(ReadLogicalDriveInfoTest, NoIdentifierWhenBothSourcesFail) {
-    Make();
-    Identify(1);
-    replies->Set(0, Raid5());
-    ReportLocal(0, 0xA1);
-    ASSERT_TRUE(DiscoverArrays().IsSuccess());
-    Schema::Array& found = *Arrays().at(0);
-    Operations::DiscoverLogicalDrive discover;
-    Common::shared_ptr<ReenumerateContext> context(new ReenumerateContext(1));
-    context->SetText(ATTR_NAME_REENUMERATE_SOURCE_DEVICE_ID, Attr(ATTR_NAME_UNIQUE_ID));
-    discover.SetContext(context);
-    ASSERT_TRUE(discover.visit(found).IsSuccess());
-    Schema::LogicalDrive& drive = *ChildrenOf<Schema::LogicalDrive>(found).at(0);
+    Schema::LogicalDrive& drive = Discovered(Raid5());
     drive.SetAttribute(Attribute(ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER, Core::AttributeValue("OLD")));
     EXPECT_TRUE(Read(drive).IsSuccess());
     EXPECT_FALSE(drive.HasAttribute(ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER));
+}
+
+// The device-identification page of a logical drive, written at its literal
+// offsets: byte 1 the page code, bytes 2-3 the page length, then designators
+// of {code set, type, reserved, length} and their bytes.
+Bytes IdentificationPage(const std::vector<Bytes>& designators) {
+    Bytes page = {0x00, 0x83, 0x00, 0x00};
+    for (const Bytes& designator : designators) {
+        page.insert(page.end(), designator.begin(), designator.end());
+    }
+    page[2] = static_cast<uint8_t>((page.size() - 4) >> 8);
+    page[3] = static_cast<uint8_t>(page.size() - 4);
+    return page;
+}
+
+Bytes Designator(uint8_t type, const Bytes& bytes) {
+    Bytes designator = {0x01, type, 0x00, static_cast<uint8_t>(bytes.size())};
+    designator.insert(designator.end(), bytes.begin(), bytes.end());
+    return designator;
+}
+
+const Bytes kNaa6 = {0x60, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                     0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+const char* const kNaa6Text = "600102030405060708090A0B0C0D0E0F";
+
+// With an all-zero identifier in the identify reply the read asks the logical
+// drive itself (INQUIRY, EVPD, page 83h, 157 bytes, through its own LUN) and
+// takes its 16-byte NAA type 6 designator; anything else leaves no
+// identifier, never a made-up one.
+TEST_F(ReadLogicalDriveInfoTest, VolumeIdentifierFallsBackToTheDrivesOwnPage) {
+    Bytes vendor = {0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01};
+    Bytes naa5 = kNaa6;
+    naa5[0] = 0x50;
+    // A page whose length (28) ends inside its last designator: the NAA
+    // designator's header and first four bytes arrive, the rest does not.
+    Bytes overrunning = IdentificationPage(
+        {vendor, Designator(0x01, Bytes(8, 0x41)), Designator(0x03, kNaa6)});
+    overrunning[3] = 28;
+    overrunning.resize(4 + 28);
+    const struct {
+        const char* name;
+        Bytes identify;                // the identify reply's page-83 bytes
+        bool target;                   // a logical-drive target at the drive's LUN
+        bool answers;                  // ... that has the page
+        Bytes page;                    // the page (empty: the simulated drive's own)
+        size_t cutTo;                  // a transfer cut to so many bytes (0: none)
+        bool asked;                    // the drive received the INQUIRY
+        std::string expected;          // "" = absent
+    } cases[] = {
+        {"identify identifier, no inquiry", Bytes(16, 0xAB), true, true, {}, 0, false,
+         "ABABABABABABABABABABABABABABABAB"},
+        {"all-zero identify takes the drive's NAA 6", {}, true, true, {}, 0, true, kNaa6Text},
+        {"NAA 6 after other designators", {}, true, true,
+         IdentificationPage({vendor, Designator(0x01, Bytes(12, 0x41)), Designator(0x03, kNaa6)}),
+         0, true, kNaa6Text},
+        {"page not supported (CHECK CONDITION)", {}, true, false, {}, 0, true, ""},
+        {"no target at the drive's LUN", {}, false, false, {}, 0, false, ""},
+        {"NAA 5 only", {}, true, true,
+         IdentificationPage({Designator(0x03, naa5), vendor}), 0, true, ""},
+        {"NAA 6 designator of 8 bytes", {}, true, true,
+         IdentificationPage({Designator(0x03, Bytes(kNaa6.begin(), kNaa6.begin() + 8)), vendor,
+                             Designator(0x01, Bytes(16, 0x41))}),
+         0, true, ""},
+        {"designator running past the page", {}, true, true, overrunning, 0, true, ""},
+        {"transfer cut before the page length", {}, true, true, {}, 3, true, ""},
+        {"transfer cut after the NAA designator", {}, true, true, {}, 24, true, kNaa6Text},
+        {"page length below 28", {}, true, true,
+         IdentificationPage({Designator(0x03, kNaa6)}), 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        std::shared_ptr<Platform::Sim::LogicalDrive> target;
+        if (c.target) {
+            target = std::make_shared<Platform::Sim::LogicalDrive>(1000);
+            if (c.answers) {
+                if (c.page.empty()) {
+                    target->SetVolumeIdentifier(kNaa6);
+                } else {
+                    Platform::Sim::ScsiReply reply;
+                    reply.data = c.page;
+                    target->SetReply(0x12, 0x83, reply);
+                }
+            }
+            if (c.cutTo != 0) {
+                target->ScriptShortReply(c.cutTo, 1, 0x12);
+            }
+            adapter->AddCissTarget(Platform::Sim::LogicalDriveLun(0), target);
+        }
+        LogicalDriveSpec spec = Raid5();
+        spec.info.page83 = c.identify;
+        Schema::LogicalDrive& drive = Discovered(spec);
+        drive.SetAttribute(Attribute(ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER, Core::AttributeValue("OLD")));
+        EXPECT_TRUE(Read(drive).IsSuccess());
+        EXPECT_EQ(drive.GetAttributeText(ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER), c.expected);
+        EXPECT_EQ(drive.HasAttribute(ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER), !c.expected.empty());
+        if (target) {
+            std::vector<Bytes> inquiries;
+            for (const auto& command : target->Received()) {
+                if (!command.cdb.empty() && command.cdb[0] == 0x12) {
+                    inquiries.push_back(command.cdb);
+                }
+            }
+            if (c.asked) {
+                ASSERT_EQ(inquiries.size(), 1u);
+                EXPECT_EQ(inquiries[0], (Bytes{0x12, 0x01, 0x83, 0x00, 0x9D, 0x00}));
+                EXPECT_EQ(target->Received().back().dataInLength, 157u);
+            } else {
+                EXPECT_TRUE(inquiries.empty());
+            }
+        }
+    }
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 // phy discovery allowed: every SEP exactly, a second pass changing nothing,
 // a downloaded revision showing, an unplugged enclosure going with its SEPs;
 // and its arrays, logical drives and volumes.
+#include "core/constants/association_names.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
 #include "core/device.h"
+#include "core/device_association.h"
 #include "core/device_finder.h"
 #include "core/mod_root.h"
 #include "core/operation_registration.h"
@@ -246,20 +248,31 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
         void (*fault)(Platform::Sim::DefaultMachine&);
         std::vector<std::string> gone;  // after the controller's unique id
         bool back;                      // found again by the pass after
+        // Drives of a cage that went: the same keys below the controller,
+        // new nodes.
+        std::vector<std::string> moved;
     };
     const std::vector<std::string> shelf = {
         ",SE:VKSHELF0100", ",S:16", ",S:17", ",E:32", ",E:32,PY:0", ",E:32,PY:1", ",E:32,PY:2",
+        ",DC:001E",
     };
+    const std::vector<std::string> shelfDrives = {",PD:0", ",PD:1", ",PD:2", ",PD:3", ",PD:4", ",PD:8"};
+    std::vector<std::string> shelfWithDrives = shelf;
+    shelfWithDrives.insert(shelfWithDrives.end(), shelfDrives.begin(), shelfDrives.end());
     const Case cases[] = {
-        {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false},
-        {"box 0 fails one sense", [](Platform::Sim::DefaultMachine& m) { m.boxes->Fail(0, 1); }, shelf, true},
+        {"box 0 unplugged", [](Platform::Sim::DefaultMachine& m) { m.boxes->Remove(0); }, shelf, false,
+         shelfDrives},
+        // Only enclosure discovery meets the failure: drive discovery finds
+        // the box, so its drives wait for their cage's return.
+        {"box 0 fails one sense", [](Platform::Sim::DefaultMachine& m) { m.boxes->Fail(0, 1); },
+         shelfWithDrives, true, {}},
         // In box mode a failed identify ends the walk: SEP 19, after 18 in
         // the controller's map, is not reached under the controller either.
         {"SEP 18's identify refused",
          [](Platform::Sim::DefaultMachine& m) {
              m.records->SetSource(18, [] { return Platform::Sim::Bytes(); });
          },
-         {",S:18", ",S:19"}, false},
+         {",S:18", ",S:19"}, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,9 +295,12 @@ TEST_F(FlashTargets, AnUnpluggedEnclosureGoesWithItsSeps) {
         std::set<std::string> gone;
         for (const auto& device : before) {
             auto found = after.find(device.first);
+            const bool moved =
+                device.first.compare(0, ac.size(), ac) == 0 &&
+                std::find(c.moved.begin(), c.moved.end(), device.first.substr(ac.size())) != c.moved.end();
             if (found == after.end()) {
                 gone.insert(device.first);
-            } else {
+            } else if (!moved) {
                 EXPECT_EQ(device.second, found->second) << device.first;
             }
         }
@@ -382,6 +398,123 @@ TEST_F(FlashTargets, TwoArraysWithTheirLogicalDrivesAndVolumes) {
                                                    : extents;
         EXPECT_EQ(before, Of(type));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The default machine's drives: where they hang, what they are, and that a
+// second pass keeps every node.
+TEST_F(FlashTargets, TheDefaultMachinesDrivesStayPut) {
+    Reenumerate();
+    auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+    ASSERT_EQ(1u, controllers.size());
+    const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    std::map<std::string, std::string> found;  // key -> parent type | drive type | model
+    for (const char* type : {ATTR_VALUE_TYPE_DRIVE_CAGE, ATTR_VALUE_TYPE_PHYSICAL_DRIVE,
+                             ATTR_VALUE_TYPE_TAPE_DRIVE}) {
+        for (const auto& device : All(type)) {
+            found[device->GetAttributeText(ATTR_NAME_UNIQUE_ID)] =
+                device->GetParent()->GetAttributeText(ATTR_NAME_TYPE) + "|" +
+                device->GetAttributeText(ATTR_NAME_DRIVE_TYPE) + "|" +
+                device->GetAttributeText(ATTR_NAME_DRIVE_MODEL);
+        }
+    }
+    const std::string cage = ATTR_VALUE_TYPE_DRIVE_CAGE, controller = ATTR_VALUE_TYPE_ARRAY_CONTROLLER;
+    const std::string data = ATTR_VALUE_DRIVE_TYPE_DATA, spare = ATTR_VALUE_DRIVE_TYPE_SPARE,
+                      unassigned = ATTR_VALUE_DRIVE_TYPE_UNASSIGNED;
+    const std::map<std::string, std::string> expected = {
+        {ac + ",DC:001E", std::string(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE) + "||"},
+        {ac + ",DC:101E", std::string(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE) + "||"},
+        {ac + ",DC:201I", std::string(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE) + "||"},
+        {ac + ",PD:0", cage + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:1", cage + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:2", cage + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:3", cage + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:4", cage + "|" + spare + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:5", controller + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:6", controller + "|" + data + "|VASKSIM SAS 1200G"},
+        {ac + ",PD:7", controller + "|" + unassigned + "|VASKSIM SATA 2000G"},
+        {ac + ",PD:8", cage + "|" + unassigned + "|VASKSIM SAS SSD 800G"},
+        {ac + ",TD:40", controller + "||"},
+    };
+    EXPECT_EQ(expected, found);
+    // The CSMI adapter's eight disks, each by its own NAA, below their
+    // enclosures.
+    std::set<std::string> disks;
+    for (const auto& disk : All(ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE)) {
+        disks.insert(disk->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+        EXPECT_EQ(ATTR_VALUE_TYPE_STORAGE_ENCLOSURE, disk->GetParent()->GetAttributeText(ATTR_NAME_TYPE));
+        EXPECT_EQ("VKCD", disk->GetAttributeText(ATTR_NAME_SERIAL_NUMBER).substr(0, 4));
+    }
+    EXPECT_EQ(8u, disks.size());
+    EXPECT_EQ(1u, disks.count("NONTAPD:500A0BD000000100"));
+
+    std::map<std::string, Device*> before = Objects();
+    Reenumerate();
+    EXPECT_EQ(before, Objects());
+}
+
+// The default machine's associations, made by the same passes: each array
+// holds its data drives and spare and each drive its array back; the
+// unassigned drives hang from the controller; each storage volume names the
+// logical drive behind it.
+TEST_F(FlashTargets, TheDefaultMachinesDrivesAndVolumesAreLinked) {
+    Reenumerate();
+    auto controllers = All(ATTR_VALUE_TYPE_ARRAY_CONTROLLER);
+    ASSERT_EQ(1u, controllers.size());
+    const std::string ac = controllers[0]->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    auto linked = [](Device& device, const char* name) {
+        std::set<std::string> keys;
+        if (device.HasAssociation(name)) {
+            auto association = device.GetAssociation(name);
+            for (auto it = association->DevicesBegin(); it != association->DevicesEnd(); ++it) {
+                keys.insert((*it)->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+            }
+        }
+        return keys;
+    };
+    auto keys = [&ac](std::initializer_list<const char*> suffixes) {
+        std::set<std::string> out;
+        for (const char* suffix : suffixes) {
+            out.insert(ac + suffix);
+        }
+        return out;
+    };
+    std::map<std::string, Device*> arrays = Of(ATTR_VALUE_TYPE_ARRAY);
+    std::map<std::string, Device*> drives = Of(ATTR_VALUE_TYPE_PHYSICAL_DRIVE);
+    ASSERT_EQ(2u, arrays.size());
+    ASSERT_EQ(9u, drives.size());
+    Device* a = arrays[ac + ",A:0"];
+    Device* b = arrays[ac + ",A:1"];
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    const std::string aKey = a->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    const std::string bKey = b->GetAttributeText(ATTR_NAME_UNIQUE_ID);
+    EXPECT_EQ(keys({",PD:0", ",PD:1", ",PD:2", ",PD:3"}), linked(*a, ASSOCIATION_DATA_DRIVE));
+    EXPECT_EQ(keys({",PD:4"}), linked(*a, ASSOCIATION_SPARE_DRIVE));
+    EXPECT_EQ(keys({",PD:5", ",PD:6"}), linked(*b, ASSOCIATION_DATA_DRIVE));
+    EXPECT_TRUE(linked(*b, ASSOCIATION_SPARE_DRIVE).empty());
+    for (const char* drive : {",PD:0", ",PD:1", ",PD:2", ",PD:3"}) {
+        EXPECT_EQ(std::set<std::string>{aKey}, linked(*drives[ac + drive], ASSOCIATION_DATA_DRIVE))
+            << drive;
+    }
+    EXPECT_EQ(std::set<std::string>{aKey}, linked(*drives[ac + ",PD:4"], ASSOCIATION_SPARE_DRIVE));
+    for (const char* drive : {",PD:5", ",PD:6"}) {
+        EXPECT_EQ(std::set<std::string>{bKey}, linked(*drives[ac + drive], ASSOCIATION_DATA_DRIVE))
+            << drive;
+    }
+    EXPECT_EQ(keys({",PD:7", ",PD:8"}),
+              linked(*controllers[0], ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE));
+
+    std::set<std::string> backing;
+    for (const auto& volume : Of(ATTR_VALUE_TYPE_STORAGE_VOLUME)) {
+        std::set<std::string> behind = linked(*volume.second, ASSOCIATION_STORAGE_VOLUME_DEVICE);
+        EXPECT_EQ(1u, behind.size()) << volume.first;
+        backing.insert(behind.begin(), behind.end());
+    }
+    EXPECT_EQ(keys({",LD:0", ",LD:1"}), backing);
 }
 
 } // namespace

@@ -280,11 +280,11 @@ TEST_F(Registration, TheTwoRulesMatchOnlyCommandStatus00FFWithAnyAscq) {
 }
 
 TEST(RegistrationShells, AShellAnswersFailureAndPublishesNothing) {
-    Schema::StorageEnclosure enclosure(1, "SN", "ID");
-    auto cages = DeviceOperationCreator<Operations::DiscoverDriveCage>().Create();
-    Core::OperationReturn result = cages->visit(enclosure);
+    Schema::Expander expander("node");
+    auto smp = DeviceOperationCreator<Operations::SendSMPCommand>().Create();
+    Core::OperationReturn result = smp->visit(expander);
     EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, result.GetAttributeText(ATTR_NAME_STATUS));
-    EXPECT_TRUE(enclosure.ChildrenBegin() == enclosure.ChildrenEnd());
+    EXPECT_TRUE(expander.ChildrenBegin() == expander.ChildrenEnd());
 
     // An operation that overrides perform answers failure on any device.
     Schema::Port port("node", 0);
@@ -294,7 +294,7 @@ TEST(RegistrationShells, AShellAnswersFailureAndPublishesNothing) {
     EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, readScsi->visit(port).GetAttributeText(ATTR_NAME_STATUS));
     // A visitor shell on a class it does not visit: not reachable.
     EXPECT_EQ(ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE,
-              cages->visit(port).GetAttributeText(ATTR_NAME_STATUS));
+              smp->visit(port).GetAttributeText(ATTR_NAME_STATUS));
 }
 
 } // namespace

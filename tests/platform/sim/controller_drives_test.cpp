@@ -255,4 +255,26 @@ TEST_F(DefaultMachineFlashTest, BoxTwoBackplaneAndNvramsAnswer) {
     EXPECT_EQ(data, Slice(reply, 0, 16));
 }
 
+// The default machine's logical drives answer at the volume LUNs the
+// controller reports: INQUIRY of page 83h gives an NAA designator (code set
+// 1, type 3, 16 bytes) at bytes 4-23 that matches the reported identifier,
+// then a 4-byte vendor-specific one.
+TEST_F(DefaultMachineFlashTest, LogicalDrivesAnswerTheirIdentificationPage) {
+    for (uint16_t number : {0, 1}) {
+        SCOPED_TRACE(number);
+        Bytes page;
+        ASSERT_EQ(2, Send(LogicalDriveLun(number), Bytes{0x12, 0x01, 0x83, 0x00, 0x9D, 0x00}, kIn,
+                          Bytes(), 157, &page)); // underrun: the page is shorter
+        EXPECT_EQ(0x83, page[1]);
+        EXPECT_EQ(0, page[2]);
+        EXPECT_EQ(28, page[3]);
+        EXPECT_EQ((Bytes{0x01, 0x03, 0x00, 0x10}), Slice(page, 4, 4));
+        EXPECT_EQ((Bytes{0x60, 0x0E, 0x7A, 0x00, 0x56, 0x4B, 0x4C, 0x44, 0, 0, 0, 0, 0, 0, 0,
+                         static_cast<uint8_t>(number)}),
+                  Slice(page, 8, 16));
+        EXPECT_EQ(0x00, page[25] & 0x0F);
+        EXPECT_EQ(4, page[27]);
+    }
+}
+
 } // namespace

@@ -353,6 +353,17 @@ TEST_F(ScsiCommands, DesignatorWalksStayWithinThePage) {
     EXPECT_TRUE(ScsiCommand::Send(page, device));
     EXPECT_TRUE(page.Begin() == page.End());
 
+    // The page length (12) ends inside the second designator: only the
+    // first lies within what the device sent.
+    Bytes pastPage = {0x00, 0x83, 0x00, 0x0C, 0x02, 0x00, 0x00, 0x04, 9,    9,
+                      9,    9,    0x01, 0x03, 0x00, 0x10, 0x60, 1,    2,    3};
+    reply.data = pastPage;
+    disk->SetReply(0x12, 0x83, reply);
+    EXPECT_TRUE(ScsiCommand::Send(page, device));
+    ASSERT_EQ(1, std::distance(page.Begin(), page.End()));
+    EXPECT_EQ(0, page.Begin()->designatorType);
+    EXPECT_EQ(4, page.Begin()->length);
+
     reply.data = naa5;
     disk->SetReply(0x12, 0x83, reply);
     BYTE record[20];

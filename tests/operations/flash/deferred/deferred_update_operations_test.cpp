@@ -4,6 +4,7 @@
 // disk, the failures and refusals, and the availability of both operations.
 #include "operations/flash/deferred/physical_drive_cinder.h"
 
+#include "platform/clock.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "schema/drives/physical_drive_identify.h"
 #include "sysmod/commands/scsi_commands.h"
@@ -215,6 +216,12 @@ TEST_F(DeferredWriteTest, SasDriveImageIsSentQueuedAndRunAtRestart) {
 }
 
 TEST_F(DeferredWriteTest, AFailedSegmentStopsTheTransferAndDumpsTheImage) {
+    // The image carries its request time: the clock stands still, so the
+    // image built again below matches the one dumped.
+    Platform::SetCalendarTimeOverride(1700000000);
+    struct Unpin {
+        ~Unpin() { Platform::SetCalendarTimeOverride(0); }
+    } unpin;
     Schema::PhysicalDrive& drive = AddDrive(3, ATTR_VALUE_INTERFACE_SAS);
     updates->FailSegment(2, Platform::Sim::CheckCondition(0x04, 0x44, 0x00));
     Core::OperationReturn result = PerformWrite(drive, Write());

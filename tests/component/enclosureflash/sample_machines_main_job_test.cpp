@@ -1,0 +1,217 @@
+// The main job on the sample machines (platform/sim/sample_machines.h) with
+// their packages (packages/mixed, packages/large), run in process the way the
+// deployment host runs it: the install-status property, then Install when an
+// update applies. Between two runs the machine goes through a power cycle as
+// between two host processes: its firmware state is saved, the machine is
+// made afresh from its builder with that state, and the engine starts from
+// its state at load.
+#include "component/enclosureflash/host_interface/exports.h"
+#include "platform/clock.h"
+#include "platform/command_line.h"
+#include "platform/module_entry.h"
+#include "platform/sim/firmware/firmware_image.h"
+#include "platform/sim/firmware/machine_state.h"
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/sample_machines.h"
+#include "platform/wide_text.h"
+
+#include "engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Platform::Sim::Machine;
+
+int QuietCallback(const char16_t* /*format*/, ...) {
+    return 0;
+}
+
+struct RunOutcome {
+    int32_t status = -1;  // the install-status property
+    bool installed = false;
+    int32_t installResult = -1;
+    std::string installText;
+    size_t writeBuffers = 0; // WRITE BUFFER commands the machine received
+};
+
+class SampleMachineMainJob : public EngineTest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        wasVirtual_ = Platform::IsVirtualTime();
+        Platform::SetVirtualTime(true);
+        std::filesystem::create_directories("sandbox/c/vlmsystem/log");
+    }
+    void TearDown() override {
+        Platform::Sim::UninstallMachine();
+        Platform::ClearCommandLineOverride();
+        Platform::SetVirtualTime(wasVirtual_);
+        EngineFixture::TearDown();
+    }
+
+    void CopyPackage(const std::string& name) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(VASK_SAMPLE_PACKAGES) + "/" + name)) {
+            std::filesystem::copy_file(entry.path(), entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+
+    // One host process: the machine powered on with `state`, the library
+    // loaded, the status asked and Install called when it is 2, unloaded.
+    RunOutcome Run(const std::function<std::shared_ptr<Machine>()>& build, std::string& state) {
+        RunOutcome outcome;
+        machine_ = build();
+        Platform::Sim::ApplySepFirmwareState(*machine_, state);
+        Platform::Sim::InstallMachine(machine_);
+        machine_->SetRequestLogLimits(1u << 20, 64);
+        ResetEnclosureFlashForTesting();
+        DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
+        Platform::SetCommandLineOverride(u"host.exe");
+        std::vector<char16_t> record(2052, 0);
+        if (GetProperty(5, record.data(), static_cast<int32_t>(record.size()), u"en") != 0) {
+            std::memcpy(&outcome.status, record.data(), sizeof(outcome.status));
+        }
+        if (outcome.status == 2) {
+            std::vector<char16_t> text(64 * 1024, 0);
+            outcome.installed = true;
+            outcome.installResult = Install(0, &QuietCallback, text.data(), 0, u"en");
+            text.back() = 0;
+            outcome.installText = Platform::NarrowText(text.data());
+        }
+        DllMain(nullptr, Platform::DLL_PROCESS_DETACH, nullptr);
+        for (const Platform::Sim::LoggedRequest& request : machine_->RequestLog()) {
+            outcome.writeBuffers += !request.cdb.empty() && request.cdb[0] == 0x3B;
+        }
+        state = Platform::Sim::SaveSepFirmwareState(*machine_);
+        Platform::Sim::UninstallMachine();
+        return outcome;
+    }
+
+    // Runs the main job twice on the machine: the first run flashes every
+    // processor (each runs, or runs at its next power-on, the package's
+    // 2.00), the second finds nothing to do.
+    void ExpectFlashedThenNothingToDo(const std::function<std::shared_ptr<Machine>()>& build,
+                                      unsigned processors) {
+        std::string state;
+        // Every processor starts out of date.
+        std::map<std::string, std::string> before;
+        Platform::Sim::ForEachSep(*build(), [&](const std::string& place, Platform::Sim::Sep& sep) {
+            before[place] = sep.Firmware().Revision();
+        });
+        ASSERT_EQ(before.size(), processors);
+        for (const auto& entry : before) {
+            EXPECT_NE(entry.second, "2.00") << entry.first;
+        }
+
+        RunOutcome first = Run(build, state);
+        EXPECT_EQ(first.status, 2);
+        ASSERT_TRUE(first.installed);
+        EXPECT_EQ(first.installResult, 2) << first.installText;
+        EXPECT_NE(first.installText.find("\nComplete Success - Requires Reboot\n"), std::string::npos)
+            << first.installText;
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("incomplete"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Failed Updating"), std::string::npos);
+        // Each processor got the image: its running revision now, or (a
+        // deferred download) at its next power-on.
+        std::map<std::string, std::string> after;
+        Platform::Sim::ForEachSep(*machine_, [&](const std::string& place, Platform::Sim::Sep& sep) {
+            const std::string& deferred = sep.Firmware().DeferredRevision();
+            after[place] = deferred.empty() ? sep.Firmware().Revision() : deferred;
+        });
+        EXPECT_EQ(after.size(), processors);
+        for (const auto& entry : after) {
+            EXPECT_EQ(entry.second, "2.00") << entry.first;
+        }
+        EXPECT_GE(first.writeBuffers, processors);
+        flashed_ = machine_;
+
+        RunOutcome second = Run(build, state);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_FALSE(second.installed);
+        EXPECT_EQ(second.writeBuffers, 0u);
+    }
+
+    std::shared_ptr<Machine> machine_;
+    std::shared_ptr<Machine> flashed_; // the machine of the first run
+    bool wasVirtual_ = false;
+};
+
+// One processor per activation road: at once, deferred (two chunk sizes),
+// download then activate (binary and S-record, behind the controller and
+// behind the adapter); adapters of every kind beside them.
+TEST_F(SampleMachineMainJob, MixedMachine) {
+    CopyPackage("mixed");
+    ExpectFlashedThenNothingToDo(&Platform::Sim::BuildMixedMachine, 9);
+    // Which processors run the image now and which at their next power-on.
+    const std::map<std::string, bool> runsAtOnce = {
+        {"SEP-PRODUCT-01  ", true},  {"SEP-PRODUCT-02  ", false}, {"SEP-PRODUCT-03  ", false},
+        {"SEP-PRODUCT-06  ", true},  {"SEP-PRODUCT-07  ", true},  {"SEP-PRODUCT-08  ", true},
+    };
+    ASSERT_TRUE(flashed_);
+    std::map<std::string, unsigned> seen;
+    Platform::Sim::ForEachSep(*flashed_, [&](const std::string& place, Platform::Sim::Sep& sep) {
+        const std::string& product = sep.Identity().product;
+        SCOPED_TRACE(place + " " + product);
+        ++seen[product];
+        ASSERT_EQ(runsAtOnce.count(product), 1u);
+        if (runsAtOnce.at(product)) {
+            EXPECT_EQ(sep.Firmware().Revision(), "2.00");
+            EXPECT_EQ(sep.Firmware().Activations(), 1u);
+        } else {
+            EXPECT_NE(sep.Firmware().Revision(), "2.00");
+            EXPECT_EQ(sep.Firmware().DeferredRevision(), "2.00");
+        }
+    });
+    EXPECT_EQ(seen.size(), runsAtOnce.size());
+}
+
+// The whole large machine (its fractions run in the scaling benchmark,
+// benchmarks/install_scaling.cpp).
+TEST_F(SampleMachineMainJob, LargeMachine) {
+    CopyPackage("large");
+    ExpectFlashedThenNothingToDo([] { return Platform::Sim::BuildLargeMachine(8); },
+                                 Platform::Sim::LargeMachineProcessors(8));
+}
+
+// Every image of the sample packages is whole and installs the version its
+// Config.xml names for it.
+TEST(SamplePackages, ImagesAreWholeAndOfTheirVersion) {
+    for (const char* name : {"mixed", "large"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path folder = std::string(VASK_SAMPLE_PACKAGES) + "/" + name;
+        std::ifstream config(folder / "Config.xml", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+        size_t images = 0;
+        for (size_t at = text.find("<File>"); at != std::string::npos; at = text.find("<File>", at + 1)) {
+            const size_t end = text.find("</File>", at);
+            const size_t version = text.find("<Version>", end);
+            const size_t versionEnd = text.find("</Version>", version);
+            ASSERT_NE(versionEnd, std::string::npos);
+            const std::string file = text.substr(at + 6, end - at - 6);
+            const std::string expected = text.substr(version + 9, versionEnd - version - 9);
+            std::ifstream in(folder / file, std::ios::binary);
+            const Platform::Sim::Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string revision;
+            EXPECT_EQ(Platform::Sim::CheckFirmwareImage(image, revision), Platform::Sim::ImageCheck::Complete)
+                << file;
+            EXPECT_EQ(revision, expected) << file;
+            ++images;
+        }
+        EXPECT_GT(images, 0u);
+    }
+}
+
+} // namespace
