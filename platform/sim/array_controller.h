@@ -139,6 +139,10 @@ public:
     // part's own entries (ListPhysicalDevice) are the part's to write.
     void ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
     void ListPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
+    // The physical report's LUNs in order; the same entries put in the order
+    // given (false, nothing changed, when it is not an order of them).
+    std::vector<LunAddress> PhysicalReportLuns() const;
+    bool OrderPhysicalReport(const std::vector<LunAddress>& luns);
     void ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16);
     // The physical report lists the entries of `lun` only while the target
     // is present (a SEP restarting after an activation leaves and returns).

@@ -7,6 +7,7 @@
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"
+#include "platform/sim/controller/special_inquiries.h"
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/controller/physical_drive_records.h"
@@ -40,6 +41,7 @@ struct DescribedParts {
     std::shared_ptr<EnclosureBoxes> boxes;
     std::shared_ptr<ControllerSeps> seps;
     std::shared_ptr<ControllerDrives> drives;
+    std::shared_ptr<SpecialInquiries> inquiries;
 };
 
 class Reader {
@@ -95,7 +97,8 @@ public:
                    (parent == "adapter" || parent == "expander-phy")) {
             StartScsiTarget(name, parent == "expander-phy");
         } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device" ||
-                                       parent == "sata-drive" || parent == "scsi-disk")) {
+                                       parent == "sata-drive" || parent == "scsi-disk" ||
+                                       parent == "logical-drive")) {
             StartReply();
         } else if (parent == "scsi-disk" && StartDiskPart(name)) {
         } else if (name == "ata-log" && parent == "sata-drive") {
@@ -772,6 +775,7 @@ private:
             return;
         }
         auto drive = std::make_shared<LogicalDrive>(blocks);
+        device_ = drive; // its <reply> children
         if (!identifier.empty()) {
             drive->SetVolumeIdentifier(identifier);
         }
@@ -1022,6 +1026,33 @@ private:
             Sparse(name, [table, unit, parameter](const Bytes& data) { table->Set(data, unit, parameter); });
         } else if (name == "box") {
             StartBox();
+        } else if (name == "physical-report-order") {
+            std::vector<LunAddress> luns;
+            std::istringstream in(Text("luns", true));
+            std::string item;
+            Bytes bytes;
+            while (!failed() && std::getline(in, item, ',')) {
+                if (!ParseHex(item, bytes) || bytes.size() != 8) {
+                    Fail("'luns' must list 8-byte LUNs (16 hex digits each)");
+                    return true;
+                }
+                LunAddress lun{};
+                std::copy(bytes.begin(), bytes.end(), lun.begin());
+                luns.push_back(lun);
+            }
+            if (!failed() && !controller_->OrderPhysicalReport(luns)) {
+                Fail("'luns' is not an order of the controller's physical report");
+            }
+        } else if (name == "special-inquiry") {
+            uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+            if (failed()) {
+                return true;
+            }
+            if (!Parts().inquiries) {
+                Parts().inquiries = SpecialInquiries::Attach(*controller_);
+            }
+            std::shared_ptr<SpecialInquiries> inquiries = Parts().inquiries;
+            Sparse(name, [inquiries, number](const Bytes& reply) { inquiries->Set(number, reply); });
         } else if (name == "controller-sep") {
             StartControllerSep();
         } else if (name == "flash-pass-through") {

@@ -1,21 +1,14 @@
 #include "platform/sim/main_job_machine.h"
 
-#include "platform/sim/machine_xml.h"
-#include "platform/sim/machines/embedded_machines.h"
-
-#include <cstdio>
+#include "platform/sim/default_machine.h"
 
 namespace Platform {
 namespace Sim {
 
-// The default machine, read from its description built into the library.
+// The default machine: the controller keeps its parts answering, so the
+// machine alone is enough.
 std::shared_ptr<Machine> MainJobMachine() {
-    std::string error;
-    std::shared_ptr<Machine> machine = ReadMachineXml(EmbeddedDefaultMachineXml(), error);
-    if (!machine) {
-        std::fprintf(stderr, "default machine: %s\n", error.c_str());
-    }
-    return machine;
+    return BuildDefaultMachine().machine;
 }
 
 } // namespace Sim

@@ -9,9 +9,8 @@
 namespace Platform {
 namespace Sim {
 
-// Read from platform/sim/machines/default.xml as built into the library
-// (the machine BuildDefaultMachine makes in code, platform/sim/default_machine.h);
-// null, with the reason on standard error, when the text does not read.
+// The machine BuildDefaultMachine makes (platform/sim/default_machine.h),
+// which platform/sim/machines/default.xml describes.
 std::shared_ptr<Machine> MainJobMachine();
 
 } // namespace Sim

@@ -4,7 +4,9 @@
 #include "platform/sim/description/os_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/enclosure/sep.h"
+#include "platform/sim/ata_device.h"
 #include "platform/sim/logical_drive.h"
+#include "platform/sim/nvme_device.h"
 #include "platform/sim/sas_expander.h"
 
 #include <algorithm>
@@ -64,8 +66,21 @@ public:
             expander.Number("hba-phy", entry.first);
             element.Add(expander);
         }
-        if (adapter.Nvme()) {
-            Fail("the description writer does not write NVMe devices yet");
+        if (const auto& nvme = adapter.Nvme()) {
+            XmlElement device("nvme-device");
+            if (!nvme->IdentifyController().empty()) {
+                device.Add(XmlElement("identify-controller")).HexBytes("data", nvme->IdentifyController());
+            }
+            for (const auto& entry : nvme->Namespaces()) {
+                device.Add(XmlElement("identify-namespace")).Number("nsid", entry.first).HexBytes("data", entry.second);
+            }
+            for (const auto& entry : nvme->LogPages()) {
+                device.Add(XmlElement("log-page")).Number("id", entry.first).HexBytes("data", entry.second);
+            }
+            if (nvme->HasReplies()) {
+                Fail("the description writer does not write an NVMe device's own replies yet");
+            }
+            element.Add(device);
         }
         return element;
     }
@@ -167,8 +182,16 @@ private:
             }
         }
         for (const auto& entry : adapter.AtaDevices()) {
-            (void)entry;
-            Fail("the description writer does not write ATA devices yet");
+            XmlElement device("ata-device");
+            device.Number("bus", std::get<0>(entry.first)).Number("target", std::get<1>(entry.first));
+            device.Number("lun", std::get<2>(entry.first));
+            if (!entry.second->Identify().empty()) {
+                device.HexBytes("identify", entry.second->Identify());
+            }
+            if (entry.second->HasMoreThanIdentify()) {
+                Fail("the description writer writes an ATA device's identify data only");
+            }
+            parent.Add(device);
         }
         for (const ArrayController* controller : controllers) {
             if (adapter.Kind() != DriverKind::Sis &&
@@ -226,12 +249,12 @@ private:
         }
         WriteReplyTable(controller, element);
         for (const auto& entry : controller.LogicalDrives()) {
-            if (typeid(*entry.second) != typeid(LogicalDrive) || !entry.second->Replies().empty()) {
-                Fail("the description writer writes logical drives by their size only");
+            if (typeid(*entry.second) != typeid(LogicalDrive)) {
+                Fail("the description writer writes logical drives of the simulator's own kind only");
             }
-            element.Add(XmlElement("logical-drive"))
-                .Number("number", entry.first)
-                .Number("blocks", entry.second->BlockCount());
+            XmlElement& drive = element.Add(XmlElement("logical-drive"));
+            drive.Number("number", entry.first).Number("blocks", entry.second->BlockCount());
+            WriteReplyTable(*entry.second, drive);
         }
         for (const Bytes& entry : controller.LogicalReport()) {
             element.Add(XmlElement("logical-report-entry"))
@@ -244,6 +267,15 @@ private:
         }
         for (XmlElement& part : parts) {
             element.Add(std::move(part));
+        }
+        // The parts list their devices as they are added: the report's own
+        // order last.
+        std::string order;
+        for (const LunAddress& lun : controller.PhysicalReportLuns()) {
+            order += (order.empty() ? "" : ",") + ToHex(lun.data(), 8);
+        }
+        if (!order.empty()) {
+            element.Add(XmlElement("physical-report-order")).Set("luns", order);
         }
         return element;
     }

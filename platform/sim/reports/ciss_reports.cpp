@@ -51,6 +51,38 @@ void ArrayController::ListPhysicalDevice(const LunAddress& lun, uint8_t deviceTy
     physicalReport_.push_back(entry);
 }
 
+std::vector<LunAddress> ArrayController::PhysicalReportLuns() const {
+    std::vector<LunAddress> luns;
+    for (const Bytes& entry : physicalReport_) {
+        LunAddress lun{};
+        std::memcpy(lun.data(), entry.data(), 8);
+        luns.push_back(lun);
+    }
+    return luns;
+}
+
+bool ArrayController::OrderPhysicalReport(const std::vector<LunAddress>& luns) {
+    if (luns.size() != physicalReport_.size()) {
+        return false;
+    }
+    std::vector<Bytes> ordered;
+    std::vector<bool> taken(physicalReport_.size(), false);
+    for (const LunAddress& lun : luns) {
+        size_t i = 0;
+        while (i < physicalReport_.size() &&
+               (taken[i] || std::memcmp(physicalReport_[i].data(), lun.data(), 8) != 0)) {
+            ++i;
+        }
+        if (i == physicalReport_.size()) {
+            return false;
+        }
+        taken[i] = true;
+        ordered.push_back(physicalReport_[i]);
+    }
+    physicalReport_ = ordered;
+    return true;
+}
+
 void ArrayController::ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16) {
     Bytes entry(kEntrySize, 0);
     std::memcpy(entry.data(), lun.data(), 8);

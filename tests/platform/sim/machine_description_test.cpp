@@ -4,6 +4,7 @@
 #include "platform/sim/default_machine.h"
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/machine_xml.h"
+#include "platform/sim/sample_machines.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct Sample {
 const Sample kSamples[] = {
     {"default", [] { return BuildDefaultMachine().machine; }},
     {"default copies", [] { return BuildDefaultMachineCopies(3); }},
+    {"large", [] { return BuildLargeMachine(8); }},
 };
 
 TEST(MachineDescription, WrittenAndReadBackGivesAnEqualMachine) {

@@ -4,8 +4,8 @@
 #include "platform/sim/default_machine.h"
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/machine_xml.h"
-#include "platform/sim/machines/embedded_machines.h"
 #include "platform/sim/main_job_machine.h"
+#include "platform/sim/sample_machines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ struct MachineFile {
 // One row per sample machine kept as a file.
 const MachineFile kMachineFiles[] = {
     {"default", [] { return BuildDefaultMachine().machine; }, "platform/sim/machines/default.xml"},
+    {"large", [] { return BuildLargeMachine(8); }, "platform/sim/machines/large.xml"},
 };
 
 bool Rewriting() {
@@ -55,8 +56,8 @@ TEST(MachineFiles, EachFileDescribesTheMachineItsBuilderMakes) {
     }
 }
 
-// The library's default machine is the file's, as built into it.
-TEST(MachineFiles, TheLibraryRunsTheDefaultFileAsBuiltIn) {
+// The library's default machine is the one the default file describes.
+TEST(MachineFiles, TheLibraryRunsTheMachineOfTheDefaultFile) {
     std::string error;
     std::shared_ptr<Machine> file =
         ReadMachineXmlFile(std::string(VASK_SOURCE_DIR) + "/platform/sim/machines/default.xml", error);
