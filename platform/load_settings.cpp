@@ -53,6 +53,9 @@ void ApplyLoadSettings() {
             }
         } else {
             machine = Sim::MainJobMachine();
+            if (!machine) {
+                return; // said why on standard error
+            }
         }
         State().stateFile = StateFilePath();
         std::ifstream in(State().stateFile, std::ios::binary);

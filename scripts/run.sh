@@ -5,7 +5,11 @@
 # the component): scripts/run.sh, scripts/run.sh /d out.xml, scripts/run.sh -h
 #
 #   VASK_RUN_DIR       the run folder (default: $HOME/vaskflash-run)
-#   VASK_MACHINE       a machine description replacing the default machine
+#   VASK_MACHINE       a machine replacing the default machine: a name (no
+#                      '/', no .xml ending; e.g. large) is the description
+#                      platform/sim/machines/<name>.xml, run with the package
+#                      packages/<name>/ when that folder exists (else package/);
+#                      anything else is the path of a description file
 #   VASK_VIRTUAL_TIME  1 (default here): device waits cost no real time
 #
 # The component log is <run folder>/sandbox/c/vlmsystem/log/R2470.log, the
@@ -26,11 +30,25 @@ run_dir="${VASK_RUN_DIR:-$HOME/vaskflash-run}"
 case "$(realpath -m "$run_dir")/" in
     "$checkout"/*) echo "run.sh: the run folder must lie outside the checkout" >&2; exit 2 ;;
 esac
+package="$checkout/package"
+if [[ -n "${VASK_MACHINE:-}" && "$VASK_MACHINE" != */* && "$VASK_MACHINE" != *.xml ]]; then
+    machine_name="$VASK_MACHINE"
+    VASK_MACHINE="$checkout/platform/sim/machines/$machine_name.xml"
+    if [[ ! -f "$VASK_MACHINE" ]]; then
+        echo "run.sh: no machine named '$machine_name' ($VASK_MACHINE)" >&2
+        exit 2
+    fi
+    export VASK_MACHINE
+    if [[ -d "$checkout/packages/$machine_name" ]]; then
+        package="$checkout/packages/$machine_name"
+    fi
+fi
 mkdir -p "$run_dir/sandbox/c/vlmsystem/log"
-cp -f "$checkout"/package/* "$run_dir"/
+cp -f "$package"/* "$run_dir"/
 cd "$run_dir"
 export VASK_SANDBOX="$run_dir/sandbox"
 export VASK_VIRTUAL_TIME="${VASK_VIRTUAL_TIME:-1}"
 export VASK_LIBRARY="$checkout/build/release/host/libvaskflash.so"
 echo "Run folder: $run_dir (log: sandbox/c/vlmsystem/log/R2470.log)"
+echo "Machine: ${VASK_MACHINE:-default}; package: $package"
 exec "$checkout/build/release/host/vaskflash-host" "$@"

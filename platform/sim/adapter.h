@@ -139,6 +139,9 @@ public:
     std::shared_ptr<ScsiTarget> ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const;
     void AddAtaDevice(uint8_t bus, uint8_t target, uint8_t lun, std::shared_ptr<AtaDevice> device);
     std::shared_ptr<AtaDevice> AtaDeviceAt(uint8_t bus, uint8_t target, uint8_t lun) const;
+    const std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>>& AtaDevices() const {
+        return ataDevices_;
+    }
     void SetNvmeDevice(std::shared_ptr<NvmeDevice> device) { nvme_ = std::move(device); }
     std::shared_ptr<NvmeDevice> Nvme() const { return nvme_; }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/array_controller.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -54,7 +56,33 @@ void ArrayController::SetHandler(bool write, uint8_t opcode, ControllerCommandHa
     }
 }
 
+std::string SensePartKey(uint8_t opcode) {
+    return "sense-" + std::to_string(opcode);
+}
+
+void ArrayController::AddPart(const std::string& key, std::shared_ptr<ControllerPart> part) {
+    for (size_t i = 0; !key.empty() && i < partKeys_.size(); ++i) {
+        if (partKeys_[i] == key) {
+            parts_[i] = std::move(part);
+            return;
+        }
+    }
+    parts_.push_back(std::move(part));
+    partKeys_.push_back(key);
+}
+
+void ArrayController::RemovePart(const std::string& key) {
+    for (size_t i = 0; !key.empty() && i < partKeys_.size(); ++i) {
+        if (partKeys_[i] == key) {
+            parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(i));
+            partKeys_.erase(partKeys_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
 void ArrayController::SetSenseData(uint8_t opcode, const Bytes& data) {
+    RemovePart(SensePartKey(opcode));
     handlers_[std::make_pair(false, opcode)] = [data](const ControllerCommand&) {
         ScsiReply reply;
         reply.data = data;
@@ -323,6 +351,13 @@ void ArrayController::Describe(std::ostream& out) const {
     }
     if (maintenance_) {
         maintenance_->Describe(out);
+    }
+    std::vector<XmlElement> elements;
+    for (const auto& part : parts_) {
+        part->Write(elements);
+    }
+    for (const XmlElement& element : elements) {
+        WriteXml(out, element, 1);
     }
 }
 

@@ -97,6 +97,24 @@ struct WrappedRequest {
     Bytes frame;              // SSP: the CDB; SMP: the request frame
 };
 
+struct XmlElement;
+
+// A part set up on a controller beside its built-in commands (a table of
+// sense replies, its boxes, the SEPs behind it, ...). The controller keeps
+// its parts (and so their command handlers' state) and writes them into its
+// description, in the order they were added.
+class ControllerPart {
+public:
+    virtual ~ControllerPart() = default;
+    // The part's elements inside <array-controller> (docs/simulator.md).
+    virtual void Write(std::vector<XmlElement>& elements) const = 0;
+    // The adapter LUNs of the devices the part placed (written by the part).
+    virtual void PlacedLuns(std::vector<LunAddress>& /*luns*/) const {}
+};
+
+// The part key of a sense command's replies.
+std::string SensePartKey(uint8_t opcode);
+
 class ArrayController : public ScsiDevice {
 public:
     ArrayController();
@@ -120,9 +138,22 @@ public:
     // expanders are found through them).
     void AddExpander(std::shared_ptr<SasExpander> expander);
 
+    // Adds a part; one added before under the same key (not empty) is
+    // replaced in its place.
+    void AddPart(const std::string& key, std::shared_ptr<ControllerPart> part);
+    void RemovePart(const std::string& key);
+    const std::vector<std::shared_ptr<ControllerPart>>& Parts() const { return parts_; }
+
     // Entries of the extended reports (platform/sim/reports/ciss_reports.h):
-    // physical devices (C3 02) and logical devices (C2 01, C4 01).
+    // physical devices (C3 02) and logical devices (C2 01, C4 01). A
+    // physical entry is written in the description where it was added; a
+    // part's own entries (ListPhysicalDevice) are the part's to write.
     void ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
+    void ListPhysicalDevice(const LunAddress& lun, uint8_t deviceType, uint8_t flags = 0);
+    // The physical report's LUNs in order; the same entries put in the order
+    // given (false, nothing changed, when it is not an order of them).
+    std::vector<LunAddress> PhysicalReportLuns() const;
+    bool OrderPhysicalReport(const std::vector<LunAddress>& luns);
     void ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16);
     // The physical report lists the entries of `lun` only while the target
     // is present (a SEP restarting after an activation leaves and returns).
@@ -156,6 +187,15 @@ public:
 
     void Describe(std::ostream& out) const override;
 
+    // What the description writer reads.
+    const std::map<uint8_t, Bytes>& SenseData() const { return senseData_; }
+    const std::vector<Bytes>& LogicalReport() const { return logicalReport_; }
+    const std::map<uint16_t, std::shared_ptr<LogicalDrive>>& LogicalDrives() const {
+        return logicalDrives_;
+    }
+    const std::map<LunAddress, std::shared_ptr<ScsiTarget>>& LunTargets() const { return lunTargets_; }
+    const std::vector<std::shared_ptr<SasExpander>>& Expanders() const { return expanders_; }
+
 protected:
     ScsiReply Respond(const ScsiCommand& command) override;
 
@@ -186,6 +226,8 @@ private:
     std::vector<Bytes> logicalReport_;
     std::map<LunAddress, std::weak_ptr<ScsiTarget>> reportTies_;
     std::shared_ptr<MaintenanceOperation> maintenance_;
+    std::vector<std::shared_ptr<ControllerPart>> parts_;
+    std::vector<std::string> partKeys_;
 };
 
 } // namespace Sim

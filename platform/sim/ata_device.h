@@ -52,6 +52,13 @@ public:
 
     // IDENTIFY DEVICE data (512 bytes; shorter data is padded with zeros).
     void SetIdentify(const Bytes& data) { identify_ = data; }
+    const Bytes& Identify() const { return identify_; }
+    // Whether anything but the identify data is set (replies, log pages, a
+    // sanitize state).
+    bool HasMoreThanIdentify() const {
+        return !replies_.empty() || !logPages_.empty() || sanitizeState_ != SanitizeState::Idle ||
+               sanitizeProgress_ != 0;
+    }
     void SetReply(uint8_t command, const AtaReply& reply) { replies_[command] = reply; }
     // The next `times` commands with the command byte (-1: any) abort with the
     // error register value.

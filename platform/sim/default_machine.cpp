@@ -50,7 +50,6 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     parts.controllerAdapter = adapter;
     parts.controller = controller;
     static_cast<ControllerParts&>(parts) = AttachControllerParts(*adapter, *controller);
-    std::shared_ptr<EnclosureBoxes> boxes = parts.boxes;
 
     BoxSpec shelf;
     // A shelf reports its processors' product, as the CSMI side finds it.
@@ -95,11 +94,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
     // The flash pass-through reaches the drives' carriers and box 2's
     // backplane controller, whose new version shows in the box's record;
     // the NVRAMs of buses 0 and 1 (boxes 0 and 1 report bays) and id 8.
-    parts.flash->AddBackplane(2, backplane.picApplication, [boxes, backplane](uint8_t version) {
-        BoxSpec flashed = backplane;
-        flashed.picApplication = version;
-        boxes->Set(2, flashed);
-    });
+    parts.flash->AddBoxBackplane(2, backplane.picApplication, parts.boxes);
 
     struct Processor {
         uint16_t number;

@@ -1,5 +1,8 @@
 #include "platform/sim/machine.h"
 
+#include "platform/sim/description/machine_writer.h"
+#include "platform/sim/description/xml_element.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -131,6 +134,14 @@ std::string Machine::Describe() const {
     std::ostringstream out;
     for (const auto& adapter : adapters_) {
         adapter->Describe(out);
+    }
+    std::vector<XmlElement> os;
+    std::string error;
+    if (!WriteOsElements(os_, os, error)) {
+        out << "os: " << error << "\n";
+    }
+    for (const XmlElement& element : os) {
+        WriteXml(out, element);
     }
     return out.str();
 }

@@ -71,26 +71,12 @@ ControllerParts AttachControllerParts(Adapter& adapter, ArrayController& control
     ControllerParts parts;
     parts.boxes = EnclosureBoxes::Attach(controller);
     parts.records = PhysicalDriveRecords::Attach(controller);
-    parts.seps = std::make_shared<ControllerSeps>(adapter, controller, parts.records);
-    // The box table's handler also holds the SEP placements, so that the
-    // machine alone keeps its SEPs answering.
-    std::shared_ptr<EnclosureBoxes> boxes = parts.boxes;
-    std::shared_ptr<ControllerSeps> seps = parts.seps;
-    controller.SetHandler(false, 0x65, [boxes, seps](const ControllerCommand& command) {
-        return boxes->Answer(command);
-    });
-    parts.drives = std::make_shared<ControllerDrives>(adapter, controller, parts.records);
+    // The controller keeps its parts, so the machine alone keeps them answering.
+    parts.seps = ControllerSeps::Attach(adapter, controller, parts.records);
+    parts.drives = ControllerDrives::Attach(adapter, controller, parts.records);
     parts.flash = FlashPassThrough::Attach(controller);
     parts.flash->SetCarriers(parts.drives);
     parts.nvram = ControllerNvram::Attach(controller);
-    std::shared_ptr<FlashPassThrough> flash = parts.flash;
-    controller.SetHandler(true, CONTROLLER_FLASH_PASS_THROUGH,
-                          [flash](const ControllerCommand& command) { return flash->Answer(command); });
-    std::shared_ptr<ControllerNvram> nvram = parts.nvram;
-    controller.SetHandler(true, CONTROLLER_NVRAM_PASS_THROUGH,
-                          [nvram](const ControllerCommand& command) { return nvram->Write(command); });
-    controller.SetHandler(false, CONTROLLER_NVRAM_PASS_THROUGH,
-                          [nvram](const ControllerCommand& command) { return nvram->Read(command); });
     return parts;
 }
 

@@ -48,8 +48,8 @@ Bytes SetControllerReplies(ArrayController& controller, uint8_t enclosures, uint
 
 // The parts behind an array controller: box records (0x65), identify
 // records (0x15), SEP placements, drives, the flash pass-through (0x6C,
-// the drives' carriers attached) and the NVRAMs (0x46). The controller's
-// handlers hold them, so that the machine alone keeps them answering.
+// the drives' carriers attached) and the NVRAMs (0x46). The controller
+// keeps them as its parts, so that the machine alone keeps them answering.
 struct ControllerParts {
     std::shared_ptr<EnclosureBoxes> boxes;
     std::shared_ptr<PhysicalDriveRecords> records;

@@ -3,6 +3,15 @@
 #include "platform/sim/controller/maintenance.h"
 #include "platform/sim/controller/drive_record_fields.h"
 #include "platform/sim/controller_flash_machine.h"
+#include "platform/sim/description/faults.h"
+#include "platform/sim/description/os_fields.h"
+#include "platform/sim/controller/controller_nvram.h"
+#include "platform/sim/controller/controller_seps.h"
+#include "platform/sim/controller/enclosure_boxes.h"
+#include "platform/sim/controller/flash_pass_through.h"
+#include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/drive/controller_drives.h"
+#include "platform/sim/enclosure/sep.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/controller/logical_drive_replies.h"
 #include "platform/sim/enclosure/sep_faults.h"
@@ -28,6 +37,14 @@ namespace Sim {
 namespace {
 
 typedef std::map<std::string, std::string> Attributes;
+
+struct DescribedParts {
+    std::map<uint8_t, std::shared_ptr<SenseReplyTable>> senseTables;
+    std::shared_ptr<EnclosureBoxes> boxes;
+    std::shared_ptr<ControllerSeps> seps;
+    std::shared_ptr<ControllerDrives> drives;
+    std::shared_ptr<SpecialInquiries> inquiries;
+};
 
 class Reader {
 public:
@@ -58,6 +75,26 @@ public:
             }
         } else if (name == "controller-fault" && parent == "machine") {
             StartControllerFault();
+        } else if (name == "fault" && parent == "machine") {
+            StartFault();
+        } else if (name == "at" && sparse_ != nullptr && parent == sparseElement_) {
+            StartAt();
+        } else if (parent == "machine" && StartOsPart(name)) {
+        } else if (parent == "os-disk" && StartOsDiskPart(name)) {
+        } else if (name == "extent" && parent == "os-volume") {
+            DiskExtent extent;
+            Fields(ExtentFields(), extent);
+            volume_->extents.push_back(extent);
+        } else if (parent == "array-controller" && StartControllerPart(name)) {
+        } else if ((parent == "controller-sep" || parent == "sep") && StartSepPart(name)) {
+        } else if (name == "backplane" && parent == "flash-pass-through") {
+            StartBackplane();
+        } else if (name == "content" && parent == "nvram") {
+            nvram_->SetContent(Byte("id", true), Hex("data"));
+        } else if (name == "controller-drive" && parent == "controller-drives") {
+            StartControllerDrive();
+        } else if (name == "expander" && parent == "expander-phy") {
+            StartExpander(true);
         } else if (name == "adapter" && parent == "machine") {
             StartAdapter();
         } else if (name == "csmi" && parent == "adapter") {
@@ -65,11 +102,12 @@ public:
         } else if (name == "sis" && parent == "adapter") {
             StartSis();
         } else if ((name == "array-controller" || name == "scsi-device" || name == "sata-drive" ||
-                    name == "scsi-disk") &&
+                    name == "scsi-disk" || name == "sep") &&
                    (parent == "adapter" || parent == "expander-phy")) {
             StartScsiTarget(name, parent == "expander-phy");
         } else if (name == "reply" && (parent == "array-controller" || parent == "scsi-device" ||
-                                       parent == "sata-drive" || parent == "scsi-disk")) {
+                                       parent == "sata-drive" || parent == "scsi-disk" ||
+                                       parent == "logical-drive")) {
             StartReply();
         } else if (parent == "scsi-disk" && StartDiskPart(name)) {
         } else if (name == "ata-log" && parent == "sata-drive") {
@@ -83,7 +121,7 @@ public:
         } else if (name == "logical-report-entry" && parent == "array-controller") {
             controller_->ReportLogicalDevice(Address("lun"), Hex("identifier"));
         } else if (name == "expander" && parent == "adapter") {
-            StartExpander();
+            StartExpander(false);
         } else if (name == "expander-phy" && parent == "expander") {
             StartExpanderPhy();
         } else if (name == "physical-drive-record" && parent == "array-controller") {
@@ -97,7 +135,11 @@ public:
         } else if (name == "maintenance" && parent == "array-controller") {
             StartMaintenance();
         } else if (name == "controller-command" && parent == "array-controller") {
-            controller_->SetSenseData(Byte("opcode", true), Hex("data"));
+            uint8_t opcode = Byte("opcode", true);
+            std::shared_ptr<ArrayController> controller = controller_;
+            Sparse("controller-command", [controller, opcode](const Bytes& data) {
+                controller->SetSenseData(opcode, data);
+            });
         } else if (name == "ata-device" && parent == "adapter") {
             StartAta();
         } else if (name == "nvme-device" && parent == "adapter") {
@@ -124,6 +166,23 @@ public:
     void End() {
         if (!stack_.empty() && stack_.back() == "physical-drive-record" && !failed()) {
             driveRecords_->Set(driveRecordNumber_, driveRecord_);
+        }
+        if (sparse_ != nullptr && stack_.size() == sparseDepth_ && !failed()) {
+            sparseApply_(*sparse_);
+        }
+        if (stack_.size() == sparseDepth_) {
+            sparse_ = nullptr;
+            sparseDepth_ = 0;
+            sparseElement_.clear();
+        }
+        if (!stack_.empty() && stack_.back() == "expander" && !expanders_.empty()) {
+            expanders_.pop_back();
+        }
+        if (!stack_.empty() && stack_.back() == "expander-phy" && !expanderPhys_.empty()) {
+            expanderPhys_.pop_back();
+        }
+        if (!stack_.empty() && stack_.back() == "controller-sep" && !failed()) {
+            EndControllerSep();
         }
         if (!stack_.empty()) {
             stack_.pop_back();
@@ -348,6 +407,10 @@ private:
             Fail("unknown driver '" + driver + "'");
             return;
         }
+        if (machine_->FindAdapter(path)) {
+            Fail("a second adapter at path '" + path + "'");
+            return;
+        }
         adapter_ = machine_->AddAdapter(kind->second, path);
         adapterController_.reset();
         AdapterInfo& info = adapter_->info;
@@ -361,6 +424,7 @@ private:
         info.description = Text("description");
         info.location = Text("location");
         info.uiNumber = static_cast<uint32_t>(Number("ui-number", 0xFFFFFFFFu));
+        info.miniportProperty = Flag("miniport-property", true);
     }
 
     void StartCsmi() {
@@ -452,6 +516,10 @@ private:
             ControllerFlashMachineOptions options;
             options.cacheModuleInstalled = base == "controller-flash";
             machine_ = BuildControllerFlashMachine(options).machine;
+            if (!machine_) {
+                machine_ = std::make_shared<Machine>();
+                Fail("the default machine does not read");
+            }
         } else if (!base.empty()) {
             Fail("unknown base '" + base + "'");
         }
@@ -535,6 +603,102 @@ private:
         }
     }
 
+    // `times`: a count or "forever".
+    int Times() {
+        return Text("times") == "forever" ? kForever
+                                           : static_cast<int>(Number("times", 1000000, false, 1));
+    }
+
+    // One fault of any kind (description/faults.h), scripted on the machine
+    // built so far.
+    void StartFault() {
+        FaultSpec spec;
+        spec.kind = Text("kind", true);
+        int targets = Has("request") + Has("product") + Has("adapter");
+        if (!failed() && targets != 1) {
+            Fail("a <fault> names one target: request, product or adapter");
+            return;
+        }
+        spec.request = Number("request", 0xFFFFFFFFu);
+        if (Has("request") && spec.request == 0 && !failed()) {
+            Fail("'request' counts from 1");
+        }
+        spec.product = Text("product");
+        if (Has("product") && spec.product.empty() && !failed()) {
+            Fail("'product' is empty");
+        }
+        spec.adapter = Text("adapter");
+        int addresses = Has("ciss-lun") + Has("sas-address") + (Has("bus") || Has("target") || Has("lun"));
+        if (!failed() && (addresses > 1 || (addresses == 1 && !Has("adapter")))) {
+            Fail("a <fault> address (ciss-lun, sas-address or bus/target/lun) goes with one 'adapter'");
+            return;
+        }
+        if (Has("ciss-lun")) {
+            spec.address = FaultAddress::Ciss;
+            spec.ciss = Address("ciss-lun");
+        } else if (Has("sas-address")) {
+            spec.address = FaultAddress::Sas;
+            spec.sas = Address("sas-address");
+        } else if (addresses == 1) {
+            spec.address = FaultAddress::Scsi;
+            spec.bus = Byte("bus");
+            spec.target = Byte("target");
+            spec.lun = Byte("lun");
+        }
+        spec.opcode = Has("opcode") ? Byte("opcode") : kAnyOpcode;
+        std::string requestKind = Text("request-kind");
+        if (Has("request-kind")) {
+            spec.hasRequestKind = true;
+            if (!ParseRequestKind(requestKind, spec.requestKind) && !failed()) {
+                Fail("unknown request kind '" + requestKind + "'");
+            }
+        }
+        spec.skip = static_cast<int>(Number("skip", 1000000));
+        spec.times = Times();
+        std::string format = Text("format");
+        if (!format.empty() && format != "descriptor" && format != "fixed" && !failed()) {
+            Fail("'format' must be descriptor or fixed");
+        }
+        spec.sense.format = format == "descriptor" ? SenseFormat::Descriptor : SenseFormat::Fixed;
+        spec.hasSense = Has("key");
+        const bool senseNeeded = spec.kind == "check-condition" && !Has("request");
+        spec.sense.key = Byte("key", senseNeeded);
+        spec.sense.asc = Byte("asc", senseNeeded, spec.kind == "unit-attention" ? 0x29 : 0);
+        spec.sense.ascq = Byte("ascq");
+        spec.status = Word("status");
+        if (spec.kind == "return-code") {
+            spec.error = static_cast<uint32_t>(Number("code", 0xFFFFFFFFu, false, 1));
+        } else {
+            spec.error = static_cast<uint32_t>(
+                Number("error", 0xFFFFFFFFu, spec.kind == "os-error" || spec.kind == "ata-error"));
+        }
+        spec.bytes = Number("bytes", 0xFFFFFFFFu);
+        spec.after = static_cast<int>(Number("after", 1000000));
+        spec.milliseconds = Text("milliseconds") == "forever"
+                                ? kForever
+                                : static_cast<int64_t>(Number64("milliseconds"));
+        if (Has("command-status")) {
+            spec.commandStatus = Word("command-status");
+        }
+        if (spec.kind == "status" && !Has("status") && !failed()) {
+            Fail("missing attribute 'status'");
+        }
+        if (spec.kind == "command-status" && !Has("status") && !failed()) {
+            Fail("missing attribute 'status'");
+        }
+        bool known = Has("request");
+        for (size_t i = 0; i < kFaultKindCount; ++i) {
+            known = known || spec.kind == kFaultKindNames[i];
+        }
+        if (!known && !failed()) {
+            Fail("unknown fault kind '" + spec.kind + "'");
+        }
+        std::string error;
+        if (!failed() && !ScriptFault(*machine_, spec, error)) {
+            Fail(error);
+        }
+    }
+
     void StartScsiTarget(const std::string& name, bool onExpander) {
         ScsiIdentity identity;
         std::shared_ptr<SataDrive> sata;
@@ -580,6 +744,18 @@ private:
             }
             sata->SetSenseFormat(sense == "fixed" ? SenseFormat::Fixed : SenseFormat::Descriptor);
             device_ = sata;
+        } else if (name == "sep") {
+            // The revision is the firmware the SEP starts with.
+            ScsiIdentity sepIdentity = Sep().Identity();
+            sepIdentity.revision = Text("revision", true);
+            auto sep = std::make_shared<Sep>(sepIdentity);
+            sep_ = sep;
+            if (Has("restart-away")) {
+                sep->restart.leaves = true;
+                sep->restart.awayMilliseconds = Away("restart-away");
+            }
+            SepSettings(*sep);
+            device_ = sep;
         } else {
             device_ = std::make_shared<ScsiDevice>();
         }
@@ -596,14 +772,20 @@ private:
         }
         device_->SetIdentity(identity);
         if (onExpander) {
-            if (expanderPhy_->target) {
+            if (expanderPhys_.back()->target || expanderPhys_.back()->expander) {
                 Fail("an <expander-phy> holds one device");
             }
-            expanderPhy_->target = device_;
+            expanderPhys_.back()->target = device_;
             return;
         }
         if (Has("ciss-lun")) {
             LunAddress lun = Address("ciss-lun");
+            if (!failed() && (adapter_->CissTargets().count(lun) != 0 ||
+                              (adapterController_ && adapterController_ != controller_ &&
+                               adapter_->Kind() == DriverKind::Sis && adapterController_->LunTarget(lun)))) {
+                Fail("a second device at ciss-lun " + ToHex(lun.data(), 8));
+                return;
+            }
             if (adapter_->Kind() == DriverKind::Sis) {
                 // Behind the SIS adapter's controller, reached by wrapped requests.
                 if (!adapterController_ || adapterController_ == controller_) {
@@ -615,10 +797,27 @@ private:
                 adapter_->AddCissTarget(lun, device_);
             }
         } else if (Has("sas-address")) {
-            adapter_->AddSasTarget(Byte("phy"), Address("sas-address"), device_);
+            SasAddress address = Address("sas-address");
+            for (const SasAttachment& attachment : adapter_->SasTargets()) {
+                if (attachment.address == address && !failed()) {
+                    Fail("a second device at sas-address " + ToHex(address.data(), 8));
+                    return;
+                }
+            }
+            adapter_->AddSasTarget(Byte("phy"), address, device_);
         } else if (Has("bus") || Has("target") || Has("lun")) {
-            adapter_->AddScsiTarget(Byte("bus"), Byte("target"), Byte("lun"), device_);
+            uint8_t bus = Byte("bus"), target = Byte("target"), lun = Byte("lun");
+            if (adapter_->ScsiTargets().count(std::make_tuple(bus, target, lun)) != 0 && !failed()) {
+                Fail("a second device at bus " + std::to_string(bus) + " target " +
+                     std::to_string(target) + " lun " + std::to_string(lun));
+                return;
+            }
+            adapter_->AddScsiTarget(bus, target, lun, device_);
         } else if (controller_) {
+            if (adapter_->CissTargets().count(LunAddress{}) != 0) {
+                Fail("a second device at ciss-lun 0000000000000000");
+                return;
+            }
             adapter_->AddCissTarget(LunAddress{}, device_); // the controller itself
         } else {
             Fail("a <" + name + "> needs ciss-lun, sas-address or bus/target/lun");
@@ -629,13 +828,18 @@ private:
     // for one drive number; <field> children write named fields over it.
     void StartDriveRecord() {
         driveRecordNumber_ = static_cast<uint16_t>(Number("number", 0xFFFF, true));
-        driveRecord_ = Bytes(kDriveRecordSize, 0);
+        driveRecord_ = Bytes(Number("length", 0x10000, false, kDriveRecordSize), 0);
         Bytes data = Hex("data");
-        if (data.size() > kDriveRecordSize) {
-            Fail("'data' longer than 2560 bytes");
+        if (data.size() > driveRecord_.size()) {
+            Fail("'data' longer than the record");
             return;
         }
         std::copy(data.begin(), data.end(), driveRecord_.begin());
+        // <at> children write into the record; it is set at the end.
+        sparse_ = &driveRecord_;
+        sparseDepth_ = stack_.size();
+        sparseElement_ = "physical-drive-record";
+        sparseApply_ = [](const Bytes&) {};
         if (!driveRecords_ || driveRecordsController_ != controller_) {
             driveRecords_ = PhysicalDriveRecords::Attach(*controller_);
             driveRecordsController_ = controller_;
@@ -656,6 +860,7 @@ private:
             return;
         }
         auto drive = std::make_shared<LogicalDrive>(blocks);
+        device_ = drive; // its <reply> children
         if (!identifier.empty()) {
             drive->SetVolumeIdentifier(identifier);
         }
@@ -665,16 +870,25 @@ private:
         }
     }
 
-    void StartExpander() {
+    // On an adapter, or cascaded below an expander's phy.
+    void StartExpander(bool cascaded) {
         uint8_t phys = Byte("phys", true);
-        expander_ = std::make_shared<SasExpander>(Address("sas-address"), phys);
-        expander_->deviceType = Byte("type", false, SAS_EDGE_EXPANDER);
-        expander_->changeCount = Word("change-count");
-        expander_->refuseReportGeneral = Flag("refuse-report-general", false);
+        auto expander = std::make_shared<SasExpander>(Address("sas-address"), phys);
+        expanders_.push_back(expander);
+        expander->deviceType = Byte("type", false, SAS_EDGE_EXPANDER);
+        expander->changeCount = Word("change-count");
+        expander->refuseReportGeneral = Flag("refuse-report-general", false);
         if (Has("enclosure-id")) {
-            expander_->enclosureId = Address("enclosure-id");
+            expander->enclosureId = Address("enclosure-id");
         }
-        if (adapter_->Kind() == DriverKind::Sis) {
+        const std::shared_ptr<SasExpander>& expander_ = expander;
+        if (cascaded) {
+            ExpanderPhy& phy = *expanderPhys_.back();
+            if (phy.target || phy.expander) {
+                Fail("an <expander-phy> holds one device");
+            }
+            phy.expander = expander;
+        } else if (adapter_->Kind() == DriverKind::Sis) {
             if (!adapterController_) {
                 Fail("an <expander> on a sis adapter needs an <array-controller> before it");
                 return;
@@ -730,12 +944,13 @@ private:
         if (failed()) {
             return;
         }
-        if (index >= expander_->PhyCount()) {
+        SasExpander& expander = *expanders_.back();
+        if (index >= expander.PhyCount()) {
             Fail("phy index beyond the expander's phys");
             return;
         }
-        expanderPhy_ = &expander_->Phy(index);
-        ExpanderPhy& phy = *expanderPhy_;
+        expanderPhys_.push_back(&expander.Phy(index));
+        ExpanderPhy& phy = *expanderPhys_.back();
         phy.deviceType = Byte("type", false, SAS_END_DEVICE);
         phy.initiators = Byte("initiators");
         phy.targets = Byte("targets", false, SAS_TARGET_SSP);
@@ -770,6 +985,339 @@ private:
         adapter_->AddAtaDevice(Byte("bus"), Byte("target"), Byte("lun"), device);
     }
 
+    // `data`, or `length` zero bytes that <at> children fill; `apply` takes
+    // them at the element's end.
+    void Sparse(const std::string& element, std::function<void(const Bytes&)> apply) {
+        sparseBuffer_ = Hex("data");
+        if (Has("length")) {
+            if (Has("data")) {
+                Fail("'data' and 'length' exclude each other");
+                return;
+            }
+            sparseBuffer_.assign(Number("length", 0x1000000), 0);
+        }
+        sparse_ = &sparseBuffer_;
+        sparseDepth_ = stack_.size();
+        sparseElement_ = element;
+        sparseApply_ = std::move(apply);
+    }
+
+    void StartAt() {
+        size_t offset = Number("offset", 0x1000000, true);
+        Bytes data = Hex("data");
+        if (failed()) {
+            return;
+        }
+        if (offset > sparse_->size() || data.size() > sparse_->size() - offset) {
+            Fail("<at> beyond the length");
+            return;
+        }
+        std::copy(data.begin(), data.end(), sparse_->begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+
+    template <class T> void Fields(const StructFields<T>& fields, T& value) {
+        std::string error;
+        if (!fields.Read(*attributes_, value, used_, error)) {
+            Fail(error);
+        }
+    }
+
+    // A time of virtual milliseconds or "forever".
+    int64_t Away(const std::string& name) {
+        if (Text(name) == "forever") {
+            return kForever;
+        }
+        return static_cast<int64_t>(Number(name, 0x7FFFFFFFu, true));
+    }
+
+    // The OS view: device nodes, OS disks and volumes.
+    bool StartOsPart(const std::string& name) {
+        if (name == "os-node") {
+            DeviceNode node;
+            Fields(DeviceNodeFields(), node);
+            machine_->Os().AddNode(node);
+        } else if (name == "os-disk") {
+            std::string path = Text("interface", true);
+            uint32_t number = static_cast<uint32_t>(Number("number", 0xFFFFFFFFu, true));
+            if (failed()) {
+                return true;
+            }
+            for (const auto& disk : machine_->Os().Disks()) {
+                if (disk->InterfacePath() == path || disk->Number() == number) {
+                    Fail("a second OS disk at '" + path + "' or number " + std::to_string(number));
+                    return true;
+                }
+            }
+            osDisk_ = machine_->Os().AddDisk(path, number);
+            Fields(OsDiskFields(), *osDisk_);
+        } else if (name == "os-volume") {
+            std::string volumeName = Text("name", true);
+            if (!failed() && machine_->Os().Find(volumeName)) {
+                Fail("a second OS volume '" + volumeName + "'");
+                return true;
+            }
+            volume_ = machine_->Os().AddVolume(volumeName);
+            std::istringstream in(Text("paths"));
+            std::string path;
+            while (std::getline(in, path, ',')) {
+                volume_->pathNames.push_back(path);
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool StartOsDiskPart(const std::string& name) {
+        if (name == "identifier") {
+            StorageIdentifier identifier;
+            Fields(IdentifierFields(), identifier);
+            identifier.bytes = Hex("data");
+            osDisk_->identifiers.push_back(identifier);
+        } else if (name == "partition") {
+            Partition partition;
+            Fields(PartitionFields(), partition);
+            osDisk_->partitions.push_back(partition);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    DescribedParts& Parts() { return parts_[controller_.get()]; }
+
+    std::shared_ptr<PhysicalDriveRecords> Records() {
+        if (!driveRecords_ || driveRecordsController_ != controller_) {
+            driveRecords_ = PhysicalDriveRecords::Attach(*controller_);
+            driveRecordsController_ = controller_;
+        }
+        return driveRecords_;
+    }
+
+    // The parts of an array controller beside its built-in commands.
+    bool StartControllerPart(const std::string& name) {
+        if (name == "sense-reply") {
+            uint8_t opcode = Byte("opcode", true);
+            int unit = Has("unit") ? static_cast<int>(Number("unit", 0xFFFF)) : kAnyUnit;
+            int64_t parameter = Has("parameter") ? static_cast<int64_t>(Number("parameter", 0xFFFFFFFFu))
+                                                 : kAnyParameter;
+            std::shared_ptr<SenseReplyTable>& table = Parts().senseTables[opcode];
+            if (!table) {
+                table = SenseReplyTable::Attach(*controller_, opcode);
+            } else if (table->Replies().count(std::make_pair(unit, parameter)) != 0 && !failed()) {
+                Fail("a second reply of opcode " + std::to_string(opcode) + " for the same unit and parameter");
+                return true;
+            }
+            Sparse(name, [table, unit, parameter](const Bytes& data) { table->Set(data, unit, parameter); });
+        } else if (name == "box") {
+            StartBox();
+        } else if (name == "physical-report-order") {
+            std::vector<LunAddress> luns;
+            std::istringstream in(Text("luns", true));
+            std::string item;
+            Bytes bytes;
+            while (!failed() && std::getline(in, item, ',')) {
+                if (!ParseHex(item, bytes) || bytes.size() != 8) {
+                    Fail("'luns' must list 8-byte LUNs (16 hex digits each)");
+                    return true;
+                }
+                LunAddress lun{};
+                std::copy(bytes.begin(), bytes.end(), lun.begin());
+                luns.push_back(lun);
+            }
+            if (!failed() && !controller_->OrderPhysicalReport(luns)) {
+                Fail("'luns' is not an order of the controller's physical report");
+            }
+        } else if (name == "special-inquiry") {
+            uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+            if (failed()) {
+                return true;
+            }
+            if (!Parts().inquiries) {
+                Parts().inquiries = SpecialInquiries::Attach(*controller_);
+            }
+            std::shared_ptr<SpecialInquiries> inquiries = Parts().inquiries;
+            Sparse(name, [inquiries, number](const Bytes& reply) { inquiries->Set(number, reply); });
+        } else if (name == "controller-sep") {
+            StartControllerSep();
+        } else if (name == "flash-pass-through") {
+            flash_ = FlashPassThrough::Attach(*controller_);
+            if (Flag("carriers", false)) {
+                if (!Parts().drives) {
+                    Fail("'carriers' needs a <controller-drives> before it");
+                    return true;
+                }
+                flash_->SetCarriers(Parts().drives);
+            }
+            if (Has("cache-module")) {
+                Fail("the cache module is not described yet");
+            }
+        } else if (name == "nvram") {
+            std::vector<unsigned> ids = Numbers("ids", 0x100);
+            nvram_ = ControllerNvram::Attach(*controller_, std::vector<uint8_t>(ids.begin(), ids.end()));
+        } else if (name == "controller-drives") {
+            if (Parts().drives) {
+                Fail("a second <controller-drives>");
+                return true;
+            }
+            Parts().drives = ControllerDrives::Attach(*adapter_, *controller_, Records());
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A box record: its fields, or `length` bytes and <at> children.
+    void StartBox() {
+        uint8_t index = Byte("index", true);
+        uint8_t highByte = Byte("high-byte");
+        if (failed()) {
+            return;
+        }
+        if (!Parts().boxes) {
+            Parts().boxes = EnclosureBoxes::Attach(*controller_);
+        }
+        std::shared_ptr<EnclosureBoxes> boxes = Parts().boxes;
+        if (!boxes->Record(index, highByte).empty()) {
+            Fail("a second <box> of index " + std::to_string(index));
+            return;
+        }
+        if (Has("length") || Has("data")) {
+            Sparse("box", [boxes, index, highByte](const Bytes& record) { boxes->Set(index, record, highByte); });
+            return;
+        }
+        BoxSpec spec;
+        Fields(BoxFields(), spec);
+        boxes->Set(index, spec, highByte);
+    }
+
+    // A SEP behind the controller at its device number (set up at its end,
+    // after its <restart> and settings).
+    void StartControllerSep() {
+        sepNumber_ = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+        if (failed()) {
+            return;
+        }
+        if (!Parts().seps) {
+            Parts().seps = ControllerSeps::Attach(*adapter_, *controller_, Records());
+        }
+        if (Parts().seps->SepAt(sepNumber_) ||
+            adapter_->CissTargets().count(ControllerSeps::SepLun(sepNumber_)) != 0) {
+            Fail("a second device at number " + std::to_string(sepNumber_));
+            return;
+        }
+        placement_ = ControllerSepPlacement();
+        Fields(PlacementFields(), placement_);
+        if (!failed() && placement_.boxIndex != 0xFF &&
+            (!Parts().boxes || Parts().boxes->Record(placement_.boxIndex).empty())) {
+            Fail("SEP " + std::to_string(sepNumber_) + " is in box index " +
+                 std::to_string(placement_.boxIndex) + ", which has no <box> before it");
+            return;
+        }
+        ScsiIdentity identity;
+        identity.peripheralType = 0x0D;
+        identity.vendor = Has("inquiry-vendor") ? Text("inquiry-vendor") : placement_.vendor;
+        identity.product = Has("inquiry-product") ? Text("inquiry-product") : placement_.product;
+        identity.revision = Text("revision", true);
+        sep_ = std::make_shared<Sep>(identity);
+        SepSettings(*sep_);
+        restartScripted_ = false;
+        returnChange_ = SepReturnChange();
+    }
+
+    void EndControllerSep() {
+        Parts().seps->Add(sepNumber_, sep_, placement_);
+        if (restartScripted_) {
+            Parts().seps->ScriptRestart(sepNumber_, restartAway_, returnChange_);
+        }
+    }
+
+    // `generation` and `buffer-ids` of a SEP.
+    void SepSettings(Sep& sep) {
+        sep.generation = static_cast<uint32_t>(Number("generation", 0xFFFFFFFFu));
+        if (Has("buffer-ids")) {
+            std::vector<unsigned> ids = Numbers("buffer-ids", 0x100);
+            sep.Firmware().AcceptBufferIds(std::vector<uint8_t>(ids.begin(), ids.end()));
+        }
+    }
+
+    bool StartSepPart(const std::string& name) {
+        if (name == "restart" && stack_[stack_.size() - 2] == "controller-sep") {
+            restartScripted_ = true;
+            restartAway_ = Away("away");
+            Fields(ReturnChangeFields(), returnChange_);
+        } else if (name == "reply") {
+            device_ = sep_;
+            StartReply();
+        } else if (name == "element-type") {
+            SepElementType type;
+            type.typeCode = Byte("type", true);
+            type.elementCount = Byte("count");
+            type.overallVersion = Text("overall-version");
+            std::istringstream in(Text("element-versions"));
+            std::string version;
+            while (std::getline(in, version, ',')) {
+                type.elementVersions.push_back(version);
+            }
+            type.followsFirmware = Flag("follows-firmware", false);
+            sep_->elementTypes.push_back(type);
+        } else if (name == "version-record") {
+            SepVersionRecord record;
+            record.component = Byte("component", true);
+            record.version = Text("version", true);
+            record.followsFirmware = Flag("follows-firmware", false);
+            sep_->versionRecords.push_back(record);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void StartBackplane() {
+        uint8_t index = Byte("box-index", true);
+        uint8_t version = Byte("version");
+        if (Flag("updates-box", false)) {
+            if (!Parts().boxes || Parts().boxes->Record(index).empty()) {
+                Fail("'updates-box' needs the <box> of index " + std::to_string(index) + " before it");
+                return;
+            }
+            flash_->AddBoxBackplane(index, version, Parts().boxes);
+        } else {
+            flash_->AddBackplane(index, version);
+        }
+    }
+
+    void StartControllerDrive() {
+        uint16_t number = static_cast<uint16_t>(Number("number", 0xFFFF, true));
+        std::string kind = Text("kind", true);
+        ScsiIdentity identity;
+        identity.vendor = Text("vendor");
+        identity.product = Text("product");
+        identity.revision = Text("revision", true);
+        uint8_t carrier = Byte("carrier-version");
+        if (failed()) {
+            return;
+        }
+        if (Parts().drives->DriveAt(number) || adapter_->CissTargets().count(ControllerDrives::DriveLun(number))) {
+            Fail("a second device at number " + std::to_string(number));
+            return;
+        }
+        if (kind != "disk" && kind != "sata" && kind != "tape") {
+            Fail("'kind' must be disk, sata or tape");
+            return;
+        }
+        std::shared_ptr<ControllerDrives> drives = Parts().drives;
+        Sparse("controller-drive", [drives, number, kind, identity, carrier](const Bytes& record) {
+            if (kind == "disk") {
+                drives->AddDisk(number, identity, record, carrier);
+            } else if (kind == "sata") {
+                drives->AddSata(number, identity, record, carrier);
+            } else {
+                drives->AddTape(number, identity, record);
+            }
+        });
+    }
+
     XML_Parser parser_;
     std::shared_ptr<Machine> machine_;
     std::string error_;
@@ -786,8 +1334,27 @@ private:
     uint16_t driveRecordNumber_ = 0;
     std::map<ArrayController*, std::shared_ptr<LogicalDriveReplies>> logicalReplies_;
     std::shared_ptr<NvmeDevice> nvme_;
-    std::shared_ptr<SasExpander> expander_;
-    ExpanderPhy* expanderPhy_ = nullptr;
+    std::vector<std::shared_ptr<SasExpander>> expanders_; // the open <expander>s
+    std::vector<ExpanderPhy*> expanderPhys_;              // the open <expander-phy>s
+    std::shared_ptr<Sep> sep_;
+    // Bytes of the element at depth `sparseDepth_` given by `length` and <at>
+    // children, handed to `sparseApply_` at its end.
+    Bytes* sparse_ = nullptr;
+    Bytes sparseBuffer_;
+    size_t sparseDepth_ = 0;
+    std::string sparseElement_;
+    std::function<void(const Bytes&)> sparseApply_;
+    // The parts of each controller the description set up.
+    std::map<ArrayController*, DescribedParts> parts_;
+    std::shared_ptr<FlashPassThrough> flash_;
+    std::shared_ptr<ControllerNvram> nvram_;
+    std::shared_ptr<OsDisk> osDisk_;
+    std::shared_ptr<OsVolume> volume_;
+    uint16_t sepNumber_ = 0;
+    ControllerSepPlacement placement_;
+    bool restartScripted_ = false;
+    int64_t restartAway_ = 0;
+    SepReturnChange returnChange_;
     std::shared_ptr<ScsiDisk> disk_;
     std::shared_ptr<SataDrive> sata_;
 };

@@ -5,8 +5,8 @@
 namespace Platform {
 namespace Sim {
 
-// The default machine: its controller's handlers keep every part answering,
-// so the machine alone is enough.
+// The default machine: the controller keeps its parts answering, so the
+// machine alone is enough.
 std::shared_ptr<Machine> MainJobMachine() {
     return BuildDefaultMachine().machine;
 }

@@ -9,6 +9,8 @@
 namespace Platform {
 namespace Sim {
 
+// The machine BuildDefaultMachine makes (platform/sim/default_machine.h),
+// which platform/sim/machines/default.xml describes.
 std::shared_ptr<Machine> MainJobMachine();
 
 } // namespace Sim

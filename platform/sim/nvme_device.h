@@ -58,6 +58,11 @@ public:
 
     void Describe(std::ostream& out) const;
 
+    const Bytes& IdentifyController() const { return identifyController_; }
+    const std::map<uint32_t, Bytes>& Namespaces() const { return namespaces_; }
+    const std::map<uint8_t, Bytes>& LogPages() const { return logPages_; }
+    bool HasReplies() const { return !replies_.empty(); }
+
 private:
     // The device's own answer (Execute lets a reply script replace it).
     NvmeReply Answer(const NvmeCommand& command);

@@ -1,6 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
 #include "platform/sim/reply_script.h"
+#include "platform/sim/description/xml_element.h"
 
 #include "platform/sim/request_fault.h"
 
@@ -196,6 +197,16 @@ void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int tim
     }
 }
 
+void ScsiTarget::ScriptStatusAfter(int skip, uint8_t status, int times, int opcode) {
+    if (times != 0) {
+        ScsiReply reply;
+        reply.status = status;
+        Fault fault{opcode, times, reply};
+        fault.skip = skip;
+        faults_.push_back(fault);
+    }
+}
+
 void ScsiTarget::VanishAfter(int commands) {
     vanishCountdown_ = commands;
 }
@@ -287,6 +298,28 @@ void ScsiDevice::DescribeTable(std::ostream& out) const {
         out << "  reply opcode=" << entry.first.first << " page=" << entry.first.second;
         DescribeReply(out, entry.second);
         out << "\n";
+    }
+}
+
+void WriteReplyTable(const ScsiDevice& device, XmlElement& element) {
+    for (const auto& entry : device.Replies()) {
+        XmlElement reply("reply");
+        reply.Hex("opcode", static_cast<uint64_t>(entry.first.first));
+        if (entry.first.second != kNoPage) {
+            reply.Hex("page", static_cast<uint64_t>(entry.first.second));
+        }
+        const ScsiReply& value = entry.second;
+        reply.NumberIf("status", value.status, 0);
+        if (!value.data.empty()) {
+            reply.HexBytes("data", value.data);
+        }
+        if (!value.sense.empty()) {
+            reply.HexBytes("sense", value.sense);
+        }
+        if (value.commandStatus >= 0) {
+            reply.Number("command-status", static_cast<uint64_t>(value.commandStatus));
+        }
+        element.Add(reply);
     }
 }
 

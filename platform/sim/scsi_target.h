@@ -84,6 +84,8 @@ public:
     // (05/2Ch on the third chunk: skip 2).
     void ScriptCheckConditionAfter(int skip, const Sense& sense, int times = 1,
                                    int opcode = kAnyOpcode);
+    // Like ScriptStatus, after `skip` matching commands passed.
+    void ScriptStatusAfter(int skip, uint8_t status, int times = 1, int opcode = kAnyOpcode);
     void ClearFaults();
 
     // After `commands` more commands the target is gone: the adapters no
@@ -139,6 +141,11 @@ private:
     Bytes lastSense_; // of the latest command, when it ended in CHECK CONDITION
 };
 
+struct XmlElement;
+class ScsiDevice;
+// The device's reply table as <reply> children of its element.
+void WriteReplyTable(const ScsiDevice& device, XmlElement& element);
+
 struct ScsiIdentity {
     uint8_t peripheralType = 0x00; // 0 disk, 1 tape, 0x0C array controller, 0x0D enclosure
     std::string vendor;            // 8 characters in INQUIRY data
@@ -160,6 +167,9 @@ public:
     // The reply to the opcode with the page (kNoPage: whatever the page, used
     // when no entry for the exact page exists).
     void SetReply(uint8_t opcode, int page, const ScsiReply& reply);
+
+    // The reply table by (opcode, page).
+    const std::map<std::pair<int, int>, ScsiReply>& Replies() const { return replies_; }
 
     // Standard INQUIRY data (36 bytes) of the identity.
     Bytes StandardInquiry() const;

@@ -47,4 +47,31 @@ TEST(EndToEnd, NoConfigurationMeansNoSupportedDevice) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// A description that does not read leaves no machine: the library says why
+// on standard error, the component finds no supported device, and the host's
+// exit code says nothing was installed.
+TEST(EndToEnd, UnreadableMachineDescriptionFindsNoDevice) {
+    struct Case {
+        const char* name;
+        const char* machine;
+        const char* error;
+    } cases[] = {
+        {"not XML", "<machine><adapter", "VASK_MACHINE: line 1: "},
+        {"unknown element", "<machine>\n  <gadget/>\n</machine>\n",
+         "VASK_MACHINE: line 2: unexpected element <gadget>"},
+        {"bad number", "<machine>\n<adapter driver=\"csmi-hba\" path=\"\\\\.\\Scsi1:\" vendor-id=\"x\"/>\n</machine>",
+         "VASK_MACHINE: line 2: bad number 'x' in 'vendor-id'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        HostRun run = folder.Run({}, c.machine);
+        ExpectClean(run);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/sim/controller/controller_nvram.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include <algorithm>
 
 namespace Platform {
@@ -30,7 +32,21 @@ std::shared_ptr<ControllerNvram> ControllerNvram::Attach(ArrayController& contro
                               auto held = weak.lock();
                               return held ? held->Read(command) : InvalidField();
                           });
+    controller.AddPart("nvram", nvram);
     return nvram;
+}
+
+void ControllerNvram::Write(std::vector<XmlElement>& elements) const {
+    XmlElement nvram("nvram");
+    std::vector<uint8_t> ids;
+    for (const auto& entry : devices_) {
+        ids.push_back(entry.first);
+        if (entry.second.content != Bytes(kNvramSize, 0)) {
+            nvram.Add(XmlElement("content")).Number("id", entry.first).HexBytes("data", entry.second.content);
+        }
+    }
+    nvram.Set("ids", NumberList(ids));
+    elements.push_back(nvram);
 }
 
 Bytes ControllerNvram::Content(uint8_t id) const {

@@ -30,7 +30,7 @@ namespace Sim {
 constexpr uint8_t CONTROLLER_NVRAM_PASS_THROUGH = 0x46;
 constexpr size_t kNvramSize = 256;
 
-class ControllerNvram {
+class ControllerNvram : public ControllerPart {
 public:
     // Answers both directions of 0x46 with an NVRAM at each of the ids.
     static std::shared_ptr<ControllerNvram> Attach(ArrayController& controller,
@@ -45,6 +45,9 @@ public:
 
     ScsiReply Write(const ControllerCommand& command);
     ScsiReply Read(const ControllerCommand& command) const;
+
+    // <nvram ids="..."> with <content id length> of each NVRAM not all zero.
+    void Write(std::vector<XmlElement>& elements) const override;
 
 private:
     struct Device {

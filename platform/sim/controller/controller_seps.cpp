@@ -1,5 +1,7 @@
 #include "platform/sim/controller/controller_seps.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,6 +53,74 @@ ControllerSeps::ControllerSeps(Adapter& adapter, ArrayController& controller,
     }
 }
 
+std::shared_ptr<ControllerSeps> ControllerSeps::Attach(Adapter& adapter, ArrayController& controller,
+                                                      std::shared_ptr<PhysicalDriveRecords> records) {
+    auto seps = std::make_shared<ControllerSeps>(adapter, controller, std::move(records));
+    controller.AddPart(std::string(), seps);
+    return seps;
+}
+
+void ControllerSeps::PlacedLuns(std::vector<LunAddress>& luns) const {
+    for (const auto& entry : entries_) {
+        luns.push_back(SepLun(entry.first));
+    }
+}
+
+void ControllerSeps::Write(std::vector<XmlElement>& elements) const {
+    for (const auto& entry : entries_) {
+        std::shared_ptr<Sep> sep = entry.second->sep.lock();
+        if (!sep) {
+            continue;
+        }
+        XmlElement element("controller-sep");
+        element.Number("number", entry.first);
+        element.Set("revision", sep->Firmware().Revision());
+        PlacementFields().Write(entry.second->placement, element);
+        const ScsiIdentity& identity = sep->Identity();
+        element.SetIf("inquiry-vendor", identity.vendor, entry.second->placement.vendor);
+        element.SetIf("inquiry-product", identity.product, entry.second->placement.product);
+        WriteSepSettings(*sep, element);
+        const SepReturnChange& change = entry.second->change;
+        if (sep->restart.leaves) {
+            XmlElement restart("restart");
+            if (sep->restart.awayMilliseconds < 0) {
+                restart.Set("away", "forever");
+            } else {
+                restart.Number("away", static_cast<uint64_t>(sep->restart.awayMilliseconds));
+            }
+            ReturnChangeFields().Write(change, restart);
+            element.children.insert(element.children.begin(), restart);
+        }
+        elements.push_back(element);
+    }
+}
+
+const StructFields<ControllerSepPlacement>& PlacementFields() {
+    static const StructFields<ControllerSepPlacement> fields =
+        StructFields<ControllerSepPlacement>()
+            .Text("vendor", &ControllerSepPlacement::vendor)
+            .Text("product", &ControllerSepPlacement::product)
+            .Text("port", &ControllerSepPlacement::port)
+            .Number("box", &ControllerSepPlacement::box)
+            .Number("box-index", &ControllerSepPlacement::boxIndex)
+            .Address("wwid", &ControllerSepPlacement::wwid)
+            .Number("path-map", &ControllerSepPlacement::pathMap)
+            .Number("active-path", &ControllerSepPlacement::activePath)
+            .Text("path-ports", &ControllerSepPlacement::pathPorts)
+            .Array("path-boxes", &ControllerSepPlacement::pathBoxes);
+    return fields;
+}
+
+const StructFields<SepReturnChange>& ReturnChangeFields() {
+    static const StructFields<SepReturnChange> fields =
+        StructFields<SepReturnChange>()
+            .Number("wwid-delta", &SepReturnChange::wwidLastByteDelta)
+            .Text("port", &SepReturnChange::port)
+            .Number("box", &SepReturnChange::box)
+            .Number("active-path", &SepReturnChange::activePath);
+    return fields;
+}
+
 LunAddress ControllerSeps::SepLun(uint16_t number) {
     LunAddress lun{};
     lun[6] = static_cast<uint8_t>(number);
@@ -66,7 +136,7 @@ void ControllerSeps::Add(uint16_t number, std::shared_ptr<Sep> sep,
     entries_[number] = entry;
     LunAddress lun = SepLun(number);
     adapter_.AddCissTarget(lun, sep);
-    controller_.ReportPhysicalDevice(lun, kSepDeviceType);
+    controller_.ListPhysicalDevice(lun, kSepDeviceType);
     controller_.TieReportEntry(lun, sep);
     std::weak_ptr<Entry> weak = entry;
     records_->SetSource(number, [weak]() {

@@ -20,6 +20,7 @@
 #include "platform/sim/adapter.h"
 #include "platform/sim/array_controller.h"
 #include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/enclosure/sep.h"
 
 #include <array>
@@ -52,12 +53,21 @@ struct SepReturnChange {
     int activePath = -1;       // -1: unchanged
 };
 
-class ControllerSeps {
+// The attributes of <controller-sep> and of its <restart>.
+const StructFields<ControllerSepPlacement>& PlacementFields();
+const StructFields<SepReturnChange>& ReturnChangeFields();
+
+class ControllerSeps : public ControllerPart {
 public:
     // Serves the controller's identify records through `records` (attached
     // here when null).
     ControllerSeps(Adapter& adapter, ArrayController& controller,
                    std::shared_ptr<PhysicalDriveRecords> records = nullptr);
+
+    // One made and kept by the controller as its part (written into its
+    // description).
+    static std::shared_ptr<ControllerSeps> Attach(Adapter& adapter, ArrayController& controller,
+                                                  std::shared_ptr<PhysicalDriveRecords> records = nullptr);
 
     static LunAddress SepLun(uint16_t number);
 
@@ -76,6 +86,12 @@ public:
     // The identify record as the controller answers it now (empty while the
     // SEP is away).
     Bytes Record(uint16_t number) const;
+
+    // <controller-sep> per SEP (docs/simulator.md).
+    void Write(std::vector<XmlElement>& elements) const override;
+    void PlacedLuns(std::vector<LunAddress>& luns) const override;
+    // The restart scripted for the SEP (its away time in the SEP's restart).
+    const SepReturnChange& ReturnChange(uint16_t number) const { return entries_.at(number)->change; }
 
 private:
     struct Entry {

@@ -1,5 +1,7 @@
 #include "platform/sim/controller/enclosure_boxes.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include "platform/sim/controller/record_fields.h"
 #include "platform/sim/sense.h"
 
@@ -19,6 +21,40 @@ uint32_t Parameter(uint8_t boxIndex, uint8_t highByte) {
 }
 
 } // namespace
+
+const StructFields<BoxSpec>& BoxFields() {
+    static const StructFields<BoxSpec> fields =
+        StructFields<BoxSpec>()
+            .Flag("inquiry-valid", &BoxSpec::inquiryValid)
+            .Text("vendor", &BoxSpec::vendor)
+            .Text("product", &BoxSpec::product)
+            .Text("revision", &BoxSpec::revision)
+            .Number("physical-box", &BoxSpec::physicalBox)
+            .Number("alarm-status", &BoxSpec::alarmStatus)
+            .Number("temperature-status", &BoxSpec::tempStatus)
+            .Number("valid-alarm-bits", &BoxSpec::validAlarmBits)
+            .Number("connection-flags", &BoxSpec::connectionFlags)
+            .Text("physical-port", &BoxSpec::physicalPort)
+            .Number("bays", &BoxSpec::bayCount)
+            .Text("chassis-serial", &BoxSpec::chassisSerial)
+            .List("sep-numbers", &BoxSpec::sepNumbers, kListEntries)
+            .List("sep-types", &BoxSpec::sepTypes, kListEntries)
+            .List("expander-numbers", &BoxSpec::expanderNumbers, kListEntries)
+            .Number("sep-count", &BoxSpec::sepCount)
+            .Number("expander-count", &BoxSpec::expanderCount)
+            .Number("path-present-map", &BoxSpec::pathPresentMap)
+            .Number("path-failure-map", &BoxSpec::pathFailureMap)
+            .Number("active-path", &BoxSpec::activePath)
+            .TextList("path-ports", &BoxSpec::pathPorts, kPaths)
+            .List("path-boxes", &BoxSpec::pathBoxes, kPaths)
+            .TextList("long-names", &BoxSpec::longNames, kPaths)
+            .Number("pic-application", &BoxSpec::picApplication)
+            .Number("pic-bootloader", &BoxSpec::picBootloader)
+            .Number("pic-type", &BoxSpec::picType)
+            .Number("pic-in-bootloader", &BoxSpec::picInBootloader)
+            .Text("pic-product", &BoxSpec::picProduct);
+    return fields;
+}
 
 Bytes BusParametersRecord(const BoxSpec& spec) {
     Bytes record(kBusRecordSize, 0);
@@ -73,7 +109,23 @@ std::shared_ptr<EnclosureBoxes> EnclosureBoxes::Attach(ArrayController& controll
     controller.SetHandler(false, 0x65, [boxes](const ControllerCommand& command) {
         return boxes->Answer(command);
     });
+    controller.AddPart("boxes", boxes);
     return boxes;
+}
+
+Bytes EnclosureBoxes::Record(uint8_t boxIndex, uint8_t highByte) const {
+    auto found = records_.Replies().find(std::make_pair(kAnyUnit, static_cast<int64_t>(Parameter(boxIndex, highByte))));
+    return found == records_.Replies().end() ? Bytes() : found->second;
+}
+
+void EnclosureBoxes::Write(std::vector<XmlElement>& elements) const {
+    for (const auto& entry : records_.Replies()) {
+        XmlElement box("box");
+        box.Number("index", static_cast<uint64_t>(entry.first.second) & 0xFF);
+        box.NumberIf("high-byte", (static_cast<uint64_t>(entry.first.second) >> 8) & 0xFF, 0);
+        box.SparseBytes(entry.second);
+        elements.push_back(box);
+    }
 }
 
 void EnclosureBoxes::Set(uint8_t boxIndex, const BoxSpec& spec, uint8_t highByte) {

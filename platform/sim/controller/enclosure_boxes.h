@@ -11,6 +11,7 @@
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
 #include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include <cstdint>
 #include <map>
@@ -78,13 +79,16 @@ struct BoxSpec {
     std::string picProduct;
 };
 
+// The attributes of a <box> given by its fields (docs/simulator.md).
+const StructFields<BoxSpec>& BoxFields();
+
 // The 1,536-byte record of a box, its length field 1,536.
 Bytes BusParametersRecord(const BoxSpec& spec);
 
 // Sets bEnclosureCount of an identify reply (grown to hold it).
 void SetEnclosureCount(Bytes& identify, uint8_t count);
 
-class EnclosureBoxes {
+class EnclosureBoxes : public ControllerPart {
 public:
     // Answers opcode 0x65 on the controller (replaces an earlier handler).
     static std::shared_ptr<EnclosureBoxes> Attach(ArrayController& controller);
@@ -97,6 +101,11 @@ public:
     void Fail(uint8_t boxIndex, int times, uint8_t highByte = 0);
 
     ScsiReply Answer(const ControllerCommand& command);
+
+    // The box's record (empty when it has none).
+    Bytes Record(uint8_t boxIndex, uint8_t highByte = 0) const;
+    // <box index high-byte length> with each record's bytes.
+    void Write(std::vector<XmlElement>& elements) const override;
 
 private:
     SenseReplyTable records_; // by parameter

@@ -1,5 +1,7 @@
 #include "platform/sim/controller/flash_pass_through.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include "platform/sim/firmware/firmware_image.h"
 
 #include <cstdlib>
@@ -30,7 +32,39 @@ std::shared_ptr<FlashPassThrough> FlashPassThrough::Attach(ArrayController& cont
                               auto held = weak.lock();
                               return held ? held->Answer(command) : InvalidField();
                           });
+    controller.AddPart("flash", router);
     return router;
+}
+
+void FlashPassThrough::AddBoxBackplane(uint8_t boxIndex, uint8_t applicationVersion,
+                                       std::shared_ptr<EnclosureBoxes> boxes) {
+    AddBackplane(boxIndex, applicationVersion, [boxes, boxIndex](uint8_t version) {
+        Bytes record = boxes->Record(boxIndex);
+        if (record.size() > kBusPicApplication) {
+            record[kBusPicApplication] = version;
+            boxes->Set(boxIndex, record);
+        }
+    });
+    backplanes_[boxIndex].updatesBox = true;
+}
+
+void FlashPassThrough::Write(std::vector<XmlElement>& elements) const {
+    XmlElement element("flash-pass-through");
+    if (carriers_) {
+        element.Flag("carriers", true);
+    }
+    if (!cacheModule_.expired()) {
+        element.Flag("cache-module", true);
+    }
+    for (const auto& entry : backplanes_) {
+        XmlElement backplane("backplane");
+        backplane.Number("box-index", entry.first).Number("version", entry.second.version);
+        if (entry.second.updatesBox) {
+            backplane.Flag("updates-box", true);
+        }
+        element.Add(backplane);
+    }
+    elements.push_back(element);
 }
 
 void FlashPassThrough::AddBackplane(uint8_t boxIndex, uint8_t applicationVersion,

@@ -19,6 +19,7 @@
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
 #include "platform/sim/controller/cache_module.h"
+#include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/drive/controller_drives.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@
 namespace Platform {
 namespace Sim {
 
-class FlashPassThrough {
+class FlashPassThrough : public ControllerPart {
 public:
     // Answers 0x6C sets on the controller (replaces an earlier handler, a
     // cache module's included: give the module to SetCacheModule).
@@ -39,6 +40,10 @@ public:
     void SetCarriers(std::shared_ptr<ControllerDrives> drives) { carriers_ = std::move(drives); }
     void AddBackplane(uint8_t boxIndex, uint8_t applicationVersion,
                       std::function<void(uint8_t)> onFlash = nullptr);
+    // A backplane whose flashes show in its box's record (byte 1190, the PIC
+    // application version).
+    void AddBoxBackplane(uint8_t boxIndex, uint8_t applicationVersion,
+                         std::shared_ptr<EnclosureBoxes> boxes);
 
     uint8_t BackplaneVersion(uint8_t boxIndex) const;
     const Bytes& BackplaneImage(uint8_t boxIndex) const;
@@ -46,12 +51,16 @@ public:
 
     ScsiReply Answer(const ControllerCommand& command);
 
+    // <flash-pass-through carriers cache-module> with its <backplane>s.
+    void Write(std::vector<XmlElement>& elements) const override;
+
 private:
     struct Backplane {
         uint8_t version = 0;
         Bytes image;
         int flashes = 0;
         std::function<void(uint8_t)> onFlash;
+        bool updatesBox = false;
     };
     ScsiReply TakeBackplaneImage(const ControllerCommand& command);
 

@@ -1,5 +1,7 @@
 #include "platform/sim/controller/physical_drive_records.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include "platform/sim/sense.h"
 
 #include <algorithm>
@@ -61,7 +63,20 @@ std::shared_ptr<PhysicalDriveRecords> PhysicalDriveRecords::Attach(ArrayControll
     controller.SetHandler(false, 0x15, [table](const ControllerCommand& command) {
         return table->Answer(command);
     });
+    controller.AddPart("drive-records", table);
     return table;
+}
+
+void PhysicalDriveRecords::Write(std::vector<XmlElement>& elements) const {
+    for (const auto& entry : records_) {
+        if (sources_.count(entry.first) != 0) {
+            continue; // the source answers first
+        }
+        XmlElement record("physical-drive-record");
+        record.Number("number", entry.first);
+        record.SparseBytes(entry.second);
+        elements.push_back(record);
+    }
 }
 
 ScsiReply PhysicalDriveRecords::Answer(const ControllerCommand& command) const {

@@ -75,7 +75,7 @@ struct DrivePhySpec {
 };
 void SetDrivePhy(Bytes& record, unsigned phy, const DrivePhySpec& spec);
 
-class PhysicalDriveRecords {
+class PhysicalDriveRecords : public ControllerPart {
 public:
     static std::shared_ptr<PhysicalDriveRecords> Attach(ArrayController& controller);
 
@@ -91,6 +91,10 @@ public:
         sources_.erase(driveNumber);
     }
     ScsiReply Answer(const ControllerCommand& command) const;
+
+    // <physical-drive-record number length> with each fixed record's bytes
+    // (records made afresh belong to the parts that set their sources).
+    void Write(std::vector<XmlElement>& elements) const override;
 
 private:
     std::map<uint16_t, Bytes> records_;

@@ -1,5 +1,7 @@
 #include "platform/sim/controller/sense_replies.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include "platform/sim/sense.h"
 
 namespace Platform {
@@ -8,10 +10,27 @@ namespace Sim {
 std::shared_ptr<SenseReplyTable> SenseReplyTable::Attach(ArrayController& controller,
                                                          uint8_t opcode) {
     std::shared_ptr<SenseReplyTable> table = std::make_shared<SenseReplyTable>();
+    table->opcode_ = opcode;
     controller.SetHandler(false, opcode, [table](const ControllerCommand& command) {
         return table->Answer(command);
     });
+    controller.AddPart(SensePartKey(opcode), table);
     return table;
+}
+
+void SenseReplyTable::Write(std::vector<XmlElement>& elements) const {
+    for (const auto& entry : replies_) {
+        XmlElement reply("sense-reply");
+        reply.Hex("opcode", opcode_);
+        if (entry.first.first != kAnyUnit) {
+            reply.Number("unit", static_cast<uint64_t>(entry.first.first));
+        }
+        if (entry.first.second != kAnyParameter) {
+            reply.Number("parameter", static_cast<uint64_t>(entry.first.second));
+        }
+        reply.SparseBytes(entry.second);
+        elements.push_back(reply);
+    }
 }
 
 void SenseReplyTable::Set(const Bytes& data, int unit, int64_t parameter) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/bytes.h"
@@ -25,7 +26,7 @@ namespace Sim {
 constexpr int kAnyUnit = -1;
 constexpr int64_t kAnyParameter = -1;
 
-class SenseReplyTable {
+class SenseReplyTable : public ControllerPart {
 public:
     // A table answering the sense opcode on the controller (replaces an
     // earlier handler of that opcode).
@@ -36,7 +37,13 @@ public:
     void Remove(int unit = kAnyUnit, int64_t parameter = kAnyParameter);
     ScsiReply Answer(const ControllerCommand& command) const;
 
+    // The replies by (unit, parameter).
+    const std::map<std::pair<int, int64_t>, Bytes>& Replies() const { return replies_; }
+    // <sense-reply opcode unit parameter length> with the reply's bytes.
+    void Write(std::vector<XmlElement>& elements) const override;
+
 private:
+    uint8_t opcode_ = 0;
     std::map<std::pair<int, int64_t>, Bytes> replies_;
 };
 

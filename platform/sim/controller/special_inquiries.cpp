@@ -1,5 +1,7 @@
 #include "platform/sim/controller/special_inquiries.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include "platform/sim/sense.h"
 
 #include <algorithm>
@@ -36,7 +38,17 @@ std::shared_ptr<SpecialInquiries> SpecialInquiries::Attach(ArrayController& cont
     controller.SetHandler(false, 0x92, [table](const ControllerCommand& command) {
         return table->Answer(command);
     });
+    controller.AddPart("special-inquiries", table);
     return table;
+}
+
+void SpecialInquiries::Write(std::vector<XmlElement>& elements) const {
+    for (const auto& entry : replies_) {
+        XmlElement inquiry("special-inquiry");
+        inquiry.Number("number", entry.first);
+        inquiry.SparseBytes(entry.second);
+        elements.push_back(inquiry);
+    }
 }
 
 ScsiReply SpecialInquiries::Answer(const ControllerCommand& command) const {

@@ -50,12 +50,15 @@ struct SpecialInquirySpec {
 };
 Bytes SpecialInquiryReply(const SpecialInquirySpec& spec);
 
-class SpecialInquiries {
+class SpecialInquiries : public ControllerPart {
 public:
     static std::shared_ptr<SpecialInquiries> Attach(ArrayController& controller);
     void Set(uint16_t number, const Bytes& reply) { replies_[number] = reply; }
     void Remove(uint16_t number) { replies_.erase(number); }
     ScsiReply Answer(const ControllerCommand& command) const;
+
+    // <special-inquiry number length> with each reply's bytes.
+    void Write(std::vector<XmlElement>& elements) const override;
 
 private:
     std::map<uint16_t, Bytes> replies_;

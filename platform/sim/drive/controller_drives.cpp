@@ -1,6 +1,7 @@
 #include "platform/sim/drive/controller_drives.h"
 
 #include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_image.h"
 
 #include <algorithm>
@@ -27,6 +28,41 @@ ControllerDrives::ControllerDrives(Adapter& adapter, ArrayController& controller
     if (!records_) {
         records_ = PhysicalDriveRecords::Attach(controller_);
     }
+}
+
+std::shared_ptr<ControllerDrives> ControllerDrives::Attach(Adapter& adapter, ArrayController& controller,
+                                                          std::shared_ptr<PhysicalDriveRecords> records) {
+    auto drives = std::make_shared<ControllerDrives>(adapter, controller, std::move(records));
+    controller.AddPart(std::string(), drives);
+    return drives;
+}
+
+void ControllerDrives::PlacedLuns(std::vector<LunAddress>& luns) const {
+    for (const auto& entry : entries_) {
+        luns.push_back(DriveLun(entry.first));
+    }
+}
+
+void ControllerDrives::Write(std::vector<XmlElement>& elements) const {
+    XmlElement element("controller-drives");
+    for (const auto& entry : entries_) {
+        XmlElement drive("controller-drive");
+        drive.Number("number", entry.first);
+        const ScsiTarget* target = entry.second->drive.get();
+        const char* kind = dynamic_cast<const TapeDrive*>(target) != nullptr   ? "tape"
+                           : dynamic_cast<const SataDrive*>(target) != nullptr ? "sata"
+                                                                                : "disk";
+        drive.Set("kind", kind);
+        if (const auto* device = dynamic_cast<const ScsiDevice*>(target)) {
+            drive.Set("vendor", device->Identity().vendor);
+            drive.Set("product", device->Identity().product);
+        }
+        drive.Set("revision", entry.second->revision());
+        drive.NumberIf("carrier-version", entry.second->carrierVersion, 0);
+        drive.SparseBytes(entry.second->record);
+        element.Add(drive);
+    }
+    elements.push_back(element);
 }
 
 LunAddress ControllerDrives::DriveLun(uint16_t number) {
@@ -79,7 +115,7 @@ void ControllerDrives::Add(uint16_t number, std::shared_ptr<ScsiTarget> drive,
     entries_[number] = entry;
     const LunAddress lun = DriveLun(number);
     adapter_.AddCissTarget(lun, drive);
-    controller_.ReportPhysicalDevice(lun, deviceType, flags);
+    controller_.ListPhysicalDevice(lun, deviceType, flags);
     controller_.TieReportEntry(lun, drive);
     std::weak_ptr<Entry> weak = entry;
     records_->SetSource(number, [weak]() {

@@ -41,12 +41,16 @@ namespace Sim {
 
 constexpr size_t kDriveCarrierApplicationVersion = 1864; // u8, in the 0x15 record
 
-class ControllerDrives {
+class ControllerDrives : public ControllerPart {
 public:
     // Serves the controller's identify records through `records` (attached
     // here when null).
     ControllerDrives(Adapter& adapter, ArrayController& controller,
                      std::shared_ptr<PhysicalDriveRecords> records = nullptr);
+
+    // One made and kept by the controller as its part.
+    static std::shared_ptr<ControllerDrives> Attach(Adapter& adapter, ArrayController& controller,
+                                                    std::shared_ptr<PhysicalDriveRecords> records = nullptr);
 
     static LunAddress DriveLun(uint16_t number);
 
@@ -74,6 +78,10 @@ public:
     int CarrierFlashes(uint16_t number) const;
     // A flash pass-through set addressed to a carrier (block byte 3 = 1).
     ScsiReply TakeCarrierImage(const ControllerCommand& command);
+
+    // <controller-drives> with a <controller-drive> per drive.
+    void Write(std::vector<XmlElement>& elements) const override;
+    void PlacedLuns(std::vector<LunAddress>& luns) const override;
 
 private:
     struct Entry {

@@ -1,5 +1,7 @@
 #include "platform/sim/enclosure/sep.h"
 
+#include "platform/sim/description/xml_element.h"
+
 #include <algorithm>
 
 namespace Platform {
@@ -182,8 +184,40 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
     return ScsiDevice::Respond(command);
 }
 
+void WriteSepSettings(const Sep& sep, XmlElement& element) {
+    element.NumberIf("generation", sep.generation, 0);
+    if (!sep.Firmware().AcceptedBufferIds().empty()) {
+        element.Set("buffer-ids", NumberList(sep.Firmware().AcceptedBufferIds()));
+    }
+    WriteReplyTable(sep, element);
+    for (const SepElementType& type : sep.elementTypes) {
+        XmlElement child("element-type");
+        child.Hex("type", type.typeCode).Number("count", type.elementCount);
+        child.SetIf("overall-version", type.overallVersion);
+        std::string versions;
+        for (size_t i = 0; i < type.elementVersions.size(); ++i) {
+            versions += (i == 0 ? "" : ",") + type.elementVersions[i];
+        }
+        child.SetIf("element-versions", versions);
+        if (type.followsFirmware) {
+            child.Flag("follows-firmware", true);
+        }
+        element.Add(child);
+    }
+    for (const SepVersionRecord& record : sep.versionRecords) {
+        XmlElement child("version-record");
+        child.Number("component", record.component).Set("version", record.version);
+        if (record.followsFirmware) {
+            child.Flag("follows-firmware", true);
+        }
+        element.Add(child);
+    }
+}
+
 void Sep::Describe(std::ostream& out) const {
-    out << " sep firmware='" << firmware_.Revision() << "' generation=" << generation;
+    out << " sep firmware='" << firmware_.Revision() << "' generation=" << generation
+        << " restart=" << restart.leaves << "/" << restart.awayMilliseconds << " buffers="
+        << NumberList(firmware_.AcceptedBufferIds());
     for (const SepElementType& type : elementTypes) {
         out << " type=" << static_cast<int>(type.typeCode) << "x"
             << static_cast<int>(type.elementCount) << ":" << type.overallVersion;

@@ -92,6 +92,12 @@ private:
     std::vector<std::function<void()>> activationHooks_;
 };
 
+struct XmlElement;
+// A SEP's own settings on its description element: `generation`,
+// `buffer-ids`, and children <reply>, <element-type>, <version-record>
+// (docs/simulator.md). Its identity and restart belong to the element.
+void WriteSepSettings(const Sep& sep, XmlElement& element);
+
 // The reply data of a data-in command cut to the allocation length, or
 // ILLEGAL REQUEST 24h when the allocation length exceeds what the host takes.
 ScsiReply DataInReply(const ScsiCommand& command, Bytes data, size_t allocation);

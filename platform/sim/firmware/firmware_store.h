@@ -48,6 +48,7 @@ public:
 
     // The buffer ids the device has (empty, the default: any id).
     void AcceptBufferIds(std::vector<uint8_t> ids) { bufferIds_ = std::move(ids); }
+    const std::vector<uint8_t>& AcceptedBufferIds() const { return bufferIds_; }
     // The buffer id of the last WRITE BUFFER that carried data.
     uint8_t LastBufferId() const { return lastBufferId_; }
 

@@ -25,9 +25,9 @@ std::string Hex(const uint8_t* bytes, size_t count) {
     return text;
 }
 
-typedef std::function<void(const std::string& place, Sep& sep)> SepVisitor;
+typedef std::function<void(const std::string& place, ScsiTarget& target)> TargetVisitor;
 
-void VisitExpander(const std::string& prefix, SasExpander& expander, const SepVisitor& visit,
+void VisitExpander(const std::string& prefix, SasExpander& expander, const TargetVisitor& visit,
                    int depth) {
     if (depth > 16) {
         return; // a cascade that loops
@@ -35,8 +35,8 @@ void VisitExpander(const std::string& prefix, SasExpander& expander, const SepVi
     for (uint8_t i = 0; i < expander.PhyCount(); ++i) {
         ExpanderPhy& phy = expander.Phy(i);
         std::string place = prefix + "/X" + Hex(expander.Address().data(), 8) + ":" + std::to_string(i);
-        if (auto* sep = dynamic_cast<Sep*>(phy.target.get())) {
-            visit(place, *sep);
+        if (phy.target) {
+            visit(place, *phy.target);
         }
         if (phy.expander) {
             VisitExpander(place, *phy.expander, visit, depth + 1);
@@ -64,31 +64,39 @@ void ForEachControllerPart(
 
 } // namespace
 
-void ForEachSep(const Machine& machine, const SepVisitor& visit) {
+void ForEachScsiTarget(const Machine& machine, const TargetVisitor& visit) {
     for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
         const std::string path = adapter->Path();
         for (const auto& entry : adapter->CissTargets()) {
-            if (auto* sep = dynamic_cast<Sep*>(entry.second.get())) {
-                visit(path + "/CISS:" + Hex(entry.first.data(), entry.first.size()), *sep);
+            if (entry.second) {
+                visit(path + "/CISS:" + Hex(entry.first.data(), entry.first.size()), *entry.second);
             }
         }
         for (const SasAttachment& attachment : adapter->SasTargets()) {
-            if (auto* sep = dynamic_cast<Sep*>(attachment.target.get())) {
-                visit(path + "/SAS:" + Hex(attachment.address.data(), 8), *sep);
+            if (attachment.target) {
+                visit(path + "/SAS:" + Hex(attachment.address.data(), 8), *attachment.target);
             }
         }
         for (const auto& entry : adapter->ScsiTargets()) {
-            if (auto* sep = dynamic_cast<Sep*>(entry.second.get())) {
+            if (entry.second) {
                 visit(path + "/SCSI:" + std::to_string(std::get<0>(entry.first)) + ":" +
                           std::to_string(std::get<1>(entry.first)) + ":" +
                           std::to_string(std::get<2>(entry.first)),
-                      *sep);
+                      *entry.second);
             }
         }
         for (const auto& entry : adapter->Expanders()) {
             VisitExpander(path + "/PHY" + std::to_string(entry.first), *entry.second, visit, 0);
         }
     }
+}
+
+void ForEachSep(const Machine& machine, const std::function<void(const std::string&, Sep&)>& visit) {
+    ForEachScsiTarget(machine, [&visit](const std::string& place, ScsiTarget& target) {
+        if (auto* sep = dynamic_cast<Sep*>(&target)) {
+            visit(place, *sep);
+        }
+    });
 }
 
 std::string SaveSepFirmwareState(const Machine& machine) {

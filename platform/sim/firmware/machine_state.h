@@ -16,6 +16,12 @@ namespace Platform {
 namespace Sim {
 
 class Sep;
+class ScsiTarget;
+
+// Calls `visit` for every SCSI target an adapter of the machine reaches
+// directly or behind its expanders, with its place (as below).
+void ForEachScsiTarget(const Machine& machine,
+                       const std::function<void(const std::string& place, ScsiTarget& target)>& visit);
 
 // Calls `visit` for every enclosure processor of the machine with its place:
 // "<adapter path>/CISS:<LUN hex>", "/SAS:<address hex>", "/SCSI:b:t:l" or,

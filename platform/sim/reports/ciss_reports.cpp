@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sim/array_controller.h"
+#include "platform/sim/description/xml_element.h"
 
 namespace Platform {
 namespace Sim {
@@ -14,13 +15,72 @@ constexpr size_t kEntrySize = 24;
 
 } // namespace
 
+namespace {
+
+// A physical-report entry added outside the parts: written where it stands.
+class ReportEntryPart : public ControllerPart {
+public:
+    ReportEntryPart(const LunAddress& lun, uint8_t type, uint8_t flags)
+        : lun_(lun), type_(type), flags_(flags) {}
+    void Write(std::vector<XmlElement>& elements) const override {
+        XmlElement entry("physical-report-entry");
+        entry.HexBytes("lun", Bytes(lun_.begin(), lun_.end())).Number("type", type_);
+        entry.NumberIf("flags", flags_, 0);
+        elements.push_back(entry);
+    }
+
+private:
+    LunAddress lun_;
+    uint8_t type_, flags_;
+};
+
+} // namespace
+
 void ArrayController::ReportPhysicalDevice(const LunAddress& lun, uint8_t deviceType,
                                            uint8_t flags) {
+    ListPhysicalDevice(lun, deviceType, flags);
+    AddPart(std::string(), std::make_shared<ReportEntryPart>(lun, deviceType, flags));
+}
+
+void ArrayController::ListPhysicalDevice(const LunAddress& lun, uint8_t deviceType,
+                                         uint8_t flags) {
     Bytes entry(kEntrySize, 0);
     std::memcpy(entry.data(), lun.data(), 8);
     entry[16] = deviceType;
     entry[17] = flags;
     physicalReport_.push_back(entry);
+}
+
+std::vector<LunAddress> ArrayController::PhysicalReportLuns() const {
+    std::vector<LunAddress> luns;
+    for (const Bytes& entry : physicalReport_) {
+        LunAddress lun{};
+        std::memcpy(lun.data(), entry.data(), 8);
+        luns.push_back(lun);
+    }
+    return luns;
+}
+
+bool ArrayController::OrderPhysicalReport(const std::vector<LunAddress>& luns) {
+    if (luns.size() != physicalReport_.size()) {
+        return false;
+    }
+    std::vector<Bytes> ordered;
+    std::vector<bool> taken(physicalReport_.size(), false);
+    for (const LunAddress& lun : luns) {
+        size_t i = 0;
+        while (i < physicalReport_.size() &&
+               (taken[i] || std::memcmp(physicalReport_[i].data(), lun.data(), 8) != 0)) {
+            ++i;
+        }
+        if (i == physicalReport_.size()) {
+            return false;
+        }
+        taken[i] = true;
+        ordered.push_back(physicalReport_[i]);
+    }
+    physicalReport_ = ordered;
+    return true;
 }
 
 void ArrayController::ReportLogicalDevice(const LunAddress& lun, const Bytes& identifier16) {

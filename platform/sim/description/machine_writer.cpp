@@ -1,0 +1,394 @@
+#include "platform/sim/description/machine_writer.h"
+
+#include "platform/sim/array_controller.h"
+#include "platform/sim/description/os_fields.h"
+#include "platform/sim/description/xml_element.h"
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/ata_device.h"
+#include "platform/sim/logical_drive.h"
+#include "platform/sim/nvme_device.h"
+#include "platform/sim/sas_expander.h"
+
+#include <algorithm>
+#include <sstream>
+#include <typeinfo>
+
+namespace Platform {
+namespace Sim {
+
+namespace {
+
+std::string Version(const uint16_t* parts, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : ".") + std::to_string(parts[i]);
+    }
+    return text;
+}
+
+Bytes AddressBytes(const std::array<uint8_t, 8>& address) {
+    return Bytes(address.begin(), address.end());
+}
+
+class Writer {
+public:
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    XmlElement Adapter(const Sim::Adapter& adapter) {
+        XmlElement element("adapter");
+        element.Set("driver", DriverKindName(adapter.Kind())).Set("path", adapter.Path());
+        const AdapterInfo& info = adapter.info;
+        element.HexIf("vendor-id", info.vendorId, 0).HexIf("device-id", info.deviceId, 0);
+        element.HexIf("subsystem-vendor-id", info.subsystemVendorId, 0);
+        element.HexIf("subsystem-device-id", info.subsystemDeviceId, 0);
+        element.SetIf("instance-id", info.instanceId).SetIf("service", info.service);
+        element.SetIf("driver-version", info.driverVersion).SetIf("description", info.description);
+        element.SetIf("location", info.location).NumberIf("ui-number", info.uiNumber, 0);
+        if (!info.miniportProperty) {
+            element.Flag("miniport-property", false);
+        }
+        Csmi(adapter, element);
+        if (adapter.Kind() == DriverKind::Sis) {
+            const SisInfo& sis = adapter.sis;
+            XmlElement child("sis");
+            child.Set("sep", sis.sepPresent ? "present" : "absent");
+            child.NumberIf("sep-bus", sis.sepBus, 0).NumberIf("sep-target", sis.sepTarget, 0);
+            child.NumberIf("sep-lun", sis.sepLun, 0);
+            if (sis.secondInfoPage) {
+                child.Flag("second-info-page", true);
+            }
+            element.Add(child);
+        }
+        Targets(adapter, element);
+        for (const auto& entry : adapter.Expanders()) {
+            XmlElement expander = Expander(*entry.second, 0);
+            expander.Number("hba-phy", entry.first);
+            element.Add(expander);
+        }
+        if (const auto& nvme = adapter.Nvme()) {
+            XmlElement device("nvme-device");
+            if (!nvme->IdentifyController().empty()) {
+                device.Add(XmlElement("identify-controller")).HexBytes("data", nvme->IdentifyController());
+            }
+            for (const auto& entry : nvme->Namespaces()) {
+                device.Add(XmlElement("identify-namespace")).Number("nsid", entry.first).HexBytes("data", entry.second);
+            }
+            for (const auto& entry : nvme->LogPages()) {
+                device.Add(XmlElement("log-page")).Number("id", entry.first).HexBytes("data", entry.second);
+            }
+            if (nvme->HasReplies()) {
+                Fail("the description writer does not write an NVMe device's own replies yet");
+            }
+            element.Add(device);
+        }
+        return element;
+    }
+
+private:
+    void Fail(const std::string& message) {
+        if (error_.empty()) {
+            error_ = message;
+        }
+    }
+
+    void Csmi(const Sim::Adapter& adapter, XmlElement& parent) {
+        const CsmiInfo& csmi = adapter.csmi;
+        const CsmiInfo fresh;
+        XmlElement element("csmi");
+        element.SetIf("driver-name", csmi.driverName).SetIf("driver-description", csmi.driverDescription);
+        element.SetIf("driver-version", Version(csmi.driverVersion, 4), Version(fresh.driverVersion, 4));
+        element.SetIf("csmi-version", Version(csmi.csmiVersion, 2), Version(fresh.csmiVersion, 2));
+        element.NumberIf("status", csmi.status, fresh.status);
+        element.NumberIf("offline-reason", csmi.offlineReason, 0);
+        element.NumberIf("failure-code", csmi.failureCode, 0);
+        element.SetIf("serial-number", csmi.serialNumber);
+        element.SetIf("firmware-version", Version(csmi.firmwareVersion, 4), Version(fresh.firmwareVersion, 4));
+        element.SetIf("bios-version", Version(csmi.biosVersion, 4), Version(fresh.biosVersion, 4));
+        element.NumberIf("slot", csmi.slotNumber, 0).NumberIf("pci-bus", csmi.pciBus, 0);
+        element.NumberIf("pci-device", csmi.pciDevice, 0).NumberIf("pci-function", csmi.pciFunction, 0);
+        if (csmi.segmentValid) {
+            element.Number("pci-segment", csmi.pciSegment);
+        }
+        element.NumberIf("board-id", csmi.boardId, 0);
+        if (csmi.sasAddress != SasAddress{}) {
+            element.HexBytes("sas-address", AddressBytes(csmi.sasAddress));
+        }
+        element.NumberIf("phys", adapter.phyCount, Sim::Adapter(adapter.Kind(), "").phyCount);
+        if (!element.attributes.empty()) {
+            parent.Add(element);
+        }
+    }
+
+    // Every target of the adapter but those its controllers' parts placed.
+    void Targets(const Sim::Adapter& adapter, XmlElement& parent) {
+        std::vector<LunAddress> placed;
+        std::vector<const ArrayController*> controllers;
+        auto collect = [&](const ScsiTarget& target) {
+            if (const auto* controller = dynamic_cast<const ArrayController*>(&target)) {
+                controllers.push_back(controller);
+                for (const auto& part : controller->Parts()) {
+                    part->PlacedLuns(placed);
+                }
+                for (const auto& drive : controller->LogicalDrives()) {
+                    placed.push_back(LogicalDriveLun(drive.first));
+                }
+            }
+        };
+        for (const auto& entry : adapter.CissTargets()) {
+            collect(*entry.second);
+        }
+        for (const auto& entry : adapter.ScsiTargets()) {
+            collect(*entry.second);
+        }
+        for (const auto& entry : adapter.CissTargets()) {
+            if (std::find(placed.begin(), placed.end(), entry.first) != placed.end()) {
+                continue;
+            }
+            XmlElement element = Target(*entry.second);
+            if (entry.first != LunAddress{} || element.name != "array-controller") {
+                element.attributes.insert(element.attributes.begin(),
+                                          {"ciss-lun", ToHex(entry.first.data(), 8)});
+            }
+            parent.Add(element);
+        }
+        for (const SasAttachment& attachment : adapter.SasTargets()) {
+            XmlElement element = Target(*attachment.target);
+            element.attributes.insert(element.attributes.begin(),
+                                      {"sas-address", ToHex(attachment.address.data(), 8)});
+            element.attributes.insert(element.attributes.begin(), {"phy", std::to_string(attachment.phy)});
+            parent.Add(element);
+        }
+        for (const auto& entry : adapter.ScsiTargets()) {
+            XmlElement element = Target(*entry.second);
+            element.attributes.insert(element.attributes.begin(),
+                                      {"lun", std::to_string(std::get<2>(entry.first))});
+            element.attributes.insert(element.attributes.begin(),
+                                      {"target", std::to_string(std::get<1>(entry.first))});
+            element.attributes.insert(element.attributes.begin(),
+                                      {"bus", std::to_string(std::get<0>(entry.first))});
+            parent.Add(element);
+            if (const auto* controller = dynamic_cast<const ArrayController*>(entry.second.get())) {
+                // Behind a sis adapter's controller: its devices and expanders follow it.
+                for (const auto& lunTarget : controller->LunTargets()) {
+                    XmlElement device = Target(*lunTarget.second);
+                    device.attributes.insert(device.attributes.begin(),
+                                             {"ciss-lun", ToHex(lunTarget.first.data(), 8)});
+                    parent.Add(device);
+                }
+                for (const auto& expander : controller->Expanders()) {
+                    parent.Add(Expander(*expander, 0));
+                }
+            }
+        }
+        for (const auto& entry : adapter.AtaDevices()) {
+            XmlElement device("ata-device");
+            device.Number("bus", std::get<0>(entry.first)).Number("target", std::get<1>(entry.first));
+            device.Number("lun", std::get<2>(entry.first));
+            if (!entry.second->Identify().empty()) {
+                device.HexBytes("identify", entry.second->Identify());
+            }
+            if (entry.second->HasMoreThanIdentify()) {
+                Fail("the description writer writes an ATA device's identify data only");
+            }
+            parent.Add(device);
+        }
+        for (const ArrayController* controller : controllers) {
+            if (adapter.Kind() != DriverKind::Sis &&
+                (!controller->LunTargets().empty() || !controller->Expanders().empty())) {
+                Fail("the description writer writes devices behind a controller only on a sis adapter");
+            }
+        }
+    }
+
+    void Identity(const ScsiDevice& device, XmlElement& element) {
+        const ScsiIdentity& identity = device.Identity();
+        element.Hex("type", identity.peripheralType);
+        element.Set("vendor", identity.vendor).Set("product", identity.product);
+        element.Set("revision", identity.revision);
+    }
+
+    XmlElement Target(const ScsiTarget& target) {
+        const std::type_info& type = typeid(target);
+        if (type == typeid(ArrayController)) {
+            return Controller(static_cast<const ArrayController&>(target));
+        }
+        if (type == typeid(Sep)) {
+            const Sep& sep = static_cast<const Sep&>(target);
+            XmlElement element("sep");
+            Identity(sep, element);
+            element.attributes.back().second = sep.Firmware().Revision();
+            if (sep.restart.leaves) {
+                element.Set("restart-away", sep.restart.awayMilliseconds < 0
+                                                ? std::string("forever")
+                                                : std::to_string(sep.restart.awayMilliseconds));
+            }
+            WriteSepSettings(sep, element);
+            return element;
+        }
+        if (type == typeid(ScsiDevice)) {
+            const ScsiDevice& device = static_cast<const ScsiDevice&>(target);
+            XmlElement element("scsi-device");
+            Identity(device, element);
+            WriteReplyTable(device, element);
+            return element;
+        }
+        Fail(std::string("the description writer does not write this kind of device yet (") +
+             type.name() + ")");
+        return XmlElement("scsi-device");
+    }
+
+    XmlElement Controller(const ArrayController& controller) {
+        XmlElement element("array-controller");
+        Identity(controller, element);
+        for (const auto& entry : controller.SenseData()) {
+            XmlElement command("controller-command");
+            command.Hex("opcode", entry.first);
+            command.SparseBytes(entry.second);
+            element.Add(command);
+        }
+        WriteReplyTable(controller, element);
+        for (const auto& entry : controller.LogicalDrives()) {
+            if (typeid(*entry.second) != typeid(LogicalDrive)) {
+                Fail("the description writer writes logical drives of the simulator's own kind only");
+            }
+            XmlElement& drive = element.Add(XmlElement("logical-drive"));
+            drive.Number("number", entry.first).Number("blocks", entry.second->BlockCount());
+            WriteReplyTable(*entry.second, drive);
+        }
+        for (const Bytes& entry : controller.LogicalReport()) {
+            element.Add(XmlElement("logical-report-entry"))
+                .HexBytes("lun", Bytes(entry.begin(), entry.begin() + 8))
+                .HexBytes("identifier", Bytes(entry.begin() + 8, entry.begin() + 24));
+        }
+        std::vector<XmlElement> parts;
+        for (const auto& part : controller.Parts()) {
+            part->Write(parts);
+        }
+        for (XmlElement& part : parts) {
+            element.Add(std::move(part));
+        }
+        // The parts list their devices as they are added: the report's own
+        // order last.
+        std::string order;
+        for (const LunAddress& lun : controller.PhysicalReportLuns()) {
+            order += (order.empty() ? "" : ",") + ToHex(lun.data(), 8);
+        }
+        if (!order.empty()) {
+            element.Add(XmlElement("physical-report-order")).Set("luns", order);
+        }
+        return element;
+    }
+
+    XmlElement Expander(const SasExpander& expander, int depth) {
+        XmlElement element("expander");
+        if (depth > 16) {
+            Fail("an expander cascade that loops");
+            return element;
+        }
+        element.HexBytes("sas-address", AddressBytes(expander.Address()));
+        element.Number("phys", expander.PhyCount());
+        element.Hex("type", expander.deviceType);
+        element.NumberIf("change-count", expander.changeCount, 0);
+        if (expander.refuseReportGeneral) {
+            element.Flag("refuse-report-general", true);
+        }
+        if (expander.enclosureId != SasAddress{}) {
+            element.HexBytes("enclosure-id", AddressBytes(expander.enclosureId));
+        }
+        for (uint8_t i = 0; i < expander.PhyCount(); ++i) {
+            const ExpanderPhy& phy = expander.Phy(i);
+            if (phy.deviceType == SAS_NO_DEVICE && !phy.target && !phy.expander) {
+                continue;
+            }
+            XmlElement child("expander-phy");
+            child.Number("index", i).Hex("type", phy.deviceType).Hex("initiators", phy.initiators);
+            child.Hex("targets", phy.targets).HexBytes("sas-address", AddressBytes(phy.address));
+            child.Number("attached-phy", phy.attachedPhy).Hex("rate", phy.linkRate);
+            child.Flag("virtual", phy.virtualPhy).Number("routing", phy.routing);
+            child.Flag("refuse-discover", phy.refuseDiscover);
+            if (phy.target) {
+                child.Add(Target(*phy.target));
+            }
+            if (phy.expander) {
+                child.Add(Expander(*phy.expander, depth + 1));
+            }
+            element.Add(child);
+        }
+        return element;
+    }
+
+    std::string error_;
+};
+
+} // namespace
+
+bool WriteOsElements(const OsDevices& os, std::vector<XmlElement>& elements, std::string& error) {
+    for (const DeviceNode& node : os.AddedNodes()) {
+        XmlElement element("os-node");
+        DeviceNodeFields().Write(node, element);
+        elements.push_back(element);
+    }
+    const OsDisk fresh("", 0);
+    for (const auto& disk : os.Disks()) {
+        if (disk->target) {
+            error = "the description writer does not write an OS disk's SCSI target yet";
+            return false;
+        }
+        XmlElement element("os-disk");
+        element.Set("interface", disk->InterfacePath()).Number("number", disk->Number());
+        OsDiskFields().Write(*disk, fresh, element);
+        for (const StorageIdentifier& identifier : disk->identifiers) {
+            XmlElement child("identifier");
+            IdentifierFields().Write(identifier, child);
+            child.HexBytes("data", identifier.bytes);
+            element.Add(child);
+        }
+        for (const Partition& partition : disk->partitions) {
+            XmlElement child("partition");
+            PartitionFields().Write(partition, child);
+            element.Add(child);
+        }
+        elements.push_back(element);
+    }
+    for (const auto& volume : os.Volumes()) {
+        XmlElement element("os-volume");
+        element.Set("name", volume->Name());
+        std::string paths;
+        for (const std::string& path : volume->pathNames) {
+            paths += (paths.empty() ? "" : ",") + path;
+        }
+        element.SetIf("paths", paths);
+        for (const DiskExtent& extent : volume->extents) {
+            XmlElement child("extent");
+            ExtentFields().Write(extent, child);
+            element.Add(child);
+        }
+        elements.push_back(element);
+    }
+    return true;
+}
+
+bool WriteMachineXml(const Machine& machine, std::string& text, std::string& error) {
+    Writer writer;
+    XmlElement root("machine");
+    for (const auto& adapter : machine.Adapters()) {
+        root.Add(writer.Adapter(*adapter));
+    }
+    if (writer.failed()) {
+        error = writer.error();
+        return false;
+    }
+    if (!WriteOsElements(machine.Os(), root.children, error)) {
+        return false;
+    }
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    WriteXml(out, root);
+    text = out.str();
+    error.clear();
+    return true;
+}
+
+} // namespace Sim
+} // namespace Platform

@@ -1,0 +1,261 @@
+// The attributes of a description element that fill one structure, named
+// once for both directions: Write puts each field that differs from the
+// structure's defaults on an element; Read fills the structure from the
+// attributes it names (docs/simulator.md lists the elements).
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/sim/description/xml_element.h"
+
+namespace Platform {
+namespace Sim {
+
+// A decimal or "0x" hex number (a leading '-' only where `negative`).
+bool ParseDescriptionNumber(const std::string& text, bool negative, long long min,
+                            unsigned long long max, long long& value);
+
+template <class T> class StructFields {
+public:
+    typedef std::map<std::string, std::string> Attributes;
+
+    template <class U> StructFields& Number(const char* name, U T::*member) {
+        static_assert(std::is_integral<U>::value, "a number field");
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   element.Set(attribute, std::to_string(static_cast<long long>(value.*member)));
+                               }
+                           },
+                           [member](const std::string& text, T& value, std::string& error,
+                                    const char* attribute) {
+                               long long number = 0;
+                               if (!ParseDescriptionNumber(text, std::is_signed<U>::value,
+                                                           static_cast<long long>(std::numeric_limits<U>::min()),
+                                                           static_cast<unsigned long long>(std::numeric_limits<U>::max()),
+                                                           number)) {
+                                   error = BadNumber(text, attribute);
+                                   return false;
+                               }
+                               value.*member = static_cast<U>(number);
+                               return true;
+                           }});
+        return *this;
+    }
+
+    StructFields& Text(const char* name, std::string T::*member) {
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   element.Set(attribute, value.*member);
+                               }
+                           },
+                           [member](const std::string& text, T& value, std::string&, const char*) {
+                               value.*member = text;
+                               return true;
+                           }});
+        return *this;
+    }
+
+    // "a,b,c" numbers, at most `limit` of them.
+    template <class U> StructFields& List(const char* name, std::vector<U> T::*member, size_t limit = 256) {
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   element.Set(attribute, NumberList(value.*member));
+                               }
+                           },
+                           [member, limit](const std::string& text, T& value, std::string& error,
+                                           const char* attribute) {
+                               std::vector<U> numbers;
+                               if (!ParseList(text, attribute, limit, numbers, error)) {
+                                   return false;
+                               }
+                               value.*member = numbers;
+                               return true;
+                           }});
+        return *this;
+    }
+
+    // "a,b,c" numbers into a fixed array (the rest zero).
+    template <size_t N> StructFields& Array(const char* name, std::array<uint8_t, N> T::*member) {
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   std::vector<uint8_t> numbers((value.*member).begin(), (value.*member).end());
+                                   while (!numbers.empty() && numbers.back() == 0) {
+                                       numbers.pop_back();
+                                   }
+                                   element.Set(attribute, NumberList(numbers));
+                               }
+                           },
+                           [member](const std::string& text, T& value, std::string& error,
+                                    const char* attribute) {
+                               std::vector<uint8_t> numbers;
+                               if (!ParseList(text, attribute, N, numbers, error)) {
+                                   return false;
+                               }
+                               (value.*member).fill(0);
+                               for (size_t i = 0; i < numbers.size(); ++i) {
+                                   (value.*member)[i] = numbers[i];
+                               }
+                               return true;
+                           }});
+        return *this;
+    }
+
+    // N bytes as 2N hex digits.
+    template <size_t N> StructFields& Address(const char* name, std::array<uint8_t, N> T::*member) {
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   element.HexBytes(attribute, Bytes((value.*member).begin(), (value.*member).end()));
+                               }
+                           },
+                           [member](const std::string& text, T& value, std::string& error,
+                                    const char* attribute) {
+                               Bytes bytes;
+                               if (!ParseHex(text, bytes) || bytes.size() != N) {
+                                   error = std::string("'") + attribute + "' must be " + std::to_string(N) +
+                                           " bytes (" + std::to_string(2 * N) + " hex digits)";
+                                   return false;
+                               }
+                               std::copy(bytes.begin(), bytes.end(), (value.*member).begin());
+                               return true;
+                           }});
+        return *this;
+    }
+
+    // "a,b": texts (none holding a comma).
+    StructFields& TextList(const char* name, std::vector<std::string> T::*member, size_t limit) {
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   std::string text;
+                                   for (const std::string& item : value.*member) {
+                                       text += (text.empty() ? "" : ",") + item;
+                                   }
+                                   element.Set(attribute, text);
+                               }
+                           },
+                           [member, limit](const std::string& text, T& value, std::string& error,
+                                           const char* attribute) {
+                               std::vector<std::string> items;
+                               std::istringstream in(text);
+                               std::string item;
+                               while (std::getline(in, item, ',')) {
+                                   items.push_back(item);
+                               }
+                               if (items.size() > limit) {
+                                   error = std::string("more than ") + std::to_string(limit) +
+                                           " entries in '" + attribute + "'";
+                                   return false;
+                               }
+                               value.*member = items;
+                               return true;
+                           }});
+        return *this;
+    }
+
+    StructFields& Flag(const char* name, bool T::*member) {
+        fields_.push_back({name,
+                           [member](const T& value, const T& fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (value.*member != fallback.*member) {
+                                   element.Flag(attribute, value.*member);
+                               }
+                           },
+                           [member](const std::string& text, T& value, std::string& error,
+                                    const char* attribute) {
+                               if (text != "yes" && text != "no") {
+                                   error = std::string("'") + attribute + "' must be yes or no";
+                                   return false;
+                               }
+                               value.*member = text == "yes";
+                               return true;
+                           }});
+        return *this;
+    }
+
+    // The fields that differ from a default-made T.
+    void Write(const T& value, XmlElement& element) const { Write(value, T{}, element); }
+    // The fields that differ from `fallback`.
+    void Write(const T& value, const T& fallback, XmlElement& element) const {
+        for (const Field& field : fields_) {
+            field.write(value, fallback, element, field.name);
+        }
+    }
+
+    // The fields named among the attributes, each marked used; false with
+    // `error` at the first bad value.
+    bool Read(const Attributes& attributes, T& value, std::set<std::string>& used,
+              std::string& error) const {
+        for (const Field& field : fields_) {
+            auto found = attributes.find(field.name);
+            if (found == attributes.end()) {
+                continue;
+            }
+            used.insert(field.name);
+            if (!field.read(found->second, value, error, field.name)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Field {
+        const char* name;
+        std::function<void(const T&, const T&, XmlElement&, const char*)> write;
+        std::function<bool(const std::string&, T&, std::string&, const char*)> read;
+    };
+
+    static std::string BadNumber(const std::string& text, const char* attribute) {
+        return "bad number '" + text + "' in '" + attribute + "'";
+    }
+
+    template <class U>
+    static bool ParseList(const std::string& text, const char* attribute, size_t limit,
+                          std::vector<U>& numbers, std::string& error) {
+        std::istringstream in(text);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            long long number = 0;
+            if (!ParseDescriptionNumber(item, false, 0,
+                                        static_cast<unsigned long long>(std::numeric_limits<U>::max()),
+                                        number)) {
+                error = "bad list '" + text + "' in '" + attribute + "'";
+                return false;
+            }
+            numbers.push_back(static_cast<U>(number));
+        }
+        if (numbers.size() > limit) {
+            error = "more than " + std::to_string(limit) + " entries in '" + attribute + "'";
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<Field> fields_;
+};
+
+} // namespace Sim
+} // namespace Platform
