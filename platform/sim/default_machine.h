@@ -23,7 +23,7 @@
 
 #include "platform/sim/array_controller.h"
 #include "platform/sim/controller/controller_nvram.h"
-#include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/controller/device_inquiries.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"

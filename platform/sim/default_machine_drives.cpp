@@ -2,7 +2,7 @@
 
 #include "platform/sim/controller/physical_drive_records.h"
 #include "platform/sim/controller/sense_replies.h"
-#include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/controller/device_inquiries.h"
 #include "platform/sim/default_machine.h"
 #include "platform/sim/enclosure/controller_sep_records.h"
 

@@ -9,7 +9,7 @@
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"
-#include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/controller/device_inquiries.h"
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/controller/physical_drive_records.h"

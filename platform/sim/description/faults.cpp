@@ -50,7 +50,7 @@ std::shared_ptr<ScsiTarget> FindBehindExpander(const SasExpander& expander, cons
     return nullptr;
 }
 
-// The device at the spec's address on the adapter, present or not.
+// The device at the fault's address on the adapter, present or not.
 std::shared_ptr<ScsiTarget> FindTarget(const Adapter& adapter, const FaultSpec& spec) {
     switch (spec.address) {
     case FaultAddress::Ciss: {

@@ -6,7 +6,7 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/device_publisher.h"
-#include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/controller/device_inquiries.h"
 #include "platform/sim/controller/physical_drive_records.h"
 #include "schema/array_controller.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"

@@ -1,4 +1,4 @@
-#include "platform/sim/controller/special_inquiries.h"
+#include "platform/sim/controller/device_inquiries.h"
 
 #include "platform/sim/description/xml_element.h"
 
