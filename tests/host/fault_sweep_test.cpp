@@ -256,10 +256,13 @@ struct Totals {
 std::string KnownOpenClass(const Request& request, const std::string& kind) {
     const bool adapterProcessor = request.kind == "CsmiSspPassThrough" &&
                                   request.target.find(":500A0B5E") != std::string::npos;
-    if (kind == "vanish" && adapterProcessor) {
+    // Only a processor's discovery INQUIRY: a vanish or cut reply anywhere
+    // else (its flash, its reread) is no open class.
+    const bool inquiry = adapterProcessor && request.command == "scsi-0x12";
+    if (kind == "vanish" && inquiry) {
         return "an adapter processor away through both discoveries";
     }
-    if (kind == "short-reply" && adapterProcessor && request.command == "scsi-0x12") {
+    if (kind == "short-reply" && inquiry) {
         return "a cut INQUIRY of an adapter processor";
     }
     if (kind == "short-reply" && request.command == "ciss-0x26-0xC3") {
