@@ -19,8 +19,8 @@
 // (SimulatorHeap shows it). Every case first sends enough commands (untimed)
 // to bring the machine to its steady state, where the log is full and every
 // new entry replaces the oldest, so that each sample sees the same machine.
-#include "platform/devio.h"
-#include "platform/sim/adapter.h"
+#include "platform/devices/devio.h"
+#include "platform/sim/adapters/adapter.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/scsi_target.h"
 #include "sysmod/node_address.h"

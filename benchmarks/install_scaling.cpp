@@ -7,7 +7,7 @@
 //           ..., 32), with the sample package (package/);
 //   large   the large sample machine in eighths (1, 2, 4, 8: one eighth to
 //           the whole, controllers and adapters in proportion;
-//           platform/sim/sample_machines.h) with its package
+//           platform/sim/builders/sample_machines.h) with its package
 //           (packages/large/), beside the default machine itself with
 //           package/ for the cost per processor.
 //
@@ -64,15 +64,15 @@
 // power-on); log lines are the lines the timed call added to the component
 // log.
 #include "component/enclosureflash/host_interface/exports.h"
-#include "platform/clock.h"
-#include "platform/command_line.h"
-#include "platform/module_entry.h"
+#include "platform/threads/clock.h"
+#include "platform/process/command_line.h"
+#include "platform/process/module_entry.h"
 #include "platform/path_map.h"
-#include "platform/sim/default_machine.h"
+#include "platform/sim/builders/default_machine.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sample_machines.h"
+#include "platform/sim/builders/sample_machines.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/time.h"
 
+#include <algorithm>
 #include <cstring>
 
 using Interface::SysMod::TransportRequest;
@@ -73,6 +74,8 @@ bool SendBmicCommand(BmicCommand& command, BMICDevice& device) {
     request.lowLevelStatus = 0;
     request.commandStatus = 0;
     request.scsiStatus = 0;
+    // An answer that no sender counted (the command cache's) is whole.
+    request.receivedLength = request.dataLength;
 
     command.ConvertRequestByteOrder();
     bool result = false;
@@ -103,6 +106,7 @@ bool SendBmicCommand(BmicCommand& command, BMICDevice& device) {
         command.SetLowLevelFailure(request.lowLevelStatus);
         return false;
     }
+    command.SetReceivedLength(std::min(request.receivedLength, request.dataLength));
     if (request.commandStatus == 0 && request.scsiStatus == 0) {
         return result;
     }

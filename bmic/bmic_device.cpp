@@ -1,8 +1,8 @@
 #include "bmic/bmic_device.h"
 
 #include "bmic/bmic_command.h"
-#include "core/device.h"
-#include "core/format_float.h"
+#include "core/devices/device.h"
+#include "core/attributes/format_float.h"
 #include "foundation/log.h"
 #include "foundation/shared_ptr.h"
 #include "foundation/time.h"

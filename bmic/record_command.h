@@ -19,7 +19,7 @@
 
 #include "bmic/bmic_command.h"
 #include "bmic/bmic_device.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "sysmod/commands/scsi_command.h"
 #include "sysmod/scsi_status.h"
 #include "sysmod/transports/transport_devices.h"

@@ -1,6 +1,6 @@
 #include "foundation/conversions.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "foundation/list.h"
 #include "foundation/mutex.h"
 #include "foundation/pair.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,6 +1,6 @@
 #include "foundation/mutex.h"
 
-#include "platform/critical_section.h"
+#include "platform/threads/critical_section.h"
 
 namespace Common {
 namespace Synchronization {

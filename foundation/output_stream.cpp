@@ -1,6 +1,6 @@
 #include "foundation/output_stream.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace Common {
 

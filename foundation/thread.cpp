@@ -1,7 +1,7 @@
 #include "foundation/thread.h"
 
-#include "platform/handle.h"
-#include "platform/thread.h"
+#include "platform/devices/handle.h"
+#include "platform/threads/thread.h"
 
 namespace Common {
 namespace Synchronization {

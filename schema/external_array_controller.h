@@ -10,8 +10,8 @@
 #pragma once
 
 #include "bmic/bmic_device.h"
-#include "core/device_composite.h"
-#include "core/device_operation_registry.h"
+#include "core/devices/device_composite.h"
+#include "core/operations/device_operation_registry.h"
 #include "foundation/cloneable.h"
 #include "foundation/shared_ptr.h"
 #include "platform/types.h"

@@ -3,8 +3,8 @@
 // ("FAC:" + identity text) by the identity text of discovery.
 #pragma once
 
-#include "core/device_composite.h"
-#include "core/device_operation_registry.h"
+#include "core/devices/device_composite.h"
+#include "core/operations/device_operation_registry.h"
 #include "foundation/cloneable.h"
 #include "foundation/shared_ptr.h"
 #include "schema/visitors.h"

@@ -13,8 +13,8 @@
 // identifying attribute are one device.
 #pragma once
 
-#include "core/device_composite.h"
-#include "core/device_operation_registry.h"
+#include "core/devices/device_composite.h"
+#include "core/operations/device_operation_registry.h"
 #include "foundation/cloneable.h"
 #include "foundation/shared_ptr.h"
 #include "schema/visitors.h"

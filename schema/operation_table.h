@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/constants/operation_names.h"
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "schema/owner_keys.h"
 
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 
 namespace Schema {
 

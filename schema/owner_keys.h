@@ -4,7 +4,7 @@
 // without a parent, or without such an owner above it, gets the empty text.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 
 #include <string>
 

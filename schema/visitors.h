@@ -1,11 +1,11 @@
 // The visitor interfaces of the device classes: an operation derives from the
 // interface of every class it serves, and the device's AcceptOperation hands
 // the device over with its own static type. The root's interface,
-// Schema::VisitorModRoot, lives with the root in core/mod_root.h.
+// Schema::VisitorModRoot, lives with the root in core/devices/mod_root.h.
 #pragma once
 
-#include "core/mod_root.h"
-#include "core/operation_return.h"
+#include "core/devices/mod_root.h"
+#include "core/operations/operation_return.h"
 
 namespace Schema {
 
@@ -54,7 +54,7 @@ void AcceptThrough(Class& device, Core::OperationReturn& result, Core::VisitorDe
 } // namespace Schema
 
 #include "core/constants/attribute_values.h"
-#include "core/visitor_device.h"
+#include "core/devices/visitor_device.h"
 
 namespace Schema {
 

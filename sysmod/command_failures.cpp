@@ -12,6 +12,7 @@ struct Watch {
     std::mutex lock;
     bool open = false;
     CommandFailureList failures;
+    std::vector<AdapterListing> listings;
 };
 
 Watch& TheWatch() {
@@ -44,6 +45,7 @@ void BeginCommandFailureWatch() {
     std::lock_guard<std::mutex> guard(watch.lock);
     watch.open = true;
     watch.failures.clear();
+    watch.listings.clear();
 }
 
 void EndCommandFailureWatch() {
@@ -88,6 +90,51 @@ CommandFailureList CommandFailures() {
     Watch& watch = TheWatch();
     std::lock_guard<std::mutex> guard(watch.lock);
     return watch.failures;
+}
+
+namespace {
+
+// The adapter's listing (added when missing); the watch's lock is held.
+AdapterListing& ListingOf(Watch& watch, const std::string& path) {
+    auto adapter = std::find_if(watch.listings.begin(), watch.listings.end(),
+                                [&path](const AdapterListing& entry) { return entry.path == path; });
+    if (adapter != watch.listings.end()) {
+        return *adapter;
+    }
+    watch.listings.push_back(AdapterListing());
+    watch.listings.back().path = path;
+    return watch.listings.back();
+}
+
+} // namespace
+
+void NoteDeviceWalk(const std::string& path) {
+    Watch& watch = TheWatch();
+    std::lock_guard<std::mutex> guard(watch.lock);
+    if (watch.open) {
+        ListingOf(watch, path).latestWalk.clear();
+    }
+}
+
+void NoteListedDevice(const std::string& path, const std::string& address, ListedDevice what) {
+    Watch& watch = TheWatch();
+    std::lock_guard<std::mutex> guard(watch.lock);
+    if (!watch.open) {
+        return;
+    }
+    AdapterListing& listing = ListingOf(watch, path);
+    listing.latestWalk.insert(address);
+    auto known = listing.devices.emplace(address, what).first;
+    if (known->second == ListedDevice::Unread ||
+        (known->second == ListedDevice::Other && what == ListedDevice::Processor)) {
+        known->second = what;
+    }
+}
+
+std::vector<AdapterListing> DeviceListings() {
+    Watch& watch = TheWatch();
+    std::lock_guard<std::mutex> guard(watch.lock);
+    return watch.listings;
 }
 
 } // namespace SysMod

@@ -9,6 +9,8 @@
 // failure. See docs/discovery.md.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,33 @@ void NoteCommandOutcome(const std::string& path, const std::string& what, bool s
 // each with the commands that failed.
 typedef std::vector<std::pair<std::string, std::vector<std::string>>> CommandFailureList;
 CommandFailureList CommandFailures();
+
+// The watch also keeps what the adapters' device walks listed, so that a
+// processor seen by one walk and missing from a later one (of this discovery
+// or, kept by the caller, of an earlier one) is not taken for an empty slot.
+//
+// What a walk learned of an end device it listed: an enclosure processor,
+// another kind of device, or nothing (its INQUIRY was not answered, so it may
+// be a processor).
+enum class ListedDevice { Processor, Other, Unread };
+
+// While a watch is open: a device walk of the adapter at `path` starts; the
+// addresses it lists replace those of the adapter's previous walk.
+void NoteDeviceWalk(const std::string& path);
+// While a watch is open: the walk of the adapter at `path` lists the end
+// device with the SAS address `address` (16 hex digits), and learned `what`.
+// A device read once as a processor stays one; "other" replaces "unread".
+void NoteListedDevice(const std::string& path, const std::string& address, ListedDevice what);
+
+// Per adapter walked while the watch was open, in the order of its first
+// walk: what every walk learned, by address, and the addresses its latest
+// walk listed.
+struct AdapterListing {
+    std::string path;
+    std::map<std::string, ListedDevice> devices;
+    std::set<std::string> latestWalk;
+};
+std::vector<AdapterListing> DeviceListings();
 
 } // namespace SysMod
 } // namespace Interface

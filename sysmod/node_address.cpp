@@ -2,7 +2,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/log.h"
-#include "platform/devio.h"
+#include "platform/devices/devio.h"
 
 namespace Interface {
 namespace SysMod {

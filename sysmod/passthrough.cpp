@@ -7,8 +7,8 @@
 
 #include "foundation/log.h"
 #include "foundation/time.h"
-#include "platform/csmi_layouts.h"
-#include "platform/devio.h"
+#include "platform/devices/csmi_layouts.h"
+#include "platform/devices/devio.h"
 #include "sysmod/command_trace.h"
 #include "sysmod/scsi_status.h"
 
@@ -41,6 +41,10 @@ const DWORD CISS_CDB = 40;
 const DWORD CISS_DIRECTION = 56;
 const DWORD CISS_SCSI_STATUS = 76;
 const DWORD CISS_COMMAND_STATUS = 78;
+// The residual count of an underrun: the bytes of the data area the transfer
+// left (a read) or did not take (a write).
+const DWORD CISS_RESIDUAL = 80;
+const WORD CISS_STATUS_UNDERRUN = 2;
 const DWORD CISS_SENSE = 92;
 const DWORD CISS_SENSE_READ = 40;
 
@@ -302,7 +306,7 @@ bool SendATAPassThrough(DWORD& lowLevelStatus, const NodeHandle& node, DWORD dir
 bool SendCISSPassThrough(MiniportRequestContext& context, const NodeHandle& node,
                          const BYTE* lunAddress8, DWORD direction, const BYTE* cdb, BYTE cdbLength,
                          void* data, DWORD dataLength, BYTE* sense, DWORD senseLength,
-                         BYTE& scsiStatus, WORD& commandStatus) {
+                         BYTE& scsiStatus, WORD& commandStatus, DWORD* received) {
     Common::Log log;
     if (log.IsOn()) {
         TraceSCSIPTRequest(direction, cdb, cdbLength, dataLength, senseLength);
@@ -343,12 +347,25 @@ bool SendCISSPassThrough(MiniportRequestContext& context, const NodeHandle& node
             context.SetLastStatus(LOW_LEVEL_STATUS_DRIVER_REFUSED);
         } else if (sent) {
             result = true;
-            if (ReceivesData(direction) && data != nullptr) {
-                std::memcpy(data, r + CISS_SIZE,
-                            std::min(dataLength, ReceivedFrom(bytesReturned, size, CISS_SIZE)));
-            }
             scsiStatus = r[CISS_SCSI_STATUS];
             commandStatus = GetWord(r + CISS_COMMAND_STATUS);
+            // The data moved: the whole area, less an underrun's residual,
+            // never more than the driver returned.
+            DWORD moved = std::min(dataLength, ReceivedFrom(bytesReturned, size, CISS_SIZE));
+            if (commandStatus == CISS_STATUS_UNDERRUN) {
+                moved = dataLength - std::min(dataLength, GetDword(r + CISS_RESIDUAL));
+                moved = std::min(moved, ReceivedFrom(bytesReturned, size, CISS_SIZE));
+            }
+            if (ReceivesData(direction) && data != nullptr) {
+                // Only what came back; the rest of a read's buffer reads as zero.
+                std::memcpy(data, r + CISS_SIZE, moved);
+                if (direction == DIRECTION_IN && moved < dataLength) {
+                    std::memset(static_cast<BYTE*>(data) + moved, 0, dataLength - moved);
+                }
+            }
+            if (received != nullptr) {
+                *received = moved;
+            }
             if (sense != nullptr) {
                 DWORD count = std::min(
                     {senseLength, CISS_SENSE_READ, ReceivedFrom(bytesReturned, size, CISS_SENSE)});
@@ -409,9 +426,12 @@ bool SendCSMISSPPassThrough(MiniportRequestContext& context, const NodeHandle& n
                 // The driver's count is trusted only within the caller's buffer
                 // and the bytes actually returned.
                 DWORD transferred = std::min(GetDword(r + SSP_TRANSFERRED), dataLength);
+                if (ReceivesData(direction)) {
+                    transferred =
+                        std::min(transferred, ReceivedFrom(bytesReturned, size, SSP_SIZE));
+                }
                 if (ReceivesData(direction) && data != nullptr) {
-                    std::memcpy(data, r + SSP_SIZE,
-                                std::min(transferred, ReceivedFrom(bytesReturned, size, SSP_SIZE)));
+                    std::memcpy(data, r + SSP_SIZE, transferred);
                 }
                 dataLength = transferred;
                 log.Printf(0x40, "BSSPStatus = 0x%02X", r[SSP_STATUS]);

@@ -16,8 +16,8 @@
 // the device (a SCSI status other than GOOD).
 #pragma once
 
-#include "platform/csmi_layouts.h"
-#include "platform/devio.h"
+#include "platform/devices/csmi_layouts.h"
+#include "platform/devices/devio.h"
 #include "platform/types.h"
 #include "sysmod/node_address.h"
 
@@ -130,12 +130,17 @@ bool SendATAPassThrough(Platform::DWORD& lowLevelStatus, const NodeHandle& node,
 // (ReturnCode 0); only then are the data (directions 0 and 4), the SCSI status,
 // the command status and up to 40 sense bytes delivered. Writes the SCSIPT
 // trace lines.
+//
+// `received` (when given) receives, on success, the data bytes moved: the
+// data length less the residual count an underrun (command status 2) reports
+// at offset 80, never more than the driver returned. Only those bytes are
+// copied back; the rest of a direction-0 buffer is zeroed.
 bool SendCISSPassThrough(MiniportRequestContext& context, const NodeHandle& node,
                          const Platform::BYTE* lunAddress8, Platform::DWORD direction,
                          const Platform::BYTE* cdb, Platform::BYTE cdbLength, void* data,
                          Platform::DWORD dataLength, Platform::BYTE* sense,
                          Platform::DWORD senseLength, Platform::BYTE& scsiStatus,
-                         Platform::WORD& commandStatus);
+                         Platform::WORD& commandStatus, Platform::DWORD* received = nullptr);
 
 // Fills the header of a caller-built CSMI buffer ("CSMISAS", time-out 60) and
 // sends it. The driver's CSMI return code goes to returnCode; the caller

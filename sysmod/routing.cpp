@@ -355,10 +355,16 @@ bool SendSCSIPassThrough(DWORD& lowLevelStatus, const NodeHandle& node, WORD pro
         }
         MiniportRequestContext context(true);
         WORD status = 0;
-        bool result = SendCISSPassThrough(context, node, own.lunAddress, direction, cdb, cdbLength,
-                                          data, dataLength, sense, senseLength, scsiStatus, status);
+        DWORD received = dataLength;
+        bool result =
+            SendCISSPassThrough(context, node, own.lunAddress, direction, cdb, cdbLength, data,
+                                dataLength, sense, senseLength, scsiStatus, status, &received);
         if (commandStatus != nullptr) {
             *commandStatus = result ? status : 0;
+        }
+        // The data length comes back as the bytes the controller moved.
+        if (result && received < dataLength) {
+            dataLength = received;
         }
         lowLevelStatus = context.GetLastStatus();
         return result;

@@ -71,7 +71,8 @@ void SplitSCSIAddress(const std::string& address, Platform::BYTE& bus, Platform:
                       Platform::BYTE& lun);
 
 // The router. `dataLength` may come back lowered to the bytes transferred
-// (CSMI routes); `senseLength` may come back lowered to the sense returned
+// (CSMI routes; the controller pass-through on an underrun, by its residual
+// count); `senseLength` may come back lowered to the sense returned
 // (SCSI pass-through direct). `commandStatus` (may be null) receives the
 // controller command status of the controller pass-through, 0 when that
 // request failed; the other routes leave it alone.

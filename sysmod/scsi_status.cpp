@@ -54,6 +54,7 @@ void SCSIStatus::ResetOutcome() {
     senseKey = 0;
     asc = 0;
     ascq = 0;
+    receivedLength = 0;
 }
 
 void SCSIStatus::SetLowLevelFailure(DWORD status) {

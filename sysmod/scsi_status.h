@@ -50,6 +50,11 @@ struct TransportRequest {
     Platform::DWORD lowLevelStatus = 0; // 0 when the request reached the driver
     Platform::WORD commandStatus = 0;   // controller command status; 0 on the SCSI route
     Platform::BYTE scsiStatus = 0;
+    // The data bytes the device moved, at most dataLength: what a read
+    // received. The senders write it from what the route reports (the CSMI
+    // bytes transferred, the controller's underrun residual); a route that
+    // reports no count gives dataLength.
+    Platform::DWORD receivedLength = 0;
 
     Platform::BYTE* sense = nullptr;
     Platform::DWORD senseLength = 0; // in: buffer size; the transport may lower it
@@ -94,6 +99,9 @@ public:
     Platform::BYTE GetSenseKey() const { return senseKey; }
     Platform::BYTE GetASC() const { return asc; }
     Platform::BYTE GetASCQ() const { return ascq; }
+    // The data bytes the last send received (the request's receivedLength),
+    // 0 when it did not reach the device. A reader takes no field beyond it.
+    Platform::DWORD GetReceivedLength() const { return receivedLength; }
 
     // Written by the sends of the command families.
     // Sets the completion flag and zeroes every other outcome field.
@@ -102,6 +110,7 @@ public:
     void SetLowLevelFailure(Platform::DWORD status);
     void SetCommandStatus(Platform::WORD status) { commandStatus = status; }
     void SetSCSIStatus(Platform::BYTE status) { scsiStatus = status; }
+    void SetReceivedLength(Platform::DWORD length) { receivedLength = length; }
     void SetSense(Platform::BYTE key, Platform::BYTE code, Platform::BYTE qualifier);
 
     TransportRequest* GetRequest() { return &request; }
@@ -150,6 +159,7 @@ private:
     Platform::BYTE senseKey = 0;
     Platform::BYTE asc = 0;
     Platform::BYTE ascq = 0;
+    Platform::DWORD receivedLength = 0;
     TransportRequest request;
     bool noCacheStore = false;
     bool bypassCache = false;

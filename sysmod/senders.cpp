@@ -93,6 +93,19 @@ std::string CommandText(const char* kind, unsigned code) {
     return text;
 }
 
+// "SCSI command 0xNN to <address>": the mark of a SCSI command to the node.
+std::string SCSICommandText(const NodeAddressFields& fields, const TransportRequest& request) {
+    return CommandText("SCSI command",
+                       request.cdbLength > 0 && request.cdb != nullptr ? request.cdb[0] : 0) +
+           " to " + fields[NODE_FIELD_PROTOCOL_ADDRESS];
+}
+
+// The bytes a send received: what the route left of the data length, never
+// more than the request's; none when the send failed.
+DWORD ReceivedLength(bool sent, DWORD routed, DWORD requested) {
+    return sent ? std::min(routed, requested) : 0;
+}
+
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -124,16 +137,13 @@ bool SendSCSIOnNode(const SenderNode& sender, TransportRequest& request) {
         result = false;
     }
     request.lowLevelStatus = lowLevelStatus;
+    request.receivedLength = ReceivedLength(result, dataLength, request.dataLength);
     if (log.IsOn()) {
         TraceSCSIOutcome(result, request);
     }
     NoteCommandOutcome(sender.fields[NODE_FIELD_DEVICE_PATH],
-                       CommandText("SCSI command", request.cdbLength > 0 && request.cdb != nullptr
-                                                       ? request.cdb[0]
-                                                       : 0) +
-                           " to " + sender.Address(),
-                       result, request.scsiStatus, request.commandStatus, request.sense,
-                       request.senseLength);
+                       SCSICommandText(sender.fields, request), result, request.scsiStatus,
+                       request.commandStatus, request.sense, request.senseLength);
     return result;
 }
 
@@ -183,6 +193,12 @@ bool SendSCSIRequest(const std::string& nodeAddress, TransportRequest& request) 
     return SendSCSIOnNode(sender, request);
 }
 
+void NoteCutReply(const std::string& nodeAddress, const TransportRequest& request) {
+    std::shared_ptr<const ReadNodeAddress> read = ReadNode(nodeAddress);
+    NoteCommandFailure(read->fields[NODE_FIELD_DEVICE_PATH],
+                       SCSICommandText(read->fields, request));
+}
+
 bool SendBMICRequest(const std::string& nodeAddress, TransportRequest& request) {
     SenderNode sender(nodeAddress);
     Common::Log log;
@@ -203,6 +219,7 @@ bool SendBMICRequest(const std::string& nodeAddress, TransportRequest& request) 
         request.commandStatus = 0;
     }
     request.lowLevelStatus = lowLevelStatus;
+    request.receivedLength = ReceivedLength(result, dataLength, request.dataLength);
     if (log.IsOn()) {
         TraceBMICOutcome(result, request);
     }

@@ -23,12 +23,18 @@ namespace SysMod {
 // outcome trace lines and, at level mask 0x20, "Protocol (%s) Address: %s"
 // and, when the parent address differs, "Parent Protocol Address: %s".
 // The data length is left as given; the sense length may be lowered to what
-// the device returned.
+// the device returned; receivedLength gets the data bytes received.
 bool SendSCSIRequest(const std::string& nodeAddress, TransportRequest& request);
+
+// Notes, for the discovery marks, that the reply of a SCSI command the send
+// reported taken was cut short of what it states (see command_failures.h):
+// the same text as a failed send of it ("SCSI command 0xNN to <address>").
+void NoteCutReply(const std::string& nodeAddress, const TransportRequest& request);
 
 // A controller command (the controller form of the request), as the 10-byte
 // controller command block sent to the node's own address. The command
-// status is kept only for protocol 0.
+// status is kept only for protocol 0; receivedLength gets the data bytes
+// received.
 bool SendBMICRequest(const std::string& nodeAddress, TransportRequest& request);
 
 // The 10-byte controller command block: 0x26 (direction 0) or 0x27, unit low

@@ -2,7 +2,7 @@
 #include "sysmod/request_bytes.h"
 
 #include "foundation/conversions.h"
-#include "platform/devio.h"
+#include "platform/devices/devio.h"
 #include "sysmod/passthrough.h"
 #include "sysmod/scsi_status.h"
 

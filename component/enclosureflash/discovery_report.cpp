@@ -2,13 +2,13 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "platform/path_map.h"
-#include "component/enclosureflash/engine_state.h"
-#include "component/enclosureflash/engine_testing.h"
+#include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/engine_testing.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
-#include "core/visitor_debug_xml.h"
+#include "core/devices/visitor_debug_xml.h"
 
 #include <cerrno>
 #include <cstdio>

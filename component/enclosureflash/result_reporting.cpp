@@ -1,12 +1,12 @@
 #include "component/enclosureflash/result_reporting.h"
 
 #include "component/enclosureflash/component_log.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "core/constants/attribute_names.h"
 #include "foundation/conversions.h"
 #include "foundation/list.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <ctime>
 

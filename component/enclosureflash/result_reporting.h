@@ -3,8 +3,8 @@
 // the verbose log.
 #pragma once
 
-#include "core/attribute_source.h"
-#include "core/operation_return.h"
+#include "core/attributes/attribute_source.h"
+#include "core/operations/operation_return.h"
 
 #include <cstdint>
 #include <string>

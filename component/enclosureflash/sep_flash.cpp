@@ -4,13 +4,13 @@
 
 #include "platform/crt/file_stream.h"
 
-#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/component_log.h"
-#include "component/enclosureflash/device_collection.h"
+#include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/discovery_report.h"
-#include "component/enclosureflash/engine_devices.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_devices.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
@@ -18,15 +18,15 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device_operation.h"
-#include "core/device_queries.h"
-#include "core/reenumerate_predicate.h"
+#include "core/operations/device_operation.h"
+#include "core/devices/device_queries.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "operations/flash/sep/flash_product_table.h"
 #include "sysmod/transports/concrete_devices.h"
-#include "platform/handle.h"
-#include "platform/message_pump.h"
+#include "platform/devices/handle.h"
+#include "platform/threads/message_pump.h"
 #include "platform/path_map.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -143,6 +143,7 @@ bool PumpWindowMessages() {
 void ClearSepFlashStateForTesting() {
     gblSepCount = 0;
     gblFlashedWwids.clear();
+    SetEnclosureFlashFailed(false);
 }
 
 // --------------------------------------------------------------- enclosure
@@ -272,7 +273,46 @@ namespace {
 const uint8_t kModeActivatedWithLastSegment = 0x07;
 const uint8_t kModeDownloadThenActivate = 0xEF;
 
+bool SameProcessor(const FlashedProcessor& one, const FlashedProcessor& other) {
+    return (!one.uniqueId.empty() && one.uniqueId == other.uniqueId) ||
+           (IsMeaningfulWwid(one.wwid) && one.wwid == other.wwid);
+}
+
+// The processors of the scan that are no longer below the controller: each
+// is logged, and the run counts a failed step. Answers their number.
+int32_t ReportLostProcessors(const std::vector<FlashedProcessor>& expected,
+                             const std::vector<FlashedProcessor>& present,
+                             const std::string& product) {
+    int32_t lost = 0;
+    for (const FlashedProcessor& processor : expected) {
+        bool found = false;
+        for (const FlashedProcessor& now : present) {
+            found = found || SameProcessor(processor, now);
+        }
+        if (!found) {
+            PrintToLog(Log(), "Processor %s of %s not found again below its controller, not flashed\n",
+                       processor.uniqueId.c_str(), product.c_str());
+            ++lost;
+        }
+    }
+    if (lost != 0) {
+        gblSomeFailed = 1;
+    }
+    return lost;
+}
+
+// Set by processEnclosures when a product's flash failed.
+bool enclosureFlashFailed = false;
+
 } // namespace
+
+bool EnclosureFlashFailed() {
+    return enclosureFlashFailed;
+}
+
+void SetEnclosureFlashFailed(bool failed) {
+    enclosureFlashFailed = failed;
+}
 
 Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Device>& controller,
                                             const std::vector<FlashedProcessor>& processors,
@@ -328,7 +368,7 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
 }
 
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
-                 bool* performed) {
+                 bool* performed, const std::vector<FlashedProcessor>* expected) {
     ComponentLog& log = Log();
     if (performed != nullptr) {
         *performed = false;
@@ -363,6 +403,9 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
     const std::string wantedProduct = TrimBlanksAndTabs(tag);
     std::vector<std::string> addedWwids;
     std::vector<FlashedProcessor> chosenProcessors;
+    // Every processor of the product still below the controller, chosen or
+    // not (already flashed, another version).
+    std::vector<FlashedProcessor> present;
     bool activatesAtOnce = false;
     int added = 0;
     Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
@@ -391,6 +434,7 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
             continue;
         }
         const std::string uniqueId = Text(sep, ATTR_NAME_UNIQUE_ID);
+        present.push_back({TrimBlanksAndTabs(uniqueId), TrimBlanksAndTabs(wwid)});
         if (uniqueId.empty()) {
             PrintToVerboseLog(log, "  No unique ID\n");
             continue;
@@ -441,10 +485,11 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
             }
         }
     }
+    const int32_t lost = expected != nullptr ? ReportLostProcessors(*expected, present, wantedProduct) : 0;
     if (added == 0) {
         PrintToVerboseLog(log, "No processor of %s to flash\n", wantedProduct.c_str());
         operation->ClearArguments();
-        return EngineResult::Success;
+        return lost == 0 ? EngineResult::Success : EngineResult::Failure;
     }
     if (Operations::IsFlashStopRequested()) {
         PrintToVerboseLog(log, "Flash of %s stopped before it started\n", wantedProduct.c_str());
@@ -482,6 +527,10 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
         ++gblFlashed;
         // Only a processor known flashed is refused later as updated.
         gblFlashedWwids.insert(gblFlashedWwids.end(), addedWwids.begin(), addedWwids.end());
+        if (lost != 0) {
+            // Those found were flashed; the product was not.
+            code = EngineResult::Failure;
+        }
     }
     PrintToVerboseLog(log, "Leaving FlashSEP\n");
     return code;
@@ -494,7 +543,7 @@ unsigned FlashThreadStart(void* parameters) {
     Common::shared_ptr<Core::Device> controller = block->controller; // the worker's own share
     Operations::FlashStopScope scope(&block->stop);
     bool performed = false;
-    int32_t result = FlashSEP(controller, block->tag, &performed);
+    int32_t result = FlashSEP(controller, block->tag, &performed, &block->expected);
     block->performed = performed;
     block->result = result;
     return 0;
@@ -619,6 +668,13 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         block->controller = controller;
         block->tag = PaddedTag(name);
         block->sepVersions = &gblSepVersions;
+        for (const EnclosureEntry& entry : scan) {
+            for (const EnclosureSep& sep : entry.seps) {
+                if (sep.productId == name) {
+                    block->expected.push_back({sep.uniqueId, sep.wwid});
+                }
+            }
+        }
         Platform::DWORD threadId = 0;
         Platform::HANDLE thread = Platform::BeginThread(FlashThreadStart, handed, &threadId);
         if (thread == nullptr) {
@@ -688,6 +744,9 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
                        static_cast<double>(native));
             result = outcome;
         }
+    }
+    if (result != EngineResult::Success) {
+        SetEnclosureFlashFailed(true);
     }
     return result;
 }

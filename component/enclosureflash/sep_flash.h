@@ -15,8 +15,8 @@
 // long as either side uses it.
 #pragma once
 
-#include "core/device.h"
-#include "core/operation_return.h"
+#include "core/devices/device.h"
+#include "core/operations/operation_return.h"
 #include "foundation/shared_ptr.h"
 #include "operations/flash/flash_stop_request.h"
 #include "platform/types.h"
@@ -50,6 +50,13 @@ struct EnclosureEntry {
     uint8_t supported = 0;
 };
 
+// A processor the flash operation was asked to flash: its unique id and its
+// WWID (empty when it has none worth comparing).
+struct FlashedProcessor {
+    std::string uniqueId;
+    std::string wwid;
+};
+
 // The block a worker works on, shared between the worker and the thread that
 // waits for it.
 struct FlashThreadParams {
@@ -61,6 +68,9 @@ struct FlashThreadParams {
     int32_t result = 8;
     // True once the worker performed the flash operation.
     bool performed = false;
+    // The processors of the product that the scan found below the
+    // controller (FlashSEP's `expected`).
+    std::vector<FlashedProcessor> expected;
     Operations::FlashStopRequest stop;
 };
 
@@ -77,13 +87,6 @@ bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, Enclosure
 // which it releases; answers 0.
 unsigned FlashThreadStart(void* parameters);
 
-// A processor the flash operation was asked to flash: its unique id and its
-// WWID (empty when it has none worth comparing).
-struct FlashedProcessor {
-    std::string uniqueId;
-    std::string wwid;
-};
-
 // After a flash whose image runs at once (activated with the last segment,
 // or downloaded and activated by the operation), the controller's tree is
 // read again and each processor, found by unique id or WWID, must run the
@@ -96,8 +99,21 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
 
 // The flash of one product below the controller, on the calling thread.
 // `performed` (optional) tells whether the flash operation was performed.
+// `expected` (optional): the processors of the product the scan found; one
+// the worker no longer finds below the controller (a re-read after an
+// earlier product's flash could not read its enclosure) is not flashed, and
+// the product's flash fails (10) with a log line naming it, also when the
+// processors found were flashed.
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
-                 bool* performed = nullptr);
+                 bool* performed = nullptr,
+                 const std::vector<FlashedProcessor>* expected = nullptr);
+
+// Whether the last processEnclosures ended with a product whose flash failed
+// (a worker's failure, a worker not started or stopped at its time budget).
+// The engine's walk clears it before a controller's check and reads it
+// after: a controller whose check failed only there does not end the walk.
+bool EnclosureFlashFailed();
+void SetEnclosureFlashFailed(bool failed);
 
 // True when the worker has ended (a null handle; a signalled wait, which
 // closes the handle) or the wait failed; false on a time-out. `signalled`

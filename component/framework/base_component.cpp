@@ -12,7 +12,7 @@
 #include "component/framework/registry_key.h"
 #include "component/framework/service_control.h"
 #include "component/framework/wmi_computer_system.h"
-#include "platform/os/files.h"
+#include "platform/os/files/files.h"
 #include "platform/os/shell.h"
 #include "platform/os/system_info.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "component/framework/os_utilities.h"
-#include "platform/os/files.h"
+#include "platform/os/files/files.h"
 #include "platform/os/system_info.h"
-#include "platform/os/version_resource.h"
+#include "platform/os/files/version_resource.h"
 
 namespace Framework {
 

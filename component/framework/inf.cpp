@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "component/framework/service_control.h"
-#include "platform/os/file_operations.h"
+#include "platform/os/files/file_operations.h"
 #include "platform/os/shell.h"
 #include "platform/os/system_info.h"
 #include "platform/os/wmi.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "component/framework/cstr.h"
-#include "platform/os/registry.h"
+#include "platform/os/registry/registry.h"
 #include "platform/os/setupapi.h"
 
 namespace Framework {

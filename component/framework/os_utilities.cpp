@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "component/framework/cstr.h"
-#include "platform/devio.h"
-#include "platform/os/files.h"
+#include "platform/devices/devio.h"
+#include "platform/os/files/files.h"
 #include "platform/os/processes.h"
-#include "platform/os/registry.h"
+#include "platform/os/registry/registry.h"
 #include "platform/os/system_info.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "platform/process/process.h"
+#include "platform/threads/thread.h"
 
 namespace Framework {
 

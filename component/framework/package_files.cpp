@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "component/framework/os_utilities.h"
-#include "platform/os/files.h"
+#include "platform/os/files/files.h"
 #include "platform/os/system_info.h"
 
 namespace Framework {

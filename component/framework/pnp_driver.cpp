@@ -5,7 +5,7 @@
 #include "component/framework/inf.h"
 #include "component/framework/os_utilities.h"
 #include "component/framework/package_files.h"
-#include "platform/os/file_operations.h"
+#include "platform/os/files/file_operations.h"
 #include "platform/os/newdev.h"
 #include "platform/os/system_info.h"
 

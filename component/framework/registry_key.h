@@ -4,7 +4,7 @@
 #pragma once
 
 #include "component/framework/cstr.h"
-#include "platform/os/registry.h"
+#include "platform/os/registry/registry.h"
 
 namespace Framework {
 

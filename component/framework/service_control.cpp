@@ -4,7 +4,7 @@
 
 #include "component/framework/registry_key.h"
 #include "platform/os/setupapi.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace Framework {
 

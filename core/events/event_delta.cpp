@@ -1,8 +1,8 @@
 #include "core/events/event_delta.h"
 
-#include "core/attribute_source.h"
+#include "core/attributes/attribute_source.h"
 #include "core/constants/names.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "core/events/event_source.h"
 #include "foundation/list.h"
 #include "foundation/map.h"

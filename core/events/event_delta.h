@@ -15,8 +15,8 @@
 // snapshot); nothing here locks.
 #pragma once
 
-#include "core/attribute_publisher.h"
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_publisher.h"
+#include "core/attributes/attribute_value.h"
 #include "foundation/shared_ptr.h"
 
 #include <string>

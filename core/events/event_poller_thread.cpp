@@ -1,12 +1,12 @@
 #include "core/events/event_poller_thread.h"
 
 #include "core/constants/names.h"
-#include "core/device_finder.h"
+#include "core/devices/device_finder.h"
 #include "core/events/tree_delta_event_source.h"
 #include "foundation/mutex.h"
 #include "foundation/pair.h"
 #include "foundation/time.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <vector>
 

@@ -23,10 +23,10 @@
 // still in its tree.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "core/events/event_delta.h"
 #include "core/events/event_source.h"
-#include "core/reenumerate_predicate.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "foundation/list.h"
 #include "foundation/shared_ptr.h"
 #include "foundation/thread.h"

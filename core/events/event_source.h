@@ -12,8 +12,8 @@
 //   SubscriberEntry          one subscriber of a watched device with its context
 #pragma once
 
-#include "core/attribute_source.h"
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_source.h"
+#include "core/attributes/attribute_value.h"
 #include "foundation/map.h"
 #include "foundation/shared_ptr.h"
 

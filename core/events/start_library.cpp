@@ -1,11 +1,11 @@
 #include "core/events/start_library.h"
 
 #include "core/constants/names.h"
-#include "core/event_source_creator.h"
-#include "core/event_source_registry.h"
+#include "core/events/event_source_creator.h"
+#include "core/events/event_source_registry.h"
 #include "core/events/start_library_testing.h"
 #include "core/events/tree_delta_event_source.h"
-#include "core/startup_flags.h"
+#include "core/enumeration/startup_flags.h"
 #include "foundation/shared_ptr.h"
 
 namespace {

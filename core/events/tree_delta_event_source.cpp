@@ -1,8 +1,8 @@
 #include "core/events/tree_delta_event_source.h"
 
 #include "core/constants/names.h"
-#include "core/device.h"
-#include "core/mod_root.h"
+#include "core/devices/device.h"
+#include "core/devices/mod_root.h"
 #include "foundation/conversions.h"
 
 namespace {

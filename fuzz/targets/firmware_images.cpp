@@ -5,10 +5,10 @@
 // names a revision of four characters.
 #include "fuzz/fuzz_support.h"
 
-#include "component/enclosureflash/checks.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/checks.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/sep_flash.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "operations/flash/controller/read_firmware_file.h"
 #include "platform/sim/firmware/firmware_image.h"
 

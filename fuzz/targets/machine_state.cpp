@@ -3,7 +3,7 @@
 // ends, and what the machine then saves reads back to itself.
 #include "fuzz/fuzz_support.h"
 
-#include "platform/sim/default_machine.h"
+#include "platform/sim/builders/default_machine.h"
 #include "platform/sim/firmware/machine_state.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 // would otherwise make the alignment test and the rounding divide by zero.
 #pragma once
 
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 
 namespace Schema {
 class Array;

@@ -21,8 +21,8 @@
 #pragma once
 
 #include "bmic/drive_map.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "foundation/list.h"
 #include "schema/visitors.h"
 

@@ -6,7 +6,7 @@
 // exactly "GPT". Always success.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

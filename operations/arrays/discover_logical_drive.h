@@ -10,7 +10,7 @@
 // address. Always success; no command is sent.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // drive_pairing.h for the pairing table and its bounds. Always success.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // its bounds. Always success.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

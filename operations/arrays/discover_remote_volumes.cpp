@@ -3,7 +3,7 @@
 #include "bmic/controller_logical_device_map.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/pair.h"
 #include "schema/array_controller.h"
 #include "schema/logical/logical_devices.h"

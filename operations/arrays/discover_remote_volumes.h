@@ -6,8 +6,8 @@
 // always available; no command of its own; always success.
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

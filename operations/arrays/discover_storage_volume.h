@@ -8,7 +8,7 @@
 // when empty. No command of its own; always success.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

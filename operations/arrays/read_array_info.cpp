@@ -2,9 +2,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_finder.h"
-#include "core/device_queries.h"
-#include "core/reenumerate_context.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/device_queries.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "dictionary/received_record.h"
 #include "foundation/conversions.h"
 #include "foundation/pair.h"

@@ -22,7 +22,7 @@
 // drive and usable blocks, and blocks left to expand or to rebuild.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -22,7 +22,7 @@
 
 #include "bmic/command_templates.h"
 #include "bmic/command_traits.h"
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"
 #include "schema/visitors.h"

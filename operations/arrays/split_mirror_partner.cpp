@@ -2,9 +2,9 @@
 
 #include "core/constants/attribute_values.h"
 #include "core/constants/names.h"
-#include "core/device.h"
-#include "core/device_finder.h"
-#include "core/device_queries.h"
+#include "core/devices/device.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/device_queries.h"
 
 Common::shared_ptr<Core::Device> FindSplitMirrorPartner(Common::shared_ptr<Core::Device> logicalDrive) {
     if (!logicalDrive || !logicalDrive->HasAttribute(ATTR_NAME_SIGNATURE) ||

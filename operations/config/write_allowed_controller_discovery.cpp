@@ -3,9 +3,9 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "schema/operation_table.h"
-#include "sysmod/allowed_controllers.h"
-#include "sysmod/controller_identification.h"
-#include "sysmod/controller_table_data.h"
+#include "sysmod/identification/allowed_controllers.h"
+#include "sysmod/identification/controller_identification.h"
+#include "sysmod/identification/controller_table_data.h"
 
 namespace {
 

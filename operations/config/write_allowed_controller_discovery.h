@@ -1,5 +1,5 @@
 // WriteAllowedControllerDiscovery (OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY):
-// replaces the process-wide allowed-controller setting (sysmod/allowed_controllers.h)
+// replaces the process-wide allowed-controller setting (sysmod/identification/allowed_controllers.h)
 // from its arguments, on the root. The mask type is the text of the first
 // ATTR_NAME_MASK_TYPE entry whatever its tag (empty when there is none) and is
 // stored as given; the names are the ATTR_NAME_CONTROLLER_NAME entries with
@@ -7,8 +7,8 @@
 // the new setting takes effect at the next re-enumeration. Always available.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "operations/config/write_bus_rescan_type.h"
 
-#include "core/argument_error.h"
+#include "core/operations/argument_error.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "foundation/log.h"
 #include "schema/operation_table.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // WriteBusRescanType (OPERATION_WRITE_BUS_RESCAN_TYPE): sets the process-wide
-// bus-rescan flags (AllowBusScans, AllowDiscoveryBusScans; sysmod/capability_flags.h)
+// bus-rescan flags (AllowBusScans, AllowDiscoveryBusScans; sysmod/identification/capability_flags.h)
 // from ATTR_NAME_BUS_RESCAN_TYPE, on the root:
 //   ALL_ENABLED 1 1, ALL_DISABLED 0 0, DISCOVERY_DISABLED 1 0.
 // A missing argument answers ATTR_VALUE_STATUS_ARGUMENT_MISSING, any other
@@ -8,8 +8,8 @@
 // with the flags as they then are. Always available.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "operations/config/write_cache_settings.h"
 
-#include "core/argument_error.h"
+#include "core/operations/argument_error.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "schema/array_controller.h"
 #include "schema/operation_table.h"
 #include "sysmod/cache/cache_switches.h"

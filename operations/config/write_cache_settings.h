@@ -17,8 +17,8 @@
 // (DEVICE_NOT_YET_CACHED).
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

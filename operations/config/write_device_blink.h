@@ -33,8 +33,8 @@
 
 #include "bmic/bmic_device.h"
 #include "bmic/drive_map.h"
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

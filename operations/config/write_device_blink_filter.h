@@ -12,9 +12,9 @@
 //     port association, PORT_IN_HBA_MODE when one of its ports is in HBA mode
 #pragma once
 
-#include "core/device.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/devices/device.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/shared_ptr.h"
 
 namespace Operations {

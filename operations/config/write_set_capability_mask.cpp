@@ -1,9 +1,9 @@
 #include "operations/config/write_set_capability_mask.h"
 
 #include "core/constants/attribute_values.h"
-#include "core/filter.h"
+#include "core/operations/filter.h"
 #include "schema/operation_table.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 namespace {
 

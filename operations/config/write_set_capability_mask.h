@@ -1,13 +1,13 @@
 // WriteSetCapabilityMask (OPERATION_WRITE_SET_CAPABILITY_MASK): sets the
-// sixteen process-wide capability-mask switches (sysmod/capability_flags.h)
+// sixteen process-wide capability-mask switches (sysmod/identification/capability_flags.h)
 // from its argument entries, on the root. Entries apply one after another: a
 // tag other than ACTION_ARGUMENT or a name that is no switch ends the perform
 // with ATTR_VALUE_STATUS_FAILURE, the earlier entries staying applied; a value
 // that is neither the switch's on nor its off value is ignored.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

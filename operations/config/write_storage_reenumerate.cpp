@@ -3,8 +3,8 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device_finder.h"
-#include "core/filter.h"
+#include "core/devices/device_finder.h"
+#include "core/operations/filter.h"
 #include "operations/controllers/filters/controller_filters.h"
 #include "schema/operation_table.h"
 

@@ -18,10 +18,10 @@
 // another thread cannot deadlock.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device.h"
-#include "core/device_operation.h"
-#include "core/reenumerate_predicate.h"
+#include "core/attributes/capability.h"
+#include "core/devices/device.h"
+#include "core/operations/device_operation.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

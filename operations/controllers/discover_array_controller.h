@@ -7,8 +7,8 @@
 // ATTR_VALUE_STATUS_SUCCESS.
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/mod_root.h"
+#include "core/operations/device_operation.h"
+#include "core/devices/mod_root.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/conversions.h"
 #include "foundation/pair.h"
 #include "operations/controllers/controller_reply_fields.h"

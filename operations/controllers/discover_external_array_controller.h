@@ -7,7 +7,7 @@
 // stay. A failed identification page leaves only its two addresses unset.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 // always ATTR_VALUE_STATUS_SUCCESS.
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/operations/device_operation.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 // pending-mode entry: its pending mode is unknown (mode byte 3).
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

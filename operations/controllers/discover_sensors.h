@@ -8,8 +8,8 @@
 // matches no earlier sensor: every run adds its sensors as further children.
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

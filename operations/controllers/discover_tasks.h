@@ -6,8 +6,8 @@
 // matches no earlier task: every run adds a further child.
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/conversions.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/devices/device.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/conversions.h"
 #include "foundation/pair.h"
 #include "schema/array_controller.h"

@@ -8,8 +8,8 @@
 // re-enumeration never performs it. The perform is complete all the same.
 #pragma once
 
-#include "core/attribute_source.h"
-#include "core/device_operation.h"
+#include "core/attributes/attribute_source.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

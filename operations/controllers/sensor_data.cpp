@@ -2,7 +2,7 @@
 
 #include "bmic/named_commands.h"
 #include "bmic/record_command.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "schema/array_controller.h"
 
 #include <cstring>

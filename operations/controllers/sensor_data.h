@@ -5,8 +5,8 @@
 // refused whole: count 0, no records.
 #pragma once
 
-#include "core/attribute_publisher.h"
-#include "core/device.h"
+#include "core/attributes/attribute_publisher.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstddef>

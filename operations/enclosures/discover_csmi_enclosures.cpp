@@ -5,7 +5,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/conversions.h"
 #include "foundation/log.h"
 #include "schema/host_bus_adapter.h"
@@ -28,9 +28,10 @@ constexpr unsigned short kDriveKind = 0, kExpanderKind = 5, kSepKind = 6;
 const char* const kZeroAddress = "0000000000000000";
 constexpr int kLogDiscovery = 8;
 
-// Standard INQUIRY.
+// Standard INQUIRY; a reply holds the fields read here when it reaches the
+// end of the revision.
 constexpr Platform::DWORD kInquiryLength = 96;
-constexpr std::size_t kInquiryProduct = 16, kInquiryRevision = 32;
+constexpr std::size_t kInquiryProduct = 16, kInquiryRevision = 32, kInquiryFieldsEnd = 36;
 // Unit serial number page: 255 bytes, the length at 3, the text from 4.
 constexpr std::size_t kSerialPageSize = 255, kSerialPageLength = 3, kSerialText = 4;
 constexpr Platform::DWORD kSerialPageTimeout = 15;
@@ -138,8 +139,11 @@ void DiscoverStorageEnclosure::SearchCsmiEnclosures(Core::Device& adapter,
         std::vector<Platform::BYTE> inquiry(kInquiryLength, 0);
         Node::SCSIIdentify identify(inquiry.data(), kInquiryLength);
         identify.SetBypassCache(true);
-        if (!Node::ScsiCommand::Send(identify, *processor)) {
-            // Listed by the expander but not read: not an absent processor.
+        // Listed by the expander but not read, or its reply cut short of the
+        // product and revision: not an absent processor, nor one without a
+        // product.
+        if (!Node::ScsiCommand::Send(identify, *processor) ||
+            identify.GetReceivedLength() < kInquiryFieldsEnd) {
             Node::NodeAddressFields fields;
             Node::SplitNodeAddress(node, fields);
             Node::NoteCommandFailure(fields[Node::NODE_FIELD_DEVICE_PATH],

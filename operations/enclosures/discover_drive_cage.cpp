@@ -5,7 +5,7 @@
 #include "bmic/command_traits.h"
 #include "bmic/drive_map.h"
 #include "core/constants/attribute_names.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/controller_reply_fields.h"
 #include "operations/enclosures/drives/drive_placement.h"

@@ -5,7 +5,7 @@
 // keeps its node and takes the new attributes. Its filter is the base's.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

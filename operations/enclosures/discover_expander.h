@@ -3,9 +3,9 @@
 #pragma once
 
 #include "bmic/bmic_device.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "sysmod/transports/concrete_devices.h"
 #include "schema/visitors.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/device_queries.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/device_queries.h"
 #include "operations/controllers/controller_reply_fields.h"
 #include "schema/drives/drive_devices.h"
 #include "schema/drives/physical_drive_identify.h"

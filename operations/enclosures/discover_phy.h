@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bmic/bmic_device.h"
-#include "core/device.h"
-#include "core/device_operation.h"
+#include "core/devices/device.h"
+#include "core/operations/device_operation.h"
 #include "platform/types.h"
 #include "schema/visitors.h"
 

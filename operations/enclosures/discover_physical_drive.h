@@ -8,7 +8,7 @@
 
 #include "bmic/bmic_device.h"
 #include "bmic/drive_map.h"
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

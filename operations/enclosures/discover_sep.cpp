@@ -169,8 +169,8 @@ void DiscoverSEP::SetSEPModelName(Common::shared_ptr<Core::Device> sep) {
 
 #include "bmic/command_templates.h"
 #include "bmic/command_traits.h"
-#include "core/device_publisher.h"
-#include "core/device_queries.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/device_queries.h"
 #include "operations/controllers/controller_reply_fields.h"
 #include "operations/enclosures/identify_port.h"
 #include "schema/drives/physical_drive_identify.h"

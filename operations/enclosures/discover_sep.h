@@ -3,10 +3,10 @@
 // behind a host bus adapter.
 #pragma once
 
-#include "core/device.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/devices/device.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/shared_ptr.h"
 #include "bmic/bmic_device.h"
 #include "schema/visitors.h"

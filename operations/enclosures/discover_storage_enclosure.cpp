@@ -5,7 +5,7 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/controller_reply_fields.h"
 #include "operations/controllers/filters/controller_filters.h"

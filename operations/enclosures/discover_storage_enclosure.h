@@ -6,11 +6,11 @@
 #pragma once
 
 #include "bmic/bmic_device.h"
-#include "core/device.h"
-#include "core/device_finder.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/devices/device.h"
+#include "core/devices/device_finder.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/list.h"
 #include "foundation/map.h"
 #include "foundation/shared_ptr.h"

@@ -2,7 +2,7 @@
 // record (the same rule for both).
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,7 @@
 // goes on the result only; a failed sense is recorded there. Its filter is the base's.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/filter_return.h"
+#include "core/operations/filter_return.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/info/controller_info_inputs.h"
 #include "schema/drives/drive_devices.h"

@@ -6,9 +6,9 @@
 // that fails only leaves the attributes it would have fed unwritten.
 #pragma once
 
-#include "core/device.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/devices/device.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 #include "sysmod/transports/transport_devices.h"
 

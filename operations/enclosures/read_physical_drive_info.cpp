@@ -2,7 +2,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 #include "operations/enclosures/drive_info/drive_connection.h"
 #include "operations/enclosures/drive_info/drive_identity.h"
 #include "operations/enclosures/drive_info/drive_security.h"

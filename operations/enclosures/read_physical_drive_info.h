@@ -8,7 +8,7 @@
 // filter is the base's.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "foundation/shared_ptr.h"
 #include "schema/drives/physical_drive_identify.h"
 #include "schema/visitors.h"

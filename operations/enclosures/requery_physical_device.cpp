@@ -5,7 +5,7 @@
 #include "bmic/command_traits.h"
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 #include "foundation/conversions.h"
 #include "schema/array_controller.h"
 #include "schema/drives/drive_devices.h"

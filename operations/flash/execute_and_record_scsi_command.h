@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bmic/record_command.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "sysmod/commands/scsi_command.h"
 #include "sysmod/transports/transport_devices.h"

@@ -2,8 +2,8 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
-#include "core/device_queries.h"
+#include "core/devices/device.h"
+#include "core/devices/device_queries.h"
 #include "operations/controllers/filters/controller_filters.h"
 
 namespace {

@@ -9,8 +9,8 @@
 // adapter first and never reach this filter there.
 #pragma once
 
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/shared_ptr.h"
 
 class FilterControllerStatus : public Core::Filter {

@@ -3,9 +3,9 @@
 // instances, and the chunk limit the owning controller's driver allows.
 #pragma once
 
-#include "core/attribute_value.h"
-#include "core/capability.h"
-#include "core/device.h"
+#include "core/attributes/attribute_value.h"
+#include "core/attributes/capability.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 // PhysicalDriveWriteDeferredUpdate in deferred/.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

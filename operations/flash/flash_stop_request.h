@@ -14,7 +14,7 @@
 #pragma once
 
 #include "core/constants/attribute_values.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 
 #include <atomic>
 

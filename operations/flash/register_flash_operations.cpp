@@ -1,9 +1,9 @@
 #include "operations/flash/register_flash_operations.h"
 
 #include "core/constants/attribute_values.h"
-#include "core/device_operation_creator.h"
-#include "core/device_operation_registry.h"
-#include "core/operation_registration.h"
+#include "core/operations/device_operation_creator.h"
+#include "core/operations/device_operation_registry.h"
+#include "core/operations/operation_registration.h"
 #include "foundation/shared_ptr.h"
 #include "operations/flash/cache/write_flash_fbwc.h"
 #include "operations/flash/controller/write_flash_array_controller_firmware.h"

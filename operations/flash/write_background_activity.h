@@ -6,9 +6,9 @@
 // outcome of the command never changes the operation's result.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

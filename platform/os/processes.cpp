@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/clock.h"
-#include "platform/handle.h"
+#include "platform/threads/clock.h"
+#include "platform/devices/handle.h"
 
 namespace Platform {
 

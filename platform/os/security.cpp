@@ -1,13 +1,13 @@
 #include "platform/os/security.h"
 
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
 
-#include "platform/os/registry_store.h"
+#include "platform/os/registry/registry_store.h"
 
 namespace Platform {
 

@@ -4,7 +4,7 @@
 // that refuses deletion until its access list is reset then lets go.
 #pragma once
 
-#include "platform/os/registry.h"
+#include "platform/os/registry/registry.h"
 #include "platform/os/wide_text.h"
 #include "platform/types.h"
 
@@ -57,7 +57,7 @@ typedef ACL* PACL;
 // be null). Freed with LocalFree.
 DWORD SetEntriesInAclW(DWORD count, const EXPLICIT_ACCESS_W* entries, PACL oldAcl, PACL* newAcl);
 // LocalFree also frees the argument blocks of CommandLineToArgvW
-// (platform/command_line.h); null on success, the memory when it is unknown.
+// (platform/process/command_line.h); null on success, the memory when it is unknown.
 void* LocalFree(void* memory);
 
 enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1, SE_SERVICE = 2, SE_REGISTRY_KEY = 4 };

@@ -4,10 +4,10 @@
 #include <map>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "platform/handle.h"
-#include "platform/os/registry.h"
-#include "platform/os/registry_sim.h"
+#include "platform/threads/clock.h"
+#include "platform/devices/handle.h"
+#include "platform/os/registry/registry.h"
+#include "platform/os/registry/registry_sim.h"
 
 namespace Platform {
 

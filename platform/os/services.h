@@ -66,7 +66,7 @@ struct QUERY_SERVICE_LOCK_STATUSW {
 };
 
 // A null or empty machine is the local one; a remote machine must have been
-// added (platform/os/registry_sim.h), else ERROR_BAD_NETPATH.
+// added (platform/os/registry/registry_sim.h), else ERROR_BAD_NETPATH.
 SC_HANDLE OpenSCManagerW(const WCHAR* machine, const WCHAR* database, DWORD access);
 SC_HANDLE OpenServiceW(SC_HANDLE manager, const WCHAR* name, DWORD access);
 SC_HANDLE CreateServiceW(SC_HANDLE manager, const WCHAR* name, const WCHAR* displayName,

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/cfgmgr.h"
-#include "platform/handle.h"
-#include "platform/os/file_operations.h"
-#include "platform/os/registry_sim.h"
+#include "platform/devices/cfgmgr.h"
+#include "platform/devices/handle.h"
+#include "platform/os/files/file_operations.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/services.h"
 
 namespace Platform {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/guid.h"
-#include "platform/os/registry.h"
+#include "platform/os/registry/registry.h"
 #include "platform/os/wide_text.h"
 #include "platform/types.h"
 

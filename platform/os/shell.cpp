@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/os/file_operations.h"
+#include "platform/os/files/file_operations.h"
 #include "platform/path_map.h"
 
 namespace Platform {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/handle.h"
+#include "platform/devices/handle.h"
 
 namespace Platform {
 

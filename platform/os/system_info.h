@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/files.h"
+#include "platform/os/files/files.h"
 #include "platform/os/wide_text.h"
 #include "platform/types.h"
 

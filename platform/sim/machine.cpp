@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "platform/clock.h"
-#include "platform/devio.h"
+#include "platform/threads/clock.h"
+#include "platform/devices/devio.h"
 
 namespace Platform {
 namespace Sim {
@@ -137,7 +137,7 @@ std::string Machine::Describe() const {
     }
     std::vector<XmlElement> os;
     std::string error;
-    if (!WriteOsElements(os_, os, error)) {
+    if (!WriteOsElements(os_, adapters_, os, error)) {
         out << "os: " << error << "\n";
     }
     for (const XmlElement& element : os) {

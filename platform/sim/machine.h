@@ -1,6 +1,6 @@
 // The simulated machine: PCI storage adapters with their drivers and the
 // devices behind them, served by CreateFileA and DeviceIoControl
-// (platform/devio.h) once installed.
+// (platform/devices/devio.h) once installed.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/adapter.h"
+#include "platform/sim/adapters/adapter.h"
 #include "platform/sim/os_devices/os_devices.h"
 #include "platform/sim/reply_script.h"
 #include "platform/sim/request_fault.h"

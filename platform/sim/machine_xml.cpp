@@ -1,25 +1,25 @@
 #include "platform/sim/machine_xml.h"
 
 #include "platform/sim/controller/maintenance.h"
-#include "platform/sim/controller/drive_record_fields.h"
-#include "platform/sim/controller_flash_machine.h"
+#include "platform/sim/controller/drives/drive_record_fields.h"
+#include "platform/sim/builders/controller_flash_machine.h"
 #include "platform/sim/description/faults.h"
 #include "platform/sim/description/os_fields.h"
 #include "platform/sim/controller/controller_nvram.h"
 #include "platform/sim/controller/controller_seps.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/flash_pass_through.h"
-#include "platform/sim/controller/device_inquiries.h"
+#include "platform/sim/controller/drives/device_inquiries.h"
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/enclosure/sep.h"
-#include "platform/sim/controller/physical_drive_records.h"
-#include "platform/sim/controller/logical_drive_replies.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
+#include "platform/sim/controller/drives/logical_drive_replies.h"
 #include "platform/sim/enclosure/sep_faults.h"
-#include "platform/sim/main_job_machine.h"
+#include "platform/sim/builders/main_job_machine.h"
 
 #include "platform/sim/drive/scsi_disk.h"
-#include "platform/sim/logical_drive.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/drive/logical_drive.h"
+#include "platform/sim/drive/sata_drive.h"
 
 #include <expat.h>
 
@@ -44,6 +44,8 @@ struct DescribedParts {
     std::shared_ptr<ControllerSeps> seps;
     std::shared_ptr<ControllerDrives> drives;
     std::shared_ptr<SpecialInquiries> inquiries;
+    std::shared_ptr<ControllerFirmware> firmware;
+    std::shared_ptr<CacheModule> cacheModule;
 };
 
 class Reader {
@@ -143,15 +145,28 @@ public:
         } else if (name == "ata-device" && parent == "adapter") {
             StartAta();
         } else if (name == "nvme-device" && parent == "adapter") {
+            if (adapter_->Nvme()) {
+                Fail("a second <nvme-device> on one adapter");
+                return;
+            }
             nvme_ = std::make_shared<NvmeDevice>();
             adapter_->SetNvmeDevice(nvme_);
         } else if (name == "identify-controller" && parent == "nvme-device") {
             nvme_->SetIdentifyController(Hex("data"));
         } else if (name == "identify-namespace" && parent == "nvme-device") {
-            nvme_->SetIdentifyNamespace(static_cast<uint32_t>(Number("nsid", 0xFFFFFFFFu, true)),
-                                        Hex("data"));
+            const uint32_t nsid = static_cast<uint32_t>(Number("nsid", 0xFFFFFFFFu, true));
+            if (!failed() && nvme_->Namespaces().count(nsid) != 0) {
+                Fail("a second namespace " + std::to_string(nsid));
+                return;
+            }
+            nvme_->SetIdentifyNamespace(nsid, Hex("data"));
         } else if (name == "log-page" && parent == "nvme-device") {
-            nvme_->SetLogPage(Byte("id", true), Hex("data"));
+            const uint8_t id = Byte("id", true);
+            if (!failed() && nvme_->LogPages().count(id) != 0) {
+                Fail("a second log page " + std::to_string(id));
+                return;
+            }
+            nvme_->SetLogPage(id, Hex("data"));
         } else {
             Fail("unexpected element <" + name + ">");
             return;
@@ -263,7 +278,7 @@ private:
     }
 
     // One logical drive's configuration, status and pairs
-    // (platform/sim/controller/logical_drive_replies.h); `fail` names the
+    // (platform/sim/controller/drives/logical_drive_replies.h); `fail` names the
     // opcodes (hex list) its replies fail.
     void StartLogicalDriveConfig() {
         std::shared_ptr<LogicalDriveReplies>& replies = logicalReplies_[controller_.get()];
@@ -322,7 +337,7 @@ private:
     }
 
     // The fields of the logical-drive information read
-    // (platform/sim/controller/logical_drive_info_replies.h).
+    // (platform/sim/controller/drives/logical_drive_info_replies.h).
     void LogicalDriveInformation(LogicalDriveSpec& spec) {
         LogicalDriveInfoSpec& info = spec.info;
         const uint32_t u32 = 0xFFFFFFFFu;
@@ -699,7 +714,7 @@ private:
         }
     }
 
-    void StartScsiTarget(const std::string& name, bool onExpander) {
+    void StartScsiTarget(const std::string& name, bool onExpander, bool onOsDisk = false) {
         ScsiIdentity identity;
         std::shared_ptr<SataDrive> sata;
         controller_.reset();
@@ -771,6 +786,17 @@ private:
             identity.revision = Text("revision");
         }
         device_->SetIdentity(identity);
+        if (name == "scsi-disk") {
+            // A disk runs the firmware of its revision, as one made in code does.
+            disk_->Firmware() = FirmwareStore(identity.revision);
+        }
+        if (onOsDisk) {
+            if (osDisk_->target) {
+                Fail("an <os-disk> holds one device");
+            }
+            osDisk_->target = device_;
+            return;
+        }
         if (onExpander) {
             if (expanderPhys_.back()->target || expanderPhys_.back()->expander) {
                 Fail("an <expander-phy> holds one device");
@@ -982,7 +1008,16 @@ private:
         if (Has("identify")) {
             device->SetIdentify(Hex("identify"));
         }
-        adapter_->AddAtaDevice(Byte("bus"), Byte("target"), Byte("lun"), device);
+        const uint8_t bus = Byte("bus", true), target = Byte("target", true), lun = Byte("lun", true);
+        if (failed()) {
+            return;
+        }
+        if (adapter_->AtaDeviceAt(bus, target, lun)) {
+            Fail("a second device at bus " + std::to_string(bus) + " target " + std::to_string(target) +
+                 " lun " + std::to_string(lun));
+            return;
+        }
+        adapter_->AddAtaDevice(bus, target, lun, device);
     }
 
     // `data`, or `length` zero bytes that <at> children fill; `apply` takes
@@ -1050,6 +1085,24 @@ private:
             }
             osDisk_ = machine_->Os().AddDisk(path, number);
             Fields(OsDiskFields(), *osDisk_);
+            if (Has("adapter")) {
+                // Its SCSI view is the adapter's device at the disk's address.
+                const std::string adapterPath = Text("adapter");
+                std::shared_ptr<Adapter> adapter = machine_->FindAdapter(adapterPath);
+                if (!adapter) {
+                    Fail("no adapter '" + adapterPath + "' before the OS disk");
+                    return true;
+                }
+                const auto address = std::make_tuple(osDisk_->pathId, osDisk_->targetId, osDisk_->lun);
+                auto found = adapter->ScsiTargets().find(address);
+                if (found == adapter->ScsiTargets().end()) {
+                    Fail("adapter '" + adapterPath + "' has no device at path-id " +
+                         std::to_string(osDisk_->pathId) + " target-id " + std::to_string(osDisk_->targetId) +
+                         " lun " + std::to_string(osDisk_->lun));
+                    return true;
+                }
+                osDisk_->target = found->second;
+            }
         } else if (name == "os-volume") {
             std::string volumeName = Text("name", true);
             if (!failed() && machine_->Os().Find(volumeName)) {
@@ -1069,7 +1122,9 @@ private:
     }
 
     bool StartOsDiskPart(const std::string& name) {
-        if (name == "identifier") {
+        if (name == "scsi-disk" || name == "scsi-device") {
+            StartScsiTarget(name, false, true);
+        } else if (name == "identifier") {
             StorageIdentifier identifier;
             Fields(IdentifierFields(), identifier);
             identifier.bytes = Hex("data");
@@ -1151,6 +1206,38 @@ private:
             }
             if (Has("cache-module")) {
                 Fail("the cache module is not described yet");
+            }
+        } else if (name == "controller-firmware") {
+            // Over the identify reply given before it.
+            const std::string revision = Text("revision", true);
+            if (failed()) {
+                return true;
+            }
+            if (Parts().firmware) {
+                Fail("a second <controller-firmware>");
+                return true;
+            }
+            auto identify = controller_->SenseData().find(CONTROLLER_IDENTIFY_CONTROLLER);
+            Parts().firmware = ControllerFirmware::Attach(
+                *controller_, identify != controller_->SenseData().end() ? identify->second : Bytes(512, 0),
+                revision);
+        } else if (name == "cache-module") {
+            const uint8_t revision = Byte("revision", true);
+            const bool inCacheStatus = Flag("cache-status", true);
+            if (failed()) {
+                return true;
+            }
+            if (Parts().cacheModule) {
+                Fail("a second <cache-module>");
+                return true;
+            }
+            if (inCacheStatus && !Parts().senseTables.count(CONTROLLER_CACHE_STATUS)) {
+                Fail("a <cache-module> reporting in the cache status needs a <sense-reply opcode=\"0xC1\"> before it");
+                return true;
+            }
+            Parts().cacheModule = CacheModule::Attach(*controller_, revision);
+            if (inCacheStatus) {
+                CacheModule::ReportInCacheStatus(*controller_, Parts().cacheModule);
             }
         } else if (name == "nvram") {
             std::vector<unsigned> ids = Numbers("ids", 0x100);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/ata_device.h"
-#include "platform/sim/nvme_device.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/drive/ata_device.h"
+#include "platform/sim/drive/nvme_device.h"
+#include "platform/sim/adapters/sas_expander.h"
 #include "platform/sim/scsi_target.h"
 
 namespace Platform {

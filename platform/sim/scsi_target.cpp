@@ -5,7 +5,7 @@
 
 #include "platform/sim/request_fault.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // SCSI targets of the simulated machine.
 //
 // A target answers one SCSI command at a time. The transports (the drivers of
-// platform/sim/adapter.h) decode the request, hand the target the CDB and the
+// platform/sim/adapters/adapter.h) decode the request, hand the target the CDB and the
 // data sent, and copy the reply back within the buffers the request gave.
 #pragma once
 

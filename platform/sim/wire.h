@@ -43,6 +43,9 @@ constexpr size_t kCissCdb = 40;
 constexpr size_t kCissDirection = 56;
 constexpr size_t kCissScsiStatus = 76;
 constexpr size_t kCissCommandStatus = 78;
+// The residual count of an underrun (command status 2): the bytes of the data
+// area the transfer did not fill (a read) or take (a write).
+constexpr size_t kCissResidual = 80;
 constexpr size_t kCissSense = 92;
 constexpr size_t kCissSenseSize = 56;
 constexpr size_t kCissData = 148;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "bmic/bmic_device.h"
-#include "core/device.h"
-#include "core/operation_return.h"
+#include "core/devices/device.h"
+#include "core/operations/operation_return.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"
 #include "foundation/shared_ptr.h"

@@ -19,8 +19,8 @@
 
 #include "bmic/bmic_device.h"
 #include "bmic/drive_map.h"
-#include "core/device_composite.h"
-#include "core/device_operation_registry.h"
+#include "core/devices/device_composite.h"
+#include "core/operations/device_operation_registry.h"
 #include "dictionary/records.h"
 #include "foundation/cloneable.h"
 #include "foundation/copy_ptr.h"

@@ -1,7 +1,7 @@
 // Logical-drive value texts and the split-mirror partner test.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"
 #include "foundation/shared_ptr.h"

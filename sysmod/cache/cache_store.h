@@ -19,6 +19,7 @@ struct _BMIC_READ_CACHE {
     std::uint32_t transferSize = 0;
     std::uint16_t scsiStatus = 0;
     std::uint16_t commandStatus = 0;
+    std::uint32_t receivedLength = 0; // the data bytes the device returned
 };
 
 // 'S', the 8 protocol-address bytes, the CDB (16 bytes, allocation length
@@ -47,6 +48,7 @@ struct _SCSI_READ_CACHE {
     std::string senseData;
     std::uint16_t scsiStatus = 0;
     std::uint16_t commandStatus = 0;
+    std::uint32_t receivedLength = 0; // the data bytes the device returned
 };
 
 struct _CACHE_STATE {

@@ -5,6 +5,7 @@
 #include "sysmod/node_address.h"
 #include "sysmod/senders.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Interface {
@@ -79,6 +80,7 @@ void Answer(const Entry& entry, TransportRequest& request) {
     if (request.dataLength > 0 && request.data != nullptr) {
         std::memcpy(request.data, entry.replyData.data(), request.dataLength);
     }
+    request.receivedLength = std::min<Platform::DWORD>(entry.receivedLength, request.dataLength);
     if (entry.replyData.size() == request.dataLength) {
         if (request.senseLength > 0 && request.sense != nullptr) {
             std::memcpy(request.sense, entry.senseData.data(), request.senseLength);
@@ -240,6 +242,7 @@ bool ReadThroughStore(Common::map<Key, Entry>& reads, const Key& key, const std:
     KeepTransfer(entry, request);
     entry.scsiStatus = request.scsiStatus;
     entry.commandStatus = request.commandStatus;
+    entry.receivedLength = request.receivedLength;
     reads.Insert(key, entry);
     return true;
 }

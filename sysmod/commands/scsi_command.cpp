@@ -4,6 +4,7 @@
 #include "foundation/time.h"
 #include "sysmod/passthrough.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Interface {
@@ -121,6 +122,8 @@ bool ScsiCommand::Send(ScsiCommand& command, SCSIDevice& device) {
     request->lowLevelStatus = 0;
     request->commandStatus = 0;
     request->scsiStatus = 0;
+    // An answer that no sender counted (the command cache's) is whole.
+    request->receivedLength = request->dataLength;
 
     bool result = command.Execute(device);
 
@@ -139,6 +142,7 @@ bool ScsiCommand::Send(ScsiCommand& command, SCSIDevice& device) {
         command.SetLowLevelFailure(request->lowLevelStatus);
         return false;
     }
+    command.SetReceivedLength(std::min(request->receivedLength, request->dataLength));
     if (request->commandStatus == 0 && request->scsiStatus == 0) {
         return result;
     }

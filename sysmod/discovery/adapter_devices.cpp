@@ -4,13 +4,15 @@
 
 #include "foundation/conversions.h"
 #include "foundation/log.h"
-#include "platform/clock.h"
-#include "platform/csmi_layouts.h"
+#include "platform/threads/clock.h"
+#include "platform/devices/csmi_layouts.h"
 #include "sysmod/node_address.h"
 #include "sysmod/passthrough.h"
 #include "sysmod/scsi_status.h"
 #include "sysmod/senders.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +56,9 @@ constexpr size_t SMP_RESPONSE_BYTES = 1068;
 constexpr size_t SMP_RESPONSE = 1072;
 constexpr size_t SMP_RESPONSE_MAX = SMP_SIZE - SMP_RESPONSE;
 constexpr size_t DISCOVER_BYTES_READ = 44; // up to the virtual-phy byte
+
+// The standard INQUIRY data up to the product revision level.
+constexpr DWORD STANDARD_INQUIRY_FIELDS = 36;
 
 // Controller reports.
 constexpr DWORD REPORT_TIMEOUT = 1000;
@@ -130,7 +135,13 @@ bool InquireCSMIDevice(CSMIWalk& walk, const BYTE* entity, BYTE* reply, DWORD& r
     if (replyLength > 116) {
         replyLength = 116;
     }
-    return replyLength > 0;
+    // A reply cut short of the standard fields (type, vendor, product,
+    // revision) does not tell what the device is: not read, so marked.
+    if (replyLength < STANDARD_INQUIRY_FIELDS) {
+        NoteCommandFailure(walk.node.path, "INQUIRY to a listed end device");
+        return false;
+    }
+    return true;
 }
 
 void RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress* parent,
@@ -141,9 +152,15 @@ void RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress
     }
     BYTE reply[116];
     DWORD length = 0;
+    // The walk lists the device whatever its INQUIRY gives: a processor seen
+    // before and not listed now is missing, not an empty slot.
+    const std::string address = Common::BytesToHexString(entity + ENTITY_ATTACHED_SAS_ADDRESS, 8);
     if (!InquireCSMIDevice(walk, entity, reply, length)) {
+        NoteListedDevice(walk.node.path, address, ListedDevice::Unread);
         return;
     }
+    NoteListedDevice(walk.node.path, address,
+                     reply[0] == 0x0D ? ListedDevice::Processor : ListedDevice::Other);
     std::string product =
         length > 16 ? Common::BoundedTextToString(reply + 16, length - 16) : std::string();
     BYTE typeByte = 0;
@@ -304,6 +321,11 @@ std::string CsmiAddressText(BYTE phy, const BYTE* address) {
 
 // One 24-byte-entry controller report: a sizing request of 8 bytes, then the
 // whole list. Returns the entries within the bytes of the second reply.
+//
+// Each reply is read only within the bytes received. A reply that does not
+// hold the header, or whose list (as its own length states it, up to the
+// buffer) runs past what was received, was cut: a failed read, noted for the
+// discovery marks, not an empty or shorter list.
 bool ReadControllerReport(const std::string& node, BYTE opcode, BYTE format,
                           std::vector<BYTE>& report, std::uint32_t& entries) {
     entries = 0;
@@ -319,7 +341,16 @@ bool ReadControllerReport(const std::string& node, BYTE opcode, BYTE format,
         request.cdbLength = 12;
         request.data = buffer.data();
         request.dataLength = length;
-        return SendSCSIRequest(node, request);
+        if (!SendSCSIRequest(node, request)) {
+            return false;
+        }
+        const std::uint64_t stated = std::uint64_t{BE32(buffer.data())} + REPORT_HEADER;
+        if (request.receivedLength < REPORT_HEADER ||
+            request.receivedLength < std::min<std::uint64_t>(stated, length)) {
+            NoteCutReply(node, request);
+            return false;
+        }
+        return true;
     };
     std::vector<BYTE> header(REPORT_HEADER, 0);
     if (!send(header)) {
@@ -369,6 +400,7 @@ unsigned DiscoverCSMIPhysicalDevices(const std::string& adapterNodeAddress,
     NodeHandle node = OpenNode(fields, false);
     MiniportRequestContext context(false);
     unsigned count = 0;
+    NoteDeviceWalk(node.path);
     if (!IsNodeOpen(node)) {
         log.Printf(LOG_DISCOVERY, "Node open failed in DiscoverCSMIPhysicalDevices. Code: 0x%08X",
                    node.errorCode);

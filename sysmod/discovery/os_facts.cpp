@@ -1,8 +1,8 @@
 #include "sysmod/discovery/storage_adapters.h"
 
 #include "foundation/conversions.h"
-#include "platform/os/registry.h"
-#include "platform/os/version_resource.h"
+#include "platform/os/registry/registry.h"
+#include "platform/os/files/version_resource.h"
 #include "platform/windows_directory.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Helpers of adapter and volume discovery over the Configuration Manager.
 #pragma once
 
-#include "platform/cfgmgr.h"
+#include "platform/devices/cfgmgr.h"
 
 #include <cstdint>
 #include <string>

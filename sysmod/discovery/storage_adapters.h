@@ -10,10 +10,10 @@
 
 #include "foundation/list.h"
 #include "foundation/map.h"
-#include "platform/cfgmgr.h"
+#include "platform/devices/cfgmgr.h"
 #include "platform/types.h"
 #include "sysmod/node_address.h"
-#include "sysmod/storage_adapter_type.h"
+#include "sysmod/identification/storage_adapter_type.h"
 
 #include <cstdint>
 #include <string>
@@ -101,7 +101,7 @@ std::string FormatHex16(std::uint32_t value);
 // The boot-order table, the system-ROM variable "VRHORD" (at most 256 bytes,
 // loaded once on first use). This system cannot read firmware variables, so
 // the table is never available; only a table a test supplied to the
-// system-ROM variable service (platform/system_rom_variables.h) is read.
+// system-ROM variable service (platform/devices/system_rom_variables.h) is read.
 bool ReadBootOrderVariable(Platform::BYTE* buffer, Platform::DWORD& size);
 bool IsBootOrderTableAvailable();
 // True when the first entry's byte 4 is the slot and its bytes 0-3, most

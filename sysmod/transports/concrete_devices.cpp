@@ -1,6 +1,6 @@
 #include "sysmod/transports/concrete_devices.h"
 
-#include "core/format_float.h"
+#include "core/attributes/format_float.h"
 #include "foundation/log.h"
 #include "foundation/time.h"
 #include "sysmod/cache/command_cache.h"

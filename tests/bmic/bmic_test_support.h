@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bmic/bmic_device.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/machine.h"
 #include "platform/types.h"

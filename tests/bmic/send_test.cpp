@@ -2,7 +2,7 @@
 #include "bmic/bmic_command.h"
 #include "bmic/command_traits.h"
 #include "bmic/named_commands.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "platform/sim/sense.h"
 #include "tests/bmic/bmic_test_support.h"
 #include "tests/sysmod/trace_log_capture.h"

@@ -5,7 +5,7 @@
 
 #include "bmic/bmic_device.h"
 #include "core/constants/names.h"
-#include "core/device_composite.h"
+#include "core/devices/device_composite.h"
 #include "foundation/cloneable.h"
 #include "foundation/shared_ptr.h"
 

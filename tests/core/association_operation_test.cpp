@@ -1,11 +1,11 @@
-#include "core/association_operation.h"
+#include "core/operations/association_operation.h"
 
 #include "core/constants/names.h"
-#include "core/device.h"
-#include "core/device_association.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
-#include "core/reenumerate_predicate.h"
+#include "core/devices/device.h"
+#include "core/devices/device_association.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "tests/core/test_devices.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/attribute_source.h"
+#include "core/attributes/attribute_source.h"
 
 #include "core/constants/names.h"
 #include "foundation/pair.h"

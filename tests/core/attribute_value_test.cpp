@@ -1,7 +1,7 @@
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_value.h"
 
 #include "core/constants/names.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "foundation/any.h"
 #include "foundation/convertible.h"
 #include "foundation/list.h"

@@ -1,4 +1,4 @@
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 
 #include "core/constants/names.h"
 #include "tests/core/test_devices.h"

@@ -1,8 +1,8 @@
 // The composite's index of its children: publishing a key-identified device
 // finds the same child the full search finds, and the parent and shared-self
 // lookups stay right however the child list changes.
-#include "core/device_composite.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_composite.h"
+#include "core/devices/device_publisher.h"
 #include "tests/core/test_devices.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "core/device_finder.h"
+#include "core/devices/device_finder.h"
 
 #include "core/constants/names.h"
-#include "core/device.h"
-#include "core/device_association.h"
-#include "core/device_publisher.h"
-#include "core/device_queries.h"
-#include "core/mod_root.h"
+#include "core/devices/device.h"
+#include "core/devices/device_association.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/device_queries.h"
+#include "core/devices/mod_root.h"
 #include "tests/core/test_devices.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 
 #include "core/constants/names.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
-#include "core/reenumerate_context.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "tests/core/test_devices.h"
 
 #include <gtest/gtest.h>

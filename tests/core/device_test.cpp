@@ -1,10 +1,10 @@
-#include "core/device.h"
+#include "core/devices/device.h"
 
 #include "core/constants/names.h"
-#include "core/device_association.h"
-#include "core/device_composite.h"
-#include "core/device_publisher.h"
-#include "core/startup_flags.h"
+#include "core/devices/device_association.h"
+#include "core/devices/device_composite.h"
+#include "core/devices/device_publisher.h"
+#include "core/enumeration/startup_flags.h"
 #include "tests/core/test_devices.h"
 #include "tests/core/test_log_capture.h"
 

@@ -1,7 +1,7 @@
 #include "core/library_version.h"
 
-#include "core/format_float.h"
-#include "core/startup_flags.h"
+#include "core/attributes/format_float.h"
+#include "core/enumeration/startup_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/operation_registration.h"
+#include "core/operations/operation_registration.h"
 
-#include "core/event_source_creator.h"
-#include "core/event_source_registry.h"
-#include "core/operation_registration_testing.h"
+#include "core/events/event_source_creator.h"
+#include "core/events/event_source_registry.h"
+#include "core/operations/operation_registration_testing.h"
 #include "tests/core/test_devices.h"
 #include "tests/core/test_log_capture.h"
 

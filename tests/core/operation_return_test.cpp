@@ -1,6 +1,6 @@
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 
-#include "core/argument_error.h"
+#include "core/operations/argument_error.h"
 #include "core/constants/names.h"
 #include "foundation/list.h"
 #include "foundation/pair.h"

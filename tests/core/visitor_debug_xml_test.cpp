@@ -1,11 +1,11 @@
-#include "core/visitor_debug_xml.h"
+#include "core/devices/visitor_debug_xml.h"
 
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 #include "core/constants/names.h"
-#include "core/device.h"
-#include "core/device_association.h"
-#include "core/device_publisher.h"
-#include "core/reenumerate_predicate.h"
+#include "core/devices/device.h"
+#include "core/devices/device_association.h"
+#include "core/devices/device_publisher.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "foundation/output_stream.h"
 #include "tests/core/test_devices.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/output_stream.h"
 #include "foundation/shared_ptr.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tests/support/memory_stream.h"
 
 #include <gtest/gtest.h>

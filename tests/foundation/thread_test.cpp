@@ -1,7 +1,7 @@
 #include "foundation/thread.h"
 
 #include "foundation/list.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 #include <gtest/gtest.h>
 

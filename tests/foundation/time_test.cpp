@@ -1,6 +1,6 @@
 #include "foundation/time.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <gtest/gtest.h>
 

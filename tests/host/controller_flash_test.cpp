@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,26 +22,6 @@ const char kCacheController[] = "\\\\.\\Scsi0:/CISS:0000000000000000/firmware";
 const char kCacheModule[] = "\\\\.\\Scsi0:/CISS:0000000000000000/cache-module";
 const char kPlainController[] = "\\\\.\\Scsi1:/CISS:0000000000000000/firmware";
 
-// The n-th (from 1) control request of the class on the adapter in a run's
-// request list, 0 when there is none.
-size_t NthRequest(const std::string& requests, const std::string& path, const std::string& what,
-                  int n) {
-    std::istringstream in(requests);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, at, target, name;
-        fields >> number >> kind >> at >> target >> name;
-        if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0]))) {
-            continue;
-        }
-        if (at == path && (kind == what || name == what) && --n == 0) {
-            return std::stoul(number);
-        }
-    }
-    return 0;
-}
-
 // The requests of a clean run of the road.
 const std::string& CleanRequests() {
     static const std::string requests = [] {
@@ -52,7 +34,7 @@ const std::string& CleanRequests() {
 
 std::string RequestFault(const std::string& path, const std::string& what, int n,
                          const std::string& kind) {
-    size_t number = NthRequest(CleanRequests(), path, what, n);
+    size_t number = HostTest::NthRequest(CleanRequests(), path, what, n);
     EXPECT_NE(number, 0u) << what << " #" << n << " on " << path;
     return "<request-fault request=\"" + std::to_string(number) + "\" kind=\"" + kind + "\"/>";
 }
@@ -160,6 +142,30 @@ TEST(ControllerFlashRoad, EachClassCountsWhatWasNotDone) {
             EXPECT_EQ(log.find(line), std::string::npos) << line;
         }
     }
+}
+
+// The machine's description file (platform/sim/machines/controller-flash.xml,
+// what `VASK_MACHINE=controller-flash scripts/run.sh` runs) behaves as the
+// machine built in code: the same requests, answer and firmware afterwards;
+// a second run on it finds nothing to do.
+TEST(ControllerFlashRoad, TheDescriptionFileRunsAsTheBuiltMachine) {
+    std::ifstream in(std::string(VASK_PACKAGES_FOLDER) + "/../platform/sim/machines/controller-flash.xml", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    RunFolder folder("controller-flash", {});
+    HostRun first = folder.Run({}, file);
+    EXPECT_FALSE(HostTest::HasSanitizerReport(first.err)) << first.err;
+    EXPECT_EQ(first.exitCode, 2) << first.out << first.err;
+    EXPECT_NE(first.out.find("Complete Success - Requires Reboot"), std::string::npos) << first.out;
+    EXPECT_EQ(folder.Read("sandbox/vask-requests.txt"), CleanRequests());
+    const std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    const std::map<std::string, std::string> expected = {
+        {kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "2.00"}};
+    EXPECT_EQ(state, expected);
+
+    HostRun second = folder.Run({}, file);
+    EXPECT_EQ(second.exitCode, 1) << second.out;
+    EXPECT_NE(second.out.find("Install status: 1"), std::string::npos) << second.out;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,7 +84,11 @@ TEST(EndToEndFlash, RefusingProducts) {
         const char* returnCode; // the callback line, or null
     } cases[] = {
         {{"SEP-PRODUCT-02"}, "\nPartial Success\n", "Return code : 13\n"},
-        {{"SEP-PRODUCT-01", "SEP-PRODUCT-02"}, "\nError\n", nullptr},
+        // The controller's failed products do not end the run: the
+        // adapter's "SEP-PRODUCT-20" is still flashed.
+        {{"SEP-PRODUCT-01", "SEP-PRODUCT-02"}, "\nPartial Success\n", "Return code : 13\n"},
+        // Nothing flashed: a failure.
+        {{"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"}, "\nError\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -228,10 +233,10 @@ TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
     }
 }
 
-// The class of each request of a run's request list, in order (request
-// n at n - 1).
-std::vector<std::string> RequestClasses(const std::string& requests) {
-    std::vector<std::string> classes;
+// The target and class of each request of a run's request list, in order
+// (request n at n - 1).
+std::vector<std::pair<std::string, std::string>> RequestTargetsAndClasses(const std::string& requests) {
+    std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(requests);
     std::string line;
     while (std::getline(in, line)) {
@@ -239,10 +244,27 @@ std::vector<std::string> RequestClasses(const std::string& requests) {
         std::string number, kind, path, target, command;
         fields >> number >> kind >> path >> target >> command;
         if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0]))) {
-            classes.push_back(command);
+            lines.emplace_back(target, command);
         }
     }
+    return lines;
+}
+
+// The class and target ("<class> <target>") of each request of a run's
+// request list, in order (request n at n - 1).
+std::vector<std::string> RequestClasses(const std::string& requests) {
+    std::vector<std::string> classes;
+    for (const auto& line : RequestTargetsAndClasses(requests)) {
+        classes.push_back(line.second + " " + line.first);
+    }
     return classes;
+}
+
+// Whether a request of RequestClasses is of `requestClass`: a class
+// ("scsi-0x12"), or a class and its target ("scsi-0x12 CSMI:0:…").
+bool OfClass(const std::string& request, const std::string& requestClass) {
+    return request == requestClass ||
+           request.compare(0, requestClass.size() + 1, requestClass + " ") == 0;
 }
 
 // A failed activation of the download-then-activate processor: its product
@@ -291,8 +313,24 @@ TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
 size_t StatusRequestOf(const std::string& requests, const std::string& requestClass, int occurrence) {
     std::vector<std::string> classes = RequestClasses(requests);
     for (size_t i = 0; i < classes.size(); ++i) {
-        if (classes[i] == requestClass && --occurrence == 0) {
+        if (OfClass(classes[i], requestClass) && --occurrence == 0) {
             return i + 1;
+        }
+    }
+    return 0;
+}
+
+// Where the Install run (after the install-status run) starts in a run's
+// request classes: the index of its first request, 0 if not found.
+size_t InstallStart(const std::vector<std::string>& classes) {
+    // The Install run repeats the start of the status run: the adapter
+    // enumeration twice (it also repeats within a run), the controller's
+    // identify and the bus rescan. What follows differs, since the second run
+    // sends no size probes the first one has learned from.
+    const size_t prefix = 19;
+    for (size_t k = 1; k + prefix < classes.size(); ++k) {
+        if (std::equal(classes.begin(), classes.begin() + prefix, classes.begin() + k)) {
+            return k;
         }
     }
     return 0;
@@ -303,19 +341,9 @@ size_t StatusRequestOf(const std::string& requests, const std::string& requestCl
 size_t InstallRequestOf(const std::string& requests, const std::string& requestClass,
                         int occurrence) {
     std::vector<std::string> classes = RequestClasses(requests);
-    // The Install run repeats the start of the status run: the adapter
-    // enumeration twice (it also repeats within a run), the controller's
-    // identify and the bus rescan. What follows differs, since the second run
-    // sends no size probes the first one has learned from.
-    const size_t prefix = 19;
-    size_t start = 0;
-    for (size_t k = 1; k + prefix < classes.size() && start == 0; ++k) {
-        if (std::equal(classes.begin(), classes.begin() + prefix, classes.begin() + k)) {
-            start = k;
-        }
-    }
+    const size_t start = InstallStart(classes);
     for (size_t i = start; start != 0 && i < classes.size(); ++i) {
-        if (classes[i] == requestClass && --occurrence == 0) {
+        if (OfClass(classes[i], requestClass) && --occurrence == 0) {
             return i + 1;
         }
     }
@@ -345,6 +373,13 @@ TEST(EndToEndFlash, DiscoveryThatCouldNotReadGivesPartialSuccess) {
         {"CsmiControllerConfig", 1, "failed", "Discovery of \\\\.\\Scsi0: incomplete, could not read: CSMI request 2"},
         {"smp-0x10", 2, "failed", "Discovery of \\\\.\\Scsi1: incomplete, could not read: CSMI request 23"},
         {"scsi-0x12", 1, "vanish", "Discovery of \\\\.\\Scsi1: incomplete, could not read: CSMI request 24"},
+        // Replies cut short (GOOD, no data): the physical report's sizing and
+        // list replies, an adapter processor's INQUIRY in the device walk and
+        // in the enclosure discovery.
+        {"ciss-scsi-0xC3", 1, "short-reply", "Discovery of \\\\.\\Scsi0: incomplete, could not read: SCSI command 0xC3 to CISS:0000000000000000"},
+        {"ciss-scsi-0xC3", 2, "short-reply", "Discovery of \\\\.\\Scsi0: incomplete, could not read: SCSI command 0xC3 to CISS:0000000000000000"},
+        {"scsi-0x12 CSMI:0:500A0B5E00000002", 1, "short-reply", "Discovery of \\\\.\\Scsi1: incomplete, could not read: INQUIRY to a listed end device"},
+        {"scsi-0x12 CSMI:0:500A0B5E00000002", 2, "short-reply", "Discovery of \\\\.\\Scsi1: incomplete, could not read: INQUIRY to processor "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.requestClass) + " " + c.kind);
@@ -388,17 +423,20 @@ TEST(EndToEndFlash, InstallStatusOfAnIncompleteDiscoveryIsNeverUpToDate) {
         int occurrence;
         const char* kind;
         const char* status;
+        bool installs;
         int exitCode;
     } cases[] = {
         // Every processor read is current: not "up to date".
-        {true, "ciss-0x26-0x11", 1, "failed", "Install status: 7\n", 0},
-        {true, "ciss-0x26-0x15", 1, "short-reply", "Install status: 7\n", 0},
-        {true, "ciss-scsi-0xC3", 1, "check-condition", "Install status: 7\n", 0},
-        {true, "scsi-0x12", 1, "vanish", "Install status: 7\n", 0},
-        {true, "CsmiPhyInfo", 1, "return-code", "Install status: 7\n", 0},
+        {true, "ciss-0x26-0x11", 1, "failed", "Install status: 7\n", false, 0},
+        {true, "ciss-0x26-0x15", 1, "short-reply", "Install status: 7\n", false, 0},
+        {true, "ciss-scsi-0xC3", 1, "check-condition", "Install status: 7\n", false, 0},
+        {true, "scsi-0x12", 1, "vanish", "Install status: 7\n", false, 0},
+        {true, "CsmiPhyInfo", 1, "return-code", "Install status: 7\n", false, 0},
         // Processors read out of date: the package is needed.
-        {false, "ciss-0x26-0x11", 1, "failed", "Install status: 2\n", 2},
-        {false, "scsi-0x12", 1, "vanish", "Install status: 2\n", 2},
+        {false, "ciss-0x26-0x11", 1, "failed", "Install status: 2\n", true, 2},
+        // The processor that did not answer is still away during the
+        // Install's discovery: missing, so a partial success.
+        {false, "scsi-0x12", 1, "vanish", "Install status: 2\n", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.requestClass) + " " + c.kind +
@@ -418,8 +456,109 @@ TEST(EndToEndFlash, InstallStatusOfAnIncompleteDiscoveryIsNeverUpToDate) {
         EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Install status: 1\n"), std::string::npos);
         EXPECT_EQ(run.out.find("Install status: 6\n"), std::string::npos);
-        EXPECT_EQ(run.out.find("Install Started") != std::string::npos, c.exitCode == 2);
+        EXPECT_EQ(run.out.find("Install Started") != std::string::npos, c.installs);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    }
+}
+
+// The request to the target that is the `occurrence`-th of the class in the
+// install-status run (`install` false) or the Install run, from a clean
+// run's request list; with `before`, the request sent just before it (the
+// SMP DISCOVER that listed the device an INQUIRY goes to). 0 if none.
+size_t RequestToTarget(const std::string& requests, bool install, const std::string& target,
+                       const std::string& requestClass, int occurrence, bool before) {
+    std::vector<std::string> classes = RequestClasses(requests);
+    const size_t start = InstallStart(classes);
+    if (start == 0) {
+        return 0;
+    }
+    std::vector<std::pair<std::string, std::string>> lines = RequestTargetsAndClasses(requests);
+    for (size_t i = install ? start : 0; i < (install ? lines.size() : start); ++i) {
+        if (lines[i].first == target && lines[i].second == requestClass && --occurrence == 0) {
+            return before ? i : i + 1;
+        }
+    }
+    return 0;
+}
+
+// An adapter processor that leaves for a while (30 s of virtual time) during
+// the install-status run or the Install's discovery, and is back, still old,
+// when the run ends: whether its last discovery saw an empty phy or a
+// command to it failed, a processor a discovery of the process listed and
+// the Install's discovery no longer lists is missing, never an empty slot.
+// The run is a partial success with a line naming the adapter and the
+// processor. A processor that was away from before the first discovery to
+// after the last is an empty slot to the host, as one that never was there:
+// the rest is a complete success.
+TEST(EndToEndFlash, AnAdapterProcessorSeenBeforeAndMissingNowIsAFailedStep) {
+    RunFolder clean;
+    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    const std::string requests = clean.Read("sandbox/vask-requests.txt");
+    const std::string processor = "CSMI:0:500A0B5E00000001";
+    const std::string seenBefore =
+        "Discovery of \\\\.\\Scsi1: incomplete, could not read: processor 500A0B5E00000001, seen "
+        "before and no longer listed\n";
+    const std::string unreadBefore =
+        "Discovery of \\\\.\\Scsi1: incomplete, could not read: end device 500A0B5E00000001, listed "
+        "before but not read, and no longer listed\n";
+    struct Case {
+        const char* name;
+        bool install;    // the fault's run: the Install, else the install-status run
+        const char* requestClass;
+        int occurrence;  // of the class, to the processor, in that run
+        bool before;     // the request before it: the DISCOVER that lists the processor
+        const char* fault; // a <fault> of the machine instead of a request fault
+        const std::string* line;
+        int returnCode;
+    } cases[] = {
+        // The device walk lists it, its INQUIRY fails: unread, then gone.
+        {"status run, the walk's INQUIRY", false, "scsi-0x12", 1, false, nullptr, &unreadBefore, 13},
+        // Read as a processor, then its serial-number page fails.
+        {"status run, the serial-number INQUIRY", false, "scsi-0x12", 3, false, nullptr, &seenBefore, 13},
+        // Seen by the first walk, an empty phy to the second one.
+        {"status run, the second walk's DISCOVER", false, "scsi-0x12", 4, true, nullptr, &seenBefore, 13},
+        {"Install, the first walk's DISCOVER", true, "scsi-0x12", 1, true, nullptr, &seenBefore, 13},
+        // Read and published by the Install's first walk, missing from its second.
+        {"Install, the second walk's DISCOVER", true, "scsi-0x12", 4, true, nullptr, &seenBefore, 13},
+        // Away from the start of the process to its end: an empty slot.
+        {"an empty slot", false, nullptr, 0, false,
+         "<fault adapter=\"\\\\.\\Scsi1:\" sas-address=\"500A0B5E00000001\" kind=\"leave\" "
+         "milliseconds=\"forever\"/>",
+         nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fault;
+        if (c.fault != nullptr) {
+            fault = c.fault;
+        } else {
+            size_t request =
+                RequestToTarget(requests, c.install, processor, c.requestClass, c.occurrence, c.before);
+            ASSERT_NE(request, 0u);
+            fault = "<request-fault request=\"" + std::to_string(request) + "\" kind=\"vanish\"/>";
+        }
+        RunFolder folder;
+        HostRun run = folder.Run({}, "<machine base=\"default\">" + fault + "</machine>");
+        ExpectClean(run);
+        if (c.fault == nullptr) {
+            EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        }
+        // The processor is old when the run ends, whatever the run says.
+        EXPECT_EQ(HostTest::ReadMachineState(folder)["\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0"], "1.50");
+        const std::string log = folder.LogText();
+        EXPECT_NE(run.out.find("Return code : " + std::to_string(c.returnCode) + "\n"), std::string::npos)
+            << run.out;
+        if (c.returnCode == 13) {
+            EXPECT_NE(log.find(*c.line), std::string::npos) << log;
+            EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(log.find("Updated: "), std::string::npos);
+        } else {
+            EXPECT_EQ(log.find("Discovery of "), std::string::npos) << log;
+            EXPECT_NE(run.out.find("\nComplete Success - Requires Reboot\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_NE(log.find("Updated: SEP-PRODUCT-02 to 2.00\n"), std::string::npos) << log;
+        }
     }
 }
 

@@ -14,7 +14,8 @@
 // requests the kind can land on, and the activation of the download-then-
 // activate road with every kind); VASK_FAULT_SWEEP=full runs every request
 // with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
-// hosts at a time. The figures are printed (docs/simulator.md).
+// hosts at a time, VASK_FAULT_SWEEP_FROM=n starts the full sweep at request
+// n. The figures are printed (docs/simulator.md).
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,26 @@ struct Request {
     std::string kind;
     std::string target;
     std::string command;
+    // An SMP DISCOVER that lists an adapter processor for the first time in
+    // the run (the request after it is the processor's first INQUIRY).
+    bool firstListsAdapterProcessor = false;
 };
+
+bool IsAdapterProcessor(const Request& request) {
+    return request.kind == "CsmiSspPassThrough" && request.target.find(":500A0B5E") != std::string::npos;
+}
+
+void MarkFirstListings(std::vector<Request>& requests) {
+    for (size_t i = 0; i + 1 < requests.size(); ++i) {
+        const Request& next = requests[i + 1];
+        if (requests[i].command != "smp-0x10" || !IsAdapterProcessor(next) || next.command != "scsi-0x12") {
+            continue;
+        }
+        requests[i].firstListsAdapterProcessor =
+            std::none_of(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i),
+                         [&](const Request& before) { return before.target == next.target; });
+    }
+}
 
 std::vector<Request> ReadRequests(const std::string& text, size_t& total) {
     std::vector<Request> requests;
@@ -125,6 +145,7 @@ std::vector<Request> ReadRequests(const std::string& text, size_t& total) {
         fields >> request.kind >> path >> request.target >> request.command;
         requests.push_back(request);
     }
+    MarkFirstListings(requests);
     return requests;
 }
 
@@ -249,24 +270,17 @@ struct Totals {
            sanitizer = 0, knownOpen = 0;
 };
 
-// Classes of false success found by the full sweep and not mended yet
-// (docs/simulator.md, "Open classes"): a run of one of them that claims
+// Classes of false success found by the full sweep and not mended yet, or
+// that the host cannot tell from a true answer (docs/simulator.md, "Open
+// classes"): a run of one of them that claims
 // success is counted apart and printed, not failed. Every other false
 // success fails the sweep. Empty when the case is of no open class.
 std::string KnownOpenClass(const Request& request, const std::string& kind) {
-    const bool adapterProcessor = request.kind == "CsmiSspPassThrough" &&
-                                  request.target.find(":500A0B5E") != std::string::npos;
-    // Only a processor's discovery INQUIRY: a vanish or cut reply anywhere
-    // else (its flash, its reread) is no open class.
-    const bool inquiry = adapterProcessor && request.command == "scsi-0x12";
-    if (kind == "vanish" && inquiry) {
-        return "an adapter processor away through both discoveries";
-    }
-    if (kind == "short-reply" && inquiry) {
-        return "a cut INQUIRY of an adapter processor";
-    }
-    if (kind == "short-reply" && request.command == "ciss-0x26-0xC3") {
-        return "a cut physical report of the controller";
+    // A processor that leaves at the DISCOVER that would list it first is
+    // away through both discoveries, which never see it: to the host an
+    // empty slot. It is back, still old, after the flash.
+    if (kind == "vanish" && request.firstListsAdapterProcessor) {
+        return "an adapter processor no discovery saw";
     }
     return std::string();
 }
@@ -300,8 +314,17 @@ Totals Sweep(const Road& road) {
     std::vector<Case> cases;
     if (full) {
         // Request by request, every kind on each, so that a sweep stopped
-        // early has covered the start of the run with every kind.
+        // early has covered the start of the run with every kind;
+        // VASK_FAULT_SWEEP_FROM=n starts at request n, VASK_FAULT_SWEEP_TO=m
+        // ends after request m.
+        const char* fromText = std::getenv("VASK_FAULT_SWEEP_FROM");
+        const char* toText = std::getenv("VASK_FAULT_SWEEP_TO");
+        const size_t from = fromText != nullptr ? std::strtoul(fromText, nullptr, 10) : 0;
+        const size_t to = toText != nullptr ? std::strtoul(toText, nullptr, 10) : total;
         for (const Request& request : requests) {
+            if (request.number < from || request.number > to) {
+                continue;
+            }
             for (const char* kind : kKinds) {
                 cases.push_back({request.number, kind});
             }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -140,6 +141,25 @@ std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
         }
     }
     return state;
+}
+
+size_t NthRequest(const std::string& requests, const std::string& path, const std::string& what,
+                  int n, size_t after) {
+    std::istringstream in(requests);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, at, target, name;
+        fields >> number >> kind >> at >> target >> name;
+        if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) ||
+            std::stoul(number) <= after) {
+            continue;
+        }
+        if (at == path && (kind == what || name == what) && --n == 0) {
+            return std::stoul(number);
+        }
+    }
+    return 0;
 }
 
 bool HasSanitizerReport(const std::string& err) {

@@ -49,6 +49,12 @@ private:
 // processor ("<adapter path>/<address>").
 std::map<std::string, std::string> ReadMachineState(const RunFolder& folder);
 
+// The n-th (from 1) control request of the class (its request kind or its
+// command, as the request list names them) on the adapter in a run's request
+// list, counting only requests numbered after `after`; 0 when there is none.
+size_t NthRequest(const std::string& requests, const std::string& path, const std::string& what,
+                  int n, size_t after = 0);
+
 // Whether the child's standard error holds a sanitizer report.
 bool HasSanitizerReport(const std::string& err);
 

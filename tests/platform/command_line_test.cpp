@@ -1,7 +1,7 @@
 // The command line the Windows way: splitting rules, the round trip of the
 // process's own arguments, the test override and failure switch, and the
 // ANSI code-page stand-in's cut.
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 #include "platform/os/security.h"
 #include "platform/types.h"
 #include "platform/wide_text.h"

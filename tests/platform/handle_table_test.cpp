@@ -1,7 +1,7 @@
 // The handle table: every live handle is found, every closed one refused,
 // whatever the order handles are closed in and however many are open; and the
 // address set under it, with hashes that force long probe runs.
-#include "platform/handle.h"
+#include "platform/devices/handle.h"
 #include "platform/handles/address_set.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "platform/clock.h"
-#include "platform/critical_section.h"
-#include "platform/handle.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/critical_section.h"
+#include "platform/devices/handle.h"
+#include "platform/threads/thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The array-controller driver: controller pass-through ("VLMCISS") and its
 // CSMI requests, decoded from hand-built bytes.
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;
@@ -86,18 +86,59 @@ TEST_F(SimCissTest, TransferLengthOfTheBlockBoundsTheReplyAndTheDataAreaCutsIt) 
     EXPECT_EQ(COMMAND_STATUS_DATA_OVERRUN, Get16(request, 78));
     EXPECT_EQ(Bytes(64, 0xAB), Slice(request, 148, 64));
 
+    EXPECT_EQ(0u, Get32(request, 80)); // no residual
+
+    // An underrun carries its residual count right after the command status.
     request = CissRequest(kControllerLun, ControllerBlock(false, 0x11, 0, 0, 128), 1, 128);
     ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
     EXPECT_EQ(COMMAND_STATUS_DATA_UNDERRUN, Get16(request, 78));
+    EXPECT_EQ(28u, Get32(request, 80));
     EXPECT_EQ(Bytes(28, 0), Slice(request, 248, 28));
 
     // A transfer-size override below the data area: only that much comes back.
     request = CissRequest(kControllerLun, ControllerBlock(false, 0x11, 0, 0, 64), 1, 512);
     ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
     EXPECT_EQ(COMMAND_STATUS_DATA_UNDERRUN, Get16(request, 78));
+    EXPECT_EQ(448u, Get32(request, 80));
     EXPECT_EQ(Bytes(64, 0xAB), Slice(request, 148, 64));
     EXPECT_EQ(Bytes(448, 0), Slice(request, 212, 448));
     EXPECT_EQ(64u, machine->RequestLog().back().dataInLength);
+}
+
+TEST_F(SimCissTest, AControllerReportShorterThanTheDataAreaIsAnUnderrunWithItsResidual) {
+    // Two physical devices: a list of 8 + 48 bytes.
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x01}, 1);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x06, 0x01}, 1);
+    struct Case {
+        const char* name;
+        uint16_t allocation, dataArea;
+        size_t cutTo; // a scripted short reply; SIZE_MAX: none
+        uint16_t commandStatus;
+        uint32_t residual, listed;
+    } cases[] = {
+        {"the sizing request: the header fills the area", 8, 8, SIZE_MAX, 0, 0, 48},
+        {"the whole list fills the area", 56, 56, SIZE_MAX, 0, 0, 48},
+        {"an area larger than the list", 1024, 1024, SIZE_MAX, COMMAND_STATUS_DATA_UNDERRUN, 968, 48},
+        {"a reply cut to nothing", 56, 56, 0, COMMAND_STATUS_DATA_UNDERRUN, 56, 0},
+        {"a reply cut within the list", 56, 56, 32, COMMAND_STATUS_DATA_UNDERRUN, 24, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cutTo != SIZE_MAX) {
+            controller->ScriptShortReply(c.cutTo, 1, 0xC3);
+        }
+        Bytes cdb{0xC3, 0x02, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c.allocation >> 8),
+                  static_cast<uint8_t>(c.allocation), 0, 0};
+        Bytes request = CissRequest(kControllerLun, cdb, 1, c.dataArea);
+        ASSERT_TRUE(SendInPlace(handle, IOCTL_SCSI_MINIPORT, request));
+        EXPECT_EQ(0, request[76]); // GOOD
+        EXPECT_EQ(c.commandStatus, Get16(request, 78));
+        EXPECT_EQ(c.residual, Get32(request, 80));
+        uint32_t listed = (request[148] << 24) | (request[149] << 16) | (request[150] << 8) |
+                          request[151];
+        EXPECT_EQ(c.listed, listed);
+        EXPECT_EQ(c.dataArea - c.residual, machine->RequestLog().back().dataInLength);
+    }
 }
 
 TEST_F(SimCissTest, CommandBlockDirectionMustMatchTheTransfer) {

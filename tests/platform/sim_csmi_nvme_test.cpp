@@ -1,6 +1,6 @@
 // CSMI host bus adapter (SSP pass-through, pause/resume, phy information) and
 // NVMe pass-through, decoded from hand-built bytes.
-#include "platform/sim/nvme_device.h"
+#include "platform/sim/drive/nvme_device.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

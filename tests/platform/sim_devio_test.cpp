@@ -1,6 +1,6 @@
 // Opening simulated devices, the driver-level faults, access rules and the
 // request log.
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

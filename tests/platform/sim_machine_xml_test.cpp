@@ -1,8 +1,8 @@
 // Reading a machine from its XML description.
 #include "platform/sim/drive/scsi_disk.h"
-#include "platform/sim/logical_drive.h"
+#include "platform/sim/drive/logical_drive.h"
 #include "platform/sim/machine_xml.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/drive/sata_drive.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

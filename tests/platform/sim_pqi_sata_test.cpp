@@ -1,9 +1,9 @@
 // PQI adapters (CSMI SSP pass-through by LUN address), logical drives behind
 // the array-controller driver, and SATA drives answering ATA PASS-THROUGH(16)
 // with their registers in descriptor or fixed sense.
-#include "platform/sim/array_controller.h"
-#include "platform/sim/logical_drive.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/drive/logical_drive.h"
+#include "platform/sim/drive/sata_drive.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

@@ -2,7 +2,7 @@
 // request log and bounded lists of the commands each target received, with
 // payloads cut to a capture unless a test asks for more; and the one buffer a
 // miniport request travels in.
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

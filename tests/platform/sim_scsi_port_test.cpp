@@ -1,5 +1,5 @@
 // SCSI port: SCSI and ATA pass-through direct through the caller's data pointer.
-#include "platform/sim/ata_device.h"
+#include "platform/sim/drive/ata_device.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

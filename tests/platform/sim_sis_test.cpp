@@ -2,8 +2,8 @@
 // control and the virtual enclosure-processor queries, and the array
 // controller behind it with its wrapped CSMI requests (opcode 0x68) and
 // logical-drive commands. Requests are built by hand at the driver's offsets.
-#include "platform/sim/array_controller.h"
-#include "platform/sim/logical_drive.h"
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/drive/logical_drive.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

@@ -2,7 +2,7 @@
 // REPORT GENERAL and DISCOVER replies at the standard offsets, refusals, and
 // SSP and pause to the end devices behind an expander.
 #include "platform/sim/request_fault.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/adapters/sas_expander.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;

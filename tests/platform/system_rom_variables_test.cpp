@@ -1,4 +1,4 @@
-#include "platform/system_rom_variables.h"
+#include "platform/devices/system_rom_variables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Platform threads on the virtual clock: a timed wait moves the clock only
 // while the other threads of the schedule are blocked, and never past their
 // earliest wake-up, so the outcome of a wait does not depend on real speed.
-#include "platform/clock.h"
-#include "platform/critical_section.h"
-#include "platform/handle.h"
-#include "platform/message_pump.h"
-#include "platform/thread.h"
-#include "platform/virtual_scheduler.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/critical_section.h"
+#include "platform/devices/handle.h"
+#include "platform/threads/message_pump.h"
+#include "platform/threads/thread.h"
+#include "platform/threads/virtual_scheduler.h"
 
 #include <gtest/gtest.h>
 

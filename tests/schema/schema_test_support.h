@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/constants/attribute_names.h"
-#include "core/device_composite.h"
-#include "core/device_operation_registry.h"
-#include "core/mod_root.h"
+#include "core/devices/device_composite.h"
+#include "core/operations/device_operation_registry.h"
+#include "core/devices/mod_root.h"
 #include "dictionary/records.h"
 #include "foundation/cloneable.h"
 #include "foundation/copy_ptr.h"

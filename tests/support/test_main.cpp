@@ -1,6 +1,6 @@
 // Entry point of every test suite: tests run on the virtual clock, so no test
 // waits for real where the code under test waits for hardware.
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <gtest/gtest.h>
 

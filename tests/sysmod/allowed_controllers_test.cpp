@@ -1,4 +1,4 @@
-#include "sysmod/allowed_controllers.h"
+#include "sysmod/identification/allowed_controllers.h"
 
 #include "core/constants/names.h"
 

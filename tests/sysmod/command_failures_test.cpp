@@ -66,4 +66,38 @@ TEST(CommandFailures, NotedOnlyWhileAWatchIsOpenOncePerTextAndAdapter) {
     EndCommandFailureWatch();
 }
 
+// What the device walks listed: what each device was learned to be over the
+// walks of one watch, and the addresses of each adapter's latest walk only.
+TEST(CommandFailures, DeviceListingsKeepWhatWasLearnedAndTheLatestWalk) {
+    BeginCommandFailureWatch();
+    NoteDeviceWalk("A");
+    NoteListedDevice("A", "P", ListedDevice::Processor);
+    NoteListedDevice("A", "U", ListedDevice::Unread);
+    NoteListedDevice("A", "D", ListedDevice::Unread);
+    NoteDeviceWalk("B");
+    NoteListedDevice("B", "X", ListedDevice::Other);
+    // A second walk of A: P's INQUIRY fails, D reads as a drive, U is gone.
+    NoteDeviceWalk("A");
+    NoteListedDevice("A", "P", ListedDevice::Unread);
+    NoteListedDevice("A", "D", ListedDevice::Other);
+    EndCommandFailureWatch();
+    NoteDeviceWalk("A");
+    NoteListedDevice("A", "late", ListedDevice::Processor);
+
+    std::vector<AdapterListing> listings = DeviceListings();
+    ASSERT_EQ(listings.size(), 2u);
+    EXPECT_EQ(listings[0].path, "A");
+    const std::map<std::string, ListedDevice> learned = {
+        {"D", ListedDevice::Other}, {"P", ListedDevice::Processor}, {"U", ListedDevice::Unread}};
+    EXPECT_EQ(listings[0].devices, learned);
+    EXPECT_EQ(listings[0].latestWalk, (std::set<std::string>{"D", "P"}));
+    EXPECT_EQ(listings[1].path, "B");
+    EXPECT_EQ(listings[1].latestWalk, std::set<std::string>{"X"});
+
+    // A new watch starts with nothing listed.
+    BeginCommandFailureWatch();
+    EXPECT_TRUE(DeviceListings().empty());
+    EndCommandFailureWatch();
+}
+
 } // namespace

@@ -1,10 +1,10 @@
-#include "sysmod/controller_identification.h"
+#include "sysmod/identification/controller_identification.h"
 
 #include "core/constants/names.h"
 #include "foundation/log.h"
 #include "foundation/shared_ptr.h"
-#include "sysmod/capability_flags.h"
-#include "sysmod/controller_table_data.h"
+#include "sysmod/identification/capability_flags.h"
+#include "sysmod/identification/controller_table_data.h"
 #include "tests/support/memory_stream.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "sysmod/logical_io.h"
 
 #include "platform/sim/addresses.h"
-#include "platform/sim/array_controller.h"
-#include "platform/sim/logical_drive.h"
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/drive/logical_drive.h"
 #include "platform/sim/machine.h"
 #include "sysmod/passthrough.h"
 #include "sysmod/scsi_status.h"

@@ -1,6 +1,6 @@
 #include "sysmod/node_address.h"
 
-#include "platform/devio.h"
+#include "platform/devices/devio.h"
 #include "platform/sim/machine.h"
 #include "tests/sysmod/trace_log_capture.h"
 

@@ -5,8 +5,8 @@
 #include "sysmod/passthrough.h"
 
 #include "core/constants/names.h"
-#include "platform/clock.h"
-#include "platform/devio.h"
+#include "platform/threads/clock.h"
+#include "platform/devices/devio.h"
 #include "platform/sim/machine.h"
 #include "sysmod/scsi_status.h"
 #include "tests/sysmod/trace_log_capture.h"
@@ -392,6 +392,53 @@ TEST_F(PassThrough, CissDataOutAndDataInTransfers) {
                                     data, sizeof(data), nullptr, 0, scsiStatus, commandStatus));
     EXPECT_EQ(OnlyRequest().request.at(56), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 16), 7), "LOGICAL");
+}
+
+// The data bytes received: the whole area, less the residual count an
+// underrun reports at offset 80, never more than the area; only those come
+// back and the rest of the caller's buffer reads as zero.
+TEST_F(PassThrough, CissUnderrunGivesTheBytesReceivedFromItsResidual) {
+    struct Case {
+        const char* name;
+        DWORD dataLength;
+        Bytes residualBytes; // written over offset 80 after the driver served
+        WORD commandStatus;
+        DWORD received;
+    } cases[] = {
+        {"a reply that fills the area", 36, {}, 0, 36},
+        {"a 36-byte reply in a 96-byte area", 96, {}, 2, 36},
+        {"a residual larger than the area", 96, {0xFF, 0xFF, 0, 0}, 2, 0},
+        {"a residual of the whole area", 96, {96, 0, 0, 0}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.residualBytes.empty()) {
+            // One raw chunk: the bytes at offset 80, the whole request returned.
+            const uint16_t size = static_cast<uint16_t>(148 + c.dataLength);
+            Bytes chunk{3, 80, 0, static_cast<BYTE>(size), static_cast<BYTE>(size >> 8)};
+            chunk.insert(chunk.end(), c.residualBytes.begin(), c.residualBytes.end());
+            Bytes script{0, static_cast<BYTE>(chunk.size()), 0};
+            script.insert(script.end(), chunk.begin(), chunk.end());
+            machine->SetReplyScript(script);
+        }
+        OpenedNode opened(ARRAY_PATH);
+        MiniportRequestContext context(true);
+        Bytes data(c.dataLength, 0xEE);
+        BYTE scsiStatus = 0xFF;
+        WORD commandStatus = 0xFFFF;
+        DWORD received = 0xFFFFFFFF;
+        EXPECT_TRUE(SendCISSPassThrough(context, opened.node, CISS_LUN.data(), DIRECTION_IN,
+                                        INQUIRY, 6, data.data(), c.dataLength, nullptr, 0,
+                                        scsiStatus, commandStatus, &received));
+        EXPECT_EQ(scsiStatus, 0);
+        EXPECT_EQ(commandStatus, c.commandStatus);
+        EXPECT_EQ(received, c.received);
+        EXPECT_EQ(Bytes(data.begin() + c.received, data.end()), Bytes(c.dataLength - c.received, 0));
+        if (c.received >= 23) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data() + 16), 7), "LOGICAL");
+        }
+        machine->SetReplyScript(Bytes());
+    }
 }
 
 TEST_F(PassThrough, CissCheckConditionIsDeliveredWithSense) {

@@ -3,9 +3,9 @@
 #include "sysmod/routing.h"
 
 #include "foundation/conversions.h"
-#include "platform/devio.h"
+#include "platform/devices/devio.h"
 #include "platform/sim/addresses.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/machine.h"
 #include "sysmod/passthrough.h"
 #include "sysmod/senders.h"

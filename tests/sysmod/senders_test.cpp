@@ -3,10 +3,10 @@
 // smaller senders, against the simulated storage stack.
 #include "sysmod/senders.h"
 
-#include "platform/devio.h"
-#include "platform/sim/array_controller.h"
+#include "platform/devices/devio.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/drive/sata_drive.h"
 #include "sysmod/passthrough.h"
 #include "tests/sysmod/sender_test_support.h"
 #include "tests/sysmod/trace_log_capture.h"

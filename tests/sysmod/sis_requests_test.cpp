@@ -4,10 +4,10 @@
 // wrapped in controller commands, SMP included).
 #include "sysmod/sis_requests.h"
 
-#include "platform/devio.h"
-#include "platform/sim/array_controller.h"
+#include "platform/devices/devio.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/adapters/sas_expander.h"
 #include "sysmod/passthrough.h"
 #include "sysmod/scsi_status.h"
 #include "sysmod/senders.h"

@@ -2,16 +2,17 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_report.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
+#include "component/enclosureflash/sep_flash.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device_factory.h"
+#include "core/devices/device_factory.h"
 #include "core/events/start_library.h"
-#include "core/operation_registration.h"
-#include "core/reenumerate_predicate.h"
+#include "core/operations/operation_registration.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "dictionary/structure_dictionary.h"
 #include "foundation/log.h"
 #include "foundation/output_stream.h"
@@ -19,6 +20,9 @@
 #include "operations/registration/register_device_operations.h"
 #include "sysmod/command_failures.h"
 #include "sysmod/scsi_status.h"
+
+#include <algorithm>
+#include <map>
 
 const AllowedOperationPair kAllowedOperationPairs[22] = {
     {ATTR_VALUE_TYPE_MOD_ROOT, OPERATION_DISCOVER_HOST_BUS_ADAPTERS},
@@ -56,6 +60,71 @@ bool setUpPending = true;
 // The adapters whose discovery in the latest run could not read something.
 Interface::SysMod::CommandFailureList& IncompleteAdapters() {
     static Interface::SysMod::CommandFailureList adapters;
+    return adapters;
+}
+
+// The end devices the discoveries of this process have listed behind each
+// adapter and read as processors, or could not read (they may be
+// processors): by adapter path, then SAS address. Kept for the life of the
+// process, as the engine's other state: a processor that leaves between the
+// install-status run and the Install (or between two walks of one
+// discovery) is then missing, not an empty slot.
+typedef std::map<std::string, std::map<std::string, Interface::SysMod::ListedDevice>> SeenDevices;
+
+SeenDevices& DevicesSeenBefore() {
+    static SeenDevices seen;
+    return seen;
+}
+
+// Adds what the latest discovery's walks learned to what earlier ones saw,
+// and answers, per adapter walked, the processors and unread devices seen
+// before that its latest walk no longer lists. An adapter this discovery did
+// not walk is not judged.
+Interface::SysMod::CommandFailureList MissingDevices() {
+    using Interface::SysMod::ListedDevice;
+    Interface::SysMod::CommandFailureList missing;
+    for (const Interface::SysMod::AdapterListing& listing : Interface::SysMod::DeviceListings()) {
+        std::map<std::string, ListedDevice>& seen = DevicesSeenBefore()[listing.path];
+        for (const auto& device : listing.devices) {
+            auto known = seen.find(device.first);
+            if (device.second == ListedDevice::Processor) {
+                seen[device.first] = ListedDevice::Processor;
+            } else if (device.second == ListedDevice::Unread) {
+                seen.emplace(device.first, ListedDevice::Unread);
+            } else if (known != seen.end() && known->second == ListedDevice::Unread) {
+                seen.erase(known); // read now, and no processor
+            }
+        }
+        std::vector<std::string> gone;
+        for (const auto& device : seen) {
+            if (listing.latestWalk.count(device.first) != 0) {
+                continue;
+            }
+            gone.push_back(device.second == ListedDevice::Processor
+                               ? "processor " + device.first + ", seen before and no longer listed"
+                               : "end device " + device.first +
+                                     ", listed before but not read, and no longer listed");
+        }
+        if (!gone.empty()) {
+            missing.emplace_back(listing.path, gone);
+        }
+    }
+    return missing;
+}
+
+// The latest discovery's failed commands and missing devices, per adapter.
+Interface::SysMod::CommandFailureList ReadIncompleteAdapters() {
+    Interface::SysMod::CommandFailureList adapters = Interface::SysMod::CommandFailures();
+    for (auto& missing : MissingDevices()) {
+        auto adapter = std::find_if(adapters.begin(), adapters.end(), [&](const auto& entry) {
+            return entry.first == missing.first;
+        });
+        if (adapter == adapters.end()) {
+            adapters.push_back(missing);
+        } else {
+            adapter->second.insert(adapter->second.end(), missing.second.begin(), missing.second.end());
+        }
+    }
     return adapters;
 }
 
@@ -138,10 +207,22 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
             WriteSeparator(log);
             PrintToVerboseLog(log, "Inspecting array controller: %s\n", name.c_str());
             WriteSeparator(log);
+            SetEnclosureFlashFailed(false);
             int32_t r = RunCheck(checks.checkArray, child);
             WriteSeparator(log);
-            if (r != EngineResult::Success) {
+            if (r != EngineResult::Success && !EnclosureFlashFailed()) {
                 return r;
+            }
+            if (r != EngineResult::Success) {
+                // Only the flash of the controller's enclosure processors
+                // failed (each product by its own worker, the others
+                // flashed): the devices after it are independent of it and
+                // still walked, so that their processors are flashed too.
+                // The failure is kept.
+                PrintToLog(log, "The enclosure processor flash of %s failed, going on with the next "
+                                "device\n",
+                           name.c_str());
+                result = r;
             }
         } else if (type == ATTR_VALUE_TYPE_HBA) {
             int32_t r = RunCheck(checks.checkHba, child);
@@ -256,7 +337,7 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
         // The walk uses whatever tree the library holds.
     }
     Interface::SysMod::EndCommandFailureWatch();
-    IncompleteAdapters() = Interface::SysMod::CommandFailures();
+    IncompleteAdapters() = ReadIncompleteAdapters();
     ReportIncompleteDiscovery();
     std::vector<Common::shared_ptr<Core::Device>> children;
     for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
@@ -273,7 +354,12 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
 void ResetLibrarySetUpForTesting() {
     setUpPending = true;
     IncompleteAdapters().clear();
+    DevicesSeenBefore().clear();
     RootDevice() = Common::shared_ptr<Core::Device>();
+}
+
+void ForgetEarlierDiscoveriesForTesting() {
+    DevicesSeenBefore().clear();
 }
 
 bool IsLibrarySetUpPending() {

@@ -3,7 +3,7 @@
 // root's children through the per-device checks, the end rules).
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstdint>
@@ -50,10 +50,12 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
 int32_t ApplyEndRules(int32_t result);
 
 // Logs "Discovery of <adapter path> incomplete, could not read: <commands>"
-// for every adapter whose discovery in the latest run had a failed command,
-// and counts each as a failed step (gblSomeFailed). Answers their number.
+// for every adapter whose discovery in the latest run had a failed command
+// or no longer listed a processor (or an unread device) that a discovery of
+// this process had listed before, and counts each as a failed step
+// (gblSomeFailed). Answers their number.
 int32_t ReportIncompleteDiscovery();
-// Whether the latest run's discovery of any adapter had a failed command.
+// Whether the latest run's discovery of any adapter was incomplete so.
 bool IsDiscoveryIncomplete();
 
 // "QZ TERNIX KR4400": the tags that ask for the SAS-switch advisory.
@@ -62,5 +64,8 @@ extern const char kSasSwitchProductId[];
 // FOR TESTS ONLY: the set-up is to do again (the library's own tables are
 // reset by their owners' test resets).
 void ResetLibrarySetUpForTesting();
+// FOR TESTS ONLY: forgets the devices earlier discoveries of the process
+// listed (a fresh machine).
+void ForgetEarlierDiscoveriesForTesting();
 // Whether the set-up is still to do.
 bool IsLibrarySetUpPending();

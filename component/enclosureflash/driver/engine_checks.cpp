@@ -1,4 +1,4 @@
-#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
 
 EngineChecks DefaultEngineChecks() {

@@ -4,7 +4,7 @@
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/driver/discovery_run.h"
 #include "component/enclosureflash/driver/option_parser.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
 

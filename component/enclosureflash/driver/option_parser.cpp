@@ -1,6 +1,6 @@
 #include "component/enclosureflash/driver/option_parser.h"
 
-#include "platform/environment.h"
+#include "platform/process/environment.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/framework/os_utilities.h"
-#include "platform/module_entry.h"
+#include "platform/process/module_entry.h"
 
 #include <cstring>
 

@@ -2,12 +2,12 @@
 
 #include "component/enclosureflash/driver/discovery_run.h"
 
-#include "component/enclosureflash/device_collection.h"
+#include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/driver/flash_engine.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 #include "platform/os/security.h"
 #include "platform/wide_text.h"
 

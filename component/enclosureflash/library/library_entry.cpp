@@ -2,7 +2,7 @@
 // applies the platform's settings at load and calls DllMain with process
 // attach; unloading destroys it (process detach).
 #include "component/enclosureflash/host_interface/exports.h"
-#include "platform/module_entry.h"
+#include "platform/process/module_entry.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // success; a second run adds nothing.
 #pragma once
 
-#include "core/association_operation.h"
-#include "core/device_operation.h"
+#include "core/operations/association_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "core/constants/association_names.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 #include "operations/arrays/associations/association_predicates.h"
 #include "schema/operation_table.h"
 

@@ -7,7 +7,7 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 #include "dictionary/received_record.h"
 #include "foundation/conversions.h"
 #include "schema/drives/drive_devices.h"

@@ -22,8 +22,8 @@
 // ATTR_NAME_PORT is the port's ATTR_NAME_PORT_NAME.
 #pragma once
 
-#include "core/association_operation.h"
-#include "core/device.h"
+#include "core/operations/association_operation.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstdint>

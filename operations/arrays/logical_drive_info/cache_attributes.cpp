@@ -7,7 +7,7 @@
 #include "bmic/named_commands.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 #include "foundation/conversions.h"
 #include "operations/arrays/logical_drive_info/reply_fields.h"
 #include "operations/arrays/read_logical_drive_info.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "bmic/drive_array_views.h"
-#include "core/attribute_value.h"
-#include "core/device.h"
+#include "core/attributes/attribute_value.h"
+#include "core/devices/device.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"
 #include "foundation/pair.h"

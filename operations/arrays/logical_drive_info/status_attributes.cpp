@@ -8,15 +8,15 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_finder.h"
-#include "core/device_queries.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/device_queries.h"
 #include "foundation/conversions.h"
 #include "operations/arrays/logical_drive_info/reply_fields.h"
 #include "operations/arrays/progress_percent.h"
 #include "operations/arrays/read_logical_drive_info.h"
 #include "schema/logical/logical_devices.h"
 #include "schema/logical/logical_drive_texts.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <cstring>
 

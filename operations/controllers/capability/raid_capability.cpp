@@ -2,9 +2,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
-#include "core/device_finder.h"
-#include "core/device_queries.h"
+#include "core/devices/device.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/device_queries.h"
 #include "foundation/any.h"
 #include "foundation/pair.h"
 #include "operations/controllers/info/read_array_controller_info.h"

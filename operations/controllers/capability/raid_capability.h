@@ -9,7 +9,7 @@
 // held).
 #pragma once
 
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 #include "foundation/shared_ptr.h"
 
 namespace Core {

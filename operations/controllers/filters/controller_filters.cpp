@@ -2,9 +2,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
-#include "core/device_finder.h"
-#include "core/device_queries.h"
+#include "core/devices/device.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/device_queries.h"
 #include "foundation/pair.h"
 
 namespace {

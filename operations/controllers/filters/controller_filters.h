@@ -9,8 +9,8 @@
 // refused by the status filters like a controller without a status.
 #pragma once
 
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/shared_ptr.h"
 
 namespace Core {

@@ -6,7 +6,7 @@
 #include "operations/controllers/info/controller_info_readers.h"
 #include "operations/controllers/info/controller_info_workers.h"
 #include "schema/array_controller.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <cstdint>
 #include <string>

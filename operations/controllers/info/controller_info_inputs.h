@@ -8,7 +8,7 @@
 // k) and the byte lies inside the 512-byte list; otherwise it is false.
 #pragma once
 
-#include "core/attribute_source.h"
+#include "core/attributes/attribute_source.h"
 #include "dictionary/received_record.h"
 #include "dictionary/records.h"
 #include "foundation/copy_ptr.h"

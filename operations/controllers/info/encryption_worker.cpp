@@ -5,7 +5,7 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "schema/array_controller.h"
 
 #include <cstdint>

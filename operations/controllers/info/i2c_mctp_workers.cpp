@@ -6,7 +6,7 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "operations/controllers/info/worker_fields.h"
 #include "operations/controllers/info/worker_support.h"
 #include "schema/array_controller.h"

@@ -7,7 +7,7 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/reenumerate_context.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/info/controller_info_inputs.h"
 #include "operations/controllers/info/controller_info_readers.h"
@@ -15,8 +15,8 @@
 #include "operations/controllers/marketing_name.h"
 #include "schema/array_controller.h"
 #include "schema/operation_table.h"
-#include "sysmod/capability_flags.h"
-#include "sysmod/controller_identification.h"
+#include "sysmod/identification/capability_flags.h"
+#include "sysmod/identification/controller_identification.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,8 +12,8 @@
 // becomes ATTR_VALUE_CONTROLLER_STATE_CONTROLLER_COMMUNICATION_ERROR.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <string>

@@ -14,9 +14,9 @@
 #include "bmic/record_command.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "schema/array_controller.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <cstdint>
 

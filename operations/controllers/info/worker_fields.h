@@ -4,8 +4,8 @@
 // values and typed values.
 #pragma once
 
-#include "core/attribute_source.h"
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_source.h"
+#include "core/attributes/attribute_value.h"
 #include "foundation/conversions.h"
 #include "operations/controllers/info/controller_info_inputs.h"
 

@@ -1,6 +1,6 @@
 #include "operations/controllers/info/worker_support.h"
 
-#include "core/attribute_source.h"
+#include "core/attributes/attribute_source.h"
 #include "foundation/any.h"
 #include "foundation/pair.h"
 #include "schema/controller_value_texts.h"

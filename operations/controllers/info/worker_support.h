@@ -8,7 +8,7 @@
 // when the record's wPageLength reaches it and it lies inside the list.
 #pragma once
 
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_value.h"
 #include "dictionary/received_record.h"
 #include "operations/controllers/info/controller_info_inputs.h"
 #include "dictionary/records.h"

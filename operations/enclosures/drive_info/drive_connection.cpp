@@ -2,7 +2,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_finder.h"
+#include "core/devices/device_finder.h"
 #include "foundation/conversions.h"
 #include "foundation/list.h"
 #include "foundation/map.h"

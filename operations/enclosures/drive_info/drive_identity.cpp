@@ -6,7 +6,7 @@
 #include "operations/enclosures/drive_info/drive_connection.h"
 #include "operations/enclosures/drive_info/location_and_capacity.h"
 #include "operations/enclosures/drive_info/ris_reader.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 // controller attribute as absent.
 #pragma once
 
-#include "core/attribute_value.h"
-#include "core/device.h"
+#include "core/attributes/attribute_value.h"
+#include "core/devices/device.h"
 #include "dictionary/records.h"
 #include "foundation/shared_ptr.h"
 #include "operations/controllers/info/worker_support.h"

@@ -3,7 +3,7 @@
 // places, and the nominal block count of a drive's advertised size.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <string>

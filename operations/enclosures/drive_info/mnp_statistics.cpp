@@ -1,7 +1,7 @@
 #include "operations/enclosures/drive_info/mnp_statistics.h"
 
 #include "bmic/named_commands.h"
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_value.h"
 #include "core/constants/attribute_names.h"
 #include "dictionary/received_record.h"
 #include "foundation/conversions.h"

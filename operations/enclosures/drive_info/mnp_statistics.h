@@ -5,8 +5,8 @@
 // nothing and reports nothing; the attributes are never removed.
 #pragma once
 
-#include "core/device.h"
-#include "core/device_operation.h"
+#include "core/devices/device.h"
+#include "core/operations/device_operation.h"
 #include "foundation/shared_ptr.h"
 #include "schema/drives/drive_devices.h"
 #include "schema/drives/physical_drive_identify.h"

@@ -1,8 +1,8 @@
 #include "operations/enclosures/drive_info/ris_reader.h"
 
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_queries.h"
+#include "core/devices/device_queries.h"
 #include "dictionary/received_record.h"
 #include "sysmod/commands/byte_order.h"
 #include "sysmod/commands/scsi_commands.h"

@@ -5,7 +5,7 @@
 // outcome is IsValid().
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 #include "schema/drives/drive_devices.h"
 #include "schema/drives/physical_drive_identify.h"

@@ -5,8 +5,8 @@
 // and reach no caller's result.
 #pragma once
 
-#include "core/attribute_publisher.h"
-#include "core/device.h"
+#include "core/attributes/attribute_publisher.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 #include "schema/drives/drive_devices.h"
 

@@ -6,7 +6,7 @@
 #include "bmic/command_templates.h"
 #include "bmic/command_traits.h"
 #include "bmic/drive_map.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // inquiry data carries it). Keys compare as whole texts, blanks included.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/map.h"
 #include "foundation/shared_ptr.h"
 

@@ -5,9 +5,9 @@
 // read back. A failed command is recorded in the result.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

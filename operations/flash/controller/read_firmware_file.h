@@ -17,7 +17,7 @@
 // size (a cut-short image is never handed on).
 #pragma once
 
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "platform/types.h"
 
 #include <memory>

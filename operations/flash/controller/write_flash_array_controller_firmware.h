@@ -18,9 +18,9 @@
 // buffer size or, once read, the file name is named).
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "platform/types.h"
 #include "schema/visitors.h"
 

@@ -11,7 +11,7 @@
 // reached no controller is recorded as any failed controller command is.
 #pragma once
 
-#include "core/device_operation.h"
+#include "core/operations/device_operation.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

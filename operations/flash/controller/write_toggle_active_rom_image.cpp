@@ -6,8 +6,8 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device.h"
-#include "core/filter_return.h"
+#include "core/devices/device.h"
+#include "core/operations/filter_return.h"
 #include "operations/flash/filter_controller_status.h"
 #include "schema/array_controller.h"
 

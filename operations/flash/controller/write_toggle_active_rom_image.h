@@ -5,8 +5,8 @@
 // status filter, unless they report ATTR_VALUE_RECOVERY_ROM_SUPPORTED_FALSE.
 #pragma once
 
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

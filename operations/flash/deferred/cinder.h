@@ -25,7 +25,7 @@
 // and the component version is the firmware revision text.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstdint>

@@ -31,10 +31,10 @@
 // port is the first device of the drive's ASSOCIATION_PORT_DEVICE).
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "schema/drives/drive_devices.h"
 #include "schema/visitors.h"
 

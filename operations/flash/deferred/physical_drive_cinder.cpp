@@ -2,7 +2,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "foundation/conversions.h"
 #include "operations/flash/deferred/cinder_instructions.h"
 #include "operations/flash/execute_and_record_scsi_command.h"

@@ -7,7 +7,7 @@
 // RunDownload sends one download as the drive and tape flashes do.
 #pragma once
 
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "platform/types.h"
 #include "sysmod/commands/scsi_command.h"
 #include "sysmod/transports/transport_devices.h"

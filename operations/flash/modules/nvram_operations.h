@@ -23,9 +23,9 @@
 // or the caller's memory cannot back are refused, nothing sent.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

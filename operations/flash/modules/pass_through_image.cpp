@@ -1,6 +1,6 @@
 #include "operations/flash/modules/pass_through_image.h"
 
-#include "core/argument_error.h"
+#include "core/operations/argument_error.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "foundation/conversions.h"

@@ -14,8 +14,8 @@
 #include "bmic/bmic_device.h"
 #include "bmic/command_templates.h"
 #include "bmic/record_command.h"
-#include "core/device_operation.h"
-#include "core/operation_return.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/operation_return.h"
 #include "platform/types.h"
 
 #include <cstdint>

@@ -10,9 +10,9 @@
 // a controller answers ATTR_VALUE_STATUS_FAILURE, unsent.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/any.h"
 #include "operations/enclosures/models/enclosure_model_names.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <initializer_list>
 #include <list>

@@ -8,7 +8,7 @@
 // re-enumeration thread before any flash worker runs, so they take no lock.
 #pragma once
 
-#include "core/operation_return.h"
+#include "core/operations/operation_return.h"
 #include "foundation/list.h"
 #include "foundation/map.h"
 #include "foundation/shared_ptr.h"

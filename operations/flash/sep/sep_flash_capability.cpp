@@ -5,8 +5,8 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_finder.h"
-#include "core/device_queries.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/device_queries.h"
 #include "foundation/conversions.h"
 #include "foundation/map.h"
 #include "foundation/pair.h"

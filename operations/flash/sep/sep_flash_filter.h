@@ -2,8 +2,8 @@
 // tests the flash, its filter and the processor reset share.
 #pragma once
 
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstddef>

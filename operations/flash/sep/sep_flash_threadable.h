@@ -10,9 +10,9 @@
 // the reading of `result` stay on the coordinator's thread.
 #pragma once
 
-#include "core/attribute_publisher.h"
-#include "core/device.h"
-#include "core/operation_return.h"
+#include "core/attributes/attribute_publisher.h"
+#include "core/devices/device.h"
+#include "core/operations/operation_return.h"
 #include "foundation/shared_ptr.h"
 #include "foundation/thread.h"
 #include "platform/types.h"

@@ -9,9 +9,9 @@
 // file or from a buffer in the caller's memory.
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
 #include "foundation/list.h"
 #include "schema/visitors.h"
 

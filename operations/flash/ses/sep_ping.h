@@ -11,7 +11,7 @@
 // (the walk ends there), so an all-zero reply never reads as the processor.
 #pragma once
 
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 
 #include <cstdint>

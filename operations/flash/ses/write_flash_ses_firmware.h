@@ -15,10 +15,10 @@
 // (ATTR_NAME_BUFFER_ADDRESS).
 #pragma once
 
-#include "core/capability.h"
-#include "core/device_operation.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
+#include "core/attributes/capability.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
 #include "schema/visitors.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "operations/flash/execute_and_record_scsi_command.h"
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "schema/enclosure/enclosure_devices.h"

@@ -1,6 +1,8 @@
 #include "platform/sim/controller/cache_module.h"
 
+#include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_image.h"
+#include "platform/sim/sense.h"
 
 #include <cstdlib>
 #include <string>
@@ -29,7 +31,29 @@ std::shared_ptr<CacheModule> CacheModule::Attach(ArrayController& controller, ui
                 held->revision_ = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
             }
         }});
+    controller.AddPart("cache-module", module);
     return module;
+}
+
+void CacheModule::ReportInCacheStatus(ArrayController& controller,
+                                      const std::shared_ptr<CacheModule>& module) {
+    module->inCacheStatus_ = true;
+    std::weak_ptr<CacheModule> weak = module;
+    controller.WrapHandler(false, CONTROLLER_CACHE_STATUS, [weak](ScsiReply& reply) {
+        auto held = weak.lock();
+        if (held && reply.status == SCSI_STATUS_GOOD) {
+            held->PutRevision(reply.data);
+        }
+    });
+}
+
+void CacheModule::Write(std::vector<XmlElement>& elements) const {
+    XmlElement element("cache-module");
+    element.Number("revision", revision_);
+    if (!inCacheStatus_) {
+        element.Flag("cache-status", false);
+    }
+    elements.push_back(element);
 }
 
 ScsiReply CacheModule::Take(const ControllerCommand& command) {

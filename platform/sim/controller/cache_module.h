@@ -11,7 +11,7 @@
 // scripted on the controller (ScriptControllerReply with opcode 0x6C).
 #pragma once
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 
 #include <cstddef>
@@ -22,12 +22,23 @@ namespace Platform {
 namespace Sim {
 
 constexpr uint8_t CONTROLLER_FLASH_PASS_THROUGH = 0x6C;
+constexpr uint8_t CONTROLLER_CACHE_STATUS = 0xC1;
 constexpr size_t kCacheAutoRevisionOffset = 221; // in the 0xC1 reply
 
-class CacheModule {
+class CacheModule : public ControllerPart {
 public:
     // Serves 0x6C sets on the controller; the module starts at `revision`.
+    // The controller keeps the module (a part, written <cache-module>).
     static std::shared_ptr<CacheModule> Attach(ArrayController& controller, uint8_t revision);
+
+    // From now on the controller's good cache configuration status replies
+    // (0xC1, whatever answers them now) carry the module's revision at
+    // offset 221, as it stands when asked.
+    static void ReportInCacheStatus(ArrayController& controller,
+                                    const std::shared_ptr<CacheModule>& module);
+    bool ReportsInCacheStatus() const { return inCacheStatus_; }
+
+    void Write(std::vector<XmlElement>& elements) const override;
 
     uint8_t Revision() const { return revision_; }
     // Images accepted so far.
@@ -42,6 +53,7 @@ public:
 private:
     uint8_t revision_ = 0;
     int flashes_ = 0;
+    bool inCacheStatus_ = false;
 };
 
 } // namespace Sim

@@ -16,7 +16,7 @@
 // 0x65) is the box records' business (enclosure_boxes.h).
 #pragma once
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 
 #include <cstdint>

@@ -17,9 +17,9 @@
 // or active path).
 #pragma once
 
-#include "platform/sim/adapter.h"
-#include "platform/sim/array_controller.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/adapters/adapter.h"
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "platform/sim/description/struct_fields.h"
 #include "platform/sim/enclosure/sep.h"
 

@@ -31,7 +31,7 @@
 // by its number.
 #pragma once
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 
 #include <cstdint>

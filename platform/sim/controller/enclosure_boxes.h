@@ -8,7 +8,7 @@
 // Records are written field by field at the record's byte offsets.
 #pragma once
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 #include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/description/struct_fields.h"

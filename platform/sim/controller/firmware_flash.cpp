@@ -1,5 +1,6 @@
 #include "platform/sim/controller/firmware_flash.h"
 
+#include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/sense.h"
 
@@ -63,7 +64,14 @@ std::shared_ptr<ControllerFirmware> ControllerFirmware::Attach(ArrayController& 
     controller.SetHandler(true, CONTROLLER_SOFT_RESET, [firmware](const ControllerCommand& command) {
         return firmware->NoData(command, [&firmware] { ++firmware->softResets_; });
     });
+    controller.AddPart("controller-firmware", firmware);
     return firmware;
+}
+
+void ControllerFirmware::Write(std::vector<XmlElement>& elements) const {
+    XmlElement element("controller-firmware");
+    element.Set("revision", revision_);
+    elements.push_back(element);
 }
 
 ScsiReply ControllerFirmware::NoData(const ControllerCommand& command,

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 
 namespace Platform {
@@ -44,7 +44,7 @@ constexpr size_t kControllerSegmentSize = 16384;
 // IDENTIFY CONTROLLER: the running firmware revision, four characters.
 constexpr size_t kIdentifyRunningFirmwareRevision = 5;
 
-class ControllerFirmware {
+class ControllerFirmware : public ControllerPart {
 public:
     // Serves the five commands on the controller, and its identify reply:
     // `identify` with `revision` (cut or blank-padded to 4) at bytes 5-8.
@@ -65,6 +65,10 @@ public:
     size_t CollectedSegments() const { return segments_.size(); }
     unsigned Toggles() const { return toggles_; }
     unsigned SoftResets() const { return softResets_; }
+
+    // <controller-firmware revision="..."/>: the firmware running now, over
+    // the identify reply the controller answers (written before it).
+    void Write(std::vector<XmlElement>& elements) const override;
 
 private:
     explicit ControllerFirmware(ArrayController& controller) : controller_(controller) {}

@@ -16,7 +16,7 @@
 // the box's bus-parameters record, byte 1190, with it).
 #pragma once
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 #include "platform/sim/controller/cache_module.h"
 #include "platform/sim/controller/enclosure_boxes.h"

@@ -26,7 +26,7 @@
 // reports, to that many bytes.
 #pragma once
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 
 #include <cstddef>

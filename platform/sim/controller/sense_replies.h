@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
 
 namespace Platform {

@@ -1,10 +1,10 @@
 #include "platform/sim/description/faults.h"
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/request_fault.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/adapters/sas_expander.h"
 
 #include <cstdio>
 #include <functional>

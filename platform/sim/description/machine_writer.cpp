@@ -1,13 +1,14 @@
 #include "platform/sim/description/machine_writer.h"
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/description/os_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/enclosure/sep.h"
-#include "platform/sim/ata_device.h"
-#include "platform/sim/logical_drive.h"
-#include "platform/sim/nvme_device.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/drive/ata_device.h"
+#include "platform/sim/drive/scsi_disk.h"
+#include "platform/sim/drive/logical_drive.h"
+#include "platform/sim/drive/nvme_device.h"
+#include "platform/sim/adapters/sas_expander.h"
 
 #include <algorithm>
 #include <sstream>
@@ -33,6 +34,9 @@ Bytes AddressBytes(const std::array<uint8_t, 8>& address) {
 class Writer {
 public:
     bool failed() const { return !error_.empty(); }
+
+    // A device as its description element.
+    XmlElement Device(const ScsiTarget& target) { return Target(target); }
     const std::string& error() const { return error_; }
 
     XmlElement Adapter(const Sim::Adapter& adapter) {
@@ -226,6 +230,9 @@ private:
             WriteSepSettings(sep, element);
             return element;
         }
+        if (type == typeid(ScsiDisk)) {
+            return Disk(static_cast<const ScsiDisk&>(target));
+        }
         if (type == typeid(ScsiDevice)) {
             const ScsiDevice& device = static_cast<const ScsiDevice&>(target);
             XmlElement element("scsi-device");
@@ -236,6 +243,50 @@ private:
         Fail(std::string("the description writer does not write this kind of device yet (") +
              type.name() + ")");
         return XmlElement("scsi-device");
+    }
+
+    // A disk: its identity, size and serial, replies and the drive-information
+    // parts a description sets; what it cannot set must be as a fresh disk has it.
+    XmlElement Disk(const ScsiDisk& disk) {
+        XmlElement element("scsi-disk");
+        Identity(disk, element);
+        const ScsiDisk fresh;
+        element.NumberIf("blocks", disk.blockCount, fresh.blockCount);
+        element.NumberIf("block-size", disk.blockSize, fresh.blockSize);
+        element.SetIf("serial", disk.serialNumber, fresh.serialNumber);
+        if (disk.inquiryVersion != fresh.inquiryVersion || disk.naa != fresh.naa ||
+            disk.vendorIdentifier != fresh.vendorIdentifier ||
+            disk.extendedInquiry != fresh.extendedInquiry || !disk.modePages.empty() ||
+            disk.supportedOperationCodes != fresh.supportedOperationCodes ||
+            disk.Firmware().Revision() != disk.Identity().revision) {
+            Fail("the description writer writes a disk's size, serial, replies, stored blocks, "
+                 "log pages, pages 00h and D0h, supported operations and pending sense only");
+        }
+        WriteReplyTable(disk, element);
+        for (const auto& block : disk.StoredBlocks()) {
+            element.Add(XmlElement("stored-blocks")).Number("lba", block.first).HexBytes("data", block.second);
+        }
+        for (const auto& page : disk.logPages) {
+            element.Add(XmlElement("log-page")).Hex("code", page.first).HexBytes("data", page.second);
+        }
+        if (disk.vendorPageD0 != fresh.vendorPageD0 || disk.vendorPageD0Length != fresh.vendorPageD0Length) {
+            element.Add(XmlElement("vpd-page-d0"))
+                .Number("length", disk.vendorPageD0Length)
+                .HexBytes("data", disk.vendorPageD0);
+        }
+        if (disk.supportedVpdPages != fresh.supportedVpdPages) {
+            element.Add(XmlElement("vpd-pages")).HexBytes("data", disk.supportedVpdPages);
+        }
+        for (const auto& entry : disk.supportedByAction) {
+            element.Add(XmlElement("supported-operation"))
+                .Hex("opcode", entry.first.first)
+                .Number("service-action", entry.first.second)
+                .HexBytes("data", entry.second);
+        }
+        if (!disk.pendingSense.empty()) {
+            element.Add(XmlElement("pending-sense")).HexBytes("data", disk.pendingSense);
+        }
+        return element;
     }
 
     XmlElement Controller(const ArrayController& controller) {
@@ -321,9 +372,23 @@ private:
     std::string error_;
 };
 
+// The adapter holding `target` at the disk's bus, target and lun, if any.
+const Sim::Adapter* AdapterHolding(const std::vector<std::shared_ptr<Sim::Adapter>>& adapters,
+                                   const OsDisk& disk) {
+    const auto address = std::make_tuple(disk.pathId, disk.targetId, disk.lun);
+    for (const auto& adapter : adapters) {
+        auto found = adapter->ScsiTargets().find(address);
+        if (found != adapter->ScsiTargets().end() && found->second == disk.target) {
+            return adapter.get();
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
-bool WriteOsElements(const OsDevices& os, std::vector<XmlElement>& elements, std::string& error) {
+bool WriteOsElements(const OsDevices& os, const std::vector<std::shared_ptr<Adapter>>& adapters,
+                     std::vector<XmlElement>& elements, std::string& error) {
     for (const DeviceNode& node : os.AddedNodes()) {
         XmlElement element("os-node");
         DeviceNodeFields().Write(node, element);
@@ -331,13 +396,22 @@ bool WriteOsElements(const OsDevices& os, std::vector<XmlElement>& elements, std
     }
     const OsDisk fresh("", 0);
     for (const auto& disk : os.Disks()) {
-        if (disk->target) {
-            error = "the description writer does not write an OS disk's SCSI target yet";
-            return false;
-        }
         XmlElement element("os-disk");
         element.Set("interface", disk->InterfacePath()).Number("number", disk->Number());
         OsDiskFields().Write(*disk, fresh, element);
+        // Its SCSI view: a device of an adapter at the disk's address, or its own.
+        if (disk->target) {
+            if (const Sim::Adapter* adapter = AdapterHolding(adapters, *disk)) {
+                element.Set("adapter", adapter->Path());
+            } else {
+                Writer writer;
+                element.Add(writer.Device(*disk->target));
+                if (writer.failed()) {
+                    error = writer.error();
+                    return false;
+                }
+            }
+        }
         for (const StorageIdentifier& identifier : disk->identifiers) {
             XmlElement child("identifier");
             IdentifierFields().Write(identifier, child);
@@ -379,7 +453,7 @@ bool WriteMachineXml(const Machine& machine, std::string& text, std::string& err
         error = writer.error();
         return false;
     }
-    if (!WriteOsElements(machine.Os(), root.children, error)) {
+    if (!WriteOsElements(machine.Os(), machine.Adapters(), root.children, error)) {
         return false;
     }
     std::ostringstream out;

@@ -14,9 +14,11 @@ namespace Sim {
 bool WriteMachineXml(const Machine& machine, std::string& text, std::string& error);
 
 // The OS view (device nodes, OS disks, volumes) as description elements,
-// also part of Machine::Describe().
+// also part of Machine::Describe(). An OS disk whose SCSI view is a device of
+// one of `adapters` names that adapter; one with a device of its own holds it.
 struct XmlElement;
-bool WriteOsElements(const OsDevices& os, std::vector<XmlElement>& elements, std::string& error);
+bool WriteOsElements(const OsDevices& os, const std::vector<std::shared_ptr<Adapter>>& adapters,
+                     std::vector<XmlElement>& elements, std::string& error);
 
 } // namespace Sim
 } // namespace Platform

@@ -1,6 +1,6 @@
 #include "platform/sim/drive/controller_drives.h"
 
-#include "platform/sim/controller/device_inquiries.h"
+#include "platform/sim/controller/drives/device_inquiries.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_image.h"
 

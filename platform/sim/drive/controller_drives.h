@@ -22,13 +22,13 @@
 // carrier keeps what it had.
 #pragma once
 
-#include "platform/sim/adapter.h"
-#include "platform/sim/array_controller.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/adapters/adapter.h"
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/drive/tape_drive.h"
 #include "platform/sim/firmware/firmware_store.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/drive/sata_drive.h"
 
 #include <cstdint>
 #include <functional>

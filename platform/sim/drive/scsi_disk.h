@@ -79,6 +79,8 @@ public:
     // Stores `data` from block `lba` on (the last block padded with zeros);
     // reads of those blocks answer it instead of the built-in pattern.
     void StoreBlocks(uint64_t lba, const Bytes& data);
+    const std::map<uint64_t, Bytes>& StoredBlocks() const { return storedBlocks_; }
+    const FirmwareStore& Firmware() const { return firmware_; }
 
     void Describe(std::ostream& out) const override;
 

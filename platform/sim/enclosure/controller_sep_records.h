@@ -8,9 +8,9 @@
 #pragma once
 
 #include "platform/sim/addresses.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 
 #include <cstdint>
 #include <string>

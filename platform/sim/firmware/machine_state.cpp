@@ -1,9 +1,9 @@
 #include "platform/sim/firmware/machine_state.h"
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/firmware_image.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/adapters/sas_expander.h"
 
 #include <cstdio>
 #include <functional>

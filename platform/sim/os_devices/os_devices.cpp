@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/devio.h"
-#include "platform/sim/adapter.h"
+#include "platform/devices/devio.h"
+#include "platform/sim/adapters/adapter.h"
 #include "platform/os/wide_text.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/wire.h"

@@ -39,7 +39,7 @@
 // name without the trailing backslash: count at 0, extents of 24 bytes from
 // 8 (disk number 0, start 8, length 16); ERROR_MORE_DATA with the count when
 // only the count fits. Their path names are listed by
-// GetVolumePathNamesForVolumeNameA (platform/volumes.h).
+// GetVolumePathNamesForVolumeNameA (platform/devices/volumes.h).
 #pragma once
 
 #include <array>

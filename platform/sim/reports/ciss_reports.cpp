@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/description/xml_element.h"
 
 namespace Platform {
@@ -141,7 +141,8 @@ bool ArrayController::AnswerReport(const ScsiCommand& command, ScsiReply& reply)
     }
     reply = ScsiReply();
     reply.data = list;
-    reply.commandStatus = 0; // a report cut to the allocation length is complete
+    // The driver derives the command status: a list shorter than the data
+    // area is an underrun with its residual count.
     return true;
 }
 

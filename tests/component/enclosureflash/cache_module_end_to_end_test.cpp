@@ -1,14 +1,14 @@
 // The cache-module road end to end: the engine's check over a Schema array
 // controller on the simulated stack, the registered cache-module flash
 // operation, and the simulated module taking the image's revision.
-#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
-#include "component/enclosureflash/engine_state.h"
-#include "component/enclosureflash/engine_testing.h"
+#include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/engine_testing.h"
 #include "core/constants/operation_names.h"
-#include "core/operation_registration.h"
-#include "core/reenumerate_predicate.h"
+#include "core/operations/operation_registration.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "operations/flash/register_flash_operations.h"
 #include "operations/registration/register_device_operations.h"
 #include "platform/sim/controller/cache_module.h"

@@ -1,6 +1,6 @@
 // The controller check, the controller and cache-module flashes and the drive
 // checks, on a small tree with stand-in flash operations.
-#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/sep_flash.h"
 #include "tests/component/enclosureflash/engine_tree_fixture.h"

@@ -1,5 +1,5 @@
-#include "component/enclosureflash/device_collection.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/version_number.h"
 

@@ -1,9 +1,9 @@
 #include "component/enclosureflash/discovery_report.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/xml_tree.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include "engine_fixture.h"
 

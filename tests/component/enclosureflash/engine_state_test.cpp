@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 
 #include "engine_fixture.h"
 

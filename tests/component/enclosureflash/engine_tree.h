@@ -6,24 +6,25 @@
 // before each processor, the new revision written on success.
 #pragma once
 
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device_composite.h"
-#include "core/device_operation.h"
-#include "core/device_operation_registry.h"
-#include "core/device_publisher.h"
-#include "core/filter.h"
-#include "core/filter_return.h"
-#include "core/mod_root.h"
-#include "core/device_queries.h"
-#include "core/reenumerate_predicate.h"
+#include "core/devices/device_composite.h"
+#include "core/operations/device_operation.h"
+#include "core/operations/device_operation_registry.h"
+#include "core/devices/device_publisher.h"
+#include "core/operations/filter.h"
+#include "core/operations/filter_return.h"
+#include "core/devices/mod_root.h"
+#include "core/devices/device_queries.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "foundation/cloneable.h"
 #include "foundation/list.h"
 #include "operations/flash/flash_stop_request.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -174,6 +175,9 @@ class SepFlashStandIn : public StandIn {
 public:
     SepFlashStandIn() : StandIn(OPERATION_WRITE_FLASH_SEP_FIRMWARE) {}
     std::vector<std::string> started; // unique ids, in order
+    // Runs after each perform, on the worker (e.g. a tree change that a
+    // re-read after the flash would make).
+    std::function<void()> afterPerform;
 
 protected:
     Core::OperationReturn Answer(Node& device, const Call& call) override {
@@ -209,6 +213,9 @@ protected:
                 continue;
             }
             sep->Set(ATTR_NAME_FIRMWARE_REVISION, call.image);
+        }
+        if (afterPerform) {
+            afterPerform();
         }
         if (failures.Size() == 0) {
             return Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);

@@ -3,9 +3,9 @@
 // records set in code, and image files in the current folder.
 #pragma once
 
-#include "component/enclosureflash/device_collection.h"
+#include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/discovery_info.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 #include "tests/component/enclosureflash/engine_fixture.h"
 #include "tests/component/enclosureflash/engine_tree.h"

@@ -1,10 +1,10 @@
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "foundation/list.h"
 #include "foundation/pair.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include "engine_fixture.h"
 

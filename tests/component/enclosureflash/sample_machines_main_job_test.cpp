@@ -1,19 +1,25 @@
-// The main job on the sample machines (platform/sim/sample_machines.h) with
+// The main job on the sample machines (platform/sim/builders/sample_machines.h) with
 // their packages (packages/mixed, packages/large), run in process the way the
 // deployment host runs it: the install-status property, then Install when an
 // update applies. Between two runs the machine goes through a power cycle as
 // between two host processes: its firmware state is saved, the machine is
 // made afresh from its builder with that state, and the engine starts from
 // its state at load.
+#include "component/enclosureflash/driver/discovery_run.h"
 #include "component/enclosureflash/host_interface/exports.h"
-#include "platform/clock.h"
-#include "platform/command_line.h"
-#include "platform/module_entry.h"
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/devices/device_factory.h"
+#include "core/enumeration/reenumerate_predicate.h"
+#include "platform/threads/clock.h"
+#include "platform/process/command_line.h"
+#include "platform/process/module_entry.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sample_machines.h"
+#include "platform/sim/machine_xml.h"
+#include "platform/sim/builders/sample_machines.h"
 #include "platform/wide_text.h"
 
 #include "engine_fixture.h"
@@ -151,10 +157,22 @@ protected:
 
 // One processor per activation road: at once, deferred (two chunk sizes),
 // download then activate (binary and S-record, behind the controller and
-// behind the adapter); adapters of every kind beside them.
-TEST_F(SampleMachineMainJob, MixedMachine) {
+// behind the adapter); adapters of every kind beside them. Built in code, and
+// read from its description file as scripts/run.sh runs it.
+class MixedMachineMainJob : public SampleMachineMainJob,
+                            public ::testing::WithParamInterface<bool> {};
+
+std::shared_ptr<Machine> MixedMachineFromItsFile() {
+    std::string error;
+    std::shared_ptr<Machine> machine = Platform::Sim::ReadMachineXmlFile(
+        std::string(VASK_SAMPLE_PACKAGES) + "/../platform/sim/machines/mixed.xml", error);
+    EXPECT_TRUE(machine) << error;
+    return machine ? machine : std::make_shared<Machine>();
+}
+
+TEST_P(MixedMachineMainJob, FlashesEveryRoadThenFindsNothingToDo) {
     CopyPackage("mixed");
-    ExpectFlashedThenNothingToDo(&Platform::Sim::BuildMixedMachine, 9);
+    ExpectFlashedThenNothingToDo(GetParam() ? &MixedMachineFromItsFile : &Platform::Sim::BuildMixedMachine, 9);
     // Which processors run the image now and which at their next power-on.
     const std::map<std::string, bool> runsAtOnce = {
         {"SEP-PRODUCT-01  ", true},  {"SEP-PRODUCT-02  ", false}, {"SEP-PRODUCT-03  ", false},
@@ -177,6 +195,78 @@ TEST_F(SampleMachineMainJob, MixedMachine) {
     });
     EXPECT_EQ(seen.size(), runsAtOnce.size());
 }
+
+// Devices of `type` (and, when given, of `interface`) at or below `device`.
+size_t CountBelow(const Common::shared_ptr<Core::Device>& device, const std::string& type,
+                  const std::string& interface) {
+    size_t count = device->AttributeEquals(ATTR_NAME_TYPE, type) &&
+                   (interface.empty() || device->AttributeEquals(ATTR_NAME_INTERFACE, interface));
+    for (auto child = device->ChildrenBegin(); child != device->ChildrenEnd(); ++child) {
+        count += CountBelow(*child, type, interface);
+    }
+    return count;
+}
+
+// The library's enumeration of the machine as the component starts it finds
+// each adapter under its kind and the devices behind it.
+TEST_P(MixedMachineMainJob, DiscoveryFindsTheDevicesOfEveryAdapterKind) {
+    machine_ = GetParam() ? MixedMachineFromItsFile() : Platform::Sim::BuildMixedMachine();
+    Platform::Sim::InstallMachine(machine_);
+    SetUpLibrary();
+    Core::DeviceFactory factory;
+    Common::shared_ptr<Core::Device> root = factory.GetRootDevice();
+    Core::Device::ReenumeratePredicate everything;
+    root->Reenumerate(everything);
+
+    // Adapters by their slot (the node's UI number: 2 + the n of "\\.\Scsi<n>:").
+    struct Row {
+        const char* kind;
+        const char* slot;
+        const char* adapterType;
+        const char* deviceType; // the adapter itself counts
+        const char* interface;  // "" for any
+        size_t devices;
+    } rows[] = {
+        {"array controller", "2", ATTR_VALUE_ADAPTER_TYPE_TESSEL_ARRAY, ATTR_VALUE_TYPE_SEP, "", 6},
+        {"CSMI adapter: processors", "3", ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, ATTR_VALUE_TYPE_SEP, "", 3},
+        {"CSMI adapter: disks", "3", ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE,
+         ATTR_VALUE_INTERFACE_SAS, 6},
+        {"NVMe", "4", ATTR_VALUE_ADAPTER_TYPE_NVME, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE,
+         ATTR_VALUE_INTERFACE_NVME, 1},
+        {"SCSI port", "5", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE,
+         ATTR_VALUE_INTERFACE_SAS, 1},
+        // Its controller reports no drives (docs/simulator.md).
+        {"PQI", "6", ATTR_VALUE_ADAPTER_TYPE_TESSEL_ARRAY, ATTR_VALUE_TYPE_ARRAY_CONTROLLER, "", 1},
+        // Its probe finds no virtual processor: a plain adapter with its disk.
+        {"SIS", "7", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE,
+         ATTR_VALUE_INTERFACE_SAS, 1},
+    };
+    size_t adapters = 0;
+    for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
+        ++adapters;
+    }
+    EXPECT_EQ(adapters, machine_->Adapters().size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        size_t found = 0;
+        for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
+            const Common::shared_ptr<Core::Device>& adapter = *child;
+            if (!adapter->AttributeEquals(ATTR_NAME_SLOT, row.slot)) {
+                continue;
+            }
+            ++found;
+            EXPECT_TRUE(adapter->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, row.adapterType))
+                << adapter->GetAttributeText(ATTR_NAME_ADAPTER_TYPE);
+            EXPECT_EQ(CountBelow(adapter, row.deviceType, row.interface), row.devices);
+        }
+        EXPECT_EQ(found, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltAndDescribed, MixedMachineMainJob, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FromItsFile" : "BuiltInCode";
+                         });
 
 // The whole large machine (its fractions run in the scaling benchmark,
 // benchmarks/install_scaling.cpp).
@@ -215,3 +305,4 @@ TEST(SamplePackages, ImagesAreWholeAndOfTheirVersion) {
 }
 
 } // namespace
+

@@ -1,13 +1,13 @@
 // The enclosure road: which processors are chosen and sent to the worker, the
 // worker's time budget on the virtual clock with the message pump between
 // slices, and the failures a flash reports.
-#include "component/enclosureflash/checks.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
 #include "component/enclosureflash/sep_flash.h"
 #include "platform/crt/file_stream.h"
-#include "platform/message_pump.h"
+#include "platform/threads/message_pump.h"
 #include "platform/path_map.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "tests/component/enclosureflash/engine_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -370,6 +370,61 @@ TEST_F(SepFlashRoad, ANameWithoutProcessorsInTheScanStartsNoWorker) {
     EXPECT_EQ(std::vector<std::string>({"s1"}), calls[0].uniqueIds);
     EXPECT_TRUE(Logged("No processor of SEP GONE below this controller, no worker started\n"));
     EXPECT_FALSE(Logged("Failed Updating"));
+}
+
+// Processors of the scan that are gone from the tree when their product's
+// worker runs (a re-read after an earlier product's flash could not read
+// their enclosure) are not flashed: the product fails, with a line per
+// processor, never "nothing to do"; those still found are flashed, and the
+// run counts both.
+TEST_F(SepFlashRoad, AProcessorOfTheScanGoneFromTheTreeFailsItsProduct) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> gone; // of b1, b2
+        std::vector<std::string> sent; // to product B's worker
+    } cases[] = {
+        {"every processor of the product gone", {"b1", "b2"}, {}},
+        {"one of two gone", {"b2"}, {"b1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart({"SEP"});
+        Sep(Enclosure(controller, "e1", "SEP A"), "a1", "SEP A", "1.00");
+        auto second = Enclosure(controller, "e2", "SEP B");
+        auto b1 = Sep(second, "b1", "SEP B", "1.00");
+        auto b2 = Sep(second, "b2", "SEP B", "1.00");
+        Register();
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+        Configure(1, "SEP B", "2.00", "b.bin", "2.00");
+        bool removed = false; // after product A's flash only
+        sepFlash->afterPerform = [&] {
+            for (const std::string& gone : c.gone) {
+                if (!removed) {
+                    second->RemoveChild(gone == "b1" ? b1 : b2);
+                }
+            }
+            removed = true;
+        };
+        SetEnclosureFlashFailed(false);
+        const size_t before = sepFlash->Calls().size();
+        EXPECT_EQ(EngineResult::Failure, CheckHBA(controller));
+        EXPECT_TRUE(EnclosureFlashFailed());
+        std::vector<Call> calls = sepFlash->Calls();
+        ASSERT_EQ(before + (c.sent.empty() ? 1u : 2u), calls.size());
+        if (!c.sent.empty()) {
+            EXPECT_EQ(c.sent, calls.back().uniqueIds);
+        }
+        for (const std::string& gone : c.gone) {
+            EXPECT_TRUE(Logged("Processor " + gone +
+                               " of SEP B not found again below its controller, not flashed\n"))
+                << gone;
+        }
+        EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
+        EXPECT_TRUE(Logged("Failed Updating: SEP B to 2.00\n"));
+        EXPECT_FALSE(Logged("Updated: SEP B"));
+        EXPECT_EQ(1, gblSomeFailed);
+        EXPECT_EQ(c.sent.empty() ? 1 : 2, gblFlashed);
+    }
 }
 
 // A product no enclosure holds, whose processor sits below the controller

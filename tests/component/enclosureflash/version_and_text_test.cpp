@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
 

@@ -9,13 +9,13 @@
 
 #include "component/framework/messages.h"
 #include "component_fixture.h"
-#include "platform/os/file_operations.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/files/file_operations.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/services.h"
 #include "platform/os/setupapi.h"
 #include "platform/os/shell.h"
 #include "platform/os/system_info.h"
-#include "platform/os/version_resource.h"
+#include "platform/os/files/version_resource.h"
 #include "platform/os/wmi.h"
 #include "platform/sim/machine.h"
 

@@ -5,9 +5,9 @@
 
 #include "component/framework/os_utilities.h"
 #include "framework_fixture.h"
-#include "platform/os/files.h"
+#include "platform/os/files/files.h"
 #include "platform/os/system_info.h"
-#include "platform/os/version_resource.h"
+#include "platform/os/files/version_resource.h"
 
 using namespace Framework;
 

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include "framework_fixture.h"
-#include "platform/clock.h"
-#include "platform/os/files.h"
+#include "platform/threads/clock.h"
+#include "platform/os/files/files.h"
 #include "platform/os/processes.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/system_info.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 using namespace Framework;
 

@@ -12,7 +12,7 @@
 #include "component_fixture.h"
 #include "platform/os/newdev.h"
 #include "platform/os/os_reset.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/services.h"
 #include "platform/os/setupapi.h"
 #include "platform/os/system_info.h"

@@ -5,7 +5,7 @@
 
 #include "framework_fixture.h"
 #include "platform/os/os_reset.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry_sim.h"
 
 using namespace Framework;
 using Platform::Os::LocalRegistry;

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "component/framework/registry_key.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "framework_fixture.h"
 #include "platform/os/os_reset.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/services.h"
 
 using namespace Framework;

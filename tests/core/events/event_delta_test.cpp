@@ -2,7 +2,7 @@
 
 #include "core/constants/names.h"
 #include "foundation/time.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tests/core/events/event_recorder.h"
 #include "tests/core/test_devices.h"
 

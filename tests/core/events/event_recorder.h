@@ -2,7 +2,7 @@
 // without a time limit, until a number of events has arrived.
 #pragma once
 
-#include "core/attribute_source.h"
+#include "core/attributes/attribute_source.h"
 #include "core/constants/names.h"
 #include "core/events/event_source.h"
 

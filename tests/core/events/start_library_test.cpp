@@ -1,10 +1,10 @@
 #include "core/events/start_library.h"
 
 #include "core/constants/names.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "core/events/start_library_testing.h"
-#include "core/reenumerate_predicate.h"
-#include "core/startup_flags.h"
+#include "core/enumeration/reenumerate_predicate.h"
+#include "core/enumeration/startup_flags.h"
 #include "foundation/conversions.h"
 #include "tests/core/test_devices.h"
 

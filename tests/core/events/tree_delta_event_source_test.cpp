@@ -1,12 +1,12 @@
 #include "core/events/tree_delta_event_source.h"
 
 #include "core/constants/names.h"
-#include "core/device_event_publisher.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
-#include "core/reenumerate_predicate.h"
+#include "core/devices/device_event_publisher.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "foundation/mutex.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tests/core/events/event_recorder.h"
 #include "tests/core/test_devices.h"
 

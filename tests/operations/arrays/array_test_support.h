@@ -6,11 +6,11 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "operations/arrays/discover_array.h"
 #include "platform/sim/addresses.h"
-#include "platform/sim/controller/logical_drive_replies.h"
+#include "platform/sim/controller/drives/logical_drive_replies.h"
 #include "schema/logical/logical_devices.h"
 #include "tests/operations/controllers/info/controller_info_fixture.h"
 

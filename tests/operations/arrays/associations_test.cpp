@@ -1,7 +1,7 @@
 #include "array_test_support.h"
 
 #include "core/constants/association_names.h"
-#include "core/device_association.h"
+#include "core/devices/device_association.h"
 #include "operations/arrays/associations/association_array_controller_physical_drive.h"
 #include "operations/arrays/associations/association_array_physical_drive.h"
 #include "operations/arrays/associations/association_mirror_group_physical_drive.h"
@@ -10,7 +10,7 @@
 #include "operations/arrays/associations/association_port_device.h"
 #include "operations/arrays/associations/association_remote_volume_external_controller.h"
 #include "operations/arrays/associations/association_storage_volume_device.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "schema/drives/drive_devices.h"
 #include "schema/enclosure/controller_children.h"
 #include "schema/external_array_controller.h"

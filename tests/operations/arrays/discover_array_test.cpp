@@ -1,7 +1,7 @@
 #include "array_test_support.h"
 
 #include "core/constants/operation_names.h"
-#include "core/reenumerate_predicate.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "platform/sim/machine_xml.h"
 #include "operations/registration/register_device_operations.h"
 #include "sysmod/node_address.h"

@@ -1,6 +1,6 @@
 #include "array_test_support.h"
 
-#include "core/reenumerate_context.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "operations/arrays/discover_logical_drive.h"
 #include "sysmod/node_address.h"
 

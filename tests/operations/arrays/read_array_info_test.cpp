@@ -1,9 +1,9 @@
 #include "array_test_support.h"
 
-#include "core/reenumerate_context.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "operations/arrays/array_layout.h"
 #include "operations/arrays/read_array_info.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "platform/sim/machine_xml.h"
 #include "schema/drives/drive_devices.h"
 

@@ -1,12 +1,12 @@
 // The logical-drive information read against a simulated controller whose
 // replies are written at the structures' literal offsets: the command order
 // of both passes, failures, and the attribute groups as tables of cases.
-#include "core/reenumerate_context.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "operations/arrays/discover_logical_drive.h"
 #include "operations/arrays/read_logical_drive_info.h"
-#include "platform/sim/controller/logical_drive_info_replies.h"
+#include "platform/sim/controller/drives/logical_drive_info_replies.h"
 #include "schema/drives/drive_devices.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 #include "tests/operations/arrays/array_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The command-cache switchboard on the root and on an array controller.
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/filter.h"
-#include "core/mod_root.h"
+#include "core/operations/filter.h"
+#include "core/devices/mod_root.h"
 #include "operations/config/write_cache_settings.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/machine.h"
 #include "schema/array_controller.h"
 #include "sysmod/cache/cache_switches.h"

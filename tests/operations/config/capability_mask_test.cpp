@@ -1,9 +1,9 @@
 // The capability-mask switches and the operation that sets them.
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/mod_root.h"
+#include "core/devices/mod_root.h"
 #include "operations/config/write_set_capability_mask.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // lines, and a debug-log stream of level 1 kept for the whole test process.
 #pragma once
 
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/mod_root.h"
+#include "core/devices/mod_root.h"
 #include "foundation/log.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/machine.h"
 #include "schema/array_controller.h"
 #include "sysmod/cache/cache_switches.h"

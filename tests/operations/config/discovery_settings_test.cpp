@@ -2,13 +2,13 @@
 // operations that write them.
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/mod_root.h"
+#include "core/devices/mod_root.h"
 #include "operations/config/write_allowed_controller_discovery.h"
 #include "operations/config/write_bus_rescan_type.h"
-#include "sysmod/allowed_controllers.h"
-#include "sysmod/capability_flags.h"
-#include "sysmod/controller_identification.h"
-#include "sysmod/controller_table_data.h"
+#include "sysmod/identification/allowed_controllers.h"
+#include "sysmod/identification/capability_flags.h"
+#include "sysmod/identification/controller_identification.h"
+#include "sysmod/identification/controller_table_data.h"
 #include "tests/operations/config/config_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,15 +5,15 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device.h"
-#include "core/device_finder.h"
-#include "core/mod_root.h"
-#include "core/operation_registration.h"
-#include "core/reenumerate_predicate.h"
+#include "core/devices/device.h"
+#include "core/devices/device_finder.h"
+#include "core/devices/mod_root.h"
+#include "core/operations/operation_registration.h"
+#include "core/enumeration/reenumerate_predicate.h"
 #include "operations/registration/register_device_operations.h"
 #include "platform/sim/controller/maintenance.h"
-#include "platform/sim/default_machine.h"
-#include "platform/sim/default_machine_drives.h"
+#include "platform/sim/builders/default_machine.h"
+#include "platform/sim/builders/default_machine_drives.h"
 #include "sysmod/cache/cache_switches.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +97,8 @@ TEST_F(BlinkDefaultMachine, CageAndDriveBlinkTheirDrives) {
         cageDrives.insert(drives.begin(), drives.end());
         EXPECT_EQ(Blinking(FLAGS, 256), std::set<unsigned>()); // the legacy array: zeros
     }
-    EXPECT_EQ(cageDrives, std::set<unsigned>(Platform::Sim::kDefaultCageDrives.begin(),
-                                             Platform::Sim::kDefaultCageDrives.end()));
+    EXPECT_EQ(cageDrives, std::set<unsigned>(Platform::Sim::DefaultCageDrives().begin(),
+                                             Platform::Sim::DefaultCageDrives().end()));
 
     const std::vector<shared_ptr<Device>> drives = All(ATTR_VALUE_TYPE_PHYSICAL_DRIVE);
     EXPECT_EQ(drives.size(), 9u); // drives 0 to 8; the tape is not one

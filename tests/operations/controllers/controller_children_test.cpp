@@ -1,13 +1,13 @@
 // Ports, sensors and tasks of an array controller, from replies written at
 // literal offsets through the simulated controller's reply tables.
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "operations/controllers/discover_external_array_controller.h"
 #include "operations/controllers/discover_ports.h"
 #include "operations/controllers/discover_sensors.h"
 #include "operations/controllers/discover_tasks.h"
 #include "operations/controllers/sensor_data.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "platform/sim/scsi_target.h"
 #include "tests/operations/controllers/info/controller_info_fixture.h"
 

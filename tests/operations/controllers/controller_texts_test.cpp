@@ -1,6 +1,6 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_composite.h"
+#include "core/devices/device_composite.h"
 #include "foundation/cloneable.h"
 #include "foundation/pair.h"
 #include "operations/controllers/battery_status_text.h"

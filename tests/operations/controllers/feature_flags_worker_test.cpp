@@ -1,6 +1,6 @@
 #include "info_worker_fixture.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "operations/controllers/capability/raid_capability.h"
 #include "operations/controllers/info/controller_info_workers.h"
 

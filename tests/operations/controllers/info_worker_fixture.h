@@ -6,7 +6,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "operations/controllers/info/worker_support.h"
 #include "platform/sim/controller/sense_replies.h"
 #include "schema/array_controller.h"

@@ -1,9 +1,9 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/filter.h"
+#include "core/operations/filter.h"
 #include "operations/controllers/read_array_controller_bootable_status.h"
-#include "platform/system_rom_variables.h"
+#include "platform/devices/system_rom_variables.h"
 #include "sysmod/discovery/storage_adapters.h"
 #include "tests/operations/controllers/info/worker_test_support.h"
 

@@ -1,6 +1,6 @@
 #include "info_worker_fixture.h"
 #include "operations/controllers/info/controller_info_workers.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "sysmod/node_address.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"

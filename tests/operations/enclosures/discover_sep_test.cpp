@@ -4,9 +4,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"
 

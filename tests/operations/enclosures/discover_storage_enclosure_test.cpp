@@ -5,8 +5,8 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "platform/sim/controller/sense_replies.h"
 #include "schema/enclosure/enclosure_devices.h"

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/constants/attribute_names.h"
-#include "core/device.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "tests/operations/controllers/info/controller_info_fixture.h"
 
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include <algorithm>
 #include "schema/array_controller.h"
 #include "schema/enclosure/enclosure_devices.h"

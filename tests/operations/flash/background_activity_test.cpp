@@ -2,9 +2,9 @@
 // the controller commands as they leave the host, read at literal offsets.
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device.h"
+#include "core/devices/device.h"
 #include "operations/flash/write_background_activity.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "schema/array_controller.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "sysmod/cache/cache_switches.h"

@@ -2,7 +2,7 @@
 // and a one-line summary of a code instance's classes.
 #pragma once
 
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 #include "core/constants/attribute_names.h"
 #include "foundation/shared_ptr.h"
 

@@ -2,8 +2,8 @@
 // availability filter, on small trees of typed devices.
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "foundation/list.h"
 #include "operations/config/write_set_capability_mask.h"
 #include "operations/flash/flash_operations.h"
@@ -11,7 +11,7 @@
 #include "operations/flash/sep/flash_product_table.h"
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "schema/array_controller.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 #include "tests/schema/schema_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/os/os_reset.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/security.h"
 #include "platform/os/services.h"
 #include "platform/os/system_info.h"

@@ -1,6 +1,6 @@
 // The simulated registry through its Windows-named entry points.
-#include "platform/os/registry.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry.h"
+#include "platform/os/registry/registry_sim.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/os/file_operations.h"
+#include "platform/os/files/file_operations.h"
 #include "platform/os/os_reset.h"
-#include "platform/os/registry_sim.h"
+#include "platform/os/registry/registry_sim.h"
 #include "platform/os/setupapi.h"
 #include "platform/path_map.h"
 

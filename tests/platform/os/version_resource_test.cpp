@@ -1,5 +1,5 @@
 // The per-file version store through GetFileVersionInfo / VerQueryValue.
-#include "platform/os/version_resource.h"
+#include "platform/os/files/version_resource.h"
 
 #include <gtest/gtest.h>
 

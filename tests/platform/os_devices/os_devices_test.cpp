@@ -1,9 +1,9 @@
 // The OS view of the simulated machine: Configuration Manager nodes and
 // interfaces, OS disk and volume requests, the controller reports and the
 // XML forms of the added faults and report entries.
-#include "platform/cfgmgr.h"
+#include "platform/devices/cfgmgr.h"
 #include "platform/sim/machine_xml.h"
-#include "platform/volumes.h"
+#include "platform/devices/volumes.h"
 #include "../sim/sim_test_support.h"
 
 #include <cstring>

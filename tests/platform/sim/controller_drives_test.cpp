@@ -6,7 +6,7 @@
 // (0x46) stores and answers 256 bytes per I2C id.
 #include "platform/sim/controller/controller_nvram.h"
 #include "platform/sim/controller/flash_pass_through.h"
-#include "platform/sim/default_machine.h"
+#include "platform/sim/builders/default_machine.h"
 #include "platform/sim/drive/controller_drives.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "tests/platform/sim/sim_test_support.h"

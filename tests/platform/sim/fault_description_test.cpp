@@ -2,10 +2,10 @@
 // in code do: one machine read with the <fault>, one read without it and
 // scripted through the simulator's own calls, the same requests sent to
 // both (built byte by byte), and the outcomes and request logs compared.
-#include "platform/sim/array_controller.h"
-#include "platform/sim/ata_device.h"
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/drive/ata_device.h"
 #include "platform/sim/machine_xml.h"
-#include "platform/sim/nvme_device.h"
+#include "platform/sim/drive/nvme_device.h"
 #include "platform/sim/request_fault.h"
 #include "sim_test_support.h"
 

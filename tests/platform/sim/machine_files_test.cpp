@@ -1,11 +1,12 @@
 // The sample machines kept as description files describe the machines their
 // code builders make. VASK_WRITE_MACHINES=1 in the environment writes the
 // files anew from the builders (read the diff before committing).
-#include "platform/sim/default_machine.h"
+#include "platform/sim/builders/controller_flash_machine.h"
+#include "platform/sim/builders/default_machine.h"
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/machine_xml.h"
-#include "platform/sim/main_job_machine.h"
-#include "platform/sim/sample_machines.h"
+#include "platform/sim/builders/main_job_machine.h"
+#include "platform/sim/builders/sample_machines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -30,7 +32,20 @@ struct MachineFile {
 const MachineFile kMachineFiles[] = {
     {"default", [] { return BuildDefaultMachine().machine; }, "platform/sim/machines/default.xml"},
     {"large", [] { return BuildLargeMachine(8); }, "platform/sim/machines/large.xml"},
+    {"mixed", [] { return BuildMixedMachine(); }, "platform/sim/machines/mixed.xml"},
+    {"controller-flash", [] { return BuildControllerFlashMachine().machine; },
+     "platform/sim/machines/controller-flash.xml"},
 };
+
+// Described while the test program is being loaded, as the library's load hook
+// makes its machine: a builder must not lean on namespace-scope objects of
+// other files, which may not be set up yet at that time (the objects of this
+// file come first).
+const std::string kDefaultDescribedAtLoad = BuildDefaultMachine().machine->Describe();
+const std::string kLibraryDescribedAtLoad = [] {
+    std::shared_ptr<Machine> machine = MainJobMachine();
+    return machine ? machine->Describe() : std::string();
+}();
 
 bool Rewriting() {
     const char* flag = std::getenv("VASK_WRITE_MACHINES");
@@ -53,6 +68,15 @@ TEST(MachineFiles, EachFileDescribesTheMachineItsBuilderMakes) {
         std::shared_ptr<Machine> read = ReadMachineXmlFile(path, error);
         ASSERT_TRUE(read) << error;
         EXPECT_EQ(read->Describe(), built->Describe());
+        // Round trip: the machine read, written and read again, is the same
+        // machine, and written it is the file's text.
+        std::string written;
+        ASSERT_TRUE(WriteMachineXml(*read, written, error)) << error;
+        std::shared_ptr<Machine> again = ReadMachineXml(written, error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(again->Describe(), read->Describe());
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(written, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
 }
 
@@ -66,6 +90,12 @@ TEST(MachineFiles, TheLibraryRunsTheMachineOfTheDefaultFile) {
     ASSERT_TRUE(library);
     EXPECT_EQ(library->Describe(), file->Describe());
     EXPECT_EQ(library->Describe(), BuildDefaultMachine().machine->Describe());
+}
+
+TEST(MachineFiles, MachinesMadeWhileLoadingAreTheSame) {
+    const std::string described = BuildDefaultMachine().machine->Describe();
+    EXPECT_EQ(kDefaultDescribedAtLoad, described);
+    EXPECT_EQ(kLibraryDescribedAtLoad, described);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // The SEP firmware state of a machine written out and applied to a machine
 // made afresh: each SEP by its place (adapter path and address).
-#include "platform/devio.h"
+#include "platform/devices/devio.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sas_expander.h"
+#include "platform/sim/adapters/sas_expander.h"
 
 #include <gtest/gtest.h>
 

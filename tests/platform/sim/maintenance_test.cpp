@@ -1,7 +1,7 @@
 // The simulated controller's maintenance state: 0x17 answers it with the
 // controller's own fields at their offsets, 0x16 stores what it carries, the
 // two faults, and the machine description of it.
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/controller/maintenance.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_xml.h"

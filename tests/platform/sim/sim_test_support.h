@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/devio.h"
+#include "platform/threads/clock.h"
+#include "platform/devices/devio.h"
 #include "platform/sim/machine.h"
 
 namespace SimTest {

@@ -1,5 +1,5 @@
 #include "../discovery/discovery_test_support.h"
-#include "platform/sim/logical_drive.h"
+#include "platform/sim/drive/logical_drive.h"
 #include "sysmod/cache/cache_switches.h"
 #include "sysmod/cache/cached_queries.h"
 #include "sysmod/cache/command_cache.h"

@@ -4,8 +4,8 @@
 #include "sysmod/commands/nvme_commands.h"
 #include "sysmod/commands/smp_csmi_commands.h"
 
-#include "platform/sim/nvme_device.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/drive/nvme_device.h"
+#include "platform/sim/drive/sata_drive.h"
 #include "tests/sysmod/commands/command_test_support.h"
 
 #include <gtest/gtest.h>

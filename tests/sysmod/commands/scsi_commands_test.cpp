@@ -3,7 +3,7 @@
 // made of the reply; and the outcome ScsiCommand::Send decodes.
 #include "sysmod/commands/scsi_commands.h"
 
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/drive/scsi_disk.h"
 #include "sysmod/passthrough.h"
 #include "tests/sysmod/commands/command_test_support.h"

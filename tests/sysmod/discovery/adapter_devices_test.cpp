@@ -1,8 +1,9 @@
 #include "discovery_test_support.h"
 #include "foundation/conversions.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "platform/sim/reports/ciss_reports.h"
 #include "sysmod/cache/cached_queries.h"
+#include "sysmod/command_failures.h"
 #include "sysmod/discovery/adapter_devices.h"
 #include "sysmod/discovery/device_map.h"
 #include "../trace_log_capture.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -175,6 +177,34 @@ TEST_F(CsmiWalkTest, AFailureSkipsOnlyItsPart) {
     EXPECT_EQ((std::vector<std::string>{Csmi(0, 0xE1), Csmi(0, 0xE2)}), AddressesOfKind(map, 5));
 }
 
+// An end device's INQUIRY that came back too short to hold the standard
+// fields (type, vendor, product, revision) does not tell what it is: it is
+// left out and the adapter's discovery is marked, not taken as absent.
+TEST_F(CsmiWalkTest, AnInquiryCutShortOfItsFieldsIsAFailedRead) {
+    struct Case {
+        size_t cutTo;
+        unsigned found;
+        bool marks;
+    } cases[] = {{0, 0, true}, {35, 0, true}, {36, 1, false}};
+    auto enclosure = Device(0x0D, "ENCLOSURE");
+    hba->AddSasTarget(1, Sas(0x05), enclosure);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cutTo);
+        enclosure->ScriptShortReply(c.cutTo, 1, 0x12);
+        BeginCommandFailureWatch();
+        ControllerDeviceMap map;
+        EXPECT_EQ(c.found, DiscoverCSMIPhysicalDevices(node, map));
+        EndCommandFailureWatch();
+        EXPECT_EQ(c.found, map.CountOfKind(6));
+        CommandFailureList expected;
+        if (c.marks) {
+            expected.emplace_back("\\\\.\\Scsi1:",
+                                  std::vector<std::string>{"INQUIRY to a listed end device"});
+        }
+        EXPECT_EQ(expected, CommandFailures());
+    }
+}
+
 TEST_F(CsmiWalkTest, FailedPhyInformationAndFailedOpen) {
     hba->SetReturnCode(Platform::Sim::RequestKind::CsmiPhyInfo, 1);
     hba->FailRequests(Platform::Sim::RequestKind::CsmiPhyInfo, Platform::ERROR_IO_DEVICE, 5);
@@ -268,6 +298,66 @@ TEST_F(CissReportTest, FailedReportsGiveNothing) {
     ControllerDeviceMap map;
     EXPECT_EQ(0u, DiscoverCISSPhysicalDevices(node, map));
     EXPECT_TRUE(map.empty());
+}
+
+// Each report reply is read within the bytes received. One cut short of its
+// header, or of the list its own length states (up to the buffer), is a
+// failed read that marks the controller's adapter, not an empty or shorter
+// list; a list that shrank or grew between the sizing request and the list
+// request is read as it stands.
+TEST_F(CissReportTest, AReportCutShortOfItsStatedListIsAFailedRead) {
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x05, 0x01}, 1);
+    controller->ReportPhysicalDevice({0, 0, 0, 0, 0, 0, 0x06, 0x01}, 1);
+    // A reply-script chunk that keeps the own answer, and one that cuts the
+    // list reply to `length` bytes stating `listLength`.
+    const Bytes own{1, 0, 0};
+    auto patched = [](uint8_t length, uint8_t listLength) {
+        return Bytes{9, 0, 2, length, 0, 0, 0, 0, 0, 0, listLength};
+    };
+    struct Case {
+        const char* name;
+        size_t cutTo; // SIZE_MAX: no cut
+        int cutTimes;
+        Bytes script; // empty: none
+        unsigned found;
+        bool marks;
+    } cases[] = {
+        {"whole", SIZE_MAX, 0, {}, 2, false},
+        {"the sizing reply cut to nothing", 0, 1, {}, 0, true},
+        {"the sizing reply cut within its header", 4, 1, {}, 0, true},
+        {"the list reply cut to its header", 8, 2, {}, 0, true},
+        {"the list reply cut within its second entry", 40, 2, {}, 0, true},
+        {"the list shrank to one entry", SIZE_MAX, 0, {}, 1, false},
+        {"the list grew past the buffer", SIZE_MAX, 0, {}, 2, false},
+    };
+    cases[5].script = Bytes{0};
+    cases[5].script.insert(cases[5].script.end(), own.begin(), own.end());
+    Bytes shrank = patched(32, 24);
+    cases[5].script.insert(cases[5].script.end(), shrank.begin(), shrank.end());
+    cases[6].script = Bytes{0};
+    cases[6].script.insert(cases[6].script.end(), own.begin(), own.end());
+    Bytes grew = patched(56, 72);
+    cases[6].script.insert(cases[6].script.end(), grew.begin(), grew.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cutTo != SIZE_MAX) {
+            controller->ScriptShortReply(c.cutTo, c.cutTimes, 0xC3);
+        }
+        if (!c.script.empty()) {
+            machine->SetReplyScript(c.script);
+        }
+        BeginCommandFailureWatch();
+        ControllerDeviceMap map;
+        EXPECT_EQ(c.found, DiscoverCISSPhysicalDevices(node, map));
+        EndCommandFailureWatch();
+        CommandFailureList expected;
+        if (c.marks) {
+            expected.emplace_back("\\\\.\\Scsi0:",
+                                  std::vector<std::string>{"SCSI command 0xC3 to CISS:0000000000000000"});
+        }
+        EXPECT_EQ(expected, CommandFailures());
+        machine->SetReplyScript(Bytes());
+    }
 }
 
 TEST_F(CissReportTest, LogicalDevicesLocalExternalAndReversedIdentifiers) {

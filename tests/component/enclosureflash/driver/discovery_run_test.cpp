@@ -1,12 +1,13 @@
 // The walk over the root's children, the end rules and the run's report and
 // set-up steps, with stand-in checks.
 #include "component/enclosureflash/driver/discovery_run.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/sep_flash.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
-#include "core/device_factory.h"
+#include "core/devices/device_factory.h"
 #include "foundation/log.h"
 #include "tests/core/test_devices.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct Scenario {
     int32_t Walk() {
         EngineChecks::Check check = [this](DevicePtr device) {
             checked.push_back(device->GetAttributeText(ATTR_NAME_MARKETING_NAME));
+            if (enclosureFailures.count(device.get()) != 0) {
+                SetEnclosureFlashFailed(true);
+            }
             return answers[device.get()];
         };
         return WalkRootChildren(devices, EngineChecks{check, check, check, check});
@@ -46,6 +51,8 @@ struct Scenario {
 
     std::vector<DevicePtr> devices;
     std::map<Core::Device*, int32_t> answers;
+    // Children whose check failed in the flash of their enclosure processors.
+    std::set<Core::Device*> enclosureFailures;
     std::vector<std::string> checked;
 };
 
@@ -63,6 +70,8 @@ const std::string kDrive = ATTR_VALUE_TYPE_PHYSICAL_DRIVE;
 const std::string kFailedArray = ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER;
 
 TEST_F(DiscoveryRunTest, WalkResults) {
+    // A child whose answer is negated failed in its enclosure processors'
+    // flash, with the positive answer.
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, int32_t>> children;
@@ -82,12 +91,25 @@ TEST_F(DiscoveryRunTest, WalkResults) {
         // do) and the walk goes on with its result unchanged.
         {"a failed controller is checked, the walk goes on", {{kFailedArray, 10}, {kArray, 7}}, 7, 2},
         {"a failed controller after an adapter's 8", {{kHba, 8}, {kFailedArray, 10}}, 8, 2},
+        // A controller whose processors' flash failed: the devices after it
+        // are still walked, and its failure is kept.
+        {"a failed processor flash of a controller, the walk goes on",
+         {{kArray, -10}, {kHba, 0}, {kArray, 0}}, 10, 3},
+        {"a failed processor flash, then an adapter's flash", {{kArray, -10}, {kHba, 1}}, 10, 2},
+        {"a failed processor flash, then an adapter's 8", {{kArray, -10}, {kHba, 8}}, 8, 2},
+        {"a failed processor flash, then a controller's failure ends the walk",
+         {{kArray, -10}, {kArray, 7}, {kHba, 0}}, 7, 2},
+        {"an adapter's failed processor flash leaves the next controller's rule",
+         {{kHba, -8}, {kArray, 7}, {kHba, 0}}, 7, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario scenario;
         for (const auto& child : c.children) {
-            scenario.Child(child.first, child.second);
+            DevicePtr device = scenario.Child(child.first, child.second < 0 ? -child.second : child.second);
+            if (child.second < 0) {
+                scenario.enclosureFailures.insert(device.get());
+            }
         }
         EXPECT_EQ(scenario.Walk(), c.walk);
         EXPECT_EQ(scenario.checked.size(), c.checked);

@@ -2,7 +2,7 @@
 // the engine state and the result, with a stand-in for the discovery run.
 #include "component/enclosureflash/driver/flash_engine.h"
 #include "component/enclosureflash/driver/option_parser.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 
 #include "../engine_fixture.h"

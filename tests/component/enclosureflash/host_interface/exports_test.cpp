@@ -1,15 +1,15 @@
 // The exports in process: the host's command line (the platform override)
 // through Install and the install-status property, the result table, the
 // version text; the discovery run is a stand-in that answers a chosen result.
-#include "component/enclosureflash/device_collection.h"
+#include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/driver/flash_engine.h"
-#include "component/enclosureflash/engine_state.h"
+#include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/host_interface/exports.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/component_log.h"
-#include "platform/command_line.h"
-#include "platform/module_entry.h"
+#include "platform/process/command_line.h"
+#include "platform/process/module_entry.h"
 #include "platform/wide_text.h"
 
 #include "../engine_fixture.h"

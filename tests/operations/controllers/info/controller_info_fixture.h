@@ -4,22 +4,22 @@
 // controller received.
 #pragma once
 
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_value.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/operation_return.h"
-#include "core/reenumerate_context.h"
+#include "core/operations/operation_return.h"
+#include "core/enumeration/reenumerate_context.h"
 #include "foundation/copy_ptr.h"
 #include "foundation/pair.h"
 #include "foundation/shared_ptr.h"
 #include "operations/controllers/info/controller_info_inputs.h"
 #include "operations/controllers/info/read_array_controller_info.h"
-#include "platform/sim/array_controller.h"
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/controller/sense_replies.h"
 #include "platform/sim/machine.h"
 #include "schema/array_controller.h"
 #include "sysmod/cache/cache_switches.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 #include "sysmod/node_address.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "controller_info_fixture.h"
 
 #include "core/constants/association_names.h"
-#include "core/device_association.h"
-#include "core/device_composite.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_association.h"
+#include "core/devices/device_composite.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/cloneable.h"
 #include "operations/controllers/info/controller_info_readers.h"
 #include "schema/array_data_drives.h"

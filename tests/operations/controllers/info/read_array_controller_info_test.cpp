@@ -1,12 +1,12 @@
 #include "controller_info_fixture.h"
 
 #include "core/constants/operation_names.h"
-#include "core/device_operation_creator.h"
-#include "core/device_publisher.h"
-#include "core/filter.h"
-#include "core/mod_root.h"
-#include "core/reenumerate_predicate.h"
-#include "core/operation_registration.h"
+#include "core/operations/device_operation_creator.h"
+#include "core/devices/device_publisher.h"
+#include "core/operations/filter.h"
+#include "core/devices/mod_root.h"
+#include "core/enumeration/reenumerate_predicate.h"
+#include "core/operations/operation_registration.h"
 #include "schema/operation_table.h"
 
 #include <functional>

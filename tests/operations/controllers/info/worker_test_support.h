@@ -4,9 +4,9 @@
 // from the simulated controller.
 #pragma once
 
-#include "core/attribute_value.h"
-#include "core/device.h"
-#include "core/mod_root.h"
+#include "core/attributes/attribute_value.h"
+#include "core/devices/device.h"
+#include "core/devices/mod_root.h"
 #include "foundation/copy_ptr.h"
 #include "foundation/pair.h"
 #include "foundation/shared_ptr.h"

@@ -2,7 +2,7 @@
 // size and identity rows, temperatures, the boot target and the
 // minimum-good-firmware rule.
 #include "operations/enclosures/drive_info/drive_identity.h"
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 #include "tests/operations/enclosures/drive_info/read_drive_fixture.h"
 
 #include <gtest/gtest.h>

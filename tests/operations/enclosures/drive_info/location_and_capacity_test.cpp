@@ -2,7 +2,7 @@
 // the nominal block counts: table hits and the rounding rule.
 #include "operations/enclosures/drive_info/location_and_capacity.h"
 
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_value.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "foundation/pair.h"

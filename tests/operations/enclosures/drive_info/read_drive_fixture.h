@@ -6,11 +6,11 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "operations/controllers/discover_ports.h"
 #include "operations/controllers/info/controller_info_inputs.h"
 #include "operations/enclosures/read_physical_drive_info.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "schema/drives/drive_devices.h"
 #include "tests/operations/enclosures/drive_info/service_fixture.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"

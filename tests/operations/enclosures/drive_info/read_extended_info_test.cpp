@@ -4,8 +4,8 @@
 // written at literal offsets.
 #include "operations/enclosures/read_extended_info.h"
 
-#include "core/filter_return.h"
-#include "platform/sim/nvme_device.h"
+#include "core/operations/filter_return.h"
+#include "platform/sim/drive/nvme_device.h"
 #include "tests/operations/enclosures/drive_info/service_fixture.h"
 
 #include <cstring>

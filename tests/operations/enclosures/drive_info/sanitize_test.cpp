@@ -5,7 +5,7 @@
 // SANITIZE STATUS EXT). Replies are written at literal offsets.
 #include "operations/enclosures/drive_info/sanitize.h"
 
-#include "sysmod/capability_flags.h"
+#include "sysmod/identification/capability_flags.h"
 #include "tests/operations/enclosures/drive_info/sanitize_replies.h"
 #include "tests/operations/enclosures/drive_info/service_fixture.h"
 

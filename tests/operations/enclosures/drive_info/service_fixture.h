@@ -4,15 +4,15 @@
 // record written at literal offsets, and the drive's SCSI commands.
 #pragma once
 
-#include "core/attribute_value.h"
+#include "core/attributes/attribute_value.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
+#include "core/devices/device_publisher.h"
 #include "foundation/conversions.h"
 #include "foundation/pair.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "platform/sim/drive/scsi_disk.h"
-#include "platform/sim/sata_drive.h"
+#include "platform/sim/drive/sata_drive.h"
 #include "schema/drives/drive_devices.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"
 

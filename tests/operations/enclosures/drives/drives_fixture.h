@@ -5,9 +5,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "platform/sim/controller/device_inquiries.h"
-#include "platform/sim/controller/physical_drive_records.h"
+#include "core/devices/device_publisher.h"
+#include "platform/sim/controller/drives/device_inquiries.h"
+#include "platform/sim/controller/drives/physical_drive_records.h"
 #include "schema/array_controller.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"
 

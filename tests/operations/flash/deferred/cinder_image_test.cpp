@@ -4,7 +4,7 @@
 #include "operations/flash/deferred/cinder.h"
 #include "operations/flash/deferred/cinder_instructions.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tests/operations/flash/deferred/deferred_image_support.h"
 
 #include <gtest/gtest.h>

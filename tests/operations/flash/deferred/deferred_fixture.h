@@ -7,9 +7,9 @@
 #pragma once
 
 #include "core/constants/association_names.h"
-#include "core/device_association.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_association.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "foundation/log.h"
 #include "operations/flash/deferred/deferred_update_operations.h"
 #include "operations/flash/register_flash_operations.h"

@@ -4,7 +4,7 @@
 // disk, the failures and refusals, and the availability of both operations.
 #include "operations/flash/deferred/physical_drive_cinder.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "schema/drives/physical_drive_identify.h"
 #include "sysmod/commands/scsi_commands.h"

@@ -8,9 +8,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
-#include "core/operation_return.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
+#include "core/operations/operation_return.h"
 #include "foundation/conversions.h"
 #include "operations/flash/register_flash_operations.h"
 #include "platform/sim/controller/flash_pass_through.h"

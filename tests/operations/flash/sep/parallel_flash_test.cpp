@@ -2,8 +2,8 @@
 // then one activation stage; and the flash of SEPs behind a CSMI adapter.
 #include "tests/operations/flash/sep/sep_flash_fixture.h"
 
-#include "platform/sim/adapter.h"
-#include "platform/thread.h"
+#include "platform/sim/adapters/adapter.h"
+#include "platform/threads/thread.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "schema/host_bus_adapter.h"
 #include "tests/sysmod/commands/command_test_support.h"

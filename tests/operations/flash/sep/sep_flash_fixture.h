@@ -7,9 +7,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_operation.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/operations/device_operation.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "foundation/log.h"
 #include "operations/enclosures/discover_sep.h"
 #include "operations/flash/register_flash_operations.h"

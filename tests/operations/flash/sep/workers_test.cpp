@@ -5,7 +5,7 @@
 
 #include "operations/flash/sep/flash_product_table.h"
 #include "operations/flash/sep/sep_flash_threadable.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "schema/enclosure/enclosure_devices.h"
 
 #include <algorithm>

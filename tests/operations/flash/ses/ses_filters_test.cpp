@@ -1,10 +1,10 @@
 // The availability filters of the SES flash and the enclosure-processor reset,
 // and the SES flash capability, on small trees of typed devices.
-#include "core/capability.h"
+#include "core/attributes/capability.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/device_publisher.h"
-#include "core/mod_root.h"
+#include "core/devices/device_publisher.h"
+#include "core/devices/mod_root.h"
 #include "operations/flash/ses/write_flash_ses_firmware.h"
 #include "operations/flash/ses/write_reset_sep.h"
 #include "schema/array_controller.h"

@@ -1,0 +1,173 @@
+#include "component/enclosureflash/engine/device_collection.h"
+
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/version_number.h"
+
+#include <strings.h>
+
+DeviceRecord deviceCollection[kDeviceCollectionSize];
+int32_t discoveredDeviceCount = 0;
+std::set<float> gblSepVersions;
+
+int32_t addToDeviceCollection(const std::string& kindText, const std::string& name,
+                              const std::string& identityText, const std::string& uniqueText,
+                              const std::string& versionText, int32_t kindCode,
+                              const std::string& slotText, const std::string& serialText,
+                              int32_t action) {
+    ComponentLog& log = GetComponentLog();
+    if (discoveredDeviceCount > 0 && name.empty()) {
+        return discoveredDeviceCount;
+    }
+    if (discoveredDeviceCount >= kDeviceCollectionSize) {
+        PrintToVerboseLog(log, "addToDeviceCollection: collection full (%d), %s not added\n",
+                          discoveredDeviceCount, name.c_str());
+        // A device without a record is never selected: a failed step, named.
+        PrintToLog(log, "Device collection full (%d records): %s %s, product %s, not recorded\n",
+                   discoveredDeviceCount, kindText.c_str(),
+                   (identityText == "NA" ? name : identityText).c_str(), name.c_str());
+        gblSomeFailed = 1;
+        return discoveredDeviceCount;
+    }
+    DeviceRecord& record = deviceCollection[discoveredDeviceCount];
+    record.kindText = kindText;
+    record.name = name;
+    record.identityText = identityText == "NA" ? name : identityText;
+    record.serialText = serialText;
+    record.uniqueText = uniqueText;
+    record.version = ParseVersionNumber(versionText);
+    record.selected = 0;
+    record.action = action;
+    record.kindCode = kindCode;
+    record.slotText = slotText;
+    record.ssdCount = 0;
+    record.driveCount = 0;
+    record.enclosureCount = 0;
+    record.drivesMarked = 0;
+    record.enclosuresMarked = 0;
+    ++discoveredDeviceCount;
+    PrintToVerboseLog(log, "addToDeviceCollection. discoveredDeviceCount:%d\n",
+                      discoveredDeviceCount);
+    return discoveredDeviceCount;
+}
+
+void SetDeviceAction(const std::string& name, int32_t action) {
+    for (int32_t i = 0; i < discoveredDeviceCount; ++i) {
+        if (name == deviceCollection[i].name.c_str()) {
+            deviceCollection[i].action = action;
+        }
+    }
+}
+
+void MarkDriveCounts(int32_t ssdCount, int32_t driveCount, const std::string& serialText) {
+    PrintToVerboseLog(GetComponentLog(), "Adding drives %d:%d %s\n", ssdCount, driveCount,
+                      serialText.c_str());
+    for (int32_t i = 0; i < discoveredDeviceCount; ++i) {
+        DeviceRecord& record = deviceCollection[i];
+        if (record.drivesMarked == 0) {
+            record.ssdCount = ssdCount;
+            record.driveCount = driveCount;
+            record.drivesMarked = 1;
+        }
+    }
+}
+
+void MarkEnclosureCount(int32_t enclosureCount, const std::string& serialText) {
+    PrintToVerboseLog(GetComponentLog(), "Adding seps %d %s\n", enclosureCount,
+                      serialText.c_str());
+    for (int32_t i = 0; i < discoveredDeviceCount; ++i) {
+        DeviceRecord& record = deviceCollection[i];
+        if (record.enclosuresMarked == 0) {
+            record.enclosureCount = enclosureCount;
+            record.enclosuresMarked = 1;
+        }
+    }
+}
+
+bool IsFirmwareApplicable(const std::string& name) {
+    ComponentLog& log = GetComponentLog();
+    for (const std::string& tag : GetTags()) {
+        // An empty tag (a package key without a name, an empty "-t") would be a
+        // prefix of every name and make the package apply to every device: it
+        // matches nothing.
+        if (tag.empty()) {
+            continue;
+        }
+        // Compares at most the tag's length; a shorter name differs at its end.
+        if (strncasecmp(name.c_str(), tag.c_str(), tag.size()) == 0) {
+            PrintToVerboseLog(log, "FW is applicable to '%s'\n", name.c_str());
+            return true;
+        }
+    }
+    PrintToVerboseLog(log, "FW is not applicable to '%s'\n", name.c_str());
+    return false;
+}
+
+namespace {
+
+// Removes the elements of the version set the options rule out.
+void PruneSepVersions(float configured, bool single) {
+    std::set<float>& versions = gblSepVersions;
+    std::set<float>::iterator found = versions.find(configured);
+    if (gblAllowReflash != 0) {
+        if (single) {
+            // Everything before F; everything when the configured version is absent.
+            versions.erase(versions.begin(), found);
+        }
+    } else if (gblAllowDowngrade != 0) {
+        if (single) {
+            versions.erase(versions.begin(), versions.upper_bound(configured));
+        } else if (found != versions.end()) {
+            versions.erase(found);
+        }
+    } else if (gblForceFlashing != 0) {
+        // Every supported processor is flashed.
+    } else {
+        versions.erase(versions.lower_bound(configured), versions.end());
+    }
+}
+
+} // namespace
+
+std::set<std::string> SelectSepsToFlash(float configuredVersion) {
+    ComponentLog& log = GetComponentLog();
+    bool single = gblSepVersions.size() == 1;
+    if (single) {
+        PrintToVerboseLog(log, "\n clean config \n");
+    }
+    PruneSepVersions(configuredVersion, single);
+
+    std::set<std::string> names;
+    if (gblSepVersions.empty()) {
+        PrintToVerboseLog(log, "\n No flashable SEPs found. Please check command \n");
+        PrintToConsole(log, "\n No flashable SEPs found. Please check command \n ");
+        return names;
+    }
+    for (int32_t i = 0; i < discoveredDeviceCount; ++i) {
+        DeviceRecord& record = deviceCollection[i];
+        for (float version : gblSepVersions) {
+            PrintToVerboseLog(log, "\n device[%d] version = %f", i, static_cast<double>(record.version));
+            PrintToVerboseLog(log, " SepFwVer = %f", static_cast<double>(version));
+            if (record.version == version) {
+                record.selected = 1;
+            }
+            PrintToVerboseLog(log, " device[%d] flash = %d\n", i, record.selected);
+        }
+    }
+    for (int32_t i = 0; i < discoveredDeviceCount; ++i) {
+        const DeviceRecord& record = deviceCollection[i];
+        if (record.selected != 0 && std::string(record.kindText.c_str()) == "Expander") {
+            names.insert(record.name.str());
+        }
+    }
+    return names;
+}
+
+void ClearDeviceCollectionForTesting() {
+    for (DeviceRecord& record : deviceCollection) {
+        record = DeviceRecord();
+    }
+    discoveredDeviceCount = 0;
+    gblSepVersions.clear();
+}

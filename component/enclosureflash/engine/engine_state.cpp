@@ -1,0 +1,13 @@
+#include "component/enclosureflash/engine/engine_state.h"
+
+#include "component/enclosureflash/engine/engine_state_values.h"
+
+const char kEngineBanner[] = "QZN Orvanel";
+const char kEngineSeparator[] =
+    "----------------------------------------------------------------------";
+static_assert(sizeof(kEngineSeparator) == 71, "the separator is 70 characters");
+
+// Constant-initialised: every value holds at load, before any other code runs.
+#define ENGINE_STATE_DEFINE(type, name, value) type name = value;
+ENGINE_STATE_AT_LOAD(ENGINE_STATE_DEFINE)
+#undef ENGINE_STATE_DEFINE

@@ -1,0 +1,33 @@
+#include "component/enclosureflash/engine/engine_testing.h"
+
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/driver/discovery_run.h"
+#include "component/enclosureflash/driver/flash_engine.h"
+#include "component/enclosureflash/driver/option_parser.h"
+#include "component/enclosureflash/host_interface/vask_flash_component.h"
+#include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/engine_state_values.h"
+#include "component/enclosureflash/package_tags.h"
+#include "component/enclosureflash/sep_flash.h"
+
+void ResetEnclosureFlashForTesting() {
+    CloseDiscoveryReportForTesting();
+#define ENGINE_STATE_RESET(type, name, value) name = value;
+    ENGINE_STATE_AT_LOAD(ENGINE_STATE_RESET)
+#undef ENGINE_STATE_RESET
+
+    GetComponentLog() = ComponentLog();
+    ReleaseComponentLogFiles();
+    DestroyDiscoveryInfo();
+    ClearTagsForTesting();
+    ClearDeviceCollectionForTesting();
+    ClearSepFlashStateForTesting();
+    ResetOptionParserForTesting();
+    ResetVersionTextForTesting();
+    SetReportSink(nullptr);
+    HoldFlashingOff(false);
+    SetDiscoveryRunForTesting(nullptr);
+    ForgetEarlierDiscoveriesForTesting();
+}

@@ -1,0 +1,93 @@
+#include "platform/process/load_settings.h"
+
+#include "platform/threads/clock.h"
+#include "platform/path_map.h"
+#include "platform/sim/builders/main_job_machine.h"
+#include "platform/sim/firmware/machine_state.h"
+#include "platform/sim/machine_xml.h"
+#include "platform/sim/request_fault.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+struct LoadState {
+    std::once_flag applied;
+    std::shared_ptr<Sim::Machine> machine; // the machine installed at load
+    std::string stateFile;
+};
+
+LoadState& State() {
+    static LoadState state;
+    return state;
+}
+
+std::string StateFilePath() {
+    return GetSandboxRoot() + "/" + kMachineStateFileName;
+}
+
+} // namespace
+
+void ApplyLoadSettings() {
+    std::call_once(State().applied, [] {
+        const char* virtualTime = std::getenv("VASK_VIRTUAL_TIME");
+        if (virtualTime != nullptr && std::strcmp(virtualTime, "1") == 0) {
+            SetVirtualTime(true);
+        }
+        std::shared_ptr<Sim::Machine> machine;
+        const char* description = std::getenv("VASK_MACHINE");
+        if (description != nullptr && description[0] != '\0') {
+            std::string error;
+            machine = Sim::ReadMachineXmlFile(description, error);
+            if (!machine) {
+                std::fprintf(stderr, "VASK_MACHINE: %s\n", error.c_str());
+                return;
+            }
+        } else {
+            machine = Sim::MainJobMachine();
+            if (!machine) {
+                return; // said why on standard error
+            }
+        }
+        State().stateFile = StateFilePath();
+        std::ifstream in(State().stateFile, std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Sim::ApplySepFirmwareState(*machine, text);
+        }
+        Sim::InstallMachine(machine);
+        State().machine = machine;
+    });
+}
+
+void SaveStateAtUnload() {
+    if (!State().machine) {
+        return;
+    }
+    std::ofstream out(State().stateFile, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out << Sim::SaveSepFirmwareState(*State().machine);
+    }
+    // How many requests the process sent, and whether a scripted request
+    // fault landed: read by the fault sweep.
+    std::ofstream requests(GetSandboxRoot() + "/" + kRequestCountFileName,
+                           std::ios::binary | std::ios::trunc);
+    if (requests) {
+        requests << "requests " << State().machine->RequestCount() << "\n";
+        if (State().machine->HasRequestFault()) {
+            requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed")
+                     << "\n";
+        }
+        requests << Sim::DescribeControlRequests(*State().machine);
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,36 @@
+#include "platform/process/module_entry.h"
+
+#include "platform/process/load_settings.h"
+
+#include <dlfcn.h>
+
+namespace Platform {
+
+namespace {
+
+void* LoadAddressOf(const void* addressInside) {
+    Dl_info info{};
+    if (addressInside != nullptr && dladdr(addressInside, &info) != 0) {
+        return info.dli_fbase;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ModuleEntry::ModuleEntry(DllEntryFunction entry, const void* addressInside)
+    : entry_(entry), instance_(LoadAddressOf(addressInside)) {
+    ApplyLoadSettings();
+    if (entry_ != nullptr) {
+        entry_(instance_, DLL_PROCESS_ATTACH, nullptr);
+    }
+}
+
+ModuleEntry::~ModuleEntry() {
+    if (entry_ != nullptr) {
+        entry_(instance_, DLL_PROCESS_DETACH, nullptr);
+    }
+    SaveStateAtUnload();
+}
+
+} // namespace Platform

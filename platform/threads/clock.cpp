@@ -1,0 +1,103 @@
+#include "platform/threads/clock.h"
+
+#include "platform/threads/virtual_scheduler.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace Platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const SteadyClock::time_point processStart = SteadyClock::now();
+
+std::atomic<bool> virtualOn{false};
+std::atomic<uint64_t> virtualTicks{0}; // virtual milliseconds since process start
+std::atomic<uint64_t> virtualSlept{0}; // virtual milliseconds added since switched on
+std::atomic<int64_t> calendarOverride{0};
+std::atomic<uint64_t> sleptAtOverride{0}; // virtualSlept when the calendar time was pinned
+
+uint64_t RealTicks() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - processStart)
+            .count());
+}
+
+} // namespace
+
+uint64_t TickMilliseconds() {
+    return virtualOn ? virtualTicks.load() : RealTicks();
+}
+
+void Sleep(uint32_t milliseconds) {
+    if (virtualOn) {
+        // A thread that shares the schedule with other platform threads
+        // waits for the clock to reach its wake-up; any other moves it.
+        if (milliseconds != 0 && VirtualScheduler::TakesPart()) {
+            VirtualScheduler::WaitUntil(milliseconds, std::function<bool()>());
+        } else {
+            AdvanceVirtualTime(milliseconds);
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void AdvanceVirtualTime(uint64_t milliseconds) {
+    if (!virtualOn) {
+        return;
+    }
+    VirtualScheduler::MoveClock(milliseconds);
+    VirtualScheduler::Notify(); // sleepers now due wake up
+}
+
+namespace VirtualScheduler {
+void MoveClock(uint64_t milliseconds) {
+    if (!virtualOn) {
+        return;
+    }
+    virtualTicks += milliseconds;
+    virtualSlept += milliseconds;
+}
+} // namespace VirtualScheduler
+
+int64_t CalendarTime() {
+    int64_t pinned = calendarOverride;
+    uint64_t slept = virtualSlept.load();
+    if (pinned != 0) {
+        // A pinned time moves only with the virtual time slept since it was pinned.
+        uint64_t base = sleptAtOverride.load();
+        return pinned + static_cast<int64_t>((slept >= base ? slept - base : 0) / 1000);
+    }
+    return static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(slept / 1000);
+}
+
+std::tm LocalTime(int64_t calendarTime) {
+    std::tm broken{};
+    time_t value = static_cast<time_t>(calendarTime);
+    localtime_r(&value, &broken);
+    return broken;
+}
+
+void SetVirtualTime(bool on) {
+    if (on && !virtualOn) {
+        virtualTicks = RealTicks();
+        virtualSlept = 0;
+    }
+    virtualOn = on;
+}
+
+bool IsVirtualTime() {
+    return virtualOn;
+}
+
+void SetCalendarTimeOverride(int64_t calendarTime) {
+    sleptAtOverride = virtualSlept.load();
+    calendarOverride = calendarTime;
+}
+
+} // namespace Platform

@@ -1,0 +1,129 @@
+// Faults in the flash of the controller's enclosure processors as a user
+// sees them: the default machine with the sample package, one fault per row
+// at a request of a clean run's list. A failed flash is reported failed for
+// its product and never "Updated:", the other products and the adapter's
+// processors are still flashed, and the run answers 13 "Partial Success"
+// because something was flashed (tests/host/end_to_end_flash_test.cpp has
+// the run where nothing was).
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+
+const char kController[] = "\\\\.\\Scsi0:";
+
+// The processors of the default machine as the state file names them, with
+// their revisions before a flash; the package carries 2.00.
+const std::map<std::string, std::string> kOldRevisions = {
+    {"\\\\.\\Scsi0:/CISS:0000000000001001", "1.50"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001101", "1.50"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001201", "1.40"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001301", "1.40"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "1.50"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "1.40"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "1.30"},
+};
+
+const std::string& CleanRequests() {
+    static const std::string requests = [] {
+        RunFolder folder;
+        folder.Run({}, "<machine base=\"default\"/>");
+        return folder.Read("sandbox/vask-requests.txt");
+    }();
+    return requests;
+}
+
+// The controller's n-th request of the command after request `after`.
+size_t ControllerRequest(const std::string& command, int n, size_t after = 0) {
+    size_t number = HostTest::NthRequest(CleanRequests(), kController, command, n, after);
+    EXPECT_NE(number, 0u) << command << " #" << n << " after " << after;
+    return number;
+}
+
+// The controller's processors are flashed product by product: the first
+// product's segments, its activation (0x99), then the re-read of its tree
+// that checks the running revisions.
+size_t FirstProductActivation() {
+    return ControllerRequest("ciss-0x27-0x99", 1);
+}
+
+struct Row {
+    const char* name;
+    size_t request;
+    const char* kind;
+    std::vector<std::string> left;          // processors still at their old revision
+    std::vector<std::string> logged;        // in the component log
+    std::vector<std::string> absent;        // not in the component log
+};
+
+TEST(ProcessorFlashFaults, AFailedFlashIsFailedForItsProductAndTheRestIsStillFlashed) {
+    const std::string product01 = "\\\\.\\Scsi0:/CISS:0000000000001201";
+    const std::string product01Second = "\\\\.\\Scsi0:/CISS:0000000000001301";
+    const std::vector<std::string> product02 = {"\\\\.\\Scsi0:/CISS:0000000000001001",
+                                                "\\\\.\\Scsi0:/CISS:0000000000001101"};
+    const Row rows[] = {
+        // A segment write of the first product fails: that processor stays
+        // old and its product is failed; the walk goes on to the adapter,
+        // whose processors of every product are flashed.
+        {"a failed WRITE BUFFER to the controller's first processor",
+         ControllerRequest("ciss-scsi-0x3B", 1), "failed", {product01},
+         {"Failed Updating: SEP-PRODUCT-01 to 2.00\n", "Updated: SEP-PRODUCT-20 to 2.00\n",
+          "failed, going on with the next device\n"},
+         {}},
+        {"the controller's second processor vanishes at its WRITE BUFFER",
+         ControllerRequest("ciss-scsi-0x3B", 2), "vanish", {product01Second},
+         {"Failed Updating: SEP-PRODUCT-01 to 2.00\n", "Updated: SEP-PRODUCT-20 to 2.00\n"},
+         {}},
+        // The re-read after the first product's activation cannot read a
+        // box: the next product's processors are not found again, are not
+        // flashed, and their product is failed, not "nothing to do".
+        {"the first box sense of the re-read fails",
+         ControllerRequest("ciss-0x26-0x65", 1, FirstProductActivation()), "failed", product02,
+         {"of SEP-PRODUCT-02 not found again below its controller, not flashed\n",
+          "Failed Updating: SEP-PRODUCT-02 to 2.00\n", "Updated: SEP-PRODUCT-01 to 2.00\n"},
+         {"Nothing flashed for SEP-PRODUCT-02\n"}},
+        {"the first box sense of the re-read answers CHECK CONDITION",
+         ControllerRequest("ciss-0x26-0x65", 1, FirstProductActivation()), "check-condition",
+         product02,
+         {"of SEP-PRODUCT-02 not found again below its controller, not flashed\n",
+          "Failed Updating: SEP-PRODUCT-02 to 2.00\n"},
+         {"Nothing flashed for SEP-PRODUCT-02\n"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunFolder folder;
+        HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                         std::to_string(row.request) + "\" kind=\"" + row.kind +
+                                         "\"/></machine>");
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos) << run.out;
+        std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+        for (const auto& processor : kOldRevisions) {
+            bool left = false;
+            for (const std::string& old : row.left) {
+                left = left || old == processor.first;
+            }
+            EXPECT_EQ(state[processor.first], left ? processor.second : "2.00") << processor.first;
+        }
+        const std::string log = folder.LogText();
+        for (const std::string& line : row.logged) {
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+        for (const std::string& line : row.absent) {
+            EXPECT_EQ(log.find(line), std::string::npos) << line;
+        }
+    }
+}
+
+} // namespace
