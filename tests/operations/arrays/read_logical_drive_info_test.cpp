@@ -22,13 +22,14 @@ typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
 class ReadLogicalDriveInfoTest : public ArrayControllerTree {
 public:
-    // Array 0 of data drives 0-3 holding logical drive 0, answered with `spec`.
+    // Array 0 of the spec's data drives holding logical drive 0, answered
+    // with `spec`.
     Schema::LogicalDrive& One(const LogicalDriveSpec& spec, const char* raid = "") {
         if (controller == nullptr) {
             Make();
         }
         if (array == nullptr) {
-            array = &AddArray(*controller, 0, {0}, {0, 1, 2, 3});
+            array = &AddArray(*controller, 0, {0}, spec.dataDrives);
         }
         replies->Set(0, spec);
         return AddLogicalDrive(*array, 0, raid);
@@ -215,6 +216,9 @@ TEST_F(ReadLogicalDriveInfoTest, ConfigurationAttributes) {
         {"time stamp",
          [](LogicalDriveSpec& s) { s.info.backupTimestamp = (2017u << 20) | (3u << 16) | (22u << 11) | (7u << 6) | 5u; },
          {{ATTR_NAME_BACKUP_TIMESTAMP, "2017-03-22 07:05"}}},
+        {"time stamp on an odd day",
+         [](LogicalDriveSpec& s) { s.info.backupTimestamp = (2017u << 20) | (3u << 16) | (23u << 11) | (7u << 6) | 5u; },
+         {{ATTR_NAME_BACKUP_TIMESTAMP, "2017-03-23 07:05"}}},
         {"block size 0", [](LogicalDriveSpec& s) { s.info.blockSize = 0; },
          {{ATTR_NAME_BLOCK_SIZE, "512"}, {ATTR_NAME_ALIGNMENT_SIZE, "512"}}},
         {"usable blocks past 32 bits",
@@ -238,6 +242,14 @@ TEST_F(ReadLogicalDriveInfoTest, ConfigurationAttributes) {
          {{ATTR_NAME_RAID, ATTR_VALUE_RAID_50},
           {ATTR_NAME_PARITY_GROUP_COUNT, "2"},
           {ATTR_NAME_STRIPE_SIZE_FULL_VOLUME, "128"}}},
+        {"RAID 50 over 8 drives in 2 groups, stripe 128",
+         [](LogicalDriveSpec& s) {
+             s.dataDrives = {0, 1, 2, 3, 4, 5, 6, 7};
+             s.info.distributionMode = 7;
+             s.info.parityGroups = 2;
+             s.info.stripeBlocks = 128;
+         },
+         {{ATTR_NAME_RAID, ATTR_VALUE_RAID_50}, {ATTR_NAME_STRIPE_SIZE_FULL_VOLUME, "384"}}},
         {"RAID 50 with 0 groups",
          [](LogicalDriveSpec& s) {
              s.info.distributionMode = 7;
@@ -251,6 +263,15 @@ TEST_F(ReadLogicalDriveInfoTest, ConfigurationAttributes) {
              s.info.parityGroups = 3;
          },
          {{ATTR_NAME_RAID, ATTR_VALUE_RAID_60}, {ATTR_NAME_STRIPE_SIZE_FULL_VOLUME, "0"}}},
+        {"RAID 60 over 8 drives in 2 groups, stripe 128",
+         [](LogicalDriveSpec& s) {
+             s.dataDrives = {0, 1, 2, 3, 4, 5, 6, 7};
+             s.info.faultTolerance = 5;
+             s.info.distributionMode = 7;
+             s.info.parityGroups = 2;
+             s.info.stripeBlocks = 128;
+         },
+         {{ATTR_NAME_RAID, ATTR_VALUE_RAID_60}, {ATTR_NAME_STRIPE_SIZE_FULL_VOLUME, "256"}}},
         {"empty RAID text still has parity shift",
          [](LogicalDriveSpec& s) {
              s.info.faultTolerance = 9;
