@@ -47,6 +47,21 @@ void RegisterFlashRow(const char* typeName) {
     RegisterOperationCreator(std::string(typeName), creator, false);
 }
 
+// Takes every operation of the row's name out of its device class's list.
+template <class DeviceClass, class OperationClass>
+void RemoveFlashRowOperations() {
+    Core::OperationRegistry::OperationList& operations =
+        *DeviceOperationRegistry<DeviceClass>::GetOperationList();
+    const std::string name = DeviceOperationCreator<OperationClass>().Create()->GetName();
+    for (auto it = operations.Begin(); it != operations.End();) {
+        if (*it && (*it)->GetName() == name) {
+            it = operations.Erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 } // namespace
 
 bool AddFlashErrorStatusRule() {
@@ -76,4 +91,17 @@ uint32_t FlashRegistrationRowCount() {
 #include "operations/flash/flash_registration_table.def"
 #undef VASK_FLASH_REGISTRATION
     return rows;
+}
+
+void ResetFlashRegistrationForTesting() {
+    if (flashRuleAdded) {
+        Interface::SysMod::SCSIStatus::RemoveStatusRule(kAnyCommandStatus, kCheckCondition,
+                                                        kIllegalRequest, kCommandSequenceError,
+                                                        kAnyAscq);
+        flashRuleAdded = false;
+    }
+#define VASK_FLASH_REGISTRATION(type, deviceClass, operationClass)                                 \
+    RemoveFlashRowOperations<Schema::deviceClass, Operations::operationClass>();
+#include "operations/flash/flash_registration_table.def"
+#undef VASK_FLASH_REGISTRATION
 }

@@ -19,3 +19,11 @@ void RegisterFlashOperations();
 
 // The number of rows of the flash registration table.
 uint32_t FlashRegistrationRowCount();
+
+// FOR TESTS ONLY: the process as before the first call of
+// AddFlashErrorStatusRule. Removes the flash-error rule that call appended,
+// clears its done flag and takes the table's operations out of the
+// class-wide lists of the table's device classes; the pairs stay registered
+// (a repeated registration keeps them disabled). Nothing in the library
+// calls it.
+void ResetFlashRegistrationForTesting();

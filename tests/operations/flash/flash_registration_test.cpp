@@ -69,9 +69,16 @@ std::string Translate(uint16_t commandStatus, uint8_t senseKey, uint8_t asc, uin
     return record.GetStatusValue();
 }
 
-// The tests of this suite run in order: the first sees the process before the
-// flash registration, the later ones after it.
-TEST(FlashRegistration, RuleAppliesOnlyAfterRegistrationAndAnyCommandStatusMatches) {
+// The registration is process-wide and other tests of this process register
+// the flash rule or the whole table: each test here starts from a process
+// without either and leaves none behind, whatever ran before it.
+class FlashRegistration : public ::testing::Test {
+protected:
+    void SetUp() override { ResetFlashRegistrationForTesting(); }
+    void TearDown() override { ResetFlashRegistrationForTesting(); }
+};
+
+TEST_F(FlashRegistration, RuleAppliesOnlyAfterRegistrationAndAnyCommandStatusMatches) {
     RegisterDeviceOperations();
     // A refused WRITE BUFFER (command status 0) is a plain failure before.
     EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, Translate(0, 5, 0x2C, 0));
@@ -106,7 +113,7 @@ TEST(FlashRegistration, RuleAppliesOnlyAfterRegistrationAndAnyCommandStatusMatch
     }
 }
 
-TEST(FlashRegistration, ASecondCallAddsNoRuleAndTheRuleCallAnswersFalse) {
+TEST_F(FlashRegistration, ASecondCallAddsNoRuleAndTheRuleCallAnswersFalse) {
     RegisterFlashOperations();
     const size_t rules = SCSIStatus::StatusRules().Size();
     RegisterFlashOperations();
@@ -115,7 +122,7 @@ TEST(FlashRegistration, ASecondCallAddsNoRuleAndTheRuleCallAnswersFalse) {
     EXPECT_EQ(20u, FlashRegistrationRowCount());
 }
 
-TEST(FlashRegistration, AllowingEveryPairListsTheTwentyInTableOrder) {
+TEST_F(FlashRegistration, AllowingEveryPairListsTheTwentyInTableOrder) {
     RegisterFlashOperations();
     // A pair the table does not hold changes nothing.
     AllowOperation(ATTR_VALUE_TYPE_SEP, OPERATION_WRITE_FLASH_FBWC);
