@@ -1,6 +1,7 @@
 #include "platform/process/module_entry.h"
 
 #include "platform/process/load_settings.h"
+#include "platform/process/machine_lock.h"
 
 #include <dlfcn.h>
 
@@ -30,7 +31,12 @@ ModuleEntry::~ModuleEntry() {
     if (entry_ != nullptr) {
         entry_(instance_, DLL_PROCESS_DETACH, nullptr);
     }
-    SaveStateAtUnload();
+    // While another process runs against the machine its state is that
+    // run's: a process refused the machine leaves the state file alone.
+    if (MachineStateIsOurs()) {
+        SaveStateAtUnload();
+    }
+    ReleaseMachineLock();
 }
 
 } // namespace Platform

@@ -21,7 +21,9 @@ public:
     // Applies the settings at load, then calls entry(instance, attach, null);
     // the instance is the library's load address (any address inside it).
     ModuleEntry(DllEntryFunction entry, const void* addressInside);
-    // Calls entry(instance, detach, null).
+    // Calls entry(instance, detach, null), saves the machine's state unless
+    // another process holds the machine lock (platform/process/machine_lock.h),
+    // then lets the lock go.
     ~ModuleEntry();
     ModuleEntry(const ModuleEntry&) = delete;
     ModuleEntry& operator=(const ModuleEntry&) = delete;

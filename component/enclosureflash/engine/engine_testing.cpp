@@ -11,6 +11,7 @@
 #include "component/enclosureflash/engine/engine_state_values.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/sep_flash.h"
+#include "platform/process/machine_lock.h"
 
 void ResetEnclosureFlashForTesting() {
     CloseDiscoveryReportForTesting();
@@ -30,4 +31,5 @@ void ResetEnclosureFlashForTesting() {
     HoldFlashingOff(false);
     SetDiscoveryRunForTesting(nullptr);
     ForgetEarlierDiscoveriesForTesting();
+    Platform::ReleaseMachineLock();
 }

@@ -6,7 +6,8 @@
 // tag list, the device collection, the version set, the option parser's
 // process-wide state and the version text back to their values at load,
 // routes the report channel nowhere, releases the flashing hold and the
-// discovery-run stand-in, and closes a discovery report left open.
+// discovery-run stand-in, lets the machine lock go (as the end of a host
+// process would), and closes a discovery report left open.
 void ResetEnclosureFlashForTesting();
 
 // Closes a discovery report file a test left open (discovery_report.cpp).

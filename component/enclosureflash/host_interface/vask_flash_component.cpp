@@ -8,6 +8,7 @@
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
 #include "platform/process/command_line.h"
+#include "platform/process/machine_lock.h"
 #include "platform/os/security.h"
 #include "platform/wide_text.h"
 
@@ -100,6 +101,37 @@ ArgumentVector* BuildArgumentVector(Rewrite rewrite, bool& discoveryAsked) {
     return KeptVectors().back().get();
 }
 
+// Takes the machine for this process's runs: the lock is held until the
+// library unloads, so nothing runs against the machine between the
+// install-status query and the Install. False when another process holds it
+// (or it cannot be taken): said on standard error and on the host's callback
+// when there is one, and nothing of the run happens.
+bool TakeMachine(Framework::HostTextCallback callback) {
+    Platform::MachineLockAnswer lock = Platform::TakeMachineLock();
+    if (lock.outcome == Platform::MachineLockAnswer::Held) {
+        return true;
+    }
+    std::string message;
+    if (lock.outcome == Platform::MachineLockAnswer::HeldByOther) {
+        message = "another run is using this machine, process " + std::to_string(lock.holder) + "\n";
+    } else {
+        message = "cannot lock this machine (" + lock.path + "): " + std::strerror(lock.error) + "\n";
+    }
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+    if (callback != nullptr) {
+        callback(u"%s", Platform::WidenText(message).c_str());
+    }
+    return false;
+}
+
+// Whether an answer claims work done: every row that answers 1 or 2 but the
+// discovery report's.
+bool ClaimsWorkDone(int32_t engineResult, const InstallOutcome& outcome) {
+    return engineResult != EngineResult::DiscoveryWritten &&
+           (outcome.returned == 1 || outcome.returned == 2);
+}
+
 struct VersionTextState {
     char text[kVersionTextSize] = {0};
     bool firstCall = true;
@@ -152,6 +184,11 @@ InstallOutcome MapEngineResult(int32_t engineResult) {
 
 int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback callback,
                                 char16_t* buffer, int32_t /*second*/, const char16_t* /*language*/) {
+    if (!TakeMachine(callback)) {
+        InstallOutcome refused = MapEngineResult(EngineResult::NotOffered); // the failure row
+        AppendToHostText(buffer, refused.text);
+        return refused.returned;
+    }
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&InstallRewrite, discoveryAsked);
     if (vector == nullptr) {
@@ -161,6 +198,7 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         vector->Add("/f");
     }
     int32_t engineResult;
+    const int32_t flashedBefore = gblFlashed;
     OpenReportChannel(callback);
     try {
         engineResult = RunFlashEngine(static_cast<int>(vector->pointers.size()), vector->pointers.data());
@@ -173,6 +211,12 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
     if (engineResult == EngineResult::Help && EngineHelpWasShown()) {
         // Help is neither a rewrite nor a reason to reboot.
         outcome = InstallOutcome{nullptr, -1, 1};
+    } else if (gblFlashing == 0 && gblFlashed == flashedBefore && ClaimsWorkDone(engineResult, outcome)) {
+        // Flashing was held off ("-q", "/d" in a later run, ...) and nothing
+        // was flashed: answered as a discovery, never as an update done (or
+        // as a failure when the discovery could not read everything).
+        outcome = MapEngineResult(IsDiscoveryIncomplete() ? EngineResult::Failure
+                                                          : EngineResult::DiscoveryWritten);
     }
     AppendToHostText(buffer, outcome.text);
     if (outcome.callbackValue >= 0 && callback != nullptr) {
@@ -260,6 +304,9 @@ int32_t RunPropertyEngine(int argumentCount, char** arguments) {
 }
 
 int QueryInstallStatus() {
+    if (!TakeMachine(nullptr)) {
+        return 7; // failure
+    }
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&StatusRewrite, discoveryAsked);
     if (vector == nullptr) {

@@ -3,6 +3,15 @@
 // the engine result into a status text and 0, 1 or 2; the version property
 // lists the firmware of every device the engine recorded; the install-status
 // property runs the engine once more, discovery only.
+//
+// Both take the machine lock first (platform/process/machine_lock.h), for
+// the rest of the process: while another process holds it they refuse at
+// once ("another run is using this machine, process N" on standard error
+// and, for Install, on the callback) and end as failures ("\nError\n" and 0;
+// status 7) without running the engine. An Install whose options held
+// flashing off ("-q", ...) and that flashed nothing answers as a discovery
+// ("\nDiscovery Successful\n" and 1; "\nError\n" and 0 when the discovery
+// could not read everything), never as an update done.
 #pragma once
 
 #include "component/framework/base_component.h"
@@ -36,7 +45,8 @@ InstallOutcome MapEngineResult(int32_t engineResult);
 
 // The install-status run: the status on the framework's scale (2 an update
 // applies, 1 same version, 3 newer present, 6 no supported device, 7
-// failure; 0 when the command line could not be split). Never flashes.
+// failure or another run holding the machine; 0 when the command line could
+// not be split). Never flashes.
 int QueryInstallStatus();
 // The engine run of QueryInstallStatus and the classification of the
 // device records.

@@ -49,6 +49,14 @@ struct RunOutcome {
     int32_t installResult = -1;
     std::string installText;
     size_t writeBuffers = 0; // WRITE BUFFER commands the machine received
+    bool faultLanded = false;
+};
+
+// How the host calls the library in one run.
+struct HostCalls {
+    std::u16string commandLine = u"host.exe";
+    bool askStatus = true; // the install-status property first, Install only on 2
+    size_t faultAt = 0;    // a failed request at this number (0: none)
 };
 
 class SampleMachineMainJob : public EngineTest::EngineFixture {
@@ -75,21 +83,27 @@ protected:
     }
 
     // One host process: the machine powered on with `state`, the library
-    // loaded, the status asked and Install called when it is 2, unloaded.
-    RunOutcome Run(const std::function<std::shared_ptr<Machine>()>& build, std::string& state) {
+    // loaded, the status asked and Install called when it is 2 (or Install
+    // at once), unloaded.
+    RunOutcome Run(const std::function<std::shared_ptr<Machine>()>& build, std::string& state,
+                   const HostCalls& calls = HostCalls()) {
         RunOutcome outcome;
         machine_ = build();
         Platform::Sim::ApplySepFirmwareState(*machine_, state);
         Platform::Sim::InstallMachine(machine_);
         machine_->SetRequestLogLimits(1u << 20, 64);
+        if (calls.faultAt != 0) {
+            machine_->ScriptRequestFault(calls.faultAt, Platform::Sim::RequestFaultKind::Failed);
+        }
         ResetEnclosureFlashForTesting();
         DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
-        Platform::SetCommandLineOverride(u"host.exe");
+        Platform::SetCommandLineOverride(calls.commandLine);
         std::vector<char16_t> record(2052, 0);
-        if (GetProperty(5, record.data(), static_cast<int32_t>(record.size()), u"en") != 0) {
+        if (calls.askStatus &&
+            GetProperty(5, record.data(), static_cast<int32_t>(record.size()), u"en") != 0) {
             std::memcpy(&outcome.status, record.data(), sizeof(outcome.status));
         }
-        if (outcome.status == 2) {
+        if (outcome.status == 2 || !calls.askStatus) {
             std::vector<char16_t> text(64 * 1024, 0);
             outcome.installed = true;
             outcome.installResult = Install(0, &QuietCallback, text.data(), 0, u"en");
@@ -100,6 +114,7 @@ protected:
         for (const Platform::Sim::LoggedRequest& request : machine_->RequestLog()) {
             outcome.writeBuffers += !request.cdb.empty() && request.cdb[0] == 0x3B;
         }
+        outcome.faultLanded = machine_->RequestFaultLanded();
         state = Platform::Sim::SaveSepFirmwareState(*machine_);
         Platform::Sim::UninstallMachine();
         return outcome;
@@ -267,6 +282,43 @@ INSTANTIATE_TEST_SUITE_P(BuiltAndDescribed, MixedMachineMainJob, ::testing::Bool
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "FromItsFile" : "BuiltInCode";
                          });
+
+// A query ("-q", "--query", also with "/f") or a discovery ("/d") of the
+// out-of-date mixed machine flashes nothing and claims no update, whether the
+// host asks the status first (an update applies) or calls Install at once;
+// a query whose discovery could not read everything is a failure.
+TEST_F(SampleMachineMainJob, QueriesFlashNothingAndClaimNoUpdate) {
+    CopyPackage("mixed");
+    const std::string outOfDate = Platform::Sim::SaveSepFirmwareState(*Platform::Sim::BuildMixedMachine());
+    struct Case {
+        HostCalls calls;
+        int32_t returned;
+        const char* text;
+    } cases[] = {
+        {{u"host.exe -q", true, 0}, 1, "\nDiscovery Successful\n"},
+        {{u"host.exe -q", false, 0}, 1, "\nDiscovery Successful\n"},
+        {{u"host.exe -q /f", true, 0}, 1, "\nDiscovery Successful\n"},
+        {{u"host.exe --query", false, 0}, 1, "\nDiscovery Successful\n"},
+        {{u"host.exe /d out.xml", false, 0}, 1, "\nDiscovery Successful\n"},
+        {{u"host.exe -q", false, 1}, 0, "\nError\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Platform::NarrowText(c.calls.commandLine) + (c.calls.askStatus ? ", status first" : "") +
+                     (c.calls.faultAt != 0 ? ", a failed request" : ""));
+        std::string state;
+        RunOutcome run = Run(&Platform::Sim::BuildMixedMachine, state, c.calls);
+        if (c.calls.askStatus) {
+            EXPECT_EQ(run.status, 2);
+        }
+        ASSERT_TRUE(run.installed);
+        EXPECT_EQ(run.installResult, c.returned) << run.installText;
+        EXPECT_NE(run.installText.find(c.text), std::string::npos) << run.installText;
+        EXPECT_EQ(run.installText.find("Complete Success"), std::string::npos) << run.installText;
+        EXPECT_EQ(run.writeBuffers, 0u);
+        EXPECT_EQ(state, outOfDate);
+        EXPECT_EQ(run.faultLanded, c.calls.faultAt != 0);
+    }
+}
 
 // The whole large machine (its fractions run in the scaling benchmark,
 // benchmarks/install_scaling.cpp).

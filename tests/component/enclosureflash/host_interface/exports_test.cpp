@@ -11,6 +11,7 @@
 #include "platform/process/command_line.h"
 #include "platform/process/module_entry.h"
 #include "platform/wide_text.h"
+#include "tests/support/machine_lock_holder.h"
 
 #include "../engine_fixture.h"
 
@@ -18,7 +19,9 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,12 +29,16 @@ namespace {
 // What the stand-in discovery run answers and what it saw.
 int32_t answer = 0;
 bool addUpgradableSep = false;
+bool flashOne = false;
 uint8_t flashingSeen = 0;
 int runs = 0;
 
 int32_t DiscoveryStandIn() {
     ++runs;
     flashingSeen = gblFlashing;
+    if (flashOne) {
+        ++gblFlashed;
+    }
     if (addUpgradableSep) {
         addToDeviceCollection("Expander", "SEP-ONE", "WWID", "UID", "1.20", 1, "", "", DEVICE_ACTION_UPGRADE);
     }
@@ -63,6 +70,7 @@ protected:
         EngineFixture::SetUp();
         answer = 0;
         addUpgradableSep = false;
+        flashOne = false;
         flashingSeen = 0;
         runs = 0;
         callbackLines.clear();
@@ -264,6 +272,119 @@ TEST_F(ExportsTest, InstallStatusHoldsFlashingOffWhateverTheOptions) {
         GetProperty(5, record.data(), 2052, u"en");
         EXPECT_EQ(flashingSeen, 0);
     }
+}
+
+// An Install whose options held flashing off ("-q", "--query", and also
+// with "/f") and that flashed nothing answers as a discovery, whatever the
+// end rules made of it; a failure keeps its row, and a run that did flash
+// (or a flashing one) keeps the table's answer.
+TEST_F(ExportsTest, HeldOffInstallAnswersAsADiscovery) {
+    struct Case {
+        const char* line;
+        int32_t engine;
+        int32_t flashedEarlier; // what an earlier Install of the process flashed
+        bool flashes;
+        const char* text;
+        int callbackValue; // -1: no "Return code" line
+        int32_t returned;
+    } cases[] = {
+        {"host.exe -q", 0, 0, false, "\nDiscovery Successful\n", -1, 1},
+        {"host.exe -q", 1, 3, false, "\nDiscovery Successful\n", -1, 1},
+        {"host.exe -q /f", 0, 0, false, "\nDiscovery Successful\n", -1, 1},
+        {"host.exe --query", 0, 0, false, "\nDiscovery Successful\n", -1, 1},
+        {"host.exe -s -q", 2, 0, false, "\nDiscovery Successful\n", -1, 1},
+        {"host.exe -s -q", 4, 0, false, "\nDiscovery Successful\n", -1, 1},
+        {"host.exe -q", 8, 0, false, "\nError - Other\n", -1, 0},
+        {"host.exe -q", 13, 0, false, "\nPartial Success\n", 13, 0},
+        {"host.exe -q", 1, 0, true, "\nComplete Success - Requires Reboot\n", 1, 2},
+        {"host.exe -s", 0, 0, false, "\nComplete Success - Requires Reboot\n", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " engine " + std::to_string(c.engine));
+        ResetEnclosureFlashForTesting();
+        SetDiscoveryRunForTesting(&DiscoveryStandIn);
+        CommandLine(Platform::WidenText(c.line));
+        answer = c.engine;
+        gblFlashed = c.flashedEarlier;
+        flashOne = c.flashes;
+        callbackLines.clear();
+        std::string text;
+        EXPECT_EQ(RunInstall(text), c.returned);
+        EXPECT_EQ(text, std::string("Install Started\n\n") + c.text + "\nInstall Finished\n");
+        std::vector<std::string> expected = {"Install Started\n\n"};
+        if (c.callbackValue >= 0) {
+            expected.push_back("Return code : " + std::to_string(c.callbackValue) + "\n");
+        }
+        expected.push_back("\nInstall Finished\n");
+        EXPECT_EQ(callbackLines, expected);
+    }
+}
+
+// The status query with "-q" tells that an update applies (it does); the
+// Install that follows in the process still only looks.
+TEST_F(ExportsTest, QueryThenInstallWithQueryOptionFlashesNothing) {
+    addUpgradableSep = true;
+    CommandLine(u"host.exe -q");
+    std::vector<int32_t> record(1026, 0);
+    GetProperty(5, record.data(), 2052, u"en");
+    EXPECT_EQ(record[0], 2);
+    EXPECT_EQ(gblFlashing, 1); // set by the status run
+    flashingSeen = 1;
+    std::string text;
+    EXPECT_EQ(RunInstall(text), 1);
+    EXPECT_EQ(flashingSeen, 0);
+    EXPECT_EQ(text, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n");
+}
+
+// Another process holds the machine: Install and the status query refuse at
+// once, say so, run nothing and write nothing; once that process is gone
+// (killed, as a crash would end it) the next Install runs.
+TEST_F(ExportsTest, AnotherRunHoldsTheMachine) {
+    const std::string sandbox = (Folder() / "sandbox").string();
+    TestSupport::MachineLockHolder other(sandbox);
+    ASSERT_TRUE(other.Holds());
+    const std::string message =
+        "another run is using this machine, process " + std::to_string(other.Pid()) + "\n";
+    CommandLine(u"host.exe -s");
+    ::testing::internal::CaptureStderr();
+    std::string text;
+    EXPECT_EQ(RunInstall(text), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), message);
+    EXPECT_EQ(text, "Install Started\n\n\nError\n\nInstall Finished\n");
+    EXPECT_EQ(callbackLines,
+              (std::vector<std::string>{"Install Started\n\n", message, "\nInstall Finished\n"}));
+
+    ::testing::internal::CaptureStderr();
+    std::vector<int32_t> record(1026, 0);
+    GetProperty(5, record.data(), 2052, u"en");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), message);
+    EXPECT_EQ(record[0], 7);
+
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(FileExists("discover.xml"));
+    EXPECT_FALSE(FileExists("vasklog.txt"));
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox)) {
+        EXPECT_EQ(entry.path().filename(), "vask-machine.lock"); // nothing else written
+    }
+
+    other.Kill();
+    callbackLines.clear();
+    EXPECT_EQ(RunInstall(text), 2);
+    EXPECT_EQ(runs, 1);
+}
+
+// The lock is taken by the status query and kept for the Install: no other
+// process slips in between.
+TEST_F(ExportsTest, TheStatusQueryKeepsTheMachineForTheInstall) {
+    CommandLine(u"host.exe -s");
+    std::vector<int32_t> record(1026, 0);
+    GetProperty(5, record.data(), 2052, u"en");
+    TestSupport::MachineLockHolder other((Folder() / "sandbox").string());
+    EXPECT_EQ(other.Outcome(), Platform::MachineLockAnswer::HeldByOther);
+    EXPECT_EQ(other.Holder(), static_cast<long>(::getpid()));
+    std::string text;
+    RunInstall(text);
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(ExportsTest, CurrentVersionOnceAndOnlyWhenItFits) {

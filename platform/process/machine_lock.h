@@ -1,0 +1,52 @@
+// One run at a time per machine: the machine lock.
+//
+// The lock is an advisory lock on the file "vask-machine.lock" in the
+// sandbox root (the folder that stands for the machine's drives). The kernel
+// lets it go when the holding process ends, however it ends, so a run that
+// crashed or was killed never blocks the next one. The holder writes its
+// process id into the file (for a person looking); a process that is refused
+// learns the holder's id from the kernel.
+//
+// The lock belongs to the process: taken once, it is held until
+// ReleaseMachineLock (the library's unload) or the process's end, and every
+// thread of the process shares it. A child process does not inherit it.
+// Nothing else in the process may open the lock file: closing any
+// descriptor of it would let the lock go.
+#pragma once
+
+#include <string>
+
+namespace Platform {
+
+constexpr const char* kMachineLockFileName = "vask-machine.lock";
+
+struct MachineLockAnswer {
+    enum Outcome {
+        Held,        // this process holds the lock
+        HeldByOther, // another process holds it: `holder` is its process id
+        Failed,      // the lock file could not be opened or locked: `error` (errno)
+    };
+    Outcome outcome = Failed;
+    long holder = 0;
+    int error = 0;
+    std::string path; // the lock file
+};
+
+// Takes the lock of the machine the sandbox root stands for, without
+// waiting. Answers Held at once when this process already holds it. A lock
+// held for another sandbox root (only tests move the root) is let go first.
+MachineLockAnswer TakeMachineLock();
+
+// Whether this process holds the machine lock (of any sandbox root).
+bool HoldsMachineLock();
+
+// Empties the lock file and lets the lock go; nothing when not held.
+void ReleaseMachineLock();
+
+// Whether this process may write the machine's state now: true when it holds
+// the lock, or takes it now (it stays held until ReleaseMachineLock); false
+// when another process holds it, whose run owns the state. A lock that
+// cannot be taken at all (no sandbox) does not stop the writing.
+bool MachineStateIsOurs();
+
+} // namespace Platform
