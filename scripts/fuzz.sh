@@ -26,8 +26,9 @@ failing inputs in build/fuzz/artifacts/<target>/. Copy a failing input to
 fuzz/reproducers/<target>/ once the fault is mended, so the replay suite
 keeps it mended.
 
-Exit status: 0 when every target ran clean, 1 when a target failed (or the
-set-up did), 2 for a usage error (nothing built or run).
+Exit status: 0 when every target ran clean, 1 when a target failed,
+non-zero when the set-up or build failed, 2 for a usage error (nothing
+installed, built or run).
 EOF_USAGE
 }
 
