@@ -87,7 +87,7 @@ esac
 cd "$checkout"
 scripts/setup.sh || fail "installing what the build needs failed (scripts/setup.sh)"
 
-echo "Building the release tree (build/release)..." >&2
+echo "Building the release tree (build/release; minutes the first time, output in build/run-build.log)..." >&2
 mkdir -p build || fail "cannot create $checkout/build"
 build_log="$checkout/build/run-build.log"
 launcher=()
