@@ -39,7 +39,7 @@ fail() {
 # Whatever else fails before the host starts is a set-up error too.
 trap 'fail "set-up failed (line $LINENO: $BASH_COMMAND)"' ERR
 
-checkout="$(cd "$(dirname "$0")/.." && pwd)"
+checkout="$(cd "$(dirname "$0")/.." && pwd -P)"
 
 # The settings, checked before anything is installed or built.
 package="$checkout/package"

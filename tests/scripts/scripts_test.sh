@@ -8,7 +8,7 @@
 set -uo pipefail
 
 source_root=$(cd "$1" && pwd)
-scratch=$(mktemp -d)
+scratch=$(cd "$(mktemp -d)" && pwd -P)
 trap 'chmod -R u+rwx "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 checkout=$scratch/checkout
