@@ -5,6 +5,8 @@
 # of the default machine, and the large sample machine in eighths).
 # Arguments are passed to every benchmark program; without any, each case is
 # repeated three times (see docs/benchmarks.md for how the ratios are taken).
+# Ends with "Goals not met: N of M" and exits 1 when N is not 0 (a goal not
+# measured counts as not met).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,10 +26,22 @@ for bench in build/bench/benchmarks/*_bench; do
     "$bench" "${args[@]}" --benchmark_out="$out" --benchmark_out_format=json
     outputs+=("$out")
 done
-python3 scripts/bench_ratios.py "${outputs[@]}"
-
-# Install and the discovery run on machines of 1 to 32 copies of the default
-# machine's adapters, then on the large sample machine from one eighth to the
-# whole beside the default machine, each run in a fresh process
-# (docs/benchmarks.md).
-build/bench/benchmarks/install_scaling
+# Both print a goal's verdict at the end of its line, "met" or "NOT met";
+# the closing line counts them.
+report=build/bench/report.txt
+{
+    python3 -u scripts/bench_ratios.py "${outputs[@]}"
+    # Install and the discovery run on machines of 1 to 32 copies of the default
+    # machine's adapters, then on the large sample machine from one eighth to the
+    # whole beside the default machine, each run in a fresh process
+    # (docs/benchmarks.md).
+    stdbuf -oL build/bench/benchmarks/install_scaling
+} | tee "$report"
+goals=$(grep -cE ' (NOT )?met$' "$report" || true)
+missed=$(grep -c ' NOT met$' "$report" || true)
+echo
+echo "Goals not met: $missed of $goals"
+# A goal not met on this run is the script's failure too: exit 1.
+if [ "$missed" -gt 0 ] || [ "$goals" -eq 0 ]; then
+    exit 1
+fi

@@ -42,7 +42,10 @@ def ratio(times, a, b):
 
 
 def show(label, value, goal=None):
-    if value is None:
+    if value is None and goal is not None:
+        # A goal not shown to hold is not met (scripts/bench.sh counts it).
+        print(f"  {label:<46} (not measured)   goal <= {goal:<5} NOT met")
+    elif value is None:
         print(f"  {label:<46} (not measured)")
     elif goal is None:
         print(f"  {label:<46} {value:8.2f}")

@@ -2,29 +2,58 @@
 # The whole fault sweep: the host runs an Install once per device request and
 # fault kind (six kinds), each run with that one fault, under the sanitizers
 # of the test build. The suite runs a sample of it; this runs every request
-# (see docs/simulator.md for the figures).
-#
-#   scripts/fault_sweep.sh [road [first request [last request]]]
-#     sep         the default machine's enclosure processors, sample package
-#     controller  the controller-flash machine's controller firmware and cache
-#                 module, packages/controller-flash
-#     all         both (the default)
-#
-#   first request          the request to start at (default 1): a sweep
-#                          stopped early goes on from there
-#   last request           the last request to fault (default: the last)
-#   VASK_FAULT_SWEEP_JOBS  hosts run at a time (default 2)
-#   VASK_FAULT_SWEEP_FROM, VASK_FAULT_SWEEP_TO  the same, when the arguments
-#                          are not given
+# (usage() below; docs/simulator.md for the figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+readonly usage_line="usage: scripts/fault_sweep.sh [road [first request [last request]]]"
+
+usage() {
+    echo "$usage_line"
+    cat <<'EOF_USAGE'
+       scripts/fault_sweep.sh -h | --help
+
+Builds the test build (build/test) and runs the full fault sweep: an Install
+per device request and fault kind, each with that one fault.
+
+  road                   sep         the default machine's enclosure
+                                     processors, sample package
+                         controller  the controller-flash machine's controller
+                                     firmware and cache module,
+                                     packages/controller-flash
+                         all         both (the default)
+  first request          the request to start at (default 1): a sweep
+                         stopped early goes on from there
+  last request           the last request to fault (default: the last)
+  VASK_FAULT_SWEEP_JOBS  hosts run at a time (default 2)
+  VASK_FAULT_SWEEP_FROM, VASK_FAULT_SWEEP_TO  the first and last request,
+                         when the arguments are not given
+
+Exit status: 0 when no run claimed a success or an update it did not have,
+crashed or drew a sanitizer report; non-zero when one did (or the build
+failed); 2 for a usage error (nothing built or run).
+EOF_USAGE
+}
+
+source scripts/usage.sh
+answer_help "$@"
+if [ $# -gt 3 ]; then
+    usage_error "at most three arguments, not $#"
+fi
 
 case "${1:-all}" in
     sep) filter='FaultSweep.NoRunClaimsSuccessForAProcessorLeftOld' ;;
     controller) filter='FaultSweep.NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld' ;;
     all) filter='FaultSweep.*' ;;
-    *) echo "usage: $0 [sep|controller|all]" >&2; exit 2 ;;
+    *) usage_error "no road named '$1' (sep, controller or all)" ;;
 esac
+from="${2:-${VASK_FAULT_SWEEP_FROM:-1}}"
+to="${3:-${VASK_FAULT_SWEEP_TO:-}}"
+for number in "$from" ${to:+"$to"}; do
+    if ! [[ "$number" =~ ^[1-9][0-9]{0,8}$ ]]; then
+        usage_error "a request number is a positive whole number, not '$number'"
+    fi
+done
 
 if [ ! -f build/test/build.ninja ]; then
     launcher=()
@@ -33,5 +62,5 @@ if [ ! -f build/test/build.ninja ]; then
 fi
 cmake --build build/test -j "$(scripts/cpus.sh)" --target host_tests vaskflash vaskflash-host
 env VASK_FAULT_SWEEP=full VASK_FAULT_SWEEP_JOBS="${VASK_FAULT_SWEEP_JOBS:-2}" \
-    VASK_FAULT_SWEEP_FROM="${2:-${VASK_FAULT_SWEEP_FROM:-1}}" ${3:+"VASK_FAULT_SWEEP_TO=$3"} \
+    VASK_FAULT_SWEEP_FROM="$from" ${to:+"VASK_FAULT_SWEEP_TO=$to"} \
     build/test/tests/host/host_tests --gtest_filter="$filter"

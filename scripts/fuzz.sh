@@ -1,25 +1,57 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang in build/fuzz and runs
-# each one for the given number of seconds (default 60), starting from its
-# seeds. Before fuzzing, every saved reproducer of the target is run once.
-#
-#   scripts/fuzz.sh [seconds per target] [target ...]
-#
-# What a run finds stays in build/fuzz: new corpus units in
-# build/fuzz/corpus/<target>/ (the checked-in seeds are never changed) and
-# failing inputs in build/fuzz/artifacts/<target>/. Copy a failing input to
-# fuzz/reproducers/<target>/ once the fault is mended, so the replay suite
-# keeps it mended. Exits non-zero when any target failed.
+# Builds the libFuzzer targets of fuzz/ with clang and runs each one for a
+# while, starting from its seeds, after replaying its saved reproducers
+# (usage() below; docs/fuzzing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+readonly usage_line="usage: scripts/fuzz.sh [seconds per target] [target ...]"
+
+usage() {
+    echo "$usage_line"
+    cat <<'EOF_USAGE'
+       scripts/fuzz.sh -h | --help
+
+Builds the libFuzzer targets of fuzz/ with clang (installed when missing) in
+build/fuzz and runs each given target (default: every target) for the given
+number of seconds (a positive whole number, default 60), starting from its
+seeds. Before fuzzing, every saved reproducer of the target is run once.
+
+  targets    the files of fuzz/targets/ without ".cpp"
+  VASK_JOBS  build jobs (default: scripts/cpus.sh)
+
+What a run finds stays in build/fuzz: new corpus units in
+build/fuzz/corpus/<target>/ (the checked-in seeds are never changed) and
+failing inputs in build/fuzz/artifacts/<target>/. Copy a failing input to
+fuzz/reproducers/<target>/ once the fault is mended, so the replay suite
+keeps it mended.
+
+Exit status: 0 when every target ran clean, 1 when a target failed,
+non-zero when the set-up or build failed, 2 for a usage error (nothing
+installed, built or run).
+EOF_USAGE
+}
+
+source scripts/usage.sh
+answer_help "$@"
+
+known=()
+for source in fuzz/targets/*.cpp; do
+    known+=("$(basename "$source" .cpp)")
+done
 seconds=${1:-60}
+if ! [[ "$seconds" =~ ^[1-9][0-9]{0,8}$ ]]; then
+    usage_error "the seconds per target must be a positive whole number, not '$seconds'"
+fi
 shift || true
 targets=("$@")
+for target in "${targets[@]}"; do
+    if [ ! -f "fuzz/targets/$target.cpp" ] || [[ "$target" == */* ]]; then
+        usage_error "no fuzz target named '$target' (targets: ${known[*]})"
+    fi
+done
 if [ ${#targets[@]} -eq 0 ]; then
-    for source in fuzz/targets/*.cpp; do
-        targets+=("$(basename "$source" .cpp)")
-    done
+    targets=("${known[@]}")
 fi
 
 scripts/setup.sh
