@@ -73,17 +73,24 @@ void NoteCommandFailure(const std::string& path, const std::string& what) {
     }
 }
 
-void NoteCommandOutcome(const std::string& path, const std::string& what, bool sent,
-                        Platform::BYTE scsiStatus, Platform::WORD commandStatus,
-                        const Platform::BYTE* sense, Platform::DWORD senseLength) {
+bool IsNotedOutcome(bool sent, Platform::BYTE scsiStatus, Platform::WORD commandStatus,
+                    const Platform::BYTE* sense, Platform::DWORD senseLength) {
     if (sent && scsiStatus == 0 && commandStatus == 0) {
-        return;
+        return false;
     }
     if (scsiStatus == kScsiStatusCheckCondition &&
         SenseKeyOf(sense, senseLength) == kSenseKeyIllegalRequest) {
-        return; // the device answered: nothing of that kind there
+        return false; // the device answered: nothing of that kind there
     }
-    NoteCommandFailure(path, what);
+    return true;
+}
+
+void NoteCommandOutcome(const std::string& path, const char* what, bool sent,
+                        Platform::BYTE scsiStatus, Platform::WORD commandStatus,
+                        const Platform::BYTE* sense, Platform::DWORD senseLength) {
+    if (IsNotedOutcome(sent, scsiStatus, commandStatus, sense, senseLength)) {
+        NoteCommandFailure(path, what);
+    }
 }
 
 CommandFailureList CommandFailures() {

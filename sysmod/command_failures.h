@@ -29,11 +29,17 @@ void EndCommandFailureWatch();
 // `path` failed. Each distinct text is kept once per adapter.
 void NoteCommandFailure(const std::string& path, const std::string& what);
 
-// Notes a SCSI or controller command from its outcome: a send that failed,
-// or an answer other than GOOD that is not ILLEGAL REQUEST, or a command
-// status other than 0 (a short or long reply, a target the controller could
-// not reach).
-void NoteCommandOutcome(const std::string& path, const std::string& what, bool sent,
+// Whether a SCSI or controller command's outcome is a failure to note: a
+// send that failed, or an answer other than GOOD that is not ILLEGAL REQUEST,
+// or a command status other than 0 (a short or long reply, a target the
+// controller could not reach). A sender makes the text naming its command
+// only when this holds.
+bool IsNotedOutcome(bool sent, Platform::BYTE scsiStatus, Platform::WORD commandStatus,
+                    const Platform::BYTE* sense, Platform::DWORD senseLength);
+
+// Notes the command `what` to the adapter at `path` when its outcome is one
+// to note (IsNotedOutcome); its text is made only then.
+void NoteCommandOutcome(const std::string& path, const char* what, bool sent,
                         Platform::BYTE scsiStatus, Platform::WORD commandStatus,
                         const Platform::BYTE* sense, Platform::DWORD senseLength);
 

@@ -250,15 +250,14 @@ bool SendSCSIPassThroughDirect(const NodeHandle& node, BYTE bus, BYTE target, BY
         result = request[offsetof(Sptd, ScsiStatus)] == 0;
         DWORD received = ReceivedFrom(bytesReturned, SPTD_REQUEST_SIZE, SPTD_SIZE);
         if (received > 0 && sense != nullptr && senseLength != 0) {
-            if (senseLength > SPTD_SENSE_SIZE) {
-                std::memset(sense, 0, senseLength);
-                senseLength = SPTD_SENSE_SIZE;
-            }
-            // Only the sense bytes the driver returned; the rest of the
-            // caller's length reads as zero.
-            DWORD copied = std::min(senseLength, received);
+            // Only the sense bytes the driver returned, never more than the
+            // request holds; the rest of the caller's length reads as zero
+            // (each byte written once).
+            DWORD kept = std::min(senseLength, SPTD_SENSE_SIZE);
+            DWORD copied = std::min(kept, received);
             std::memcpy(sense, request + SPTD_SIZE, copied);
             std::memset(sense + copied, 0, senseLength - copied);
+            senseLength = kept;
         }
     } else {
         Common::Log().Printf(0x20, "Error Code: 0x%4X", lowLevelStatus);

@@ -106,6 +106,17 @@ DWORD ReceivedLength(bool sent, DWORD routed, DWORD requested) {
     return sent ? std::min(routed, requested) : 0;
 }
 
+// Notes a SCSI or controller command sent to the node for the discovery
+// marks when its outcome is one they keep; `name` makes the command's text,
+// only then (a command that went well formats nothing).
+template <class Name>
+void NoteOutcome(const SenderNode& sender, const TransportRequest& request, bool sent, Name name) {
+    if (IsNotedOutcome(sent, request.scsiStatus, request.commandStatus, request.sense,
+                       request.senseLength)) {
+        NoteCommandFailure(sender.fields[NODE_FIELD_DEVICE_PATH], name());
+    }
+}
+
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -141,9 +152,7 @@ bool SendSCSIOnNode(const SenderNode& sender, TransportRequest& request) {
     if (log.IsOn()) {
         TraceSCSIOutcome(result, request);
     }
-    NoteCommandOutcome(sender.fields[NODE_FIELD_DEVICE_PATH],
-                       SCSICommandText(sender.fields, request), result, request.scsiStatus,
-                       request.commandStatus, request.sense, request.senseLength);
+    NoteOutcome(sender, request, result, [&] { return SCSICommandText(sender.fields, request); });
     return result;
 }
 
@@ -223,10 +232,8 @@ bool SendBMICRequest(const std::string& nodeAddress, TransportRequest& request) 
     if (log.IsOn()) {
         TraceBMICOutcome(result, request);
     }
-    NoteCommandOutcome(sender.fields[NODE_FIELD_DEVICE_PATH],
-                       CommandText("controller command", request.opcode), result,
-                       request.scsiStatus, request.commandStatus, request.sense,
-                       request.senseLength);
+    NoteOutcome(sender, request, result,
+                [&] { return CommandText("controller command", request.opcode); });
     return result;
 }
 

@@ -262,6 +262,64 @@ TEST_F(PassThrough, ScsiPassThroughDirectDeliversCheckCondition) {
     }
 }
 
+// The sense comes back within the 32 bytes the request holds (the length
+// given back) and the bytes the driver returned (the request is 56 bytes, its
+// sense area behind it; the disk's fixed sense is 18); the rest of the
+// caller's length reads as zero. A reply without sense (as a GOOD one is)
+// leaves the caller's buffer as it was.
+TEST_F(PassThrough, ScsiPassThroughDirectSenseWithinWhatWasReturned) {
+    struct Case {
+        const char* name;
+        DWORD callerLength;
+        uint16_t returned; // bytes returned; 0: as the driver served
+        DWORD length;      // the sense length given back
+        DWORD copied;      // the device's bytes in it
+    } cases[] = {
+        {"whole sense, larger caller buffer", 64, 0, 32, 18},
+        {"whole sense, caller buffer between sense and area", 24, 0, 24, 18},
+        {"whole sense, smaller caller buffer", 8, 0, 8, 8},
+        {"ten sense bytes returned, larger caller buffer", 64, 56 + 10, 32, 10},
+        {"ten sense bytes returned, smaller caller buffer", 8, 56 + 10, 8, 8},
+        {"no sense returned", 64, 56, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk->ScriptCheckCondition(
+            Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 5, 0x24, 1});
+        if (c.returned != 0) {
+            // One raw chunk: nothing written, the bytes returned cut.
+            Bytes script{0, 5, 0, 3, 0, 0, static_cast<BYTE>(c.returned),
+                         static_cast<BYTE>(c.returned >> 8)};
+            machine->SetReplyScript(script);
+        }
+        OpenedNode opened(SCSI_PORT_PATH);
+        BYTE data[96];
+        BYTE sense[64];
+        std::memset(sense, 0xEE, sizeof(sense));
+        DWORD senseLength = c.callerLength;
+        BYTE scsiStatus = 0;
+        DWORD status = 0xDEAD;
+        EXPECT_FALSE(SendSCSIPassThroughDirect(opened.node, 1, 2, 3, DIRECTION_IN, INQUIRY, 6,
+                                               data, sizeof(data), 0, sense, senseLength,
+                                               scsiStatus, status));
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(scsiStatus, 2);
+        EXPECT_EQ(senseLength, c.length);
+        if (c.copied > 2) {
+            EXPECT_EQ(sense[0], 0x70);
+            EXPECT_EQ(sense[2] & 0x0F, 5);
+        }
+        const BYTE rest = c.returned == 56 ? 0xEE : 0;
+        for (std::size_t i = c.copied; i < c.callerLength; ++i) {
+            EXPECT_EQ(sense[i], rest) << i;
+        }
+        for (std::size_t i = c.callerLength; i < sizeof(sense); ++i) {
+            EXPECT_EQ(sense[i], 0xEE) << i;
+        }
+        machine->SetReplyScript(Bytes());
+    }
+}
+
 TEST_F(PassThrough, ScsiPassThroughDirectLogsTransportError) {
     scsiPort->FailRequests(RequestKind::ScsiPassThroughDirect, Platform::ERROR_IO_DEVICE);
     OpenedNode opened(SCSI_PORT_PATH);
