@@ -264,6 +264,49 @@ TEST(HostOutcomes, DeviceLinesAreThisRunsOnly) {
     EXPECT_EQ(lines, kOld.size()) << second.out;
 }
 
+// The controller-firmware and cache-module roads: one line per controller
+// and cache module, with the outcome the run gave each.
+TEST(HostOutcomes, ControllerAndCacheModuleLines) {
+    struct Case {
+        const char* name;
+        std::string faults; // inside <machine base="controller-flash">
+        int exitCode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"both controllers and the cache module", "", 3,
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n"
+          "  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, updated - "
+          "active after reboot\n"
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"
+          "Install returned: 2\n"}},
+        {"the second controller's flash underruns",
+         "<controller-fault path=\"\\\\.\\Scsi1:\" opcode=\"0xF7\" command-status=\"2\"/>", 4,
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n",
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, failed ("}},
+        {"the cache module's flash underruns",
+         "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x6C\" command-status=\"2\"/>", 4,
+         {"  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, failed ("}},
+        {"the first controller cannot be identified",
+         "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x11\" key=\"4\" asc=\"0x44\" "
+         "times=\"forever\"/>",
+         4,
+         {"  controller Q510x (slot 0b): unknown -> unchanged, not flashed (the controller failed, "
+          "status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could not read: firmware version, cache "
+          "module revision)\n",
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder("controller-flash", {});
+        HostRun run = folder.Run({}, "<machine base=\"controller-flash\">" + c.faults + "</machine>");
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n---\n" << run.out;
+        }
+    }
+}
+
 // A run folder nothing can be written to, not even by root: the immutable
 // flag where the file system has it (root ignores permission bits), else,
 // for another user, the permission bits.
