@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
             std::fputs(help, stdout);
         }
         std::fputs(Host::kHostHelp, stdout);
+        std::printf("  here, the component log is %s\n", Host::ComponentLogPath(line).c_str());
         return Finish({Host::kExitSuccess, "help"}, line);
     }
     if (line.kind == Host::CommandKind::UsageError) {

@@ -140,7 +140,21 @@ public:
         std::vector<std::string> lines;
         for (const Device& device : devices_) {
             std::string outcome = device.outcome.empty() ? "outcome not recorded" : device.outcome;
-            lines.push_back(device.kind + " " + device.product + " (" + device.location + "): " +
+            // Two processors of a product in one box are told apart by
+            // their unique ids.
+            std::string location = device.location;
+            int sharing = 0;
+            for (const Device& other : devices_) {
+                sharing += other.kind == device.kind && other.product == device.product &&
+                                   other.location == device.location
+                               ? 1
+                               : 0;
+            }
+            if (sharing > 1 && !device.uniqueId.empty() &&
+                location.find(device.uniqueId) == std::string::npos) {
+                location += ", " + device.uniqueId;
+            }
+            lines.push_back(device.kind + " " + device.product + " (" + location + "): " +
                             device.before + " -> " + device.after + ", " + outcome);
         }
         return lines;

@@ -161,6 +161,13 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
         {"a discovery that could not read an adapter", "Discovery of \\\\.\\Scsi1: incomplete, could not read: SMP\n",
          false,
          {"adapter \\\\.\\Scsi1: (discovery): unknown -> unchanged, not fully read (could not read: SMP)"}},
+        {"two processors of a product in one box",
+         Chosen("AC:1,S:20", "SEP-PRODUCT-06", "1E", "1", "1.30") +
+             Chosen("AC:1,S:21", "SEP-PRODUCT-06", "1E", "1", "1.30") +
+             "Updated: SEP-PRODUCT-06 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> 2.00, updated",
+          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): 1.30 -> 2.00, updated"}},
         {"nothing flashed", "Flashing SEP-PRODUCT-20\nNo processor of SEP-PRODUCT-20 below this controller\n",
          true, {}},
     };
