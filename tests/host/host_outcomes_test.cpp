@@ -67,7 +67,7 @@ struct Row {
     std::vector<std::string> out = {};    // pieces of standard output
     std::vector<std::string> err = {};    // pieces of standard error
     std::vector<std::string> absent = {}; // not on standard output
-    std::function<void(const RunFolder&)> prepare = nullptr;
+    std::function<void(RunFolder&)> prepare = nullptr;
     std::string machine = std::string();
 };
 
@@ -190,6 +190,12 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"VASK_MACHINE not well formed", {}, 5, "setup-error", Flashed::NothingRan, {},
          {"VASK_MACHINE ", "machine.xml: not well-formed XML: line 1: "}, {}, nullptr,
          "<machine><adapter"},
+        {"VASK_MACHINE missing", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: VASK_MACHINE /nonexistent/machine.xml: not found"}, {},
+         [](RunFolder& folder) { folder.SetEnvironment("VASK_MACHINE", "/nonexistent/machine.xml"); }},
+        {"the library cannot be loaded", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: /nonexistent/libvaskflash.so: cannot open shared object file"}, {},
+         [](RunFolder& folder) { folder.SetEnvironment("VASK_LIBRARY", "/nonexistent/libvaskflash.so"); }},
         {"VASK_MACHINE not a file", {}, 5, "setup-error", Flashed::NothingRan, {},
          {"machine.xml: not a file"}, {},
          [](const RunFolder& folder) { std::filesystem::create_directory(folder.Path() / "machine.xml"); },
