@@ -87,6 +87,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
         vector.push_back(&text[0]);
     }
     const int count = static_cast<int>(vector.size());
+    std::string flashing; // the "-c" element, if any
     OptionParserState parser;
     for (;;) {
         const int before = parser.index;
@@ -133,6 +134,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
             line.discoveryTarget = argument;
             break;
         case 'q': line.query = true; break;
+        case 'c': flashing = element; break;
         case 'l': line.logPath = argument; break;
         case 'x':
             // The component ignores an extension it does not know.
@@ -145,6 +147,14 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
             break;
         default: break;
         }
+    }
+    // "-c" turns flashing on after a discovery report or a listing turned
+    // it off: a run that says it only looked would flash.
+    if (!flashing.empty() && (line.discovery || line.query)) {
+        line.kind = CommandKind::UsageError;
+        line.error = "option " + Quoted(flashing) +
+                     " (flash) cannot go with a discovery report (-d) or a hardware listing (-q)";
+        return line;
     }
     // Elements that are no option nor an option's argument (after the
     // options, or behind "--"/"//"): the component would ignore them.

@@ -240,7 +240,8 @@ private:
         } else if (StartsWith(line, "The ") && EndsWith(line, " operation succeeded.")) {
             Succeeded(line.substr(4, line.size() - 4 - std::string(" operation succeeded.").size()));
         } else if (StartsWith(line, "Updated: ")) {
-            ProductDone(Trimmed(Between(line, "Updated: ", " to ", at)), true, std::string());
+            ProductDone(Trimmed(Between(line, "Updated: ", " to ", at)), true,
+                        line.substr(std::string("Updated: ").size()));
         } else if (StartsWith(line, "Flashed the processors found of ")) {
             const std::string product = Trimmed(Between(line, "Flashed the processors found of ", " to ", at));
             for (Device* device : Pending(product)) {
@@ -444,6 +445,13 @@ private:
         if (updated) {
             for (Device* device : pending) {
                 Decide(*device, Updated());
+            }
+            if (pending.empty() && !AnyOf(product)) {
+                // The processors were not listed (the log was not verbose).
+                size_t at = 0;
+                Device& device = Add("processor", product, "every processor of the product chosen");
+                device.after = Between(what, " to ", "", at);
+                Decide(device, Updated());
             }
         } else {
             bool namesDevices = false;

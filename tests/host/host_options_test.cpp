@@ -113,6 +113,9 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"//", "x"}, "unexpected argument \"x\""},
         {{"-"}, "unexpected argument \"-\""},
         {{""}, "unexpected argument \"\""},
+        // A run that says it only looks must not flash.
+        {{"/d", "out.xml", "-c"}, "option \"-c\" (flash) cannot go with"},
+        {{"-c", "-q"}, "option \"-c\" (flash) cannot go with"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());

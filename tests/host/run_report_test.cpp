@@ -168,6 +168,9 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          false,
          {"processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> 2.00, updated",
           "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): 1.30 -> 2.00, updated"}},
+        {"a log that lists no processor", "Updated: SEP-PRODUCT-20 to 2.00\n", true,
+         {"processor SEP-PRODUCT-20 (every processor of the product chosen): unknown -> 2.00, "
+          "updated - active after reboot"}},
         {"nothing flashed", "Flashing SEP-PRODUCT-20\nNo processor of SEP-PRODUCT-20 below this controller\n",
          true, {}},
     };
