@@ -104,7 +104,14 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
                 element = vector[i];
             }
         }
-        const std::string argument = parser.argument != nullptr ? parser.argument : "";
+        // An argument that is a whole element is given back as it was
+        // written (the help spellings were rewritten in the copy).
+        std::string argument = parser.argument != nullptr ? parser.argument : "";
+        for (size_t i = 1; i < texts.size(); ++i) {
+            if (parser.argument == texts[i].c_str()) {
+                argument = arguments[i];
+            }
+        }
         switch (option) {
         case 'h':
             line.kind = CommandKind::Help;
@@ -136,6 +143,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
         case 'q': line.query = true; break;
         case 'c': flashing = element; break;
         case 'l': line.logPath = argument; break;
+        case 't': line.tagGiven = true; break;
         case 'x':
             // The component ignores an extension it does not know.
             if (argument.empty() || (argument[0] != 'd' && argument[0] != '~')) {

@@ -23,6 +23,7 @@ struct CommandLine {
     bool query = false;          // "-q" in any spelling: list the hardware
     std::string discoveryTarget; // the last "-d" argument
     std::string logPath;         // the last "-l" argument; empty: the default log
+    bool tagGiven = false;       // "-t <tag>": a tag beside the package file's
 };
 
 // Reads the arguments (`arguments[0]` is the program). Never changes them.

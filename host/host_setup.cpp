@@ -213,14 +213,18 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         problems.push_back(std::string(kConfigFile) + ": " + cause);
     } else {
         for (const ConfiguredDevice& device : configuration.devices) {
+            // Only buckets 0 and 1 are ever looked up (the number read as
+            // the C runtime reads it: no digits give 0).
+            const long bucket = std::strtol(device.bucket.c_str(), nullptr, 10);
             std::string image;
-            if (!device.image.empty() &&
+            if ((bucket == 0 || bucket == 1) && !device.image.empty() &&
                 !ReadFile(Platform::MapWindowsPath(device.image), image, cause)) {
                 problems.push_back(device.image + " (the image " + kConfigFile + " names for " +
                                    device.name + "): " + cause);
             }
         }
-        if (!configuration.packageName.empty()) {
+        // The package file gives the tags; "-t" can give them instead.
+        if (!configuration.packageName.empty() && !line.tagGiven) {
             const std::string tags = configuration.packageName + ".xml";
             std::string content;
             if (!ReadFile(Platform::MapWindowsPath(tags), content, cause)) {

@@ -41,8 +41,10 @@ TEST_F(HostOptionsTest, HelpInEverySpelling) {
     for (const auto& spelling : spellings) {
         EXPECT_EQ(Read(spelling).kind, CommandKind::Help) << spelling.front();
     }
-    // An option's argument is never help: "-t" takes "/?" as its tag.
+    // An option's argument is never help: "-t" takes "/?" as its tag, "/d"
+    // its file.
     EXPECT_EQ(Read({"-t", "/?"}).kind, CommandKind::Run);
+    EXPECT_EQ(Read({"/d", "/?"}).discoveryTarget, "/?");
     EXPECT_EQ(Read({"--tag", "-h"}).kind, CommandKind::Run);
 }
 

@@ -180,6 +180,11 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"vk00042.xml (the package file Config.xml names): not found"},
          {},
          [](const RunFolder& folder) { Remove(folder, "vk00042.xml"); }},
+        // Tags given with "-t" stand in for the package file's.
+        {"a missing package file with the tags given",
+         {"-t", "SEP-PRODUCT-01", "-t", "SEP-PRODUCT-02", "-t", "SEP-PRODUCT-20"}, 3,
+         "updated-reboot-required", Flashed::All, {}, {}, {},
+         [](RunFolder& folder) { Remove(folder, "vk00042.xml"); }},
         {"discovery into a missing folder", {"/d", "nowhere/out.xml"}, 5, "setup-error",
          Flashed::NothingRan, {},
          {"discovery report nowhere/out.xml: its folder nowhere does not exist"}},
