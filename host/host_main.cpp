@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
     const Host::Verdict verdict = Host::VerdictOfInstall(result, text);
-    PrintVersions(library, "Versions found before flashing:");
+    PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
     Host::RunFacts facts;
     facts.rebootRequired =
