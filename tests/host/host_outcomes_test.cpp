@@ -69,6 +69,7 @@ struct Row {
     std::vector<std::string> absent = {}; // not on standard output
     std::function<void(RunFolder&)> prepare = nullptr;
     std::string machine = std::string();
+    std::string log = "R2470.log"; // the component log, in sandbox/c/vlmsystem/log
 };
 
 void Remove(const RunFolder& folder, const std::string& name) {
@@ -92,8 +93,9 @@ void Check(const Row& row) {
     // A failure says where the component log is.
     const bool failure = row.exitCode == 1 || row.exitCode == 4 || row.exitCode == 5;
     if (row.exitCode >= 0) {
-        EXPECT_EQ(run.out.find("Component log: " + (folder.Path() / "sandbox/c/vlmsystem/log/R2470.log").string() +
-                               "\n") != std::string::npos,
+        EXPECT_EQ(run.out.find("Component log: " +
+                               (folder.Path() / "sandbox/c/vlmsystem/log" / row.log).string() + "\n") !=
+                      std::string::npos,
                   failure)
             << run.out;
     }
@@ -213,6 +215,12 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot\n",
           "Install returned: 0\n"},
          {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"})},
+        // "-l" names the log the component writes and the host reads.
+        {"a refused download, logged elsewhere", {"-l", "C:\\VLMSYSTEM\\log\\mine.log"}, 4, "partial",
+         Flashed::AllBut02,
+         {"Logging to C:\\VLMSYSTEM\\log\\mine.log\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n"},
+         {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"}), "mine.log"},
         {"every download refused", {}, 1, "failed", Flashed::None,
          {"\nError\n", "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: Invalid ROM image)\n"},
          {}, {"updated"}, nullptr, Refusing({"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"})},
