@@ -1,15 +1,25 @@
-// vaskflash-host: the deployment host. Loads the component library, checks
-// its interface version, asks the install status and calls Install only when
-// an update applies (or straight away when discovery is asked with "-d" or
-// "/d"), then prints the status text, the installed versions and exits with
-// Install's return value. Its own command line is the component's: the
-// component reads the host process's arguments itself.
+// vaskflash-host: the deployment host. Reads its command line first (help,
+// and a refusal of what the component would not know, before anything
+// runs), checks what it can name (Config.xml and its files, the run folder,
+// the discovery report's folder, the component log's folder, VASK_MACHINE),
+// loads the component library and checks its interface version, asks the
+// install status and calls Install only when an update applies (or straight
+// away for a discovery report, "-d", or a hardware listing, "-q"). Then it
+// prints the status text, the versions found, one line per device the run
+// acted on, "Install returned: N" and "Result: <word>", and exits with the
+// status of its exit table (host/run_report.h). The component reads the
+// host process's arguments itself.
+#include "component/enclosureflash/driver/engine_help.h"
 #include "host/component_loader.h"
+#include "host/host_options.h"
+#include "host/host_setup.h"
+#include "host/run_report.h"
 #include "host/wide_printf.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -29,66 +39,149 @@ int PrintCallback(const char16_t* format, ...) {
     return static_cast<int>(text.size());
 }
 
-bool DiscoveryAsked(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "/d") == 0) {
-            return true;
-        }
+int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
+    if (verdict.exitCode == Host::kExitFailure || verdict.exitCode == Host::kExitPartial ||
+        verdict.exitCode == Host::kExitSetupError) {
+        std::printf("Component log: %s\n", Host::ComponentLogPath(line).c_str());
     }
-    return false;
+    std::printf("Result: %s\n", verdict.word);
+    std::fflush(stdout);
+    return verdict.exitCode;
 }
 
-// The exit code when Install is not called, on Install's own scale: 1
-// (success, nothing to do) for status 1 and 3, 0 (failure) otherwise.
-int ExitWithoutInstall(int32_t status) {
-    return status == 1 || status == 3 ? 1 : 0;
+int SetUpError(const std::string& problem, const Host::CommandLine& line) {
+    std::fprintf(stderr, "vaskflash-host: %s\n", problem.c_str());
+    return Finish({Host::kExitSetupError, "setup-error"}, line);
 }
 
-void PrintVersions(Host::ComponentLibrary& library) {
+void PrintVersions(Host::ComponentLibrary& library, const char* title) {
     std::vector<char16_t> versions(kVersionUnits, 0);
     library.getCurrentVersion(versions.data(), static_cast<int32_t>(versions.size()));
     versions.back() = 0;
-    std::printf("Current versions:%s\n", Host::Utf8Of(versions.data()).c_str());
+    std::printf("%s\n", title);
+    for (const std::string& entry : Host::VersionLines(Host::Utf8Of(versions.data()))) {
+        std::printf("  %s\n", entry.c_str());
+    }
+}
+
+// The size of the file now; 0 when it does not exist.
+long long FileSize(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+}
+
+// What the file gained after `from` (all of it when it shrank meanwhile),
+// as many bytes as were read.
+std::string ReadFrom(const std::string& path, long long from) {
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return text;
+    }
+    if (FileSize(path) < from || std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
+        std::fseek(file, 0, SEEK_SET);
+    }
+    char buffer[64 * 1024];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, read);
+    }
+    std::fclose(file);
+    return text;
+}
+
+std::string CacheModuleVersion(const Host::Configuration& configuration) {
+    std::string version;
+    for (const Host::ConfiguredDevice& device : configuration.devices) {
+        if (device.name == "FBWC") {
+            version = device.version; // the last one wins, as in the component
+        }
+    }
+    return version;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (line.kind == Host::CommandKind::Help) {
+        std::printf("Usage: vaskflash-host [options]\n");
+        for (const char* help : kEngineHelpLines) {
+            std::fputs(help, stdout);
+        }
+        std::fputs(Host::kHostHelp, stdout);
+        std::printf("  here, the component log is %s\n", Host::ComponentLogPath(line).c_str());
+        return Finish({Host::kExitSuccess, "help"}, line);
+    }
+    if (line.kind == Host::CommandKind::UsageError) {
+        std::fprintf(stderr, "vaskflash-host: %s (see vaskflash-host -h); nothing was run\n",
+                     line.error.c_str());
+        return Finish({Host::kExitUsageError, "usage-error"}, line);
+    }
+
+    Host::Configuration configuration;
+    const std::vector<std::string> problems = Host::CheckSetUp(line, configuration);
+    if (!problems.empty()) {
+        for (const std::string& problem : problems) {
+            std::fprintf(stderr, "vaskflash-host: %s\n", problem.c_str());
+        }
+        std::fprintf(stderr, "vaskflash-host: nothing was run\n");
+        return Finish({Host::kExitSetupError, "setup-error"}, line);
+    }
+
     Host::ComponentLibrary library;
     std::string error;
     std::string path = Host::DefaultLibraryPath();
     if (!library.Load(path, error)) {
-        std::fprintf(stderr, "vaskflash-host: %s\n", error.c_str());
-        return 0;
+        return SetUpError(error, line);
     }
     // Unloaded by the process's exit, not before.
     library.LeaveLoadedUntilExit();
     int32_t interfaceVersion = 0;
     library.getInterfaceVersion(&interfaceVersion);
     if (interfaceVersion != kExpectedInterface) {
-        std::fprintf(stderr, "vaskflash-host: interface version %d, expected %d\n", interfaceVersion,
-                     kExpectedInterface);
-        return 0;
+        return SetUpError(path + ": interface version " + std::to_string(interfaceVersion) +
+                              ", expected " + std::to_string(kExpectedInterface),
+                          line);
     }
 
-    if (!DiscoveryAsked(argc, argv)) {
+    // A discovery report or a hardware listing goes straight to Install:
+    // the install-status run would add a discovery of its own.
+    const bool listing = line.discovery || line.query;
+    if (!listing) {
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
         int32_t answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
         if (answered == 0 || status != 2) {
-            PrintVersions(library);
-            return ExitWithoutInstall(status);
+            PrintVersions(library, "Versions found:");
+            return Finish(Host::VerdictOfStatus(answered, status), line);
         }
     }
 
-    std::vector<char16_t> text(kTextBufferUnits, 0);
-    int32_t result = library.install(0, &PrintCallback, text.data(), 0, nullptr);
-    text.back() = 0;
-    std::printf("Install text:%s", Host::Utf8Of(text.data()).c_str());
+    const std::string logPath = Host::ComponentLogPath(line);
+    const long long logBefore = FileSize(logPath);
+    std::vector<char16_t> buffer(kTextBufferUnits, 0);
+    int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
+    buffer.back() = 0;
+    const std::string text = Host::Utf8Of(buffer.data());
+    std::printf("Install text:%s", text.c_str());
+    const Host::Verdict verdict = Host::VerdictOfInstall(result, text);
+    PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
+
+    Host::RunFacts facts;
+    facts.rebootRequired =
+        verdict.exitCode == Host::kExitRebootRequired || verdict.exitCode == Host::kExitPartial;
+    facts.cacheModuleVersion = CacheModuleVersion(configuration);
+    const std::vector<std::string> devices = Host::DeviceLines(ReadFrom(logPath, logBefore), facts);
+    if (!devices.empty() || !listing) {
+        std::printf("Devices the run acted on:%s\n", devices.empty() ? " none" : "");
+        for (const std::string& device : devices) {
+            std::printf("  %s\n", device.c_str());
+        }
+    }
     std::printf("Install returned: %d\n", result);
-    PrintVersions(library);
-    return result;
+    return Finish(verdict, line);
 }

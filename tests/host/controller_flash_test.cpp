@@ -44,7 +44,7 @@ struct Row {
     std::string base;
     std::string faults;   // inside <machine>
     std::string tag;      // replaces the package's tag when not empty
-    int exitCode;         // the host's Install answer
+    int exitCode;         // the host's exit status
     const char* text;     // the status text
     const char* code;     // the engine result line, or null
     std::map<std::string, std::string> state; // part -> revision ("" absent)
@@ -56,26 +56,26 @@ TEST(ControllerFlashRoad, EachClassCountsWhatWasNotDone) {
     const std::string scsi0 = "\\\\.\\Scsi0:";
     const std::string scsi1 = "\\\\.\\Scsi1:";
     const std::vector<Row> rows = {
-        {"baseline: both controllers and the cache module flashed", "controller-flash", "", "", 2,
+        {"baseline: both controllers and the cache module flashed", "controller-flash", "", "", 3,
          "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
          {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "2.00"}},
          {"FW is applicable to 'E9B03304'", "FW is applicable to 'E9B03301'"},
          {"could not read", "not checked"}},
         {"a controller that answers it has no cache module", "controller-flash-no-cache", "", "",
-         2, "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
+         3, "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
          {{kCacheController, "2.00"}, {kCacheModule, ""}, {kPlainController, "2.00"}},
          {"Device refused OPERATION_WRITE_FLASH_FBWC"},
          {"could not read", "not checked"}},
         {"the first identify fails: a failed controller", "controller-flash",
          "<controller-fault path=\"" + scsi0 + "\" opcode=\"0x11\" key=\"4\" asc=\"0x44\" "
          "times=\"forever\"/>",
-         "", 0, "\nPartial Success\n", "Return code : 13\n",
+         "", 4, "\nPartial Success\n", "Return code : 13\n",
          {{kCacheController, "1.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
          {"failed, status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could not read: firmware "
           "version, cache module revision\n"},
          {}},
         {"the CSMI status of the Install's discovery fails: a failed controller",
-         "controller-flash", RequestFault(scsi0, "CsmiControllerStatus", 3, "failed"), "", 0,
+         "controller-flash", RequestFault(scsi0, "CsmiControllerStatus", 3, "failed"), "", 4,
          "\nPartial Success\n", "Return code : 13\n",
          {{kCacheController, "1.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
          {"failed, status ATTR_VALUE_STATUS_UNKNOWN, could not read: firmware version, cache "
@@ -84,30 +84,30 @@ TEST(ControllerFlashRoad, EachClassCountsWhatWasNotDone) {
         {"the cache status sense fails: the module unknown", "controller-flash",
          "<controller-fault path=\"" + scsi0 + "\" opcode=\"0xC1\" key=\"4\" asc=\"0x44\" "
          "times=\"forever\"/>",
-         "", 0, "\nPartial Success\n", "Return code : 13\n",
+         "", 4, "\nPartial Success\n", "Return code : 13\n",
          {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
          {"Cache module of "}, {}},
         // The Install's second identify (the controller read's re-read): the
         // status run before it sends eight.
         {"the identify re-read comes back short: not 'no cache module'", "controller-flash",
-         RequestFault(scsi0, "ciss-0x26-0x11", 10, "short-reply"), "", 0, "\nPartial Success\n",
+         RequestFault(scsi0, "ciss-0x26-0x11", 10, "short-reply"), "", 4, "\nPartial Success\n",
          "Return code : 13\n",
          {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "2.00"}},
          {"Cache module of ", "could not read: "}, {}},
         {"the controller flash answered with an underrun", "controller-flash",
-         "<controller-fault path=\"" + scsi1 + "\" opcode=\"0xF7\" command-status=\"2\"/>", "", 0,
+         "<controller-fault path=\"" + scsi1 + "\" opcode=\"0xF7\" command-status=\"2\"/>", "", 4,
          "\nPartial Success\n", nullptr,
          {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "1.00"}},
          {"The array flash operation failed"}, {}},
         // The failed cache-module flash ends the walk (a controller's
         // non-zero result does), so the second controller stays old too.
         {"the cache-module flash answered with an underrun", "controller-flash",
-         "<controller-fault path=\"" + scsi0 + "\" opcode=\"0x6C\" command-status=\"2\"/>", "", 0,
+         "<controller-fault path=\"" + scsi0 + "\" opcode=\"0x6C\" command-status=\"2\"/>", "", 4,
          "\nPartial Success\n", nullptr,
          {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "1.00"}},
          {"The FBWC PIC flash operation failed"}, {}},
         {"a tag of subsystem vendor and device names one board", "controller-flash", "",
-         "e9b03304", 2, "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
+         "e9b03304", 3, "\nComplete Success - Requires Reboot\n", "Return code : 1\n",
          {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "1.00"}},
          {"FW is applicable to 'E9B03304'", "FW is not applicable to 'E9B03301'"}, {}},
     };
@@ -155,7 +155,7 @@ TEST(ControllerFlashRoad, TheDescriptionFileRunsAsTheBuiltMachine) {
     RunFolder folder("controller-flash", {});
     HostRun first = folder.Run({}, file);
     EXPECT_FALSE(HostTest::HasSanitizerReport(first.err)) << first.err;
-    EXPECT_EQ(first.exitCode, 2) << first.out << first.err;
+    EXPECT_EQ(first.exitCode, 3) << first.out << first.err;
     EXPECT_NE(first.out.find("Complete Success - Requires Reboot"), std::string::npos) << first.out;
     EXPECT_EQ(folder.Read("sandbox/vask-requests.txt"), CleanRequests());
     const std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
@@ -164,7 +164,7 @@ TEST(ControllerFlashRoad, TheDescriptionFileRunsAsTheBuiltMachine) {
     EXPECT_EQ(state, expected);
 
     HostRun second = folder.Run({}, file);
-    EXPECT_EQ(second.exitCode, 1) << second.out;
+    EXPECT_EQ(second.exitCode, 0) << second.out;
     EXPECT_NE(second.out.find("Install status: 1"), std::string::npos) << second.out;
 }
 

@@ -42,7 +42,7 @@ TEST(EndToEndFlash, FlashesOutOfDateSepsAndTheRerunFindsNothingToDo) {
     ExpectClean(first);
     REQUIRE_SAVED_SEPS(folder);
     EXPECT_NE(first.out.find("Install status: 2\n"), std::string::npos) << first.out;
-    EXPECT_EQ(first.exitCode, 2) << first.out;
+    EXPECT_EQ(first.exitCode, 3) << first.out;
     EXPECT_NE(first.out.find("\nComplete Success - Requires Reboot\n"), std::string::npos);
     EXPECT_NE(first.out.find("Return code : 1\n"), std::string::npos);
     // Progress between the start and the finish texts.
@@ -74,7 +74,7 @@ TEST(EndToEndFlash, FlashesOutOfDateSepsAndTheRerunFindsNothingToDo) {
     ExpectClean(second);
     EXPECT_NE(second.out.find("Install status: 1\n"), std::string::npos) << second.out;
     EXPECT_EQ(second.out.find("Install Started"), std::string::npos);
-    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.exitCode, 0);
 }
 
 TEST(EndToEndFlash, RefusingProducts) {
@@ -106,7 +106,8 @@ TEST(EndToEndFlash, RefusingProducts) {
         if (c.returnCode != nullptr) {
             EXPECT_NE(run.out.find(c.returnCode), std::string::npos);
         }
-        EXPECT_EQ(run.exitCode, 0);
+        // A partial success (something was flashed) or a failure.
+        EXPECT_EQ(run.exitCode, c.returnCode != nullptr ? 4 : 1);
     }
 }
 
@@ -133,10 +134,11 @@ void ExpectRevisions(const RunFolder& folder, const std::vector<std::string>& pr
     }
 }
 
-// A "Config.xml" that is not well formed, wherever it was cut, ends at the
-// package check: no device needs the package (6), nothing is flashed. (The
-// check's error line is tested in discovery_info_test.cpp: the status run
-// writes it before the log file is named.)
+// A "Config.xml" that is not well formed, wherever it was cut, is refused by
+// the host before anything runs (the component would answer that no device
+// needs the package, 6, without naming the file): the cause on standard
+// error, exit status 5, the library never loaded. (The component's own
+// check's error line is tested in discovery_info_test.cpp.)
 TEST(EndToEndFlash, ACutOrBrokenConfigFileFlashesNothing) {
     const std::string whole = RunFolder().Read("Config.xml");
     const std::string lastRecord = "<Device><Type>1</Type><Name>SEP-PRODUCT-20</Name>";
@@ -160,12 +162,12 @@ TEST(EndToEndFlash, ACutOrBrokenConfigFileFlashesNothing) {
         folder.Write("Config.xml", c.text);
         HostRun run = folder.Run({});
         ExpectClean(run);
-        EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
-        EXPECT_EQ(run.exitCode, 0);
-        ExpectRevisions(folder, kProduct01, "1.40");
-        ExpectRevisions(folder, kProduct02, "1.50");
-        ExpectRevisions(folder, kProduct20, "1.30");
+        EXPECT_NE(run.err.find("vaskflash-host: Config.xml: not well-formed XML: line "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Install status:"), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, 5);
+        EXPECT_EQ(folder.Read("sandbox/vask-machine-state.txt"), ""); // nothing ran
     }
 }
 
@@ -188,17 +190,17 @@ TEST(EndToEndFlash, CutAndCorruptImagesAreNotReportedAsFlashed) {
         bool updated;
     } cases[] = {
         {"at once, cut", "sep01-2.00.bin", true, &kProduct01, "SEP-PRODUCT-01", "1.40",
-         "\nPartial Success\n", 0, false},
+         "\nPartial Success\n", 4, false},
         {"at once, corrupt", "sep01-2.00.bin", false, &kProduct01, "SEP-PRODUCT-01", "1.40",
-         "\nPartial Success\n", 0, false},
+         "\nPartial Success\n", 4, false},
         {"download then activate, cut", "sep20-2.00.bin", true, &kProduct20, "SEP-PRODUCT-20",
-         "1.30", "\nPartial Success\n", 0, false},
+         "1.30", "\nPartial Success\n", 4, false},
         {"download then activate, corrupt", "sep20-2.00.bin", false, &kProduct20,
-         "SEP-PRODUCT-20", "1.30", "\nPartial Success\n", 0, false},
+         "SEP-PRODUCT-20", "1.30", "\nPartial Success\n", 4, false},
         {"deferred, cut", "sep02-2.00.bin", true, &kProduct02, "SEP-PRODUCT-02", "1.50",
-         "\nComplete Success - Requires Reboot\n", 2, true},
+         "\nComplete Success - Requires Reboot\n", 3, true},
         {"deferred, corrupt", "sep02-2.00.bin", false, &kProduct02, "SEP-PRODUCT-02", "1.50",
-         "\nPartial Success\n", 0, false},
+         "\nPartial Success\n", 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +277,7 @@ bool OfClass(const std::string& request, const std::string& requestClass) {
 // is what tells.
 TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
     RunFolder clean;
-    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    ASSERT_EQ(clean.Run({}).exitCode, 3);
     // The second WRITE BUFFER to the processor: the first downloads, the
     // second activates.
     const std::string writeBuffer = "CSMI:0:500A0B5E00000003 scsi-0x3B ";
@@ -304,7 +306,7 @@ TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
         EXPECT_EQ(log.find("Updated: SEP-PRODUCT-20 "), std::string::npos);
         EXPECT_NE(log.find("Updated: SEP-PRODUCT-01 to 2.00\n"), std::string::npos);
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 4);
     }
 }
 
@@ -356,7 +358,7 @@ size_t InstallRequestOf(const std::string& requests, const std::string& requestC
 TEST(EndToEndFlash, DiscoveryThatCouldNotReadGivesPartialSuccess) {
     RunFolder clean;
     HostRun first = clean.Run({});
-    ASSERT_EQ(first.exitCode, 2);
+    ASSERT_EQ(first.exitCode, 3);
     const std::string requests = clean.Read("sandbox/vask-requests.txt");
     struct Case {
         const char* requestClass;
@@ -395,7 +397,7 @@ TEST(EndToEndFlash, DiscoveryThatCouldNotReadGivesPartialSuccess) {
         EXPECT_NE(log.find(c.marked), std::string::npos) << log;
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 4);
         EXPECT_EQ(log.find("Updated: "), std::string::npos);
     }
 }
@@ -408,13 +410,13 @@ TEST(EndToEndFlash, DiscoveryThatCouldNotReadGivesPartialSuccess) {
 TEST(EndToEndFlash, InstallStatusOfAnIncompleteDiscoveryIsNeverUpToDate) {
     // The requests of a status run on a machine already flashed.
     RunFolder clean;
-    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    ASSERT_EQ(clean.Run({}).exitCode, 3);
     HostRun upToDate = clean.Run({});
     ASSERT_NE(upToDate.out.find("Install status: 1\n"), std::string::npos) << upToDate.out;
     const std::string flashedRequests = clean.Read("sandbox/vask-requests.txt");
     // And of a status run on the machine as built.
     RunFolder fresh;
-    ASSERT_EQ(fresh.Run({}).exitCode, 2);
+    ASSERT_EQ(fresh.Run({}).exitCode, 3);
     const std::string freshRequests = fresh.Read("sandbox/vask-requests.txt");
 
     struct Case {
@@ -427,16 +429,16 @@ TEST(EndToEndFlash, InstallStatusOfAnIncompleteDiscoveryIsNeverUpToDate) {
         int exitCode;
     } cases[] = {
         // Every processor read is current: not "up to date".
-        {true, "ciss-0x26-0x11", 1, "failed", "Install status: 7\n", false, 0},
-        {true, "ciss-0x26-0x15", 1, "short-reply", "Install status: 7\n", false, 0},
-        {true, "ciss-scsi-0xC3", 1, "check-condition", "Install status: 7\n", false, 0},
-        {true, "scsi-0x12", 1, "vanish", "Install status: 7\n", false, 0},
-        {true, "CsmiPhyInfo", 1, "return-code", "Install status: 7\n", false, 0},
+        {true, "ciss-0x26-0x11", 1, "failed", "Install status: 7\n", false, 1},
+        {true, "ciss-0x26-0x15", 1, "short-reply", "Install status: 7\n", false, 1},
+        {true, "ciss-scsi-0xC3", 1, "check-condition", "Install status: 7\n", false, 1},
+        {true, "scsi-0x12", 1, "vanish", "Install status: 7\n", false, 1},
+        {true, "CsmiPhyInfo", 1, "return-code", "Install status: 7\n", false, 1},
         // Processors read out of date: the package is needed.
-        {false, "ciss-0x26-0x11", 1, "failed", "Install status: 2\n", true, 2},
+        {false, "ciss-0x26-0x11", 1, "failed", "Install status: 2\n", true, 3},
         // The processor that did not answer is still away during the
         // Install's discovery: missing, so a partial success.
-        {false, "scsi-0x12", 1, "vanish", "Install status: 2\n", true, 0},
+        {false, "scsi-0x12", 1, "vanish", "Install status: 2\n", true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.requestClass) + " " + c.kind +
@@ -446,7 +448,7 @@ TEST(EndToEndFlash, InstallStatusOfAnIncompleteDiscoveryIsNeverUpToDate) {
         ASSERT_NE(request, 0u);
         RunFolder folder;
         if (c.flashedBefore) {
-            ASSERT_EQ(folder.Run({}).exitCode, 2);
+            ASSERT_EQ(folder.Run({}).exitCode, 3);
         }
         HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
                                          std::to_string(request) + "\" kind=\"" + c.kind +
@@ -492,7 +494,7 @@ size_t RequestToTarget(const std::string& requests, bool install, const std::str
 // the rest is a complete success.
 TEST(EndToEndFlash, AnAdapterProcessorSeenBeforeAndMissingNowIsAFailedStep) {
     RunFolder clean;
-    ASSERT_EQ(clean.Run({}).exitCode, 2);
+    ASSERT_EQ(clean.Run({}).exitCode, 3);
     const std::string requests = clean.Read("sandbox/vask-requests.txt");
     const std::string processor = "CSMI:0:500A0B5E00000001";
     const std::string seenBefore =
@@ -551,12 +553,12 @@ TEST(EndToEndFlash, AnAdapterProcessorSeenBeforeAndMissingNowIsAFailedStep) {
         if (c.returnCode == 13) {
             EXPECT_NE(log.find(*c.line), std::string::npos) << log;
             EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
-            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.exitCode, 4);
             EXPECT_EQ(log.find("Updated: "), std::string::npos);
         } else {
             EXPECT_EQ(log.find("Discovery of "), std::string::npos) << log;
             EXPECT_NE(run.out.find("\nComplete Success - Requires Reboot\n"), std::string::npos) << run.out;
-            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(run.exitCode, 3);
             EXPECT_NE(log.find("Updated: SEP-PRODUCT-02 to 2.00\n"), std::string::npos) << log;
         }
     }

@@ -18,7 +18,7 @@ TEST(EndToEnd, DiscoveryWritesTheReport) {
     RunFolder folder;
     HostRun run = folder.Run({"/d", "out.xml"});
     ExpectClean(run);
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("Install status:"), std::string::npos); // straight to Install
     EXPECT_NE(run.out.find("Install Started\n\n"), std::string::npos);
     EXPECT_NE(run.out.find("Install text:Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n"),
@@ -30,37 +30,42 @@ TEST(EndToEnd, DiscoveryWritesTheReport) {
     EXPECT_NE(folder.Read("vasklog.txt").size(), 0u);
 }
 
+// The host refuses "-d" without its file before anything runs (the
+// component would answer "Error - Other" without saying why).
 TEST(EndToEnd, DiscoveryOptionLastIsAnError) {
     RunFolder folder;
     HostRun run = folder.Run({"-d"});
     ExpectClean(run);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("\nError - Other\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("option \"-d\" needs an argument"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Install"), std::string::npos) << run.out;
 }
 
-TEST(EndToEnd, NoConfigurationMeansNoSupportedDevice) {
+TEST(EndToEnd, NoConfigurationIsRefusedBeforeAnythingRuns) {
     RunFolder folder({"Config.xml"});
     HostRun run = folder.Run({});
     ExpectClean(run);
-    EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("Config.xml: not found"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Install"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 5);
 }
 
-// A description that does not read leaves no machine: the library says why
-// on standard error, the component finds no supported device, and the host's
-// exit code says nothing was installed.
+// A description that is not XML is refused by the host (exit status 5). One
+// that is XML but does not read leaves no machine: the library says why on
+// standard error, the component finds no supported device, and the host's
+// exit status says the run failed.
 TEST(EndToEnd, UnreadableMachineDescriptionFindsNoDevice) {
     struct Case {
         const char* name;
         const char* machine;
         const char* error;
+        int exitCode;
     } cases[] = {
-        {"not XML", "<machine><adapter", "VASK_MACHINE: line 1: "},
+        {"not XML", "<machine><adapter", "machine.xml: not well-formed XML: line 1: ", 5},
         {"unknown element", "<machine>\n  <gadget/>\n</machine>\n",
-         "VASK_MACHINE: line 2: unexpected element <gadget>"},
+         "VASK_MACHINE: line 2: unexpected element <gadget>", 1},
         {"bad number", "<machine>\n<adapter driver=\"csmi-hba\" path=\"\\\\.\\Scsi1:\" vendor-id=\"x\"/>\n</machine>",
-         "VASK_MACHINE: line 2: bad number 'x' in 'vendor-id'"},
+         "VASK_MACHINE: line 2: bad number 'x' in 'vendor-id'", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,9 +73,9 @@ TEST(EndToEnd, UnreadableMachineDescriptionFindsNoDevice) {
         HostRun run = folder.Run({}, c.machine);
         ExpectClean(run);
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
-        EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Install status: 6\n") != std::string::npos, c.exitCode == 1) << run.out;
         EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, c.exitCode);
     }
 }
 

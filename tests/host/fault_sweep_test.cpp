@@ -247,7 +247,9 @@ Outcome RunCase(const Road& road, const Case& c) {
             }
         }
     }
-    if (!oldProducts.empty() && (run.exitCode == 2 || outcome.result == "complete")) {
+    // A success exit status (0, or 3 with a reboot) with a processor left old.
+    if (!oldProducts.empty() &&
+        (run.exitCode == 0 || run.exitCode == 3 || outcome.result == "complete")) {
         outcome.falseSuccess = true;
     }
     if (outcome.falseSuccess || outcome.falseUpdated || outcome.sanitizer ||
@@ -291,7 +293,7 @@ Totals Sweep(const Road& road) {
     std::unique_ptr<RunFolder> cleanFolder = FolderFor(road);
     RunFolder& clean = *cleanFolder;
     HostRun first = clean.Run({}, "<machine base=\"" + road.base + "\"/>");
-    EXPECT_EQ(first.exitCode, 2) << first.out << first.err;
+    EXPECT_EQ(first.exitCode, 3) << first.out << first.err;
     std::map<std::string, std::string> state = HostTest::ReadMachineState(clean);
     EXPECT_EQ(state.size(), road.parts.size());
     for (const auto& part : road.parts) {

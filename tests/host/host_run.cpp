@@ -85,6 +85,13 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
         Write("machine.xml", machine);
         environment.push_back("VASK_MACHINE=" + (path_ / "machine.xml").string());
     }
+    for (const auto& setting : environment_) {
+        const std::string prefix = setting.first + "=";
+        for (auto it = environment.begin(); it != environment.end();) {
+            it = it->rfind(prefix, 0) == 0 ? environment.erase(it) : it + 1;
+        }
+        environment.push_back(prefix + setting.second);
+    }
     std::vector<std::string> argumentTexts = {VASK_HOST_PROGRAM};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

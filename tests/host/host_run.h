@@ -34,6 +34,12 @@ public:
     // machine.xml and named by VASK_MACHINE.
     HostRun Run(const std::vector<std::string>& arguments, const std::string& machine = "") const;
 
+    // A variable of the host's environment for this folder's later runs,
+    // replacing one Run sets itself (VASK_LIBRARY, VASK_MACHINE, ...).
+    void SetEnvironment(const std::string& name, const std::string& value) {
+        environment_[name] = value;
+    }
+
     const std::filesystem::path& Path() const { return path_; }
     std::string Read(const std::string& name) const;
     void Write(const std::string& name, const std::string& content) const;
@@ -43,6 +49,7 @@ private:
     void Fill(const std::filesystem::path& package, const std::vector<std::string>& leaveOut);
 
     std::filesystem::path path_;
+    std::map<std::string, std::string> environment_;
 };
 
 // The revisions of the machine state file of the folder's last run, by

@@ -94,7 +94,7 @@ TEST(LogBytes, MainJobWritesTheSameLogAndDiscoveryReport) {
     RunFolder folder;
     HostRun run = folder.Run({});
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
-    ASSERT_EQ(run.exitCode, 2) << run.out;
+    ASSERT_EQ(run.exitCode, 3) << run.out;
     {
         SCOPED_TRACE("component log");
         ExpectSameBytes("main_job.log", folder.LogText());

@@ -3,8 +3,8 @@
 // at a request of a clean run's list. A failed flash is reported failed for
 // its product and never "Updated:", the other products and the adapter's
 // processors are still flashed, and the run answers 13 "Partial Success"
-// because something was flashed (tests/host/end_to_end_flash_test.cpp has
-// the run where nothing was).
+// (exit status 4) because something was flashed
+// (tests/host/end_to_end_flash_test.cpp has the run where nothing was).
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST(ProcessorFlashFaults, AFailedFlashIsFailedForItsProductAndTheRestIsStillFla
                                          "\"/></machine>");
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
-        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.exitCode, 4) << run.out;
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos) << run.out;
         std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);

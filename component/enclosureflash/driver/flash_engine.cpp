@@ -3,6 +3,7 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/driver/discovery_run.h"
+#include "component/enclosureflash/driver/engine_help.h"
 #include "component/enclosureflash/driver/option_parser.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
@@ -11,16 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-const char* const kHelpLines[] = {
-    "   -d <file>    Dumps discovery information in XML format to <file>\n",
-    "   -g|-f|-e     Force flashing of supported items\n",
-    "   -k<sw_key>   The firmware type in the XML\n",
-    "   -q           Query hardware attached - human readable, see -d\n",
-    "   -t<tag>      SCSI device tag of device (required - e.g. LX450)\n",
-    "   -v<version>  Version number of new ROM (required)\n",
-    "   -z           Disable flashing in zoned environment\n",
-};
 
 // The "-x" extension option.
 void HandleExtension(ComponentLog& log, const char* argument) {
@@ -52,7 +43,7 @@ int32_t HandleOption(ComponentLog& log, int option, const OptionParserState& par
     case 'F': gblSkipBackplaneCheck = 1; break;
     case 'g': gblAllowDowngrade = 1; break;
     case 'h':
-        for (const char* line : kHelpLines) {
+        for (const char* line : kEngineHelpLines) {
             PrintToConsole(log, "%s", line);
         }
         return EngineResult::Help;

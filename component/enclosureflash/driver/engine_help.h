@@ -1,0 +1,13 @@
+// The engine's seven help lines, in the order it prints them. Shared with the
+// deployment host, which shows them for its own help: no dependencies here.
+#pragma once
+
+inline constexpr const char* kEngineHelpLines[] = {
+    "   -d <file>    Dumps discovery information in XML format to <file>\n",
+    "   -g|-f|-e     Force flashing of supported items\n",
+    "   -k<sw_key>   The firmware type in the XML\n",
+    "   -q           Query hardware attached - human readable, see -d\n",
+    "   -t<tag>      SCSI device tag of device (required - e.g. LX450)\n",
+    "   -v<version>  Version number of new ROM (required)\n",
+    "   -z           Disable flashing in zoned environment\n",
+};

@@ -1,0 +1,178 @@
+#include "host/host_options.h"
+
+#include "component/enclosureflash/driver/option_parser.h"
+
+#include <cstring>
+
+namespace Host {
+
+namespace {
+
+bool IsPrefix(char c) { return c == '-' || c == '/'; }
+
+bool IsOptionElement(const std::string& element) {
+    return element.size() >= 2 && IsPrefix(element[0]);
+}
+
+// The component's own rewriting of whole arguments, and the help spellings
+// its parser would not know ("-?", "/?" and their doubled forms) as "-h":
+// both keep each element an option element of the same kind, so the
+// elements are consumed exactly as the component consumes the originals.
+std::string AsTheComponentReadsIt(const std::string& argument) {
+    if (argument == "-force" || argument == "/force") {
+        return "/f";
+    }
+    if (argument == "-silent" || argument == "/silent") {
+        return "/s";
+    }
+    if (argument.size() >= 2 && argument.back() == '?' && IsPrefix(argument[0]) &&
+        (argument.size() == 2 || (argument.size() == 3 && IsPrefix(argument[1])))) {
+        return "-h";
+    }
+    return argument;
+}
+
+// The long name an option element spells: after one prefix character and at
+// most one more, up to an "=".
+std::string LongName(const std::string& element) {
+    size_t from = 1;
+    if (element.size() > 1 && IsPrefix(element[1])) {
+        from = 2;
+    }
+    size_t end = element.find('=', from);
+    return element.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+bool IsAmbiguous(const std::string& name) {
+    int matches = 0;
+    for (const LongOption* option = kEngineLongOptions; option->name != nullptr; ++option) {
+        if (name == option->name) {
+            return false;
+        }
+        if (!name.empty() && std::strncmp(option->name, name.c_str(), name.size()) == 0) {
+            ++matches;
+        }
+    }
+    return matches > 1;
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    if (arguments.size() > kMostArguments + 1) {
+        line.kind = CommandKind::UsageError;
+        line.error = "too many arguments: " + std::to_string(arguments.size() - 1) +
+                     " given, the component reads at most " + std::to_string(kMostArguments);
+        return line;
+    }
+    std::vector<std::string> texts;
+    for (const std::string& argument : arguments) {
+        if (argument.size() > kLongestArgument) {
+            line.kind = CommandKind::UsageError;
+            line.error = "argument longer than " + std::to_string(kLongestArgument) +
+                         " bytes: " + Quoted(argument.substr(0, 40) + "...");
+            return line;
+        }
+        texts.push_back(texts.empty() ? argument : AsTheComponentReadsIt(argument));
+    }
+    // The parser may reorder the pointers and keeps a position inside the
+    // texts: both stay in this copy, alive for the whole reading.
+    std::vector<char*> vector;
+    for (std::string& text : texts) {
+        vector.push_back(&text[0]);
+    }
+    const int count = static_cast<int>(vector.size());
+    std::string flashing; // the "-c" element, if any
+    OptionParserState parser;
+    for (;;) {
+        const int before = parser.index;
+        const int option = GetNextOption(parser, count, vector.data(), kEngineLongOptions);
+        if (option == -1) {
+            break;
+        }
+        // The element this answer came from: the first option element at or
+        // after the index the call started from (the parser only skips
+        // non-options before it, and moves nothing at or after it).
+        std::string element;
+        for (int i = before; i < count && element.empty(); ++i) {
+            if (IsOptionElement(vector[i])) {
+                element = vector[i];
+            }
+        }
+        // An argument that is a whole element is given back as it was
+        // written (the help spellings were rewritten in the copy).
+        std::string argument = parser.argument != nullptr ? parser.argument : "";
+        for (size_t i = 1; i < texts.size(); ++i) {
+            if (parser.argument == texts[i].c_str()) {
+                argument = arguments[i];
+            }
+        }
+        switch (option) {
+        case 'h':
+            line.kind = CommandKind::Help;
+            return line;
+        case ':':
+            line.kind = CommandKind::UsageError;
+            line.error = "option " + Quoted(element) + " needs an argument";
+            return line;
+        case '?':
+            line.kind = CommandKind::UsageError;
+            if (parser.errorOption != 0 && element.find('=') != std::string::npos &&
+                !LongName(element).empty()) {
+                line.error = "option " + Quoted(element) + " takes no argument";
+            } else if (parser.errorOption == 0 && IsAmbiguous(LongName(element))) {
+                line.error = "ambiguous option " + Quoted(element) +
+                             ": it begins more than one long option";
+            } else if (parser.errorOption != 0 && element.size() > 2) {
+                line.error = "unknown option " + Quoted(element) + ": '" +
+                             std::string(1, static_cast<char>(parser.errorOption)) +
+                             "' is not an option letter";
+            } else {
+                line.error = "unknown option " + Quoted(element);
+            }
+            return line;
+        case 'd':
+            line.discovery = true;
+            line.discoveryTarget = argument;
+            break;
+        case 'q': line.query = true; break;
+        case 'c': flashing = element; break;
+        case 'l': line.logPath = argument; break;
+        case 't': line.tagGiven = true; break;
+        case 'x':
+            // The component ignores an extension it does not know.
+            if (argument.empty() || (argument[0] != 'd' && argument[0] != '~')) {
+                line.kind = CommandKind::UsageError;
+                line.error = "unknown extension " + Quoted(element) +
+                             ": \"-x\" takes d<seconds> or ~<code>";
+                return line;
+            }
+            break;
+        default: break;
+        }
+    }
+    // "-c" turns flashing on after a discovery report or a listing turned
+    // it off: a run that says it only looked would flash.
+    if (!flashing.empty() && (line.discovery || line.query)) {
+        line.kind = CommandKind::UsageError;
+        line.error = "option " + Quoted(flashing) +
+                     " (flash) cannot go with a discovery report (-d) or a hardware listing (-q)";
+        return line;
+    }
+    // Elements that are no option nor an option's argument (after the
+    // options, or behind "--"/"//"): the component would ignore them.
+    if (parser.index < count) {
+        line.kind = CommandKind::UsageError;
+        line.error = "unexpected argument " + Quoted(vector[parser.index]) +
+                     ": options begin with \"-\" or \"/\"";
+        return line;
+    }
+    return line;
+}
+
+} // namespace Host

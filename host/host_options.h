@@ -1,0 +1,37 @@
+// The host's reading of its command line, before anything runs. The
+// component reads the same arguments itself (from the process's command
+// line); the host runs the component's own option parser over a copy of
+// them, rewritten as the component rewrites them, to find help, refuse what
+// the component would ignore or stumble on, and learn which run is asked for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Host {
+
+enum class CommandKind {
+    Run,        // go on: check the set-up, then run the component
+    Help,       // show the help; nothing runs
+    UsageError, // refused: `error` says why; nothing runs
+};
+
+struct CommandLine {
+    CommandKind kind = CommandKind::Run;
+    std::string error;           // UsageError: one line naming the argument
+    bool discovery = false;      // "-d <file>" in any spelling: a discovery report
+    bool query = false;          // "-q" in any spelling: list the hardware
+    std::string discoveryTarget; // the last "-d" argument
+    std::string logPath;         // the last "-l" argument; empty: the default log
+    bool tagGiven = false;       // "-t <tag>": a tag beside the package file's
+};
+
+// Reads the arguments (`arguments[0]` is the program). Never changes them.
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
+
+// The most arguments after the program the component reads, and the longest
+// argument it keeps whole.
+constexpr size_t kMostArguments = 31;
+constexpr size_t kLongestArgument = 1023;
+
+} // namespace Host

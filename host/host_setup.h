@@ -1,0 +1,46 @@
+// What the host checks before it runs the component: each problem it can
+// name is one line (the file and the cause), and any problem means nothing
+// runs. The component itself would run on and answer with a code that does
+// not say which file was missing ("Install status: 6", "No Device Found").
+#pragma once
+
+#include "host/host_options.h"
+
+#include <string>
+#include <vector>
+
+namespace Host {
+
+// One "Device" of "Config.xml": its four fields by position.
+struct ConfiguredDevice {
+    std::string bucket;
+    std::string name;
+    std::string image;
+    std::string version;
+};
+
+struct Configuration {
+    std::vector<ConfiguredDevice> devices;
+    std::string packageName; // the "vkxml" child's text: the tag file is "<name>.xml"
+};
+
+// Reads the "Config.xml" text as the component reads it: top element
+// "Devices", each "Device" child's first four children by position, the last
+// "vkxml". An empty answer means success; else the cause, without the name.
+std::string ReadConfiguration(const std::string& text, Configuration& configuration);
+
+// Whether the text is well-formed XML; else the cause, naming the line.
+std::string CheckWellFormed(const std::string& text);
+
+// The checks, in the current folder (the run folder), for the command line:
+// "Config.xml" and every file it names, the run folder writable, the
+// discovery report's folder, the component log's folder and VASK_MACHINE.
+// Answers one line per problem; `configuration` is what "Config.xml" holds.
+std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& configuration);
+
+// The host path of the component log: "-l"'s argument when given, else
+// "C:\vlmsystem\log\R2470.log", through the platform's path mapping
+// ($VASK_SANDBOX, else "sandbox" below the current folder, for "C:").
+std::string ComponentLogPath(const CommandLine& line);
+
+} // namespace Host

@@ -1,0 +1,634 @@
+#include "host/run_report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace Host {
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const char* wanted) {
+    for (const std::string& line : lines) {
+        if (line == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The text between `open` and the next `close` after it (empty when either
+// is missing); `from` moves past `close`.
+std::string Between(const std::string& text, const std::string& open, const std::string& close,
+                    size_t& from) {
+    size_t start = text.find(open, from);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    start += open.size();
+    size_t end = close.empty() ? text.size() : text.find(close, start);
+    if (end == std::string::npos) {
+        return std::string();
+    }
+    from = end + close.size();
+    return text.substr(start, end - start);
+}
+
+// "ATTR_VALUE_STATUS_COMMUNICATION_ERROR" -> "communication error".
+std::string StatusWords(const std::string& value) {
+    std::string text = value;
+    const std::string prefix = "ATTR_VALUE_STATUS_";
+    if (StartsWith(text, prefix)) {
+        text = text.substr(prefix.size());
+    }
+    for (char& c : text) {
+        c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// "3.000000" -> "3.00"; any other text unchanged.
+std::string TwoDecimals(const std::string& text) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) {
+        return text;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%0.2f", value);
+    return buffer;
+}
+
+struct Device {
+    std::string kind;     // "processor", "controller", "cache module", "adapter"
+    std::string product;
+    std::string location;
+    std::string uniqueId; // processors: to match the component's failure lists
+    std::string before = "unknown";
+    std::string after = "unknown";
+    std::string outcome;  // empty while the run has not decided it
+    std::string reason;   // a failure's cause, once known
+};
+
+// What one failed operation's list said: per element its unique id (when it
+// names one) and its cause.
+struct FailedElement {
+    std::string uniqueId;
+    std::string status;  // "failure", "communication error", ...
+    std::string details; // sense texts, the revision read again, ...
+    std::string senseKey;
+    std::string asc;
+
+    bool Empty() const { return status.empty() && details.empty() && senseKey.empty() && asc.empty(); }
+    std::string Cause() const {
+        std::string more = details;
+        if (more.empty() && (!senseKey.empty() || !asc.empty())) {
+            more = "sense key " + (senseKey.empty() ? std::string("?") : senseKey) + ", ASC " +
+                   (asc.empty() ? std::string("?") : asc);
+        }
+        if (status.empty()) {
+            return more;
+        }
+        return more.empty() ? status : status + ": " + more;
+    }
+};
+
+class LogReader {
+public:
+    explicit LogReader(const RunFacts& facts) : facts_(facts) {}
+
+    void Read(const std::string& log) {
+        for (const std::string& line : Lines(log)) {
+            if (inFailure_ && StartsWith(line, "   ")) {
+                FailureDetail(line);
+                continue;
+            }
+            if (inFailure_) {
+                EndFailure();
+            }
+            Line(line);
+        }
+        if (inFailure_) {
+            EndFailure();
+        }
+    }
+
+    std::vector<std::string> Result() const {
+        std::vector<std::string> lines;
+        for (const Device& device : devices_) {
+            std::string outcome = device.outcome.empty() ? "outcome not recorded" : device.outcome;
+            // Two processors of a product in one box are told apart by
+            // their unique ids.
+            std::string location = device.location;
+            int sharing = 0;
+            for (const Device& other : devices_) {
+                sharing += other.kind == device.kind && other.product == device.product &&
+                                   other.location == device.location
+                               ? 1
+                               : 0;
+            }
+            if (sharing > 1 && !device.uniqueId.empty() &&
+                location.find(device.uniqueId) == std::string::npos) {
+                location += ", " + device.uniqueId;
+            }
+            lines.push_back(device.kind + " " + device.product + " (" + location + "): " +
+                            device.before + " -> " + device.after + ", " + outcome);
+        }
+        return lines;
+    }
+
+private:
+    std::string Updated() const {
+        return facts_.rebootRequired ? "updated - active after reboot" : "updated";
+    }
+
+    void Decide(Device& device, const std::string& outcome) {
+        if (device.outcome.empty()) {
+            device.outcome = outcome;
+        }
+    }
+
+    void Fail(Device& device, const std::string& cause) {
+        Decide(device, "failed" + (cause.empty() ? std::string() : " (" + cause + ")"));
+    }
+
+    Device* Last(const std::string& kind) {
+        for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
+            if (it->kind == kind) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+    Device& Add(const std::string& kind, const std::string& product, const std::string& location) {
+        devices_.push_back(Device());
+        devices_.back().kind = kind;
+        devices_.back().product = product;
+        devices_.back().location = location;
+        return devices_.back();
+    }
+
+    // The processors of a product whose outcome is still open.
+    std::vector<Device*> Pending(const std::string& product) {
+        std::vector<Device*> pending;
+        for (Device& device : devices_) {
+            if (device.kind == "processor" && device.product == product && device.outcome.empty()) {
+                pending.push_back(&device);
+            }
+        }
+        return pending;
+    }
+
+    void Line(const std::string& line) {
+        size_t at = 0;
+        if (StartsWith(line, "Device: ")) {
+            // An attribute listing of a controller or adapter begins.
+            slot_.clear();
+            blockId_.clear();
+        } else if (StartsWith(line, "   SLOT = ")) {
+            slot_ = line.substr(10);
+        } else if (StartsWith(line, "   UNIQUE ID = ")) {
+            blockId_ = line.substr(15);
+        } else if (StartsWith(line, "## Setting UNIQUE_ID: ")) {
+            pendingId_ = Between(line, "## Setting UNIQUE_ID: ", " ##", at);
+        } else if (StartsWith(line, "Updating: ")) {
+            Processor(line);
+        } else if (StartsWith(line, "Processor ") && line.find(" runs ") != std::string::npos &&
+                   line.find(" after the flash, not ") != std::string::npos) {
+            const std::string id = Between(line, "Processor ", " runs ", at);
+            const std::string revision = Between(line, "", " after the flash, not ", at);
+            runsAfter_.push_back({id, revision});
+        } else if (StartsWith(line, "Processor ") && EndsWith(line, " was not found again after the flash")) {
+            runsAfter_.push_back({Between(line, "Processor ", " was not found again", at), std::string()});
+        } else if (StartsWith(line, "Processor ") &&
+                   line.find(" not found again below its controller, not flashed") != std::string::npos) {
+            const std::string id = Between(line, "Processor ", " of ", at);
+            const std::string product = Trimmed(Between(line, "", " not found again below", at));
+            Device& device = Add("processor", product, "unique id " + id);
+            device.uniqueId = id;
+            device.after = "unchanged";
+            Decide(device, "not flashed (not found again below its controller)");
+        } else if (StartsWith(line, "The ") && EndsWith(line, " operation failed:")) {
+            inFailure_ = true;
+            failureLabel_ = line.substr(4, line.size() - 4 - std::string(" operation failed:").size());
+            failed_.clear();
+            element_ = FailedElement();
+        } else if (StartsWith(line, "The ") && EndsWith(line, " operation succeeded.")) {
+            Succeeded(line.substr(4, line.size() - 4 - std::string(" operation succeeded.").size()));
+        } else if (StartsWith(line, "Updated: ")) {
+            ProductDone(Trimmed(Between(line, "Updated: ", " to ", at)), true,
+                        line.substr(std::string("Updated: ").size()));
+        } else if (StartsWith(line, "Flashed the processors found of ")) {
+            const std::string product = Trimmed(Between(line, "Flashed the processors found of ", " to ", at));
+            for (Device* device : Pending(product)) {
+                Decide(*device, Updated() + " (the discovery was incomplete)");
+            }
+        } else if (StartsWith(line, "Failed Updating: ")) {
+            ProductDone(Trimmed(Between(line, "Failed Updating: ", " to ", at)), false,
+                        line.substr(std::string("Failed Updating: ").size()));
+        } else if (StartsWith(line, "Forcing the device: ")) {
+            forced_ = Trimmed(Between(line, "Forcing the device: ", " thread flash to terminate", at));
+        } else if (StartsWith(line, "Flash of ") && EndsWith(line, " stopped before it started")) {
+            const std::string product = Trimmed(Between(line, "Flash of ", " stopped before it started", at));
+            for (Device* device : Pending(product)) {
+                device->after = device->before;
+                Decide(*device, "not flashed (stopped before it started)");
+            }
+        } else if (StartsWith(line, "Not flashed (run interrupted): ")) {
+            const std::string product = Trimmed(line.substr(std::string("Not flashed (run interrupted): ").size()));
+            std::vector<Device*> pending = Pending(product);
+            if (pending.empty()) {
+                Device& device = Add("processor", product, "every processor of the product");
+                device.after = "unchanged";
+                pending.push_back(&device);
+            }
+            for (Device* device : pending) {
+                Decide(*device, "not flashed (run interrupted)");
+            }
+        } else if (StartsWith(line, "mapped Controller ")) {
+            controllerModel_ = line.substr(18);
+            controllerLocation_ = "slot " + (slot_.empty() ? std::string("unknown") : slot_) +
+                                  (blockId_.empty() ? std::string() : ", " + blockId_);
+            controllerBefore_ = "unknown";
+            controllerTarget_ = "unknown";
+        } else if (StartsWith(line, "Unit has ") && line.find(" vs ") != std::string::npos) {
+            controllerBefore_ = Between(line, "Unit has ", " vs ", at);
+            controllerTarget_ = line.substr(at);
+        } else if (StartsWith(line, "Requesting array flash.")) {
+            Controller();
+        } else if (StartsWith(line, "Error: Firmware Info/Image read error for ")) {
+            Fail(Controller(), "its image could not be read");
+        } else if (StartsWith(line, "Device refused OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE")) {
+            Device& device = Controller();
+            device.after = device.before;
+            Decide(device, "not flashed (the controller offers no firmware flash)");
+        } else if (StartsWith(line, "######## BOGUS ERROR STATE TRIGGERED")) {
+            Fail(Controller(), "error testing mode");
+        } else if (StartsWith(line, "Controller ") && line.find(") failed, status ") != std::string::npos) {
+            FailedController(line);
+        } else if (line.find("Inside checkArrayForFBWC") != std::string::npos) {
+            cacheBefore_ = "unknown";
+        } else if (line.find("FBWC Version : ") != std::string::npos) {
+            cacheBefore_ = TwoDecimals(Trimmed(line.substr(line.find("FBWC Version : ") + 15)));
+        } else if (StartsWith(line, "Requesting FBWC PIC flash.")) {
+            CacheModule();
+        } else if (StartsWith(line, "FlashPIC: Firmware Info/Image not found for FBWC")) {
+            Fail(CacheModule(), "its image could not be read");
+        } else if (StartsWith(line, "Cache module of ") && line.find(" not checked, ") != std::string::npos) {
+            const std::string owner = Between(line, "Cache module of ", " not checked, ", at);
+            Device& device = Add("cache module", "FBWC", "on " + owner);
+            device.after = "unchanged";
+            Decide(device, "not flashed (not checked: " + line.substr(at) + ")");
+        } else if (StartsWith(line, "Discovery of ") && line.find(" incomplete, could not read: ") != std::string::npos) {
+            const std::string adapter = Between(line, "Discovery of ", " incomplete, could not read: ", at);
+            Device& device = Add("adapter", adapter, "discovery");
+            device.after = "unchanged";
+            Decide(device, "not fully read (could not read: " + line.substr(at) + ")");
+        }
+    }
+
+    static bool EndsWith(const std::string& text, const std::string& end) {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
+    void Processor(const std::string& line) {
+        size_t at = 0;
+        const std::string product = Trimmed(Between(line, "Updating: ", " PORT: ", at));
+        const std::string port = Between(line, "", " BOX: ", at);
+        const std::string box = Between(line, "", " from [", at);
+        const std::string before = Between(line, "", "] to [", at);
+        const std::string target = Between(line, "", "]", at);
+        Device& device = Add("processor", product, "port " + port + ", box " + box);
+        device.uniqueId = pendingId_;
+        device.before = before.empty() ? "unknown" : before;
+        device.after = target.empty() ? "unknown" : target;
+        pendingId_.clear();
+    }
+
+    Device& Controller() {
+        Device* last = Last("controller");
+        if (last != nullptr && last->outcome.empty() && last->product == controllerModel_) {
+            return *last;
+        }
+        Device& device = Add("controller", controllerModel_, controllerLocation_);
+        device.before = controllerBefore_;
+        device.after = controllerTarget_;
+        return device;
+    }
+
+    Device& CacheModule() {
+        Device* last = Last("cache module");
+        if (last != nullptr && last->outcome.empty()) {
+            return *last;
+        }
+        Device& device = Add("cache module", "FBWC", "on controller " + controllerModel_ + ", " + controllerLocation_);
+        device.before = cacheBefore_;
+        device.after = facts_.cacheModuleVersion.empty() ? "unknown" : TwoDecimals(facts_.cacheModuleVersion);
+        return device;
+    }
+
+    void FailedController(const std::string& line) {
+        size_t at = 0;
+        const std::string slot = Between(line, " (slot ", ", ", at);
+        const std::string model = Between(line, "", ") failed, status ", at);
+        const std::string status = Between(line, "", ", could not read: ", at);
+        const std::string unread = line.substr(at);
+        Device& device = Add("controller", model, "slot " + slot);
+        device.after = "unchanged";
+        Decide(device, "not flashed (the controller failed, status " + status + ", could not read: " +
+                           unread + ")");
+    }
+
+    void Succeeded(const std::string& label) {
+        if (label == "array flash") {
+            Device& device = Controller();
+            Decide(device, Updated());
+        } else if (label == "FBWC PIC flash") {
+            Device& device = CacheModule();
+            Decide(device, Updated());
+        } else if (label == "SEP flash") {
+            sepFlashSucceeded_ = true;
+            sepFailures_.clear();
+        }
+    }
+
+    // One indented line of a failed operation's listing.
+    void FailureDetail(const std::string& line) {
+        const std::string text = Trimmed(line);
+        if (StartsWith(text, "ATTR_NAME_STATUS = ")) {
+            element_.status = StatusWords(text.substr(19));
+        } else if (StartsWith(text, "ATTR_NAME_FIRMWARE_REVISION = ")) {
+            element_.details = Join(element_.details, "runs " + text.substr(30) + " after the flash");
+        } else if (StartsWith(text, "ATTR_NAME_SCSI_SENSE_KEY = ")) {
+            element_.senseKey = text.substr(27);
+        } else if (StartsWith(text, "ATTR_NAME_SCSI_ASC = ")) {
+            element_.asc = text.substr(21);
+        } else if (StartsWith(text, "ATTR_NAME_UNIQUE_ID = ")) {
+            element_.uniqueId = text.substr(22);
+            failed_.push_back(element_);
+            element_ = FailedElement();
+        } else if (StartsWith(line, "      ")) {
+            // A sense text: "Invalid ROM image."
+            std::string sense = text;
+            if (!sense.empty() && sense.back() == '.') {
+                sense.pop_back();
+            }
+            element_.details = Join(element_.details, sense);
+        } else if (text == "No status information is available.") {
+            element_.details = Join(element_.details, "no status information");
+        } else if (StartsWith(text, "critical error: ")) {
+            element_.details = Join(element_.details, text);
+        }
+    }
+
+    static std::string Join(const std::string& first, const std::string& second) {
+        if (first.empty()) {
+            return second;
+        }
+        return first.find(second) != std::string::npos ? first : first + ", " + second;
+    }
+
+    void EndFailure() {
+        inFailure_ = false;
+        if (!element_.Empty() || failed_.empty()) {
+            failed_.push_back(element_); // the operation's own cause, naming no device
+        }
+        element_ = FailedElement();
+        if (failureLabel_ == "array flash") {
+            Fail(Controller(), CauseOf(failed_));
+        } else if (failureLabel_ == "FBWC PIC flash") {
+            Fail(CacheModule(), CauseOf(failed_));
+        } else if (failureLabel_ == "SEP flash") {
+            sepFlashSucceeded_ = false;
+            sepFailures_ = failed_;
+        }
+        failed_.clear();
+    }
+
+    static std::string CauseOf(const std::vector<FailedElement>& elements) {
+        std::string cause;
+        for (const FailedElement& element : elements) {
+            cause = Join(cause, element.Cause());
+        }
+        return cause;
+    }
+
+    // The component's verdict on a product: every processor of it the run
+    // chose gets its outcome. A failed flash operation lists the processors
+    // that failed by unique id; the others of its list were flashed.
+    void ProductDone(const std::string& product, bool updated, const std::string& what) {
+        std::vector<Device*> pending = Pending(product);
+        if (updated) {
+            for (Device* device : pending) {
+                Decide(*device, Updated());
+            }
+            if (pending.empty() && !AnyOf(product)) {
+                // The processors were not listed (the log was not verbose).
+                size_t at = 0;
+                Device& device = Add("processor", product, "every processor of the product chosen");
+                device.after = Between(what, " to ", "", at);
+                Decide(device, Updated());
+            }
+        } else {
+            bool namesDevices = false;
+            std::string operationCause;
+            for (const FailedElement& element : sepFailures_) {
+                namesDevices = namesDevices || !element.uniqueId.empty();
+                if (element.uniqueId.empty()) {
+                    operationCause = Join(operationCause, element.Cause());
+                }
+            }
+            for (Device* device : pending) {
+                std::string cause;
+                bool named = false;
+                for (const FailedElement& element : sepFailures_) {
+                    if (!element.uniqueId.empty() && Trimmed(element.uniqueId) == Trimmed(device->uniqueId)) {
+                        named = true;
+                        cause = Join(cause, element.Cause());
+                    }
+                }
+                for (const auto& runs : runsAfter_) {
+                    if (Trimmed(runs.first) == Trimmed(device->uniqueId)) {
+                        if (runs.second.empty()) {
+                            cause = Join(cause, "not found again after the flash");
+                        } else {
+                            device->after = runs.second;
+                        }
+                    }
+                }
+                if (named) {
+                    Fail(*device, cause);
+                } else if (sepFlashSucceeded_ || namesDevices) {
+                    Decide(*device, Updated());
+                } else if (forced_ == product) {
+                    Fail(*device, "out of time, the flash was stopped");
+                } else {
+                    Fail(*device, operationCause.empty() ? "its product's flash failed" : operationCause);
+                }
+            }
+            if (pending.empty() && !AnyOf(product)) {
+                // Nothing of the product was chosen: its worker never ran.
+                Device& device = Add("processor", product, "every processor of the product");
+                device.after = "unchanged";
+                Fail(device, "Failed Updating: " + what);
+            }
+        }
+        sepFailures_.clear();
+        sepFlashSucceeded_ = false;
+        runsAfter_.clear();
+        forced_.clear();
+    }
+
+    bool AnyOf(const std::string& product) const {
+        for (const Device& device : devices_) {
+            if (device.kind == "processor" && device.product == product) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const RunFacts& facts_;
+    std::vector<Device> devices_;
+    std::string pendingId_;
+    std::string slot_;
+    std::string blockId_;
+    std::string controllerModel_ = "unknown";
+    std::string controllerLocation_ = "slot unknown";
+    std::string controllerBefore_ = "unknown";
+    std::string controllerTarget_ = "unknown";
+    std::string cacheBefore_ = "unknown";
+    bool inFailure_ = false;
+    std::string failureLabel_;
+    FailedElement element_;
+    std::vector<FailedElement> failed_;
+    std::vector<FailedElement> sepFailures_;
+    bool sepFlashSucceeded_ = false;
+    std::vector<std::pair<std::string, std::string>> runsAfter_;
+    std::string forced_;
+};
+
+} // namespace
+
+const char kHostHelp[] =
+    "\n"
+    "The host (vaskflash-host, or scripts/run.sh) runs in the folder that holds\n"
+    "Config.xml and the images it names. -h, --help, -?, /? and /h show this help;\n"
+    "an option the component does not know is refused before anything runs.\n"
+    "\n"
+    "Exit status (the last line printed is \"Result: <word>\"):\n"
+    "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
+    "  3      updated-reboot-required: success, reboot required\n"
+    "  4      partial: partial success, some devices failed (or the run was\n"
+    "         interrupted after something was flashed)\n"
+    "  1      failed, no-device, interrupted: failure\n"
+    "  2      usage-error: an unknown option, a missing option argument, a stray\n"
+    "         argument: nothing ran\n"
+    "  5      setup-error: the library, Config.xml, an image it names, the run\n"
+    "         folder, the /d target's folder, the component log's folder or\n"
+    "         VASK_MACHINE is not usable: nothing ran\n"
+    "  128+N  ended by a second interrupt (signal N); a processor may be left\n"
+    "         mid-download\n"
+    "\n"
+    "Settings:\n"
+    "  VASK_LIBRARY       the component library (default: libvaskflash.so beside\n"
+    "                     the program)\n"
+    "  VASK_SANDBOX       the folder standing for the drives (default: sandbox in\n"
+    "                     the run folder)\n"
+    "  VASK_MACHINE       a machine description (XML) replacing the default machine\n"
+    "  VASK_VIRTUAL_TIME  1: device waits cost no real time\n"
+    "\n"
+    "Logs:\n"
+    "  component log      <sandbox>/c/vlmsystem/log/R2470.log (\"C:\\vlmsystem\\log\\R2470.log\"),\n"
+    "                     or the file given with -l\n"
+    "  library debug log  vasklog.txt in the run folder\n";
+
+Verdict VerdictOfStatus(int32_t answered, int32_t status) {
+    if (answered == 0) {
+        return {kExitFailure, "failed"};
+    }
+    switch (status) {
+    case 1: return {kExitSuccess, "nothing-to-do"};
+    case 3: return {kExitSuccess, "newer-installed"};
+    case 6: return {kExitFailure, "no-device"};
+    default: return {kExitFailure, "failed"};
+    }
+}
+
+Verdict VerdictOfInstall(int32_t returned, const std::string& text) {
+    const std::vector<std::string> lines = Lines(text);
+    switch (returned) {
+    case 2: return {kExitRebootRequired, "updated-reboot-required"};
+    case 1:
+        if (HasLine(lines, "Discovery Successful")) {
+            return {kExitSuccess, "discovered"};
+        }
+        if (HasLine(lines, "UPGRADE- OK")) {
+            return {kExitSuccess, "updated"};
+        }
+        return {kExitFailure, "failed"}; // a success value without a success text
+    case 0:
+        if (HasLine(lines, "Partial Success")) {
+            return {kExitPartial, "partial"};
+        }
+        if (HasLine(lines, "No Device Found")) {
+            return {kExitFailure, "no-device"};
+        }
+        if (HasLine(lines, "User Interrupted")) {
+            return {kExitFailure, "interrupted"};
+        }
+        return {kExitFailure, "failed"};
+    default: return {kExitFailure, "failed"};
+    }
+}
+
+std::vector<std::string> VersionLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts) {
+    LogReader reader(facts);
+    reader.Read(log);
+    return reader.Result();
+}
+
+} // namespace Host

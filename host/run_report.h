@@ -1,0 +1,56 @@
+// What the host tells after a run: the verdict (exit status and one word a
+// script can match), the versions the component found, and one line per
+// device the run acted on, read from the lines the component wrote to its
+// component log during the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+// The exit statuses. A failure never exits 0; a set-up or usage error never
+// exits with a success status.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsageError = 2;
+constexpr int kExitRebootRequired = 3;
+constexpr int kExitPartial = 4;
+constexpr int kExitSetupError = 5;
+
+struct Verdict {
+    int exitCode;
+    const char* word; // printed last as "Result: <word>"
+};
+
+// The verdict of a run that did not call Install: the install-status answer
+// (`answered` is GetProperty's result, `status` the record's status).
+Verdict VerdictOfStatus(int32_t answered, int32_t status);
+
+// The verdict of an Install: its return value and the text it appended.
+Verdict VerdictOfInstall(int32_t returned, const std::string& text);
+
+// The version text of GetCurrentVersion ("\r\n<name>: <version>\n" per
+// device) as one entry per line, without carriage returns or blank lines.
+std::vector<std::string> VersionLines(const std::string& text);
+
+struct RunFacts {
+    // The component asked for a reboot after what it flashed (Install
+    // returned 2, or a partial success): an updated device runs its new
+    // firmware after the reboot.
+    bool rebootRequired = false;
+    // "Config.xml"'s version for the cache module ("FBWC"), when it has one.
+    std::string cacheModuleVersion;
+};
+
+// One line per processor, controller or cache module the run acted on, from
+// the component log's lines of the run, in the order they were written:
+// "<kind> <product> (<location>): <before> -> <after>, <outcome>".
+std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts);
+
+// The host's help after the component's usage lines: the exit statuses, the
+// settings and where the logs are.
+extern const char kHostHelp[];
+
+} // namespace Host

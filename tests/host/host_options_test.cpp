@@ -1,0 +1,156 @@
+// The host's reading of its command line with the component's own option
+// parser: help in every spelling the component would take for it and the
+// ones it would not know ("-?", "/?"), what the component would ignore or
+// stumble on refused with the argument named, and the runs asked for.
+#include "component/enclosureflash/driver/option_parser.h"
+#include "host/host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Host::CommandKind;
+using Host::CommandLine;
+
+CommandLine Read(const std::vector<std::string>& arguments) {
+    // One reading per process in the host: each case starts a fresh parser.
+    ResetOptionParserForTesting();
+    std::vector<std::string> line = {"vaskflash-host"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    CommandLine read = Host::ReadCommandLine(line);
+    ResetOptionParserForTesting();
+    return read;
+}
+
+class HostOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::unsetenv("POSIXLY_CORRECT"); }
+};
+
+TEST_F(HostOptionsTest, HelpInEverySpelling) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-h"},     {"/h"},     {"--help"}, {"-help"},  {"/help"},   {"//help"}, {"-/help"},
+        {"/-he"},   {"--hel"},  {"-he"},    {"-?"},     {"/?"},      {"--?"},    {"//?"},
+        {"-sh"},    // a cluster: silent, then help
+        {"-f", "-h"}, {"-h", "--bogus"}, // help ends the reading, as in the component
+    };
+    for (const auto& spelling : spellings) {
+        EXPECT_EQ(Read(spelling).kind, CommandKind::Help) << spelling.front();
+    }
+    // An option's argument is never help: "-t" takes "/?" as its tag, "/d"
+    // its file.
+    EXPECT_EQ(Read({"-t", "/?"}).kind, CommandKind::Run);
+    EXPECT_EQ(Read({"/d", "/?"}).discoveryTarget, "/?");
+    EXPECT_EQ(Read({"--tag", "-h"}).kind, CommandKind::Run);
+}
+
+TEST_F(HostOptionsTest, RunsAskedFor) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool discovery;
+        bool query;
+        std::string target;
+        std::string logPath;
+    } cases[] = {
+        {{}, false, false, "", ""},
+        {{"/d", "out.xml"}, true, false, "out.xml", ""},
+        {{"-d", "/srv/out.xml"}, true, false, "/srv/out.xml", ""}, // the next element, "/" or not
+        {{"/d", "/q"}, true, false, "/q", ""},
+        {{"--discover=out.xml"}, true, false, "out.xml", ""},
+        {{"-discover", "out.xml"}, true, false, "out.xml", ""},
+        {{"-dis", "out.xml"}, true, false, "out.xml", ""},
+        {{"-dout.xml"}, true, false, "out.xml", ""},
+        {{"-q"}, false, true, "", ""},
+        {{"/q"}, false, true, "", ""},
+        {{"--query"}, false, true, "", ""},
+        {{"-query"}, false, true, "", ""},
+        {{"//qu"}, false, true, "", ""},
+        {{"-l", "C:\\x.log"}, false, false, "", "C:\\x.log"},
+        {{"--logfile=y.log"}, false, false, "", "y.log"},
+        {{"/log", "z.log", "-q"}, false, true, "", "z.log"},
+        // Known options the run passes on.
+        {{"-force", "/silent", "-f", "-e", "-g", "-L", "-z", "-s", "-c", "-F", "-o"}, false, false, "", ""},
+        {{"--verb", "-t", "LX450", "-tLX450", "--tag=LX450", "-k", "DKV", "-v2.00"}, false, false, "", ""},
+        {{"-xd600", "-x~1F", "/i", "rom.bin", "-m", "-u", "x.xml"}, false, false, "", ""},
+        {{"-f", "--"}, false, false, "", ""}, // "--" alone ends the options
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& argument : c.arguments) {
+            name += argument + " ";
+        }
+        SCOPED_TRACE(name);
+        CommandLine line = Read(c.arguments);
+        EXPECT_EQ(line.kind, CommandKind::Run) << line.error;
+        EXPECT_EQ(line.discovery, c.discovery);
+        EXPECT_EQ(line.query, c.query);
+        EXPECT_EQ(line.discoveryTarget, c.target);
+        EXPECT_EQ(line.logPath, c.logPath);
+    }
+}
+
+TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"-y"}, "unknown option \"-y\""},
+        {{"/y"}, "unknown option \"/y\""},
+        {{"-f", "-cy"}, "unknown option \"-cy\": 'y' is not an option letter"},
+        {{"-ver"}, "ambiguous option \"-ver\""}, // verbose or version
+        {{"--force=1"}, "option \"--force=1\" takes no argument"},
+        {{"-t"}, "option \"-t\" needs an argument"},
+        {{"-f", "/d"}, "option \"/d\" needs an argument"},
+        {{"--discover"}, "option \"--discover\" needs an argument"},
+        {{"-q", "--log"}, "option \"--log\" needs an argument"},
+        {{"-xq"}, "unknown extension \"-xq\""},
+        {{"help"}, "unexpected argument \"help\""},
+        {{"-f", "out.xml", "-q"}, "unexpected argument \"out.xml\""}, // permuted behind the options
+        {{"-f", "--", "-q"}, "unexpected argument \"-q\""},          // behind the end marker
+        {{"//", "x"}, "unexpected argument \"x\""},
+        {{"-"}, "unexpected argument \"-\""},
+        {{""}, "unexpected argument \"\""},
+        // A run that says it only looks must not flash.
+        {{"/d", "out.xml", "-c"}, "option \"-c\" (flash) cannot go with"},
+        {{"-c", "-q"}, "option \"-c\" (flash) cannot go with"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        CommandLine line = Read(c.arguments);
+        EXPECT_EQ(line.kind, CommandKind::UsageError);
+        EXPECT_NE(line.error.find(c.error), std::string::npos) << line.error;
+    }
+}
+
+// More arguments than the component reads, or one it would cut, are refused:
+// the component would drop what the user asked for.
+TEST_F(HostOptionsTest, ArgumentsTheComponentWouldCutAreRefused) {
+    std::vector<std::string> most(Host::kMostArguments, "-f");
+    EXPECT_EQ(Read(most).kind, CommandKind::Run);
+    most.push_back("-f");
+    CommandLine tooMany = Read(most);
+    EXPECT_EQ(tooMany.kind, CommandKind::UsageError);
+    EXPECT_NE(tooMany.error.find("too many arguments"), std::string::npos);
+
+    EXPECT_EQ(Read({"-t", std::string(Host::kLongestArgument, 'T')}).kind, CommandKind::Run);
+    CommandLine tooLong = Read({"-t", std::string(Host::kLongestArgument + 1, 'T')});
+    EXPECT_EQ(tooLong.kind, CommandKind::UsageError);
+    EXPECT_NE(tooLong.error.find("longer than 1023 bytes"), std::string::npos);
+}
+
+// With POSIXLY_CORRECT the component stops at the first non-option: what
+// follows would be ignored, so the host refuses the line.
+TEST_F(HostOptionsTest, InOrderParsingRefusesWhatFollowsANonOption) {
+    ::setenv("POSIXLY_CORRECT", "1", 1);
+    CommandLine line = Read({"-f", "file", "/bogus"});
+    ::unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(line.kind, CommandKind::UsageError);
+    EXPECT_NE(line.error.find("unexpected argument \"file\""), std::string::npos) << line.error;
+}
+
+} // namespace

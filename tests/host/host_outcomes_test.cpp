@@ -1,0 +1,399 @@
+// What a person or a wrapper script sees of each outcome: the exit status,
+// the last line "Result: <word>", whether anything ran or was flashed (the
+// machine's state file), the per-device lines and the causes named on
+// standard error. One row per outcome.
+#include "host_run.h"
+
+#include "component/enclosureflash/driver/engine_help.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+
+// The default machine's processors as the state file names them, with their
+// revisions before any flash; the package carries 2.00.
+const std::map<std::string, std::string> kOld = {
+    {"\\\\.\\Scsi0:/CISS:0000000000001001", "1.50"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001101", "1.50"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001201", "1.40"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001301", "1.40"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "1.50"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "1.40"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "1.30"},
+};
+const std::vector<std::string> kProduct02 = {"\\\\.\\Scsi0:/CISS:0000000000001001",
+                                             "\\\\.\\Scsi0:/CISS:0000000000001101",
+                                             "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0"};
+
+std::string Refusing(const std::vector<std::string>& products) {
+    std::string machine = "<machine base=\"default\">";
+    for (const std::string& product : products) {
+        machine += "<sep-fault product=\"" + product +
+                   "\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\" times=\"forever\"/>";
+    }
+    return machine + "</machine>";
+}
+
+enum class Flashed {
+    NothingRan, // the library was never loaded: no state file, no debug log, no component log
+    None,       // every processor at its old revision
+    All,        // every processor at 2.00
+    AllBut02,   // every processor but SEP-PRODUCT-02's at 2.00
+};
+
+struct Row {
+    std::string name;
+    std::vector<std::string> arguments;
+    int exitCode; // -1: the component's answer, not the host's (not checked)
+    const char* word;
+    Flashed flashed;
+    std::vector<std::string> out = {};    // pieces of standard output
+    std::vector<std::string> err = {};    // pieces of standard error
+    std::vector<std::string> absent = {}; // not on standard output
+    std::function<void(RunFolder&)> prepare = nullptr;
+    std::string machine = std::string();
+    std::string log = "R2470.log"; // the component log, in sandbox/c/vlmsystem/log
+};
+
+void Remove(const RunFolder& folder, const std::string& name) {
+    std::filesystem::remove_all(folder.Path() / name);
+}
+
+void Check(const Row& row) {
+    SCOPED_TRACE(row.name);
+    RunFolder folder;
+    if (row.prepare) {
+        row.prepare(folder);
+    }
+    HostRun run = folder.Run(row.arguments, row.machine);
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    if (row.exitCode >= 0) {
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+        const std::string last = std::string("Result: ") + row.word + "\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+    }
+    // A failure says where the component log is.
+    const bool failure = row.exitCode == 1 || row.exitCode == 4 || row.exitCode == 5;
+    if (row.exitCode >= 0) {
+        EXPECT_EQ(run.out.find("Component log: " +
+                               (folder.Path() / "sandbox/c/vlmsystem/log" / row.log).string() + "\n") !=
+                      std::string::npos,
+                  failure)
+            << run.out;
+    }
+    for (const std::string& piece : row.out) {
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n---\n" << run.out;
+    }
+    for (const std::string& piece : row.err) {
+        EXPECT_NE(run.err.find(piece), std::string::npos) << piece << "\n---\n" << run.err;
+    }
+    for (const std::string& piece : row.absent) {
+        EXPECT_EQ(run.out.find(piece), std::string::npos) << piece << "\n---\n" << run.out;
+    }
+    if (row.flashed == Flashed::NothingRan) {
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
+        EXPECT_EQ(folder.LogText(), "");
+        EXPECT_EQ(run.out.find("Install"), std::string::npos) << run.out;
+        return;
+    }
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    for (const auto& processor : kOld) {
+        bool old = row.flashed == Flashed::None;
+        if (row.flashed == Flashed::AllBut02) {
+            for (const std::string& left : kProduct02) {
+                old = old || left == processor.first;
+            }
+        }
+        EXPECT_EQ(state[processor.first], old ? processor.second : "2.00") << processor.first;
+    }
+}
+
+TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
+    const std::string cutConfig = RunFolder().Read("Config.xml").substr(0, 120);
+    const std::vector<Row> rows = {
+        {"first run", {}, 3, "updated-reboot-required", Flashed::All,
+         {"Install status: 2\n",
+          "Versions found before flashing:\n  SEP-PRODUCT-02: 1.50\n  SEP-PRODUCT-01: 1.40\n"
+          "  SEP-PRODUCT-20: 1.30\nDevices the run acted on:\n",
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated - active after reboot\n",
+          "Install returned: 2\nResult: updated-reboot-required\n"},
+         {}, {"Current versions:", "\r", "\n\n  "}},
+        {"second run", {}, 0, "nothing-to-do", Flashed::All,
+         {"Install status: 1\nVersions found:\n  SEP-PRODUCT-02: 2.00\n"}, {}, {"Install Started"},
+         [](const RunFolder& folder) { folder.Run({}); }},
+        {"discovery report", {"/d", "out.xml"}, 0, "discovered", Flashed::None,
+         {"\nDiscovery Successful\n", "Install returned: 1\n"}, {}, {"Install status:", "Devices the run"}},
+        {"discovery report, long spelling", {"--discover=out.xml"}, 0, "discovered", Flashed::None,
+         {"\nDiscovery Successful\n"}, {}, {"Install status:"}},
+        // The listing goes to Install without the status run; its answer
+        // is the component's.
+        {"hardware listing", {"-q"}, -1, nullptr, Flashed::None, {"Install Started"}, {},
+         {"Install status:"}},
+        {"hardware listing, long spelling", {"--query"}, -1, nullptr, Flashed::None,
+         {"Install Started"}, {}, {"Install status:"}},
+        {"unknown option", {"--bogus"}, 2, "usage-error", Flashed::NothingRan, {},
+         {"vaskflash-host: unknown option \"--bogus\""}},
+        {"unknown short option", {"-y"}, 2, "usage-error", Flashed::NothingRan, {},
+         {"unknown option \"-y\""}},
+        {"a stray word", {"help"}, 2, "usage-error", Flashed::NothingRan, {},
+         {"unexpected argument \"help\""}},
+        {"missing option argument", {"-t"}, 2, "usage-error", Flashed::NothingRan, {},
+         {"option \"-t\" needs an argument"}},
+        {"discovery without its file", {"/d"}, 2, "usage-error", Flashed::NothingRan, {},
+         {"option \"/d\" needs an argument"}},
+        {"no Config.xml", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: Config.xml: not found in the run folder "},
+         {},
+         [](const RunFolder& folder) { Remove(folder, "Config.xml"); }},
+        {"a cut Config.xml", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: Config.xml: not well-formed XML: line "},
+         {},
+         [cutConfig](const RunFolder& folder) { folder.Write("Config.xml", cutConfig); }},
+        {"Config.xml without its Devices top", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"Config.xml: its top element is <Device>, not <Devices>"},
+         {},
+         [](const RunFolder& folder) { folder.Write("Config.xml", "<Device/>"); }},
+        {"a missing image", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: sep02-2.00.bin (the image Config.xml names for SEP-PRODUCT-02): not found"},
+         {},
+         [](const RunFolder& folder) { Remove(folder, "sep02-2.00.bin"); }},
+        {"a missing package file", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vk00042.xml (the package file Config.xml names): not found"},
+         {},
+         [](const RunFolder& folder) { Remove(folder, "vk00042.xml"); }},
+        // Tags given with "-t" stand in for the package file's.
+        {"a missing package file with the tags given",
+         {"-t", "SEP-PRODUCT-01", "-t", "SEP-PRODUCT-02", "-t", "SEP-PRODUCT-20"}, 3,
+         "updated-reboot-required", Flashed::All, {}, {}, {},
+         [](RunFolder& folder) { Remove(folder, "vk00042.xml"); }},
+        {"discovery into a missing folder", {"/d", "nowhere/out.xml"}, 5, "setup-error",
+         Flashed::NothingRan, {},
+         {"discovery report nowhere/out.xml: its folder nowhere does not exist"}},
+        {"no folder for the component log", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"/sandbox/c/vlmsystem/log/R2470.log: its folder "},
+         {},
+         [](const RunFolder& folder) { Remove(folder, "sandbox/c/vlmsystem/log"); }},
+        {"VASK_MACHINE not well formed", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"VASK_MACHINE ", "machine.xml: not well-formed XML: line 1: "}, {}, nullptr,
+         "<machine><adapter"},
+        {"VASK_MACHINE missing", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: VASK_MACHINE /nonexistent/machine.xml: not found"}, {},
+         [](RunFolder& folder) { folder.SetEnvironment("VASK_MACHINE", "/nonexistent/machine.xml"); }},
+        {"the library cannot be loaded", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: /nonexistent/libvaskflash.so: cannot open shared object file"}, {},
+         [](RunFolder& folder) { folder.SetEnvironment("VASK_LIBRARY", "/nonexistent/libvaskflash.so"); }},
+        {"VASK_MACHINE not a file", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"machine.xml: not a file"}, {},
+         [](const RunFolder& folder) { std::filesystem::create_directory(folder.Path() / "machine.xml"); },
+         "<machine/>"},
+        // A download every processor of SEP-PRODUCT-02 refuses.
+        {"a refused download", {}, 4, "partial", Flashed::AllBut02,
+         {"\nPartial Success\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n",
+          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n",
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot\n",
+          "Install returned: 0\n"},
+         {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"})},
+        // "-l" names the log the component writes and the host reads.
+        {"a refused download, logged elsewhere", {"-l", "C:\\VLMSYSTEM\\log\\mine.log"}, 4, "partial",
+         Flashed::AllBut02,
+         {"Logging to C:\\VLMSYSTEM\\log\\mine.log\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n"},
+         {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"}), "mine.log"},
+        {"every download refused", {}, 1, "failed", Flashed::None,
+         {"\nError\n", "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: Invalid ROM image)\n"},
+         {}, {"updated"}, nullptr, Refusing({"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"})},
+        // A description that reads but builds no machine: the library says
+        // why, the component finds no supported device.
+        {"VASK_MACHINE without a machine", {}, 1, "no-device", Flashed::None,
+         {"Install status: 6\n"}, {"VASK_MACHINE: line 2: unexpected element <gadget>"}, {"Install Started"},
+         nullptr, "<machine>\n  <gadget/>\n</machine>\n"},
+    };
+    for (const Row& row : rows) {
+        if (row.name == "VASK_MACHINE without a machine") {
+            // No machine: no processor state to compare.
+            SCOPED_TRACE(row.name);
+            RunFolder folder;
+            HostRun run = folder.Run(row.arguments, row.machine);
+            EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+            EXPECT_NE(run.out.find("Install status: 6\nVersions found:\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Result: no-device\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find(row.err.front()), std::string::npos) << run.err;
+            continue;
+        }
+        Check(row);
+    }
+}
+
+// Help in each spelling shows the component's usage and the host's own
+// section, and never runs anything: not even Config.xml is needed.
+TEST(HostOutcomes, HelpNeverRuns) {
+    for (const char* spelling : {"-h", "--help", "-?", "/?", "/h", "-help", "//he", "/-help"}) {
+        Row row = {std::string("help ") + spelling, {spelling}, 0, "help", Flashed::NothingRan,
+                   {kEngineHelpLines[0], kEngineHelpLines[6], "Exit status", "  3      updated-reboot-required",
+                    "VASK_MACHINE", "R2470.log"},
+                   {}, {}, [](const RunFolder& folder) { Remove(folder, "Config.xml"); }};
+        Check(row);
+    }
+}
+
+// The per-device lines come from what the component logged during this run
+// only. The second run flashes again (Install forces every processor once an
+// update applies): each processor once, with the revision this run found.
+TEST(HostOutcomes, DeviceLinesAreThisRunsOnly) {
+    RunFolder folder;
+    const std::string machine = Refusing({"SEP-PRODUCT-02"});
+    HostRun first = folder.Run({}, machine);
+    ASSERT_EQ(first.exitCode, 4) << first.out;
+    ASSERT_NE(first.out.find("  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated"),
+              std::string::npos)
+        << first.out;
+    HostRun second = folder.Run({}, machine);
+    EXPECT_EQ(second.exitCode, 4) << second.out;
+    EXPECT_EQ(second.out.find("1.40 -> 2.00"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("  processor SEP-PRODUCT-01 (port 1E, box 2): 2.00 -> 2.00, updated"),
+              std::string::npos)
+        << second.out;
+    size_t lines = 0;
+    for (size_t at = second.out.find("\n  processor "); at != std::string::npos;
+         at = second.out.find("\n  processor ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, kOld.size()) << second.out;
+}
+
+// The controller-firmware and cache-module roads: one line per controller
+// and cache module, with the outcome the run gave each.
+TEST(HostOutcomes, ControllerAndCacheModuleLines) {
+    struct Case {
+        const char* name;
+        std::string faults; // inside <machine base="controller-flash">
+        int exitCode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"both controllers and the cache module", "", 3,
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n"
+          "  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, updated - "
+          "active after reboot\n"
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"
+          "Install returned: 2\n"}},
+        {"the second controller's flash underruns",
+         "<controller-fault path=\"\\\\.\\Scsi1:\" opcode=\"0xF7\" command-status=\"2\"/>", 4,
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n",
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, failed ("}},
+        {"the cache module's flash underruns",
+         "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x6C\" command-status=\"2\"/>", 4,
+         {"  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, failed ("}},
+        {"the first controller cannot be identified",
+         "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x11\" key=\"4\" asc=\"0x44\" "
+         "times=\"forever\"/>",
+         4,
+         {"  controller Q510x (slot 0b): unknown -> unchanged, not flashed (the controller failed, "
+          "status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could not read: firmware version, cache "
+          "module revision)\n",
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder("controller-flash", {});
+        HostRun run = folder.Run({}, "<machine base=\"controller-flash\">" + c.faults + "</machine>");
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n---\n" << run.out;
+        }
+    }
+}
+
+// A run folder nothing can be written to, not even by root: the immutable
+// flag where the file system has it (root ignores permission bits), else,
+// for another user, the permission bits.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const std::filesystem::path& path) : path_(path) {
+        int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (descriptor >= 0) {
+            int flags = 0;
+            if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                immutable_ = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            cause_ = std::strerror(errno);
+            ::close(descriptor);
+        }
+        if (!immutable_ && ::geteuid() != 0) {
+            modeChanged_ = ::chmod(path.c_str(), 0555) == 0;
+        }
+    }
+    ~UnwritableFolder() {
+        if (immutable_) {
+            int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
+            }
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+        if (modeChanged_) {
+            ::chmod(path_.c_str(), 0700);
+        }
+    }
+    bool Holds() const { return immutable_ || modeChanged_; }
+    const std::string& Cause() const { return cause_; }
+
+private:
+    std::filesystem::path path_;
+    bool immutable_ = false;
+    bool modeChanged_ = false;
+    std::string cause_;
+};
+
+TEST(HostOutcomes, AReadOnlyRunFolderRunsNothing) {
+    RunFolder folder;
+    // The host's output files exist before the folder is closed to writing.
+    folder.Write("host.out", "");
+    folder.Write("host.err", "");
+    HostRun run;
+    {
+        UnwritableFolder closed(folder.Path());
+        if (!closed.Holds()) {
+            GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
+                         << closed.Cause() << "): no folder refuses root's writes";
+        }
+        run = folder.Run({});
+    }
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    EXPECT_NE(run.err.find("vaskflash-host: run folder " + folder.Path().string() + ": not writable: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
+}
+
+} // namespace

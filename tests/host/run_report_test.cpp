@@ -1,0 +1,218 @@
+// The host's report of a run: the verdict of every answer the component can
+// give, the versions text as lines, the per-device lines read from the
+// component log's lines of a run, and the "Config.xml" reading of its set-up
+// checks.
+#include "host/host_setup.h"
+#include "host/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Host::Verdict;
+
+TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
+    struct Case {
+        int32_t returned;
+        const char* text;
+        int exitCode;
+        const char* word;
+    } cases[] = {
+        {2, "Install Started\n\n\nComplete Success - Requires Reboot\n\nInstall Finished\n", 3,
+         "updated-reboot-required"},
+        {2, "\nRewrite OK\n", 3, "updated-reboot-required"},
+        {2, "\nDongrade OK\n", 3, "updated-reboot-required"},
+        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated"},
+        {1, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n", 0, "discovered"},
+        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed"}, // a success value, no success text
+        {0, "\nPartial Success\n", 4, "partial"},
+        {0, "\nNo Device Found\n", 1, "no-device"},
+        {0, "\nUser Interrupted\n", 1, "interrupted"},
+        {0, "\nError\n", 1, "failed"},
+        {0, "\nError - Other\n", 1, "failed"},
+        {0, "\nCritical Error\n", 1, "failed"},
+        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed"},
+        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed"}, // an unmapped engine result
+        {-1, "", 1, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text);
+        EXPECT_EQ(verdict.exitCode, c.exitCode) << c.returned;
+        EXPECT_STREQ(verdict.word, c.word) << c.returned;
+    }
+    struct Status {
+        int32_t answered;
+        int32_t status;
+        int exitCode;
+        const char* word;
+    } statuses[] = {
+        {1, 1, 0, "nothing-to-do"}, {1, 3, 0, "newer-installed"}, {1, 6, 1, "no-device"},
+        {1, 7, 1, "failed"},        {1, 0, 1, "failed"},          {0, 1, 1, "failed"},
+    };
+    for (const Status& s : statuses) {
+        Verdict verdict = Host::VerdictOfStatus(s.answered, s.status);
+        EXPECT_EQ(verdict.exitCode, s.exitCode) << s.status;
+        EXPECT_STREQ(verdict.word, s.word) << s.status;
+    }
+}
+
+TEST(HostVerdict, VersionTextAsOneEntryPerLine) {
+    EXPECT_EQ(Host::VersionLines("\r\nSEP-PRODUCT-02: 1.50\n\r\nSEP-PRODUCT-01: 1.40\n"),
+              (std::vector<std::string>{"SEP-PRODUCT-02: 1.50", "SEP-PRODUCT-01: 1.40"}));
+    EXPECT_TRUE(Host::VersionLines("").empty());
+    EXPECT_EQ(Host::VersionLines("A: 1.00"), std::vector<std::string>{"A: 1.00"});
+}
+
+// The lines of one product's flash as the component writes them.
+std::string Chosen(const std::string& id, const std::string& product, const std::string& port,
+                   const std::string& box, const std::string& from) {
+    return "## Setting UNIQUE_ID: " + id + " ##\nUpdating: " + product + "   PORT: " + port +
+           " BOX: " + box + " from [" + from + "] to [2.00]\n";
+}
+
+TEST(HostDeviceLines, FromTheComponentLogOfARun) {
+    const std::string two = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
+                            Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40") +
+                            "Setting buffer size to 2064\nFlash complete.\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        bool reboot;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"both flashed", two + "The SEP flash operation succeeded.\nLeaving FlashSEP\n"
+                               "Updated: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot"}},
+        {"the list names the one that failed",
+         two + "The SEP flash operation failed:\n   ATTR_NAME_SCSI_ASC = 38\n      Invalid ROM image.\n"
+               "   ATTR_NAME_SCSI_SENSE_KEY = 5\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nLeaving FlashSEP\n"
+               "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure: Invalid ROM image)"}},
+        {"a failure without a list fails both",
+         two + "The SEP flash operation failed:\n   No status information is available.\n"
+               "Leaving FlashSEP\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (no status information)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (no status information)"}},
+        {"read again at its old revision",
+         two + "Processor AC:1,S:18 runs 1.40 after the flash, not 2.00\n"
+               "The SEP flash operation failed:\n   ATTR_NAME_FIRMWARE_REVISION = 1.40\n"
+               "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, failed (device flash error: runs "
+          "1.40 after the flash)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot"}},
+        {"out of time", two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
+                              "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time, the flash "
+          "was stopped)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time, the flash "
+          "was stopped)"}},
+        {"stopped before it started",
+         two + "Flash of SEP-PRODUCT-01 stopped before it started\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, not flashed (stopped before it started)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 1.40, not flashed (stopped before it started)"}},
+        {"lost below its controller, the one found flashed",
+         Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
+             "Processor AC:1,S:19 of SEP-PRODUCT-01 not found again below its controller, not flashed\n"
+             "The SEP flash operation succeeded.\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (unique id AC:1,S:19): unknown -> unchanged, not flashed (not found "
+          "again below its controller)"}},
+        {"no worker", "Could not create seperate thread of backend flashing of device: SEP-PRODUCT-20\n"
+                      "Failed Updating: SEP-PRODUCT-20 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, failed "
+          "(Failed Updating: SEP-PRODUCT-20 to 2.00)"}},
+        {"interrupted", "Not flashed (run interrupted): SEP-PRODUCT-20\n", false,
+         {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, not flashed "
+          "(run interrupted)"}},
+        {"controller and cache module",
+         "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\nmapped Controller Q510x\n"
+         "Unit has 1.00 vs 2.00\nRequesting array flash.\nFlash complete.\n"
+         "The array flash operation succeeded.\nInside checkArrayForFBWC\nFBWC Version : 3.000000  \n"
+         "Start: flashPICFBWC Version : 3.000000  \nRequesting FBWC PIC flash.\n"
+         "The FBWC PIC flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+         "Operation return code:10\n",
+         true,
+         {"controller Q510x (slot 3, AC:7): 1.00 -> 2.00, updated - active after reboot",
+          "cache module FBWC (on controller Q510x, slot 3, AC:7): 3.00 -> 5.00, failed (failure)"}},
+        {"a failed controller and an unread cache module",
+         "Controller Tessel RAID (slot 2, Q510x) failed, status FAILED, could not read: firmware version\n"
+         "Cache module of Tessel RAID not checked, controller status FAILED, could not read: controller status\n",
+         false,
+         {"controller Q510x (slot 2): unknown -> unchanged, not flashed (the controller failed, status "
+          "FAILED, could not read: firmware version)",
+          "cache module FBWC (on Tessel RAID): unknown -> unchanged, not flashed (not checked: controller "
+          "status FAILED, could not read: controller status)"}},
+        {"a discovery that could not read an adapter", "Discovery of \\\\.\\Scsi1: incomplete, could not read: SMP\n",
+         false,
+         {"adapter \\\\.\\Scsi1: (discovery): unknown -> unchanged, not fully read (could not read: SMP)"}},
+        {"two processors of a product in one box",
+         Chosen("AC:1,S:20", "SEP-PRODUCT-06", "1E", "1", "1.30") +
+             Chosen("AC:1,S:21", "SEP-PRODUCT-06", "1E", "1", "1.30") +
+             "Updated: SEP-PRODUCT-06 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> 2.00, updated",
+          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): 1.30 -> 2.00, updated"}},
+        {"a log that lists no processor", "Updated: SEP-PRODUCT-20 to 2.00\n", true,
+         {"processor SEP-PRODUCT-20 (every processor of the product chosen): unknown -> 2.00, "
+          "updated - active after reboot"}},
+        {"nothing flashed", "Flashing SEP-PRODUCT-20\nNo processor of SEP-PRODUCT-20 below this controller\n",
+         true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host::RunFacts facts;
+        facts.rebootRequired = c.reboot;
+        facts.cacheModuleVersion = "5";
+        EXPECT_EQ(Host::DeviceLines(c.log, facts), c.lines);
+    }
+}
+
+TEST(HostConfiguration, ReadAsTheComponentReadsIt) {
+    Host::Configuration configuration;
+    EXPECT_EQ(Host::ReadConfiguration(
+                  "<?xml version=\"1.0\"?>\n<Devices>\n <vkxml><name>vk1</name></vkxml>\n"
+                  " <Device><T>1</T><N>SEP-PRODUCT-01</N><F> sep01.bin </F><V>2.00</V><X/></Device>\n"
+                  " <Other/>\n <Device/>\n <Device><T>0</T><N>  </N></Device>\n</Devices>\n",
+                  configuration),
+              "");
+    ASSERT_EQ(configuration.devices.size(), 3u);
+    EXPECT_EQ(configuration.devices[0].name, "SEP-PRODUCT-01");
+    EXPECT_EQ(configuration.devices[0].image, " sep01.bin "); // kept as written
+    EXPECT_EQ(configuration.devices[0].version, "2.00");
+    EXPECT_EQ(configuration.devices[1].image, "");
+    EXPECT_EQ(configuration.devices[2].name, ""); // whitespace only: empty
+    EXPECT_EQ(configuration.packageName, "vk1");
+
+    struct Broken {
+        const char* text;
+        const char* cause;
+    } broken[] = {
+        {"", "not well-formed XML: line 1"},
+        {"<Devices><Device><T>1</T>", "not well-formed XML: line 1"},
+        {"<Devices>\n</Device>", "not well-formed XML: line 2"},
+        {"<Devicez/>", "its top element is <Devicez>, not <Devices>"},
+    };
+    for (const Broken& b : broken) {
+        std::string cause = Host::ReadConfiguration(b.text, configuration);
+        EXPECT_EQ(cause.rfind(b.cause, 0), 0u) << b.text << ": " << cause;
+        EXPECT_TRUE(configuration.devices.empty());
+    }
+}
+
+} // namespace
