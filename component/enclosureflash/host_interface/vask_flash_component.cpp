@@ -6,6 +6,7 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/driver/flash_engine.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
 #include "platform/process/command_line.h"
 #include "platform/os/security.h"
@@ -152,6 +153,8 @@ InstallOutcome MapEngineResult(int32_t engineResult) {
 
 int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback callback,
                                 char16_t* buffer, int32_t /*second*/, const char16_t* /*language*/) {
+    // SIGINT and SIGTERM stop the run cleanly while it lasts.
+    InstallInterruptScope interrupts;
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&InstallRewrite, discoveryAsked);
     if (vector == nullptr) {

@@ -186,7 +186,7 @@ protected:
             device.GetSharedThis(), Attribute(ATTR_NAME_TYPE, Core::AttributeValue(ATTR_VALUE_TYPE_SEP)));
         for (const std::string& uniqueId : call.uniqueIds) {
             if (Operations::IsFlashStopRequested()) {
-                failures.PushBack(Operations::MakeNotStartedResult());
+                failures.PushBack(Operations::MakeNotStartedResult(uniqueId));
                 continue;
             }
             Node* sep = nullptr;
