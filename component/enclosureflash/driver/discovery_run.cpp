@@ -358,8 +358,8 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
         children.push_back(*child);
     }
     int32_t result = WalkRootChildren(children, checks);
-    // An interrupt after the last flash started leaves nothing unflashed,
-    // but the run still tells it.
+    // An interrupted run completes no report (it answers by the end rules);
+    // one that arrived after the last flash started is noted for them too.
     const bool interrupted = NoticeInterrupt();
     if (gblDiscovery != 0 && gblDiscoveryWritten == 0 && !interrupted) {
         return EndDiscoveryReport() ? EngineResult::DiscoveryWritten : EngineResult::ConfigurationError;
