@@ -191,7 +191,7 @@ bool RemoveMappedFile(const std::string& path) {
         errno = ENOENT;
         return false;
     }
-    return std::remove(host.c_str()) == 0;
+    return ::unlink(host.c_str()) == 0; // a file, never a folder
 }
 
 bool CreateMappedDirectory(const std::string& path) {

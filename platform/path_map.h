@@ -29,8 +29,9 @@ std::string MapWindowsPath(const std::string& path);
 // fopen through the mapping; null on failure (errno as fopen leaves it).
 FILE* OpenMappedFile(const std::string& path, const char* mode);
 
-// rename and remove through the mapping (a rename replaces the file of the
-// new name); false, with errno set, when the system refuses.
+// rename and remove (a file, never a folder) through the mapping (a rename
+// replaces the file of the new name); false, with errno set, when the
+// system refuses.
 bool RenameMappedFile(const std::string& from, const std::string& to);
 bool RemoveMappedFile(const std::string& path);
 
