@@ -175,6 +175,25 @@ FILE* OpenMappedFile(const std::string& path, const char* mode) {
     return std::fopen(host.c_str(), mode);
 }
 
+bool RenameMappedFile(const std::string& from, const std::string& to) {
+    std::string hostFrom = MapWindowsPath(from);
+    std::string hostTo = MapWindowsPath(to);
+    if (hostFrom.empty() || hostTo.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return std::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+}
+
+bool RemoveMappedFile(const std::string& path) {
+    std::string host = MapWindowsPath(path);
+    if (host.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::unlink(host.c_str()) == 0; // a file, never a folder
+}
+
 bool CreateMappedDirectory(const std::string& path) {
     std::string host = MapWindowsPath(path);
     if (!host.empty() && ::mkdir(host.c_str(), 0777) == 0) {

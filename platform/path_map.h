@@ -29,6 +29,12 @@ std::string MapWindowsPath(const std::string& path);
 // fopen through the mapping; null on failure (errno as fopen leaves it).
 FILE* OpenMappedFile(const std::string& path, const char* mode);
 
+// rename and remove (a file, never a folder) through the mapping (a rename
+// replaces the file of the new name); false, with errno set, when the
+// system refuses.
+bool RenameMappedFile(const std::string& from, const std::string& to);
+bool RemoveMappedFile(const std::string& path);
+
 // Creates one folder through the mapping (its parent must exist). False, with
 // the last error ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND, when it does not.
 bool CreateMappedDirectory(const std::string& path);

@@ -54,14 +54,24 @@ public:
         if (!file_.IsOpen() || path != path_ || root != root_) {
             CloseLocked();
             if (!file_.Open(nameOf != nullptr ? nameOf(path) : path)) {
+                lost_ = true;
                 return;
             }
             path_ = path;
             root_ = root;
         }
         if (!file_.Append(line.Data(), line.Size())) {
+            lost_ = true;
             CloseLocked(); // the rest of the line is lost, as with a failed write before
         }
+    }
+
+    // Whether a line was lost since the last call.
+    bool TakeLoss() {
+        std::lock_guard<std::mutex> hold(lock_);
+        bool lost = lost_;
+        lost_ = false;
+        return lost;
     }
 
     void Release() {
@@ -80,6 +90,7 @@ private:
     Platform::Crt::AppendFile file_;
     std::string path_; // the path the file was opened for
     std::string root_; // the sandbox root it was mapped under
+    bool lost_ = false;
 };
 
 // One per file channel; they live until the process ends.
@@ -200,6 +211,10 @@ void PrintToDiscoveryXml(ComponentLog& log, const char* format, ...) {
     va_start(arguments, format);
     DiscoveryXmlFile().Append(log.discoveryXmlPath, &DoubleBackslashes, format, arguments);
     va_end(arguments);
+}
+
+bool TakeDiscoveryXmlLoss() {
+    return DiscoveryXmlFile().TakeLoss();
 }
 
 std::string DoubleBackslashes(const std::string& path) {

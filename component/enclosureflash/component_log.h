@@ -63,6 +63,10 @@ void SetReportSink(ReportSink sink);
 // one, so the text reaches the file the discovery run created).
 void PrintToDiscoveryXml(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRINTF;
 
+// Whether a discovery XML line was lost (its file did not open, or the write
+// failed) since the last call; the mark is cleared.
+bool TakeDiscoveryXmlLoss();
+
 // Closes the files the printers keep open; the next line of each opens its
 // file again (mapping its name afresh).
 void ReleaseComponentLogFiles();

@@ -19,10 +19,42 @@ namespace {
 // The file created at the start of the run, open until its end.
 FILE* gReportFile = nullptr;
 
+// The report being written: under a temporary name in the folder of its
+// own, to which the lines go instead of the discovery XML path the option
+// set (given back when the report ends).
+struct OpenReport {
+    bool open = false;
+    std::string finalPath;
+    std::string temporaryPath;
+    std::string optionPath;
+};
+
+OpenReport& Report() {
+    static OpenReport report;
+    return report;
+}
+
+const char kTemporarySuffix[] = ".tmp";
+
 bool ReportWanted() {
     return gblDiscovery != 0 && gblDiscoveryWritten == 0;
 }
 
+// Closes the temporary file and gives the lines their path back; with
+// `drop`, removes the temporary file.
+void CloseReport(bool drop) {
+    OpenReport& report = Report();
+    ReleaseComponentLogFiles();
+    if (gReportFile != nullptr) {
+        std::fclose(gReportFile);
+        gReportFile = nullptr;
+    }
+    if (drop) {
+        Platform::RemoveMappedFile(report.temporaryPath);
+    }
+    GetComponentLog().discoveryXmlPath = report.optionPath;
+    report = OpenReport();
+}
 
 } // namespace
 
@@ -31,7 +63,10 @@ int32_t BeginDiscoveryReport() {
         return EngineResult::Success;
     }
     ComponentLog& log = GetComponentLog();
-    FILE* file = Platform::OpenMappedFile(gblDiscoveryPath.str(), "w");
+    // Written under a temporary name in the same folder and renamed when
+    // complete: no reader ever sees half a report.
+    const std::string temporaryPath = gblDiscoveryPath.str() + kTemporarySuffix;
+    FILE* file = Platform::OpenMappedFile(temporaryPath, "w");
     if (file == nullptr) {
         int error = errno;
         PrintToLog(log, "Failed to open XML output file %s - %s\n", gblDiscoveryPath.c_str(),
@@ -40,12 +75,22 @@ int32_t BeginDiscoveryReport() {
         PrintToLog(log, "%s\n", kEngineSeparator);
         return EngineResult::ConfigurationError;
     }
-    if (gReportFile != nullptr) {
-        std::fclose(gReportFile);
+    if (Report().open) {
+        CloseReport(true);
     }
     gReportFile = file;
+    // A report of an earlier run under the name is not this run's: gone
+    // until this one is complete.
+    Platform::RemoveMappedFile(gblDiscoveryPath.str());
+    OpenReport& report = Report();
+    report.open = true;
+    report.finalPath = gblDiscoveryPath.str();
+    report.temporaryPath = temporaryPath;
+    report.optionPath = log.discoveryXmlPath;
     // The report's lines are appended to the file just created.
+    log.discoveryXmlPath = temporaryPath;
     ReleaseComponentLogFiles();
+    TakeDiscoveryXmlLoss();
     PrintToLog(log, "Writing Discovery XML to %s\n", gblDiscoveryPath.c_str());
 
     PrintToDiscoveryXml(log, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -94,17 +139,43 @@ void WriteDiscoveryDevice(const std::string& productId, float configuredVersion,
     PrintToDiscoveryXml(log, "</device>\n");
 }
 
-void EndDiscoveryReport() {
+bool EndDiscoveryReport() {
     if (!ReportWanted()) {
-        return;
+        return true;
+    }
+    OpenReport& report = Report();
+    if (!report.open) {
+        return false;
     }
     ComponentLog& log = GetComponentLog();
     PrintToDiscoveryXml(log, "</devices>\n");
     PrintToDiscoveryXml(log, "</qz_rom_discovery>\n");
-    if (gReportFile != nullptr) {
-        std::fclose(gReportFile);
-        gReportFile = nullptr;
+    ReleaseComponentLogFiles();
+    int error = 0;
+    if (TakeDiscoveryXmlLoss()) {
+        error = EIO;
+    } else if (!Platform::RenameMappedFile(report.temporaryPath, report.finalPath)) {
+        error = errno;
     }
+    const std::string finalPath = report.finalPath;
+    CloseReport(error != 0);
+    if (error != 0) {
+        PrintToLog(log, "Failed to complete XML output file %s - %s\n", finalPath.c_str(),
+                   std::strerror(error));
+        PrintToLog(log, "%s: Configuration error: %s\n", kEngineBanner, TimeStamp());
+        PrintToLog(log, "%s\n", kEngineSeparator);
+    }
+    return error == 0;
+}
+
+void AbandonDiscoveryReport() {
+    OpenReport& report = Report();
+    if (!report.open) {
+        return;
+    }
+    const std::string finalPath = report.finalPath;
+    CloseReport(true);
+    PrintToLog(GetComponentLog(), "Discovery XML not completed, %s not written\n", finalPath.c_str());
 }
 
 void CloseDiscoveryReportForTesting() {
@@ -112,4 +183,5 @@ void CloseDiscoveryReportForTesting() {
         std::fclose(gReportFile);
         gReportFile = nullptr;
     }
+    Report() = OpenReport();
 }

@@ -1,11 +1,17 @@
 // The discovery XML report: the enclosure processors a discovery run found,
 // with the configured version and the action a flash run would take.
 //
-// The file named by gblDiscoveryPath is created (emptied) at the start of the
-// run and held open until its end; every line is appended through the
-// component log's discovery XML printer. Nothing is written unless
-// gblDiscovery is set and gblDiscoveryWritten is not (the first discovery
-// run of the process). Values are XML-escaped.
+// The report is written under a temporary name in the folder of the file
+// named by gblDiscoveryPath (that name + ".tmp"), created (emptied) at the
+// start of the run and held open until its end, and renamed to its name
+// once its closing lines are written: no reader ever sees half a report. A
+// report of an earlier run under the name is removed at the start. Every
+// line is appended through the component log's discovery XML printer (whose
+// path names the temporary file meanwhile). A report that is not completed
+// (an interrupted run, an exception, a line not written) leaves no file,
+// under either name. Nothing is written unless gblDiscovery is set and
+// gblDiscoveryWritten is not (the first discovery run of the process).
+// Values are XML-escaped.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +27,13 @@ int32_t BeginDiscoveryReport();
 void WriteDiscoveryDevice(const std::string& productId, float configuredVersion,
                           const std::string& firmwareRevision);
 
-// The document's closing lines; closes the file opened by BeginDiscoveryReport.
-void EndDiscoveryReport();
+// The document's closing lines; closes the file opened by
+// BeginDiscoveryReport and gives it its name: true. False when a line was
+// not written or the rename failed: the temporary file is removed and three
+// log lines say so ("Failed to complete XML output file %s - %s"). True
+// when no report is wanted.
+bool EndDiscoveryReport();
+
+// A report begun and not ended: closed and removed, with a log line
+// ("Discovery XML not completed, %s not written"). Nothing when none is open.
+void AbandonDiscoveryReport();

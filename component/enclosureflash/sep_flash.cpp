@@ -11,6 +11,7 @@
 #include "component/enclosureflash/discovery_report.h"
 #include "component/enclosureflash/engine/engine_devices.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
@@ -301,6 +302,32 @@ int32_t ReportLostProcessors(const std::vector<FlashedProcessor>& expected,
     return lost;
 }
 
+// The chosen processors that a flash stopped by an interrupt left flashed:
+// those no failure of its result names. None when a failure names no
+// processor (what it stands for is not known).
+std::vector<FlashedProcessor> FlashedBeforeTheStop(const Core::OperationReturn& result,
+                                                   const std::vector<FlashedProcessor>& chosen) {
+    if (!result.HasAttribute(ATTR_NAME_OPERATION_RETURN_LIST)) {
+        return {};
+    }
+    std::set<std::string> named;
+    Common::list<Core::OperationReturn> elements =
+        result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST).Get<Common::list<Core::OperationReturn>>();
+    for (auto element = elements.Begin(); element != elements.End(); ++element) {
+        if (!element->HasAttribute(ATTR_NAME_UNIQUE_ID)) {
+            return {};
+        }
+        named.insert(TrimBlanksAndTabs(element->GetAttributeText(ATTR_NAME_UNIQUE_ID)));
+    }
+    std::vector<FlashedProcessor> flashed;
+    for (const FlashedProcessor& processor : chosen) {
+        if (named.count(TrimBlanksAndTabs(processor.uniqueId)) == 0) {
+            flashed.push_back(processor);
+        }
+    }
+    return flashed;
+}
+
 // Set by processEnclosures when a product's flash failed.
 bool enclosureFlashFailed = false;
 
@@ -531,6 +558,22 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
             // Those found were flashed; the product was not.
             code = EngineResult::Failure;
         }
+    } else if (Operations::IsFlashStopRequested() && Platform::InterruptReceived()) {
+        // An interrupt stopped the flash between two processors: those
+        // before the stop were flashed, so the run flashed something (the
+        // product itself is still a failure).
+        std::vector<FlashedProcessor> flashed = FlashedBeforeTheStop(result, chosenProcessors);
+        if (!flashed.empty()) {
+            PrintToVerboseLog(log, "%d of the %d processors of %s were flashed before the stop\n",
+                              static_cast<int>(flashed.size()), added, wantedProduct.c_str());
+            ++gblFlashed;
+            gblSomeSucceeded = 1;
+            for (const FlashedProcessor& processor : flashed) {
+                if (!processor.wwid.empty()) {
+                    gblFlashedWwids.push_back(processor.wwid);
+                }
+            }
+        }
     }
     PrintToVerboseLog(log, "Leaving FlashSEP\n");
     return code;
@@ -647,6 +690,10 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
                               name.c_str());
             continue;
         }
+        if (NoticeInterrupt()) {
+            ReportLeftByInterrupt(name);
+            continue;
+        }
         // The budget in milliseconds, taken before the worker raises the count.
         int64_t budget = static_cast<int64_t>(static_cast<uint32_t>(gblFlashTimeout)) * count * 1000;
         PrintToVerboseLog(log, "Process enclosure before FlashSEP\n");
@@ -666,6 +713,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             continue;
         }
         block->controller = controller;
+        block->stop.FollowInterrupts();
         block->tag = PaddedTag(name);
         block->sepVersions = &gblSepVersions;
         for (const EnclosureEntry& entry : scan) {
@@ -699,6 +747,9 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             }
             PumpWindowMessages();
             DeliverQueuedReportLines(); // the worker's report lines, on this thread
+            if (NoticeInterrupt()) {
+                block->stop.Request(); // the processor downloading finishes
+            }
             budget -= slice;
         }
         bool forced = false;
@@ -729,6 +780,18 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         PrintToVerboseLog(log, "Process enclosure after FlashSEP\n");
         if (forced) {
             outcome = EngineResult::ConfigurationError;
+        }
+        if (outcome != EngineResult::Success && NoticeInterrupt()) {
+            // Stopped by the interrupt (before it started, or between two of
+            // its processors): what it left is counted as left by the
+            // interrupt, not as the controller's failure, so the run ends as
+            // interrupted or partial, whatever the walk would do with it.
+            if (performed) {
+                PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
+                           static_cast<double>(native));
+            }
+            ReportLeftByInterrupt(name);
+            continue;
         }
         if (outcome == EngineResult::Success && performed && incomplete) {
             PrintToLog(log,

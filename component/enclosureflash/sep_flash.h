@@ -13,6 +13,11 @@
 // stops only before it performs, or between two processors of the serial
 // flash. The block handed to the worker is shared, so it stays valid for as
 // long as either side uses it.
+//
+// An interrupt of the Install (engine/run_interrupt.h) stops the worker the
+// same way, at once (its stop request follows the interrupt): the product
+// is then not the controller's failure but left by the interrupt ("Not
+// flashed (run interrupted)"), and no later product's worker starts.
 #pragma once
 
 #include "core/devices/device.h"

@@ -10,13 +10,21 @@
 // MakeNotStartedResult() in the operation's return list, so it reads as a
 // failure. A processor already downloading always finishes.
 //
+// A request can also follow the interrupt of the process (SIGINT, SIGTERM
+// while an Install runs, platform/process/interrupts.h): it then counts as
+// made from the moment the signal arrived, so the worker starts no further
+// processor even before the engine has noticed the interrupt.
+//
 // A thread with no bound request is never asked to stop.
 #pragma once
 
+#include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/operations/operation_return.h"
+#include "platform/process/interrupts.h"
 
 #include <atomic>
+#include <string>
 
 namespace Operations {
 
@@ -24,10 +32,15 @@ namespace Operations {
 class FlashStopRequest {
 public:
     void Request() { requested_.store(true); }
-    bool IsRequested() const { return requested_.load(); }
+    // From now on an interrupt of the process counts as the request.
+    void FollowInterrupts() { followsInterrupts_.store(true); }
+    bool IsRequested() const {
+        return requested_.load() || (followsInterrupts_.load() && Platform::InterruptReceived());
+    }
 
 private:
     std::atomic<bool> requested_{false};
+    std::atomic<bool> followsInterrupts_{false};
 };
 
 namespace FlashStopDetail {
@@ -58,9 +71,16 @@ inline bool IsFlashStopRequested() {
 }
 
 // The result recorded for a processor the loop did not start because a stop
-// was requested: a plain failure, so the processor never reads as flashed.
-inline Core::OperationReturn MakeNotStartedResult() {
-    return Core::OperationReturn(ATTR_VALUE_STATUS_FAILURE);
+// was requested: a plain failure, so the processor never reads as flashed,
+// naming the processor by its unique id (when given), as the loop's failures
+// do.
+inline Core::OperationReturn MakeNotStartedResult(const std::string& uniqueId = std::string()) {
+    Core::OperationReturn result(ATTR_VALUE_STATUS_FAILURE);
+    if (!uniqueId.empty()) {
+        result.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+            ATTR_NAME_UNIQUE_ID, Core::AttributeValue(uniqueId)));
+    }
+    return result;
 }
 
 } // namespace Operations

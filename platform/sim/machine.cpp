@@ -4,6 +4,7 @@
 #include "platform/sim/description/xml_element.h"
 
 #include <algorithm>
+#include <csignal>
 #include <sstream>
 
 #include "platform/threads/clock.h"
@@ -182,6 +183,11 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     DWORD returned = 0;
     DWORD error;
     ++requests_;
+    for (const auto& scripted : signals_) {
+        if (scripted.first == requests_) {
+            std::raise(scripted.second);
+        }
+    }
     const bool faulted = faultRequest_ != 0 && requests_ == faultRequest_;
     ActiveReply reply;
     Bytes chunk;
@@ -254,6 +260,11 @@ void Machine::ScriptRequestFault(size_t request, RequestFaultKind kind) {
     faultRequest_ = request;
     faultKind_ = kind;
     faultLanded_ = false;
+}
+
+void Machine::ScriptRequestSignal(size_t request, int signal) {
+    std::lock_guard<std::mutex> guard(lock_);
+    signals_.emplace_back(request, signal);
 }
 
 bool Machine::RequestFaultLanded() const {

@@ -52,6 +52,13 @@ public:
     // the request's driver or target cannot give does not land).
     bool RequestFaultLanded() const;
     bool HasRequestFault() const;
+    // The `request`-th control request raises the signal in the process as
+    // it arrives, before it is served (on the thread that sends it, so a
+    // handler has run when the request goes on); the request is then served
+    // as any other. Several can be scripted, beside the fault above; at one
+    // request they are raised in the order scripted. A handler must not use
+    // the machine: the machine's lock is held.
+    void ScriptRequestSignal(size_t request, int signal);
 
     // From the next control request on, replies come from the script
     // (platform/sim/reply_script.h), one chunk per request.
@@ -99,6 +106,7 @@ private:
     size_t faultRequest_ = 0; // 0: none
     RequestFaultKind faultKind_ = RequestFaultKind::Failed;
     bool faultLanded_ = false;
+    std::vector<std::pair<size_t, int>> signals_; // (request, signal)
     bool replyScripted_ = false;
     ReplyScript replyScript_;
     bool recording_ = false;

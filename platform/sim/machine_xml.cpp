@@ -607,6 +607,10 @@ private:
         size_t request = Number("request", 0xFFFFFFFFu, true, 0);
         RequestFaultKind kind = RequestFaultKind::Failed;
         std::string name = Text("kind", true);
+        if (name == "signal") {
+            StartRequestSignal(request);
+            return;
+        }
         if (!failed() && !ParseRequestFaultKind(name, kind)) {
             Fail("unknown request fault kind '" + name + "'");
         }
@@ -615,6 +619,21 @@ private:
         }
         if (!failed()) {
             machine_->ScriptRequestFault(request, kind);
+        }
+    }
+
+    // A signal raised as the request-th control request arrives.
+    void StartRequestSignal(size_t request) {
+        std::string name = Text("signal", true);
+        int signal = 0;
+        if (!failed() && !ParseSignalName(name, signal)) {
+            Fail("unknown signal '" + name + "' (INT or TERM)");
+        }
+        if (!failed() && request == 0) {
+            Fail("'request' counts from 1");
+        }
+        if (!failed()) {
+            machine_->ScriptRequestSignal(request, signal);
         }
     }
 
@@ -637,6 +656,14 @@ private:
         spec.request = Number("request", 0xFFFFFFFFu);
         if (Has("request") && spec.request == 0 && !failed()) {
             Fail("'request' counts from 1");
+        }
+        if (spec.kind == "signal") {
+            std::string name = Text("signal", true);
+            if (!failed() && !Has("request")) {
+                Fail("a signal fault names a request");
+            } else if (!failed() && !ParseSignalName(name, spec.signal)) {
+                Fail("unknown signal '" + name + "' (INT or TERM)");
+            }
         }
         spec.product = Text("product");
         if (Has("product") && spec.product.empty() && !failed()) {

@@ -2,6 +2,7 @@
 
 #include "platform/sim/machine.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace Platform {
@@ -41,6 +42,21 @@ bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind) {
         }
     }
     return false;
+}
+
+bool ParseSignalName(const std::string& name, int& signal) {
+    if (name == "INT") {
+        signal = SIGINT;
+    } else if (name == "TERM") {
+        signal = SIGTERM;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : "?";
 }
 
 bool TakeRequestFault(RequestFaultKind kind) {

@@ -29,6 +29,13 @@ const char* RequestFaultKindName(RequestFaultKind kind);
 // False when the name is none of the kinds.
 bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind);
 
+// The signal a request fault of kind "signal" raises, by its name in the
+// machine description: "INT" (SIGINT) or "TERM" (SIGTERM); false for any
+// other name. Not one of the kinds above: it does not change how the request
+// is answered (Machine::ScriptRequestSignal).
+bool ParseSignalName(const std::string& name, int& signal);
+const char* SignalName(int signal);
+
 // How long a vanished target stays away, in virtual milliseconds.
 const long long kVanishedMilliseconds = 30000;
 

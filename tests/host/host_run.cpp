@@ -132,6 +132,7 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     int status = 0;
     waitpid(child, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);
     return run;

@@ -14,7 +14,8 @@
 namespace HostTest {
 
 struct HostRun {
-    int exitCode = -1;
+    int exitCode = -1; // -1 when the child did not exit
+    int signal = 0;    // the signal that ended the child, 0 when it exited
     std::string out;
     std::string err;
 };

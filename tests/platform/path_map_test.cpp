@@ -76,6 +76,29 @@ TEST_F(PathMapTest, FilesWrittenThroughTheMappingLandInTheSandbox) {
     EXPECT_EQ(text, "<x/>");
 }
 
+// A rename replaces the file of the new name (found without regard to
+// case); a removal takes a file, never a folder.
+TEST_F(PathMapTest, RenameAndRemoveGoThroughTheMapping) {
+    MakeFolder("c");
+    MakeFolder("c/Out");
+    for (const char* name : {"c/Out/report.xml.tmp", "c/Out/REPORT.XML"}) {
+        std::ofstream(root_ + "/" + name) << name;
+    }
+    EXPECT_TRUE(Platform::RenameMappedFile("C:\\out\\report.xml.tmp", "C:\\out\\report.xml"));
+    std::ifstream renamed(root_ + "/c/Out/REPORT.XML");
+    std::string text;
+    std::getline(renamed, text);
+    EXPECT_EQ(text, "c/Out/report.xml.tmp");
+    EXPECT_FALSE(Platform::RenameMappedFile("C:\\out\\report.xml.tmp", "C:\\out\\other.xml"));
+    MakeFolder("c/Out/empty");
+    EXPECT_FALSE(Platform::RemoveMappedFile("C:\\out\\empty"));
+    struct stat info;
+    EXPECT_EQ(::stat((root_ + "/c/Out/empty").c_str(), &info), 0);
+    EXPECT_TRUE(Platform::RemoveMappedFile("C:\\out\\report.xml"));
+    EXPECT_NE(::stat((root_ + "/c/Out/REPORT.XML").c_str(), &info), 0);
+    EXPECT_FALSE(Platform::RemoveMappedFile("C:\\out\\report.xml"));
+}
+
 TEST_F(PathMapTest, RelativeAndHostPathsKeepTheirMeaning) {
     EXPECT_EQ(Platform::MapWindowsPath("/srv/a\\b"), "/srv/a\\b");
     EXPECT_EQ(Platform::MapWindowsPath("Config-none.xml"), "Config-none.xml");

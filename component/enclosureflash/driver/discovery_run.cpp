@@ -3,6 +3,7 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_report.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/sep_flash.h"
@@ -210,6 +211,14 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
             SetEnclosureFlashFailed(false);
             int32_t r = RunCheck(checks.checkArray, child);
             WriteSeparator(log);
+            if (NoticeInterrupt()) {
+                // As for an adapter: once the run was interrupted, what a
+                // check could not flash was counted as left by the
+                // interrupt; the walk goes on, flashing nothing, to name
+                // what is left.
+                result = EngineResult::Success;
+                continue;
+            }
             if (r != EngineResult::Success && !EnclosureFlashFailed()) {
                 return r;
             }
@@ -234,7 +243,7 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
             if (r == EngineResult::Flashed) {
                 r = EngineResult::Success;
             }
-            if (gblFlashInterrupt != 0) {
+            if (NoticeInterrupt()) {
                 result = EngineResult::Success;
             } else if (r != EngineResult::Success) {
                 result = r;
@@ -324,6 +333,11 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
     if (BeginDiscoveryReport() != EngineResult::Success) {
         return EngineResult::ConfigurationError;
     }
+    // A report not completed (an interrupt, an exception) leaves no file
+    // under its name.
+    struct ReportScope {
+        ~ReportScope() { AbandonDiscoveryReport(); }
+    } reportScope;
     SetUpLibrary();
     Common::shared_ptr<Core::Device>& root = RootDevice();
     root = Factory().GetRootDevice();
@@ -344,9 +358,11 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
         children.push_back(*child);
     }
     int32_t result = WalkRootChildren(children, checks);
-    if (gblDiscovery != 0 && gblDiscoveryWritten == 0) {
-        EndDiscoveryReport();
-        return EngineResult::DiscoveryWritten;
+    // An interrupted run completes no report (it answers by the end rules);
+    // one that arrived after the last flash started is noted for them too.
+    const bool interrupted = NoticeInterrupt();
+    if (gblDiscovery != 0 && gblDiscoveryWritten == 0 && !interrupted) {
+        return EndDiscoveryReport() ? EngineResult::DiscoveryWritten : EngineResult::ConfigurationError;
     }
     return ApplyEndRules(result);
 }

@@ -42,7 +42,10 @@ int32_t RunDiscoveryAndFlash();
 // The same with the given checks.
 int32_t RunDiscoveryAndFlash(const EngineChecks& checks);
 
-// The walk over the root's children (in order) with its run result.
+// The walk over the root's children (in order) with its run result. Once
+// the run was interrupted (NoticeInterrupt), a controller's or adapter's
+// answer is not kept and ends nothing: the walk goes on to name what is
+// left, and answers 0.
 int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& children,
                          const EngineChecks& checks);
 

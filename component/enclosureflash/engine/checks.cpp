@@ -5,6 +5,7 @@
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/engine_devices.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/sep_flash.h"
 #include "component/enclosureflash/text_helpers.h"
@@ -200,6 +201,12 @@ int32_t FlashArray(const Common::shared_ptr<Core::Device>& controller, const std
     const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(0, model);
     if (record == nullptr) {
         PrintToVerboseLog(log, "FlashArray: Unsupported device\n");
+        return EngineResult::Success;
+    }
+    if (NoticeInterrupt()) {
+        // No new flash starts once the run was interrupted; the walk goes on
+        // without flashing, naming what is left.
+        ReportLeftByInterrupt(model);
         return EngineResult::Success;
     }
     if (gblForcedError != 0) {
@@ -399,6 +406,10 @@ int32_t FlashPIC(const Common::shared_ptr<Core::Device>& controller, const std::
     const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, tag);
     if (record == nullptr) {
         PrintToVerboseLog(log, "FlashPIC Unsupported device: %s\n", tag.c_str());
+        return EngineResult::Success;
+    }
+    if (NoticeInterrupt()) {
+        ReportLeftByInterrupt(tag);
         return EngineResult::Success;
     }
     PrintToVerboseLog(log, "FlashPIC: fw file name: %s\n", record->payload.c_str());

@@ -6,6 +6,7 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/driver/flash_engine.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
 #include "platform/process/command_line.h"
 #include "platform/process/machine_lock.h"
@@ -189,6 +190,8 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         AppendToHostText(buffer, refused.text);
         return refused.returned;
     }
+    // SIGINT and SIGTERM stop the run cleanly while it lasts.
+    InstallInterruptScope interrupts;
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&InstallRewrite, discoveryAsked);
     if (vector == nullptr) {

@@ -193,11 +193,19 @@ bool ParseRequestKind(const std::string& name, RequestKind& kind) {
 }
 
 bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
+    if (spec.request != 0 && spec.kind == "signal") {
+        if (std::string(SignalName(spec.signal)) == "?") {
+            error = "a signal fault raises INT or TERM";
+            return false;
+        }
+        machine.ScriptRequestSignal(spec.request, spec.signal);
+        return true;
+    }
     if (spec.request != 0) {
         RequestFaultKind kind;
         if (!ParseRequestFaultKind(spec.kind, kind)) {
             error = "a fault at a request number takes kind failed, return-code, check-condition, "
-                    "busy, vanish or short-reply, not '" + spec.kind + "'";
+                    "busy, vanish, short-reply or signal, not '" + spec.kind + "'";
             return false;
         }
         machine.ScriptRequestFault(spec.request, kind);

@@ -49,6 +49,7 @@ struct FaultSpec {
     int64_t milliseconds = 0;   // leave: away for (kForever: for good)
     bool hasSense = false;      // controller-reply: sense given
     int commandStatus = -1;     // controller-reply
+    int signal = 0;             // signal: the signal raised at the request
 };
 
 // The kinds a <fault> can name, in the order documented.

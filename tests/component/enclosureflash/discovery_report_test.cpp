@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 const char kHeadStart[] =
@@ -148,6 +150,56 @@ TEST_F(DiscoveryReportTest, CreationFailureGivesThreeLinesAndEight) {
                          "QZN Orvanel: Configuration error: " +
                              stamp + "\n" + std::string(70, '-') + "\n");
     EXPECT_FALSE(FileExists("sandbox/c/missing"));
+    Platform::SetCalendarTimeOverride(0);
+}
+
+// The report is written under a temporary name and renamed when complete:
+// while it is written nothing is under its name (a report of an earlier run
+// is gone), and a report not completed leaves no file under either name.
+TEST_F(DiscoveryReportTest, OnlyACompleteReportIsUnderItsName) {
+    for (bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "completed" : "abandoned");
+        ClearLog();
+        WriteFile("report.xml", "a report of an earlier run\n");
+        ReportTo("report.xml");
+        ASSERT_EQ(BeginDiscoveryReport(), 0);
+        WriteDiscoveryDevice("SEP", 2.0f, "1.00");
+        EXPECT_FALSE(FileExists("report.xml"));
+        EXPECT_TRUE(FileExists("report.xml.tmp"));
+        if (completed) {
+            EXPECT_TRUE(EndDiscoveryReport());
+            EXPECT_EQ(ReadFile("report.xml").find(kHeadStart), 0u);
+            EXPECT_NE(ReadFile("report.xml").find(Device("SEP", "2.00", "1.00", "upgrade") + kTail),
+                      std::string::npos);
+            EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n");
+        } else {
+            AbandonDiscoveryReport();
+            EXPECT_FALSE(FileExists("report.xml"));
+            EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n"
+                                 "Discovery XML not completed, report.xml not written\n");
+        }
+        EXPECT_FALSE(FileExists("report.xml.tmp"));
+        // The lines have their path back.
+        EXPECT_EQ(Log().discoveryXmlPath, "report.xml");
+        AbandonDiscoveryReport(); // nothing open: nothing happens
+        EXPECT_EQ(FileExists("report.xml"), completed);
+    }
+}
+
+// A report that cannot be given its name (here a folder holds it) is a
+// failure: three log lines, the temporary file removed.
+TEST_F(DiscoveryReportTest, ARenameThatFailsLeavesNoFile) {
+    Platform::SetCalendarTimeOverride(1772714096);
+    std::string stamp = TimeStamp();
+    ReportTo("report.xml");
+    ASSERT_EQ(BeginDiscoveryReport(), 0);
+    std::filesystem::create_directories(Folder() / "report.xml/inside");
+    EXPECT_FALSE(EndDiscoveryReport());
+    EXPECT_FALSE(FileExists("report.xml.tmp"));
+    EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n"
+                         "Failed to complete XML output file report.xml - Is a directory\n"
+                         "QZN Orvanel: Configuration error: " +
+                             stamp + "\n" + std::string(70, '-') + "\n");
     Platform::SetCalendarTimeOverride(0);
 }
 

@@ -178,6 +178,9 @@ public:
     // Runs after each perform, on the worker (e.g. a tree change that a
     // re-read after the flash would make).
     std::function<void()> afterPerform;
+    // Runs on the worker as each processor's download starts (e.g. a signal
+    // arriving during it).
+    std::function<void(const std::string& uniqueId)> onStart;
 
 protected:
     Core::OperationReturn Answer(Node& device, const Call& call) override {
@@ -186,7 +189,7 @@ protected:
             device.GetSharedThis(), Attribute(ATTR_NAME_TYPE, Core::AttributeValue(ATTR_VALUE_TYPE_SEP)));
         for (const std::string& uniqueId : call.uniqueIds) {
             if (Operations::IsFlashStopRequested()) {
-                failures.PushBack(Operations::MakeNotStartedResult());
+                failures.PushBack(Operations::MakeNotStartedResult(uniqueId));
                 continue;
             }
             Node* sep = nullptr;
@@ -201,6 +204,9 @@ protected:
             {
                 std::lock_guard<std::mutex> guard(lock);
                 started.push_back(uniqueId);
+            }
+            if (onStart) {
+                onStart(uniqueId);
             }
             Platform::Sleep(sep->downloadMs);
             if (!sep->failCode.empty()) {

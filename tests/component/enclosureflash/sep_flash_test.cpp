@@ -3,6 +3,7 @@
 // slices, and the failures a flash reports.
 #include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/sep_flash.h"
 #include "platform/crt/file_stream.h"
 #include "platform/threads/message_pump.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -235,6 +237,68 @@ TEST_F(SepFlashRoad, ABudgetRunOutStopsTheWorkerBetweenProcessorsNeverMidDownloa
     EXPECT_EQ(std::vector<std::string>({"s3"}), sepFlash->Calls().back().uniqueIds);
     EXPECT_EQ("2.00", seps[2]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
     EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
+}
+
+// An interrupt (a real SIGINT, while the Install's handlers are in place)
+// lets the processor downloading finish and starts nothing new: the rest of
+// the product and the products after it are named as left, and the run ends
+// as interrupted when nothing was flashed, as a partial success when
+// something was.
+TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
+    struct Case {
+        const char* at; // the processor during whose download it arrives; null: before the check
+        std::vector<std::string> started;
+        bool productAFailed; // "Failed Updating: SEP A" (some of it flashed)
+        int32_t flashed;
+        int32_t result; // after the end rules
+    } cases[] = {
+        {nullptr, {}, false, 0, EngineResult::Interrupted},
+        {"s1", {"s1"}, true, 1, EngineResult::PartialSuccess},
+        {"s2", {"s1", "s2"}, true, 1, EngineResult::PartialSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at == nullptr ? "before" : c.at);
+        Restart({"SEP"});
+        sepFlash->started.clear();
+        auto enclosure = Enclosure(controller, "enc", "SEP A");
+        std::vector<Common::shared_ptr<Node>> seps;
+        for (const char* name : {"s1", "s2", "s3"}) {
+            seps.push_back(Sep(enclosure, name, "SEP A", "1.00"));
+            seps.back()->downloadMs = 45000;
+        }
+        Sep(Enclosure(controller, "e2", "SEP B"), "b1", "SEP B", "1.00");
+        Register();
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+        Configure(1, "SEP B", "2.00", "b.bin", "2.00");
+        InstallInterruptScope interrupts;
+        testing::internal::CaptureStderr();
+        const std::string at = c.at == nullptr ? std::string() : c.at;
+        sepFlash->onStart = [at](const std::string& uniqueId) {
+            if (uniqueId == at) {
+                std::raise(SIGINT);
+            }
+        };
+        if (c.at == nullptr) {
+            std::raise(SIGINT);
+        }
+
+        EXPECT_EQ(0, CheckHBA(controller));
+        sepFlash->onStart = nullptr;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), kInterruptNotice);
+        EXPECT_EQ(c.started, sepFlash->started);
+        for (size_t i = 0; i < seps.size(); ++i) {
+            EXPECT_EQ(i < c.started.size() ? "2.00" : "1.00", seps[i]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION))
+                << i;
+        }
+        EXPECT_EQ(1, CountLogged(kInterruptNotice));
+        EXPECT_EQ(c.productAFailed ? 1 : 0, CountLogged("Failed Updating: SEP A to 2.00\n"));
+        EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP A\n"));
+        EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
+        EXPECT_FALSE(Logged("Updated: "));
+        EXPECT_EQ(c.flashed, gblFlashed);
+        EXPECT_EQ(1, gblSomeFailed);
+        EXPECT_EQ(c.result, ApplyEndRules(EngineResult::Success));
+    }
 }
 
 TEST_F(SepFlashRoad, ADayTimesTwentyFiveProcessorsDoesNotWrap) {

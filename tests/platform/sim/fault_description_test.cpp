@@ -6,6 +6,7 @@
 #include "platform/sim/drive/ata_device.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/drive/nvme_device.h"
+#include "platform/process/interrupts.h"
 #include "platform/sim/request_fault.h"
 #include "sim_test_support.h"
 
@@ -272,6 +273,9 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault sas-address="5000000000000002" product="SEP-B" kind="busy"/>)", "goes with one 'adapter'"},
         {R"(<fault adapter="\\.\Scsi0:" kind="busy"/>)", "needs a device address or a product"},
         {R"(<fault product="SEP-A" kind="busy" colour="red"/>)", "unknown attribute 'colour' of <fault>"},
+        {R"(<fault request="4" kind="signal"/>)", "missing attribute 'signal'"},
+        {R"(<fault request="4" kind="signal" signal="HUP"/>)", "unknown signal 'HUP' (INT or TERM)"},
+        {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -280,6 +284,37 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         EXPECT_FALSE(ReadMachineXml(std::string(kMachine) + "\n" + c.fault + "\n</machine>", error));
         EXPECT_EQ(error.rfind("line 14: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// A signal fault raises its signal in the process as its request arrives
+// (before it is served; the request is then answered as any other), in
+// either form of the description. A catcher takes it here, as during an
+// Install.
+TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
+    SetVirtualTime(true);
+    const Bytes inquiry = CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36);
+    for (const char* fault : {R"(<request-fault request="3" kind="signal" signal="INT"/>)",
+                              R"(<fault request="3" kind="signal" signal="TERM"/>)"}) {
+        SCOPED_TRACE(fault);
+        std::shared_ptr<Machine> machine = Read(fault);
+        ASSERT_TRUE(machine);
+        InterruptCatcher catcher("", "");
+        InstallMachine(machine);
+        HANDLE controller = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(controller, INVALID_HANDLE_VALUE);
+        for (int request = 1; request <= 4; ++request) {
+            Bytes buffer = inquiry;
+            DWORD returned = 0;
+            EXPECT_TRUE(DeviceIoControl(controller, IOCTL_SCSI_MINIPORT, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), &returned, nullptr));
+            EXPECT_EQ(InterruptReceived(), request >= 3) << request;
+        }
+        CloseHandle(controller);
+        UninstallMachine();
+        EXPECT_NE(DescribeControlRequests(*machine).find("4 CissPassThrough"), std::string::npos);
     }
 }
 

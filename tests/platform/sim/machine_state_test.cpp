@@ -142,6 +142,12 @@ TEST(SepFaults, DescriptionErrors) {
         {"<machine><request-fault request=\"0\" kind=\"busy\"/></machine>",
          "line 1: 'request' counts from 1"},
         {"<machine><request-fault kind=\"busy\"/></machine>", "line 1: missing attribute 'request'"},
+        {"<machine><request-fault request=\"3\" kind=\"signal\" signal=\"KILL\"/></machine>",
+         "line 1: unknown signal 'KILL' (INT or TERM)"},
+        {"<machine><request-fault request=\"3\" kind=\"signal\"/></machine>",
+         "line 1: missing attribute 'signal'"},
+        {"<machine><request-fault request=\"0\" kind=\"signal\" signal=\"INT\"/></machine>",
+         "line 1: 'request' counts from 1"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -44,6 +44,9 @@ struct Scenario {
             if (enclosureFailures.count(device.get()) != 0) {
                 SetEnclosureFlashFailed(true);
             }
+            if (interruptedDuring.count(device.get()) != 0) {
+                gblFlashInterrupt = 1; // as the check's flash would notice it
+            }
             return answers[device.get()];
         };
         return WalkRootChildren(devices, EngineChecks{check, check, check, check});
@@ -53,6 +56,8 @@ struct Scenario {
     std::map<Core::Device*, int32_t> answers;
     // Children whose check failed in the flash of their enclosure processors.
     std::set<Core::Device*> enclosureFailures;
+    // Children during whose check the run was interrupted.
+    std::set<Core::Device*> interruptedDuring;
     std::vector<std::string> checked;
 };
 
@@ -113,6 +118,50 @@ TEST_F(DiscoveryRunTest, WalkResults) {
         }
         EXPECT_EQ(scenario.Walk(), c.walk);
         EXPECT_EQ(scenario.checked.size(), c.checked);
+    }
+}
+
+// Once the run was interrupted, no check's answer ends the walk or is kept
+// (what the interrupt left was counted as a failed step, each product named):
+// with nothing flashed the run ends as interrupted, whatever the checks
+// answered.
+TEST_F(DiscoveryRunTest, AnInterruptedWalkGoesOnAndEndsAsInterrupted) {
+    struct Child {
+        std::string type;
+        int32_t answer;
+        bool enclosureFailure; // its answer is its enclosure processors' failure
+        bool interrupted;      // the interrupt arrives during its check
+    };
+    struct Case {
+        const char* name;
+        std::vector<Child> children;
+    } cases[] = {
+        {"a controller's 8", {{kArray, 8, false, true}, {kHba, 0, false, false}}},
+        {"a controller's 10 after another's failed processor flash",
+         {{kArray, 10, true, false}, {kArray, 10, true, true}, {kHba, 5, false, false}}},
+        {"an adapter's 8 after the interrupt",
+         {{kArray, 0, false, true}, {kHba, 8, false, false}, {kArray, 7, false, false}}},
+        {"a controller's answer after an adapter's", {{kHba, 8, false, true}, {kArray, 7, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEnclosureFlashForTesting();
+        Scenario scenario;
+        for (const Child& child : c.children) {
+            DevicePtr device = scenario.Child(child.type, child.answer);
+            if (child.enclosureFailure) {
+                scenario.enclosureFailures.insert(device.get());
+            }
+            if (child.interrupted) {
+                scenario.interruptedDuring.insert(device.get());
+            }
+        }
+        EXPECT_EQ(scenario.Walk(), 0);
+        EXPECT_EQ(scenario.checked.size(), c.children.size()); // every child is still looked at
+        gblFound = 1;
+        gblFlashing = 1;
+        gblSomeFailed = 1;
+        EXPECT_EQ(ApplyEndRules(0), EngineResult::Interrupted);
     }
 }
 

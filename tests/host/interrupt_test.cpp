@@ -1,0 +1,373 @@
+// An interrupt of an Install is a clean stop. The signal arrives on the
+// virtual clock: the machine raises it in the host process as a chosen
+// device request arrives (a request fault of kind "signal"). After the first
+// SIGINT or SIGTERM the download under way finishes, nothing new is flashed,
+// each product left is named in the log, and the run ends as interrupted
+// ("User Interrupted") when nothing was flashed, as a partial success when
+// something was; every processor the log calls updated runs the new
+// firmware, and the next run flashes what is left. A second signal ends the
+// process at once, by that signal.
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+
+const char kNotice[] = "Interrupt received: the processor being flashed will finish, then the run stops\n";
+const char kSecondNotice[] = "Second interrupt: stopping now; a processor may be left mid-download\n";
+const char kLeft[] = "Not flashed (run interrupted): ";
+
+size_t Count(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One control request of a run's request list.
+struct Request {
+    size_t number = 0;
+    std::string target;
+    std::string command;
+};
+
+std::vector<Request> ReadRequests(const std::string& text) {
+    std::vector<Request> requests;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, path;
+        Request request;
+        fields >> number >> kind >> path >> request.target >> request.command;
+        if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0]))) {
+            request.number = std::stoul(number);
+            requests.push_back(request);
+        }
+    }
+    return requests;
+}
+
+// The n-th request (from 1) of the command to the target; 0 when none.
+size_t NthTo(const std::vector<Request>& requests, const std::string& target,
+             const std::string& command, int n) {
+    for (const Request& request : requests) {
+        if (request.target == target && request.command == command && --n == 0) {
+            return request.number;
+        }
+    }
+    return 0;
+}
+
+// The requests of the command to the target.
+size_t CountTo(const std::vector<Request>& requests, const std::string& target, const std::string& command) {
+    size_t count = 0;
+    for (const Request& request : requests) {
+        count += request.target == target && request.command == command;
+    }
+    return count;
+}
+
+// The last request of the command before request `before`; 0 when none.
+size_t LastBefore(const std::vector<Request>& requests, const std::string& command, size_t before) {
+    size_t found = 0;
+    for (const Request& request : requests) {
+        if (request.number < before && request.command == command) {
+            found = request.number;
+        }
+    }
+    return found;
+}
+
+std::string SignalFault(size_t request, const char* signal) {
+    return "<request-fault request=\"" + std::to_string(request) + "\" kind=\"signal\" signal=\"" +
+           signal + "\"/>";
+}
+
+// A machine the cases run on: its package (empty: the sample package), its
+// description with "%" where the faults go, and the parts the package
+// flashes, as the state file names them, with the package's version.
+struct MachineUnderTest {
+    std::string package;
+    std::string description;
+    std::map<std::string, std::string> parts;
+
+    std::unique_ptr<RunFolder> Folder() const {
+        return package.empty() ? std::unique_ptr<RunFolder>(new RunFolder())
+                               : std::unique_ptr<RunFolder>(new RunFolder(package, {}));
+    }
+    std::string With(const std::string& faults) const {
+        std::string text = description;
+        return text.replace(text.find('%'), 1, faults);
+    }
+};
+
+std::map<std::string, std::string> AtVersion(const std::vector<std::string>& parts, const std::string& version) {
+    std::map<std::string, std::string> map;
+    for (const std::string& part : parts) {
+        map[part] = version;
+    }
+    return map;
+}
+
+MachineUnderTest DefaultMachine() {
+    return {"", "<machine base=\"default\">%</machine>",
+            AtVersion({"\\\\.\\Scsi0:/CISS:0000000000001001", "\\\\.\\Scsi0:/CISS:0000000000001101",
+                       "\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001301",
+                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0",
+                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0",
+                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0"},
+                      "2.00")};
+}
+
+MachineUnderTest MixedMachine() {
+    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) / "../platform/sim/machines/mixed.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind("</machine>");
+    if (end == std::string::npos) {
+        ADD_FAILURE() << "mixed.xml not read";
+        return {};
+    }
+    text.insert(end, "%");
+    return {"mixed", text,
+            AtVersion({"\\\\.\\Scsi0:/CISS:0000000000001001", "\\\\.\\Scsi0:/CISS:0000000000001101",
+                       "\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001401",
+                       "\\\\.\\Scsi0:/CISS:0000000000001601", "\\\\.\\Scsi0:/CISS:0000000000002801",
+                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0",
+                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0",
+                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0"},
+                      "2.00")};
+}
+
+// The controller firmware (2.00 in the package) of both controllers and the
+// first one's cache module (5).
+MachineUnderTest ControllerFlashMachine() {
+    return {"controller-flash", "<machine base=\"controller-flash\">%</machine>",
+            {{"\\\\.\\Scsi0:/CISS:0000000000000000/firmware", "2.00"},
+             {"\\\\.\\Scsi0:/CISS:0000000000000000/cache-module", "5"},
+             {"\\\\.\\Scsi1:/CISS:0000000000000000/firmware", "2.00"}}};
+}
+
+// The requests of a clean run of the machine.
+std::vector<Request> CleanRequests(const MachineUnderTest& machine) {
+    std::unique_ptr<RunFolder> folder = machine.Folder();
+    HostRun run = folder->Run({}, machine.With(""));
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    return ReadRequests(folder->Read("sandbox/vask-requests.txt"));
+}
+
+void ExpectClean(const HostRun& run) {
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    EXPECT_EQ(run.signal, 0) << "the process was ended by signal " << run.signal;
+}
+
+TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
+    const MachineUnderTest defaultMachine = DefaultMachine();
+    const MachineUnderTest mixedMachine = MixedMachine();
+    const MachineUnderTest controllerMachine = ControllerFlashMachine();
+    const std::vector<Request> defaultRequests = CleanRequests(defaultMachine);
+    const std::vector<Request> mixedRequests = CleanRequests(mixedMachine);
+    const std::vector<Request> controllerRequests = CleanRequests(controllerMachine);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // The default machine's first download: the controller's first
+    // processor of SEP-PRODUCT-01.
+    const size_t firstDownload = NthTo(defaultRequests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
+    ASSERT_NE(firstDownload, 0u);
+    const std::string s0 = "\\\\.\\Scsi0:/CISS:";
+    const std::string s1 = "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:";
+
+    struct Case {
+        const char* name;
+        const MachineUnderTest* machine;
+        size_t request;    // the signal arrives as it does
+        const char* text;  // the Install's status text
+        const char* returned;
+        std::set<std::string> flashed;    // parts at the package's version afterwards
+        std::map<std::string, int> left;  // "Not flashed (run interrupted)" lines per product
+        std::vector<std::string> updated; // products logged "Updated:"
+    } cases[] = {
+        // Before the Install's discovery ends (the last SMP DISCOVER before
+        // the first download): nothing is flashed.
+        {"during the discovery", &defaultMachine, LastBefore(defaultRequests, "smp-0x10", firstDownload),
+         "\nUser Interrupted\n", "Install returned: 0\n", {},
+         {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {}},
+        // The first processor's download finishes; the second of its product
+        // is not started: the product failed, something was flashed.
+        {"during a download", &defaultMachine, firstDownload, "\nPartial Success\n",
+         "Install returned: 0\n", {s0 + "0000000000001201"},
+         {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {}},
+        // Between two products (the first one's processors are read again,
+        // the request after its last download): the next is not started.
+        {"between processors", &defaultMachine,
+         NthTo(defaultRequests, "CISS:0000000000001301", "ciss-scsi-0x3B", 1) + 1, "\nPartial Success\n",
+         "Install returned: 0\n", {s0 + "0000000000001201", s0 + "0000000000001301"},
+         {{"SEP-PRODUCT-01", 1}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {"SEP-PRODUCT-01"}},
+        // The activation of the default machine's last processor finishes
+        // and nothing is left: the run did all its work.
+        {"during the last activation", &defaultMachine,
+         NthTo(defaultRequests, "CSMI:0:500A0B5E00000003", "scsi-0x3B", 2),
+         "\nComplete Success - Requires Reboot\n", "Install returned: 2\n",
+         {s0 + "0000000000001001", s0 + "0000000000001101", s0 + "0000000000001201", s0 + "0000000000001301",
+          s1 + "0", s1 + "12/X500A0B5000000002:0", s1 + "12/X500A0B5000000002:12/X500A0B5000000003:0"},
+         {}, {"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"}},
+        // The fourth of the nine WRITE BUFFER segments of SEP-PRODUCT-03's
+        // download: the download finishes, the product after it is left.
+        {"during a multi-segment download", &mixedMachine,
+         NthTo(mixedRequests, "CSMI:0:500A0B5E00000001", "scsi-0x3B", 4), "\nPartial Success\n",
+         "Install returned: 0\n",
+         {s0 + "0000000000001001", s0 + "0000000000001101", s0 + "0000000000001201", s0 + "0000000000001401",
+          s0 + "0000000000001601", s0 + "0000000000002801", s1 + "0",
+          s1 + "12/X500A0B5000000002:12/X500A0B5000000003:0"},
+         {{"SEP-PRODUCT-08", 1}}, {"SEP-PRODUCT-03"}},
+        // The activation of the controller's first SEP-PRODUCT-06 processor
+        // (download, then activate) finishes; the second one and the
+        // products after them are left.
+        {"during an activation", &mixedMachine,
+         NthTo(mixedRequests, "CISS:0000000000001101", "ciss-scsi-0x3B", 2), "\nPartial Success\n",
+         "Install returned: 0\n",
+         {s0 + "0000000000001101", s0 + "0000000000001401", s0 + "0000000000001601", s0 + "0000000000002801"},
+         {{"SEP-PRODUCT-06", 1}, {"SEP-PRODUCT-07", 1}, {"SEP-PRODUCT-01", 1}, {"SEP-PRODUCT-03", 1},
+          {"SEP-PRODUCT-08", 1}},
+         {"SEP-PRODUCT-01", "SEP-PRODUCT-02"}},
+        // The first controller's firmware download (its first segment)
+        // finishes; its cache module and the second controller's firmware
+        // are not flashed.
+        {"during a controller flash", &controllerMachine,
+         NthTo(controllerRequests, "CISS:0000000000000000", "ciss-0x27-0xD2", 1), "\nPartial Success\n",
+         "Install returned: 0\n", {"\\\\.\\Scsi0:/CISS:0000000000000000/firmware"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.request, 0u);
+        const MachineUnderTest& machine = *c.machine;
+        std::unique_ptr<RunFolder> held = machine.Folder();
+        RunFolder& folder = *held;
+        HostRun run = folder.Run({}, machine.With(SignalFault(c.request, "INT")));
+        ExpectClean(run);
+        EXPECT_NE(run.err.find(kNotice), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kSecondNotice), std::string::npos);
+        const size_t text = run.out.find("Install text:");
+        ASSERT_NE(text, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.text, text), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.returned, text), std::string::npos) << run.out;
+
+        const std::string log = folder.LogText();
+        EXPECT_EQ(Count(log, kNotice), 1u) << log;
+        for (const auto& left : c.left) {
+            EXPECT_EQ(Count(log, kLeft + left.first + "\n"), static_cast<size_t>(left.second)) << left.first;
+        }
+        if (std::string(c.text) == "\nPartial Success\n" || std::string(c.text) == "\nUser Interrupted\n") {
+            EXPECT_GT(Count(log, kLeft), 0u) << log;
+        } else {
+            EXPECT_EQ(Count(log, kLeft), 0u) << log;
+        }
+        for (const std::string& product : c.updated) {
+            EXPECT_NE(log.find("Updated: " + product + " to 2.00\n"), std::string::npos) << product;
+        }
+        if (c.updated.empty()) {
+            EXPECT_EQ(log.find("Updated: "), std::string::npos) << log;
+        }
+        std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+        ASSERT_EQ(state.size(), machine.parts.size());
+        for (const auto& part : machine.parts) {
+            EXPECT_EQ(state[part.first] == part.second, c.flashed.count(part.first) != 0)
+                << part.first << " " << state[part.first];
+        }
+        // A download under way when the signal arrived was sent whole (every
+        // segment, the activation).
+        const std::vector<Request> sent = ReadRequests(folder.Read("sandbox/vask-requests.txt"));
+        const std::vector<Request>& clean = c.machine == &mixedMachine ? mixedRequests : defaultRequests;
+        for (const Request& request : sent) {
+            if (request.number == c.request && request.command.find("0x3B") != std::string::npos) {
+                EXPECT_EQ(CountTo(sent, request.target, request.command),
+                          CountTo(clean, request.target, request.command));
+            }
+        }
+
+        // The next run, without the signal, flashes what is left.
+        HostRun next = folder.Run({}, machine.With(""));
+        ExpectClean(next);
+        EXPECT_EQ(next.err.find(kNotice), std::string::npos);
+        if (std::string(c.text) != "\nComplete Success - Requires Reboot\n") {
+            EXPECT_NE(next.out.find("Install status: 2\n"), std::string::npos) << next.out;
+            EXPECT_NE(next.out.find("\nComplete Success"), std::string::npos) << next.out;
+        }
+        state = HostTest::ReadMachineState(folder);
+        for (const auto& part : machine.parts) {
+            EXPECT_EQ(state[part.first], part.second) << part.first;
+        }
+    }
+}
+
+// A second signal ends the process at once, by that signal, after its
+// notice; the first one's notice came before it.
+TEST(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
+    const MachineUnderTest machine = DefaultMachine();
+    const std::vector<Request> requests = CleanRequests(machine);
+    const size_t download = NthTo(requests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
+    ASSERT_NE(download, 0u);
+    struct Case {
+        const char* name;
+        std::string faults;
+        int signal;
+    } cases[] = {
+        {"INT then TERM as one request arrives", SignalFault(download, "INT") + SignalFault(download, "TERM"),
+         SIGTERM},
+        {"TERM, then INT at the next request", SignalFault(download, "TERM") + SignalFault(download + 1, "INT"),
+         SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RunFolder> folder = machine.Folder();
+        HostRun run = folder->Run({}, machine.With(c.faults));
+        EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
+        const size_t first = run.err.find(kNotice);
+        ASSERT_NE(first, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(kSecondNotice, first), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Install returned: "), std::string::npos) << run.out;
+    }
+}
+
+// A discovery report is renamed to its name only when complete: an
+// interrupted discovery run leaves neither it nor its temporary file (and no
+// report of an earlier run under its name), and answers "User Interrupted".
+TEST(Interrupt, AnInterruptedDiscoveryReportLeavesNoFile) {
+    const MachineUnderTest machine = DefaultMachine();
+    RunFolder folder;
+    folder.Write("out.xml", "a report of an earlier run\n");
+    HostRun run = folder.Run({"/d", "out.xml"}, machine.With(SignalFault(30, "INT")));
+    ExpectClean(run);
+    EXPECT_NE(run.err.find(kNotice), std::string::npos) << run.err;
+    const size_t text = run.out.find("Install text:");
+    ASSERT_NE(text, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nUser Interrupted\n", text), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Install returned: 0\n", text), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml.tmp"));
+    EXPECT_NE(folder.LogText().find("Discovery XML not completed, out.xml not written\n"), std::string::npos)
+        << folder.LogText();
+
+    // Without the signal the same run writes the report.
+    HostRun whole = folder.Run({"/d", "out.xml"}, machine.With(""));
+    ExpectClean(whole);
+    EXPECT_NE(whole.out.find("\nDiscovery Successful\n"), std::string::npos) << whole.out;
+    EXPECT_NE(folder.Read("out.xml").find("</qz_rom_discovery>\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml.tmp"));
+}
+
+} // namespace
