@@ -3,6 +3,10 @@
 #include "platform/sim/machine.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace Platform {
 namespace Sim {
@@ -29,6 +33,8 @@ const char* RequestFaultKindName(RequestFaultKind kind) {
         return "vanish";
     case RequestFaultKind::ShortReply:
         return "short-reply";
+    case RequestFaultKind::Kill:
+        return "kill";
     }
     return "?";
 }
@@ -41,6 +47,11 @@ bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind) {
         }
     }
     return false;
+}
+
+void KillThisProcess() {
+    ::kill(::getpid(), SIGKILL);
+    std::_Exit(128 + SIGKILL); // not reached: SIGKILL cannot be caught
 }
 
 bool TakeRequestFault(RequestFaultKind kind) {

@@ -18,16 +18,22 @@ enum class RequestFaultKind {
     Busy,           // the addressed SCSI target answers BUSY
     Vanish,         // the addressed SCSI target is gone from this request on, for a while
     ShortReply,     // the addressed SCSI target's reply carries no data
+    Kill,           // the process is killed (SIGKILL) as the request is sent, before any driver
 };
 
 // The kinds in order, with their names in the machine description.
 const RequestFaultKind kRequestFaultKinds[] = {
     RequestFaultKind::Failed, RequestFaultKind::ReturnCode, RequestFaultKind::CheckCondition,
     RequestFaultKind::Busy,   RequestFaultKind::Vanish,     RequestFaultKind::ShortReply,
+    RequestFaultKind::Kill,
 };
 const char* RequestFaultKindName(RequestFaultKind kind);
 // False when the name is none of the kinds.
 bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind);
+
+// Ends the process at once with SIGKILL, as a user or a service manager's
+// kill would: no handler, no unload, no file closed in order.
+[[noreturn]] void KillThisProcess();
 
 // How long a vanished target stays away, in virtual milliseconds.
 const long long kVanishedMilliseconds = 30000;
