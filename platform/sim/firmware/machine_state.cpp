@@ -23,7 +23,8 @@ void AppendHex(std::string& text, const uint8_t* bytes, size_t count) {
     }
 }
 
-typedef std::function<void(const std::string& place, ScsiTarget& target)> TargetVisitor;
+typedef std::function<void(const std::string& place, const std::shared_ptr<ScsiTarget>& target)>
+    HeldVisitor;
 // Which targets a walk visits (null: every one).
 typedef std::function<bool(ScsiTarget& target)> TargetFilter;
 
@@ -35,7 +36,7 @@ bool Wanted(const TargetFilter* wanted, ScsiTarget& target) {
 // every place in one buffer: `place` holds the prefix on entry and again on
 // return.
 void VisitExpander(std::string& place, SasExpander& expander, const TargetFilter* wanted,
-                   const TargetVisitor& visit, int depth) {
+                   const HeldVisitor& visit, int depth) {
     if (depth > 16) {
         return; // a cascade that loops
     }
@@ -53,7 +54,7 @@ void VisitExpander(std::string& place, SasExpander& expander, const TargetFilter
         place.resize(base);
         place += std::to_string(i);
         if (target) {
-            visit(place, *phy.target);
+            visit(place, phy.target);
         }
         if (phy.expander) {
             VisitExpander(place, *phy.expander, wanted, visit, depth + 1);
@@ -62,7 +63,7 @@ void VisitExpander(std::string& place, SasExpander& expander, const TargetFilter
     place.resize(prefix);
 }
 
-void WalkTargets(const Machine& machine, const TargetFilter* wanted, const TargetVisitor& visit) {
+void WalkTargets(const Machine& machine, const TargetFilter* wanted, const HeldVisitor& visit) {
     std::string place;
     for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
         const std::string& path = adapter->Path();
@@ -70,14 +71,14 @@ void WalkTargets(const Machine& machine, const TargetFilter* wanted, const Targe
             if (entry.second && Wanted(wanted, *entry.second)) {
                 place = path + "/CISS:";
                 AppendHex(place, entry.first.data(), entry.first.size());
-                visit(place, *entry.second);
+                visit(place, entry.second);
             }
         }
         for (const SasAttachment& attachment : adapter->SasTargets()) {
             if (attachment.target && Wanted(wanted, *attachment.target)) {
                 place = path + "/SAS:";
                 AppendHex(place, attachment.address.data(), 8);
-                visit(place, *attachment.target);
+                visit(place, attachment.target);
             }
         }
         for (const auto& entry : adapter->ScsiTargets()) {
@@ -85,7 +86,7 @@ void WalkTargets(const Machine& machine, const TargetFilter* wanted, const Targe
                 visit(path + "/SCSI:" + std::to_string(std::get<0>(entry.first)) + ":" +
                           std::to_string(std::get<1>(entry.first)) + ":" +
                           std::to_string(std::get<2>(entry.first)),
-                      *entry.second);
+                      entry.second);
             }
         }
         for (const auto& entry : adapter->Expanders()) {
@@ -115,31 +116,83 @@ void ForEachControllerPart(
 
 } // namespace
 
-void ForEachScsiTarget(const Machine& machine, const TargetVisitor& visit) {
-    WalkTargets(machine, nullptr, visit);
+void ForEachScsiTarget(const Machine& machine,
+                       const std::function<void(const std::string& place, ScsiTarget& target)>& visit) {
+    WalkTargets(machine, nullptr,
+                [&visit](const std::string& place, const std::shared_ptr<ScsiTarget>& target) {
+                    visit(place, *target);
+                });
 }
 
+namespace {
+
+bool IsSep(ScsiTarget& target) {
+    return dynamic_cast<Sep*>(&target) != nullptr;
+}
+
+} // namespace
+
 void ForEachSep(const Machine& machine, const std::function<void(const std::string&, Sep&)>& visit) {
-    const TargetFilter isSep = [](ScsiTarget& target) { return dynamic_cast<Sep*>(&target) != nullptr; };
-    WalkTargets(machine, &isSep, [&visit](const std::string& place, ScsiTarget& target) {
-        visit(place, static_cast<Sep&>(target));
-    });
+    const TargetFilter isSep = IsSep;
+    WalkTargets(machine, &isSep,
+                [&visit](const std::string& place, const std::shared_ptr<ScsiTarget>& target) {
+                    visit(place, static_cast<Sep&>(*target));
+                });
 }
 
 std::string SaveSepFirmwareState(const Machine& machine) {
+    return FirmwareStateText(machine).Text(machine);
+}
+
+FirmwareStateText::FirmwareStateText(const Machine& machine) {
+    Take(machine);
+}
+
+std::vector<const void*> FirmwareStateText::Shape(const Machine& machine) {
+    std::vector<const void*> shape;
+    for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
+        shape.push_back(adapter.get());
+        for (size_t size : {adapter->CissTargets().size(), adapter->SasTargets().size(),
+                            adapter->ScsiTargets().size(), adapter->Expanders().size()}) {
+            shape.push_back(reinterpret_cast<const void*>(size));
+        }
+    }
+    return shape;
+}
+
+void FirmwareStateText::Take(const Machine& machine) {
+    shape_ = Shape(machine);
+    seps_.clear();
+    parts_.clear();
+    const TargetFilter isSep = IsSep;
+    WalkTargets(machine, &isSep, [this](const std::string& place, const std::shared_ptr<ScsiTarget>& target) {
+        seps_.emplace_back(place, std::static_pointer_cast<Sep>(target));
+    });
+    ForEachControllerPart(machine, [this](const std::string& place, const ControllerFirmwarePart& part) {
+        parts_.emplace_back(place, part);
+    });
+}
+
+std::string FirmwareStateText::Text(const Machine& machine) {
+    if (Shape(machine) != shape_) {
+        Take(machine);
+    }
     std::string out;
-    ForEachSep(machine, [&out](const std::string& place, Sep& sep) {
+    for (const auto& held : seps_) {
         // The next process is the next power-on: a downloaded image waiting
         // for activation is what the processor runs then.
-        const std::string& deferred = sep.Firmware().DeferredRevision();
-        out += place;
+        const FirmwareStore& firmware = held.second->Firmware();
+        out += held.first;
         out += ' ';
-        out += deferred.empty() ? sep.Firmware().Revision() : deferred;
+        out += firmware.DeferredRevision().empty() ? firmware.Revision() : firmware.DeferredRevision();
         out += '\n';
-    });
-    ForEachControllerPart(machine, [&out](const std::string& place, const ControllerFirmwarePart& part) {
-        out += place + " " + part.revision() + "\n";
-    });
+    }
+    for (const auto& held : parts_) {
+        out += held.first;
+        out += ' ';
+        out += held.second.revision();
+        out += '\n';
+    }
     return out;
 }
 

@@ -80,15 +80,17 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
 
 void KeepStateFile(Machine& machine, const std::string& path) {
     struct Kept {
+        explicit Kept(const Machine& machine) : text(machine) {}
         std::string path;
+        FirmwareStateText text;
         std::string written;
     };
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<Kept>(machine);
     kept->path = path;
-    kept->written = SaveSepFirmwareState(machine);
+    kept->written = kept->text.Text(machine);
     // Runs with the machine's lock held: one request at a time.
     machine.OnFirmwareChange([kept](const Machine& changed) {
-        std::string text = SaveSepFirmwareState(changed);
+        std::string text = kept->text.Text(changed);
         if (text != kept->written && WriteStateFile(kept->path, text)) {
             kept->written = std::move(text);
         }
