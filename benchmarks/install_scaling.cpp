@@ -62,15 +62,19 @@
 // path, control code, target, CDB and request bytes); flashed are the
 // processors that took an image (running it, or holding it for their next
 // power-on); log lines are the lines the timed call added to the component
-// log.
+// log. As in the library, the machine writes its state file in the run
+// folder after each request that changed a device's firmware
+// (platform/sim/firmware/state_file.h), within the timed call.
 #include "component/enclosureflash/host_interface/exports.h"
 #include "platform/threads/clock.h"
 #include "platform/process/command_line.h"
+#include "platform/process/load_settings.h"
 #include "platform/process/module_entry.h"
 #include "platform/path_map.h"
 #include "platform/sim/builders/default_machine.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/machine_state.h"
+#include "platform/sim/firmware/state_file.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/builders/sample_machines.h"
 
@@ -186,6 +190,9 @@ int RunOne(std::string kind, const std::string& machineName, unsigned copies) {
     std::shared_ptr<Platform::Sim::Machine> machine = BuildMachine(machineName, copies);
     unsigned processors = 0;
     Platform::Sim::ForEachSep(*machine, [&](const std::string&, Platform::Sim::Sep&) { ++processors; });
+    // The machine writes its state file as each flash finishes, as the
+    // library's machine does (the timed call pays for those writes).
+    Platform::Sim::KeepStateFile(*machine, (folder / "sandbox" / Platform::kMachineStateFileName).string());
     Platform::Sim::InstallMachine(machine);
     DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
 
@@ -230,7 +237,7 @@ int RunOne(std::string kind, const std::string& machineName, unsigned copies) {
                 heapAfter > heapBefore ? static_cast<double>(heapAfter - heapBefore) / 1024.0 : 0.0,
                 static_cast<unsigned long long>(requests), repeats, lines, result);
     std::fflush(stdout);
-    // The process ends here: no unload, no state file, the folder removed.
+    // The process ends here: no unload, the folder removed.
     std::error_code ignored;
     fs::current_path(fs::temp_directory_path(), ignored);
     fs::remove_all(folder, ignored);

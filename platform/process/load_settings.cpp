@@ -4,6 +4,7 @@
 #include "platform/path_map.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
+#include "platform/sim/firmware/state_file.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/request_fault.h"
 
@@ -63,6 +64,9 @@ void ApplyLoadSettings() {
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             Sim::ApplySepFirmwareState(*machine, text);
         }
+        // What a device holds is on disk as soon as it changed, so a process
+        // killed at any point leaves the machine as the hardware would be.
+        Sim::KeepStateFile(*machine, State().stateFile);
         Sim::InstallMachine(machine);
         State().machine = machine;
     });
@@ -72,10 +76,7 @@ void SaveStateAtUnload() {
     if (!State().machine) {
         return;
     }
-    std::ofstream out(State().stateFile, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out << Sim::SaveSepFirmwareState(*State().machine);
-    }
+    Sim::WriteStateFile(State().stateFile, Sim::SaveSepFirmwareState(*State().machine));
     // How many requests the process sent, and whether a scripted request
     // fault landed: read by the fault sweep.
     std::ofstream requests(GetSandboxRoot() + "/" + kRequestCountFileName,

@@ -7,9 +7,11 @@
 //                      replaces the default machine
 //   VASK_VIRTUAL_TIME  "1": the clock runs on virtual time (clock.h)
 //
-// Enclosure processors keep their firmware between runs: the revisions of
-// the installed machine are read from, and written back to, the state file
-// "vask-machine-state.txt" in the sandbox root.
+// Enclosure processors and controller parts keep their firmware between
+// runs: the revisions of the installed machine are read from the state file
+// "vask-machine-state.txt" in the sandbox root, and written back to it (whole,
+// platform/sim/firmware/state_file.h) after each request that changed a
+// device's firmware and at unload.
 #pragma once
 
 #include <string>
@@ -29,7 +31,8 @@ constexpr const char* kRequestCountFileName = "vask-requests.txt";
 void ApplyLoadSettings();
 
 // Writes the firmware state of the machine installed at load back to the
-// state file (nothing when no machine was installed at load).
+// state file (nothing when no machine was installed at load); the machine
+// has written each change there already.
 void SaveStateAtUnload();
 
 } // namespace Platform

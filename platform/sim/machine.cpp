@@ -2,6 +2,7 @@
 
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/description/xml_element.h"
+#include "platform/sim/firmware/firmware_changes.h"
 
 #include <algorithm>
 #include <csignal>
@@ -230,6 +231,10 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
             }
         }
     }
+    if (firmwareChanged_ && FirmwareChanges() != firmwareChangesSeen_) {
+        firmwareChangesSeen_ = FirmwareChanges();
+        firmwareChanged_(*this);
+    }
     if (bytesReturned != nullptr) {
         *bytesReturned = error == ERROR_SUCCESS ? returned : 0;
     }
@@ -299,6 +304,12 @@ size_t Machine::ReplyChunksUsed() const {
 bool Machine::HasRequestFault() const {
     std::lock_guard<std::mutex> guard(lock_);
     return faultRequest_ != 0;
+}
+
+void Machine::OnFirmwareChange(std::function<void(const Machine&)> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    firmwareChanged_ = std::move(hook);
+    firmwareChangesSeen_ = FirmwareChanges();
 }
 
 void InstallMachine(std::shared_ptr<Machine> machine) {

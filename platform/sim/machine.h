@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,14 @@ public:
     void RecordReplies();
     Bytes RecordedReplies() const;
 
+    // From now on `hook` runs after each control request when what a device's
+    // firmware holds changed since it last ran (platform/sim/firmware/
+    // firmware_changes.h; null: none), before the request returns. It runs with
+    // the machine's lock held, so no request changes the devices meanwhile;
+    // it must not call the members that take the lock (it may read
+    // `Adapters()` and the devices).
+    void OnFirmwareChange(std::function<void(const Machine&)> hook);
+
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
     std::string Describe() const;
@@ -111,6 +120,8 @@ private:
     ReplyScript replyScript_;
     bool recording_ = false;
     Bytes recorded_;
+    std::function<void(const Machine&)> firmwareChanged_;
+    uint64_t firmwareChangesSeen_ = 0;
 };
 
 // The machine that CreateFileA and DeviceIoControl serve. Handles opened on a

@@ -4,6 +4,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace Platform {
 namespace Sim {
@@ -49,6 +53,8 @@ bool ParseSignalName(const std::string& name, int& signal) {
         signal = SIGINT;
     } else if (name == "TERM") {
         signal = SIGTERM;
+    } else if (name == "KILL") {
+        signal = SIGKILL;
     } else {
         return false;
     }
@@ -56,7 +62,7 @@ bool ParseSignalName(const std::string& name, int& signal) {
 }
 
 const char* SignalName(int signal) {
-    return signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : "?";
+    return signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : signal == SIGKILL ? "KILL" : "?";
 }
 
 bool TakeRequestFault(RequestFaultKind kind) {

@@ -1,6 +1,7 @@
 #include "platform/sim/controller/cache_module.h"
 
 #include "platform/sim/description/xml_element.h"
+#include "platform/sim/firmware/firmware_changes.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/sense.h"
 
@@ -29,6 +30,7 @@ std::shared_ptr<CacheModule> CacheModule::Attach(ArrayController& controller, ui
         [weak](const std::string& revision) {
             if (auto held = weak.lock()) {
                 held->revision_ = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
+                NoteFirmwareChange();
             }
         }});
     controller.AddPart("cache-module", module);
@@ -67,6 +69,7 @@ ScsiReply CacheModule::Take(const ControllerCommand& command) {
     }
     revision_ = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
     ++flashes_;
+    NoteFirmwareChange();
     return ScsiReply();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sim/controller/firmware_flash.h"
 
 #include "platform/sim/description/xml_element.h"
+#include "platform/sim/firmware/firmware_changes.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/sense.h"
 
@@ -39,6 +40,7 @@ std::shared_ptr<ControllerFirmware> ControllerFirmware::Attach(ArrayController& 
             if (auto held = weak.lock()) {
                 held->revision_ = FourCharacters(revision);
                 held->PublishIdentify();
+                NoteFirmwareChange();
             }
         }});
     // The handlers share the object; the controller keeps it alive.
@@ -148,6 +150,7 @@ ScsiReply ControllerFirmware::Flash(const ControllerCommand& command) {
     installed_ = image;
     revision_ = FourCharacters(revision);
     PublishIdentify();
+    NoteFirmwareChange();
     return ScsiReply();
 }
 

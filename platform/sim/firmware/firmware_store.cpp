@@ -1,5 +1,6 @@
 #include "platform/sim/firmware/firmware_store.h"
 
+#include "platform/sim/firmware/firmware_changes.h"
 #include "platform/sim/firmware/firmware_image.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred)
         installed_ = image;
         ++activations_;
     }
+    NoteFirmwareChange();
     return Outcome::Good;
 }
 
@@ -115,6 +117,7 @@ FirmwareStore::Outcome FirmwareStore::Activate() {
     installed_.swap(deferredImage_);
     deferredImage_.clear();
     ++activations_;
+    NoteFirmwareChange();
     return Outcome::Good;
 }
 

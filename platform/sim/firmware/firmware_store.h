@@ -10,7 +10,8 @@
 // complete image is installed at once (immediate modes) or kept
 // until an activation (deferred modes); a partial, corrupt or unactivated one
 // leaves the running revision alone. What is installed lasts as long as the
-// store (the life of the machine).
+// store (the life of the machine). Each image installed, deferred image taken
+// and activation is noted (firmware_changes.h).
 #pragma once
 
 #include <string>

@@ -5,7 +5,6 @@
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/adapters/sas_expander.h"
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -15,31 +14,84 @@ namespace Sim {
 
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-    std::string text;
-    char two[3];
+// Appends the bytes in upper-case hex digits.
+void AppendHex(std::string& text, const uint8_t* bytes, size_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < count; ++i) {
-        std::snprintf(two, sizeof(two), "%02X", bytes[i]);
-        text += two;
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
     }
-    return text;
 }
 
-typedef std::function<void(const std::string& place, ScsiTarget& target)> TargetVisitor;
+typedef std::function<void(const std::string& place, const std::shared_ptr<ScsiTarget>& target)>
+    HeldVisitor;
+// Which targets a walk visits (null: every one).
+typedef std::function<bool(ScsiTarget& target)> TargetFilter;
 
-void VisitExpander(const std::string& prefix, SasExpander& expander, const TargetVisitor& visit,
-                   int depth) {
+bool Wanted(const TargetFilter* wanted, ScsiTarget& target) {
+    return wanted == nullptr || (*wanted)(target);
+}
+
+// The machine state is made after each finished flash, so the walk builds
+// every place in one buffer: `place` holds the prefix on entry and again on
+// return.
+void VisitExpander(std::string& place, SasExpander& expander, const TargetFilter* wanted,
+                   const HeldVisitor& visit, int depth) {
     if (depth > 16) {
         return; // a cascade that loops
     }
+    const size_t prefix = place.size();
+    place += "/X";
+    AppendHex(place, expander.Address().data(), 8);
+    place += ':';
+    const size_t base = place.size();
     for (uint8_t i = 0; i < expander.PhyCount(); ++i) {
         ExpanderPhy& phy = expander.Phy(i);
-        std::string place = prefix + "/X" + Hex(expander.Address().data(), 8) + ":" + std::to_string(i);
-        if (phy.target) {
-            visit(place, *phy.target);
+        const bool target = phy.target && Wanted(wanted, *phy.target);
+        if (!target && !phy.expander) {
+            continue;
+        }
+        place.resize(base);
+        place += std::to_string(i);
+        if (target) {
+            visit(place, phy.target);
         }
         if (phy.expander) {
-            VisitExpander(place, *phy.expander, visit, depth + 1);
+            VisitExpander(place, *phy.expander, wanted, visit, depth + 1);
+        }
+    }
+    place.resize(prefix);
+}
+
+void WalkTargets(const Machine& machine, const TargetFilter* wanted, const HeldVisitor& visit) {
+    std::string place;
+    for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
+        const std::string& path = adapter->Path();
+        for (const auto& entry : adapter->CissTargets()) {
+            if (entry.second && Wanted(wanted, *entry.second)) {
+                place = path + "/CISS:";
+                AppendHex(place, entry.first.data(), entry.first.size());
+                visit(place, entry.second);
+            }
+        }
+        for (const SasAttachment& attachment : adapter->SasTargets()) {
+            if (attachment.target && Wanted(wanted, *attachment.target)) {
+                place = path + "/SAS:";
+                AppendHex(place, attachment.address.data(), 8);
+                visit(place, attachment.target);
+            }
+        }
+        for (const auto& entry : adapter->ScsiTargets()) {
+            if (entry.second && Wanted(wanted, *entry.second)) {
+                visit(path + "/SCSI:" + std::to_string(std::get<0>(entry.first)) + ":" +
+                          std::to_string(std::get<1>(entry.first)) + ":" +
+                          std::to_string(std::get<2>(entry.first)),
+                      entry.second);
+            }
+        }
+        for (const auto& entry : adapter->Expanders()) {
+            place = path + "/PHY" + std::to_string(entry.first);
+            VisitExpander(place, *entry.second, wanted, visit, 0);
         }
     }
 }
@@ -53,9 +105,9 @@ void ForEachControllerPart(
         for (const auto& entry : adapter->CissTargets()) {
             if (auto* controller = dynamic_cast<ArrayController*>(entry.second.get())) {
                 for (const ControllerFirmwarePart& part : controller->FirmwareParts()) {
-                    visit(adapter->Path() + "/CISS:" + Hex(entry.first.data(), entry.first.size()) +
-                              "/" + part.name,
-                          part);
+                    std::string place = adapter->Path() + "/CISS:";
+                    AppendHex(place, entry.first.data(), entry.first.size());
+                    visit(place + "/" + part.name, part);
                 }
             }
         }
@@ -64,53 +116,84 @@ void ForEachControllerPart(
 
 } // namespace
 
-void ForEachScsiTarget(const Machine& machine, const TargetVisitor& visit) {
-    for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
-        const std::string path = adapter->Path();
-        for (const auto& entry : adapter->CissTargets()) {
-            if (entry.second) {
-                visit(path + "/CISS:" + Hex(entry.first.data(), entry.first.size()), *entry.second);
-            }
-        }
-        for (const SasAttachment& attachment : adapter->SasTargets()) {
-            if (attachment.target) {
-                visit(path + "/SAS:" + Hex(attachment.address.data(), 8), *attachment.target);
-            }
-        }
-        for (const auto& entry : adapter->ScsiTargets()) {
-            if (entry.second) {
-                visit(path + "/SCSI:" + std::to_string(std::get<0>(entry.first)) + ":" +
-                          std::to_string(std::get<1>(entry.first)) + ":" +
-                          std::to_string(std::get<2>(entry.first)),
-                      *entry.second);
-            }
-        }
-        for (const auto& entry : adapter->Expanders()) {
-            VisitExpander(path + "/PHY" + std::to_string(entry.first), *entry.second, visit, 0);
-        }
-    }
+void ForEachScsiTarget(const Machine& machine,
+                       const std::function<void(const std::string& place, ScsiTarget& target)>& visit) {
+    WalkTargets(machine, nullptr,
+                [&visit](const std::string& place, const std::shared_ptr<ScsiTarget>& target) {
+                    visit(place, *target);
+                });
 }
 
+namespace {
+
+bool IsSep(ScsiTarget& target) {
+    return dynamic_cast<Sep*>(&target) != nullptr;
+}
+
+} // namespace
+
 void ForEachSep(const Machine& machine, const std::function<void(const std::string&, Sep&)>& visit) {
-    ForEachScsiTarget(machine, [&visit](const std::string& place, ScsiTarget& target) {
-        if (auto* sep = dynamic_cast<Sep*>(&target)) {
-            visit(place, *sep);
-        }
-    });
+    const TargetFilter isSep = IsSep;
+    WalkTargets(machine, &isSep,
+                [&visit](const std::string& place, const std::shared_ptr<ScsiTarget>& target) {
+                    visit(place, static_cast<Sep&>(*target));
+                });
 }
 
 std::string SaveSepFirmwareState(const Machine& machine) {
-    std::ostringstream out;
-    ForEachSep(machine, [&out](const std::string& place, Sep& sep) {
+    return FirmwareStateText(machine).Text(machine);
+}
+
+FirmwareStateText::FirmwareStateText(const Machine& machine) {
+    Take(machine);
+}
+
+std::vector<const void*> FirmwareStateText::Shape(const Machine& machine) {
+    std::vector<const void*> shape;
+    for (const std::shared_ptr<Adapter>& adapter : machine.Adapters()) {
+        shape.push_back(adapter.get());
+        for (size_t size : {adapter->CissTargets().size(), adapter->SasTargets().size(),
+                            adapter->ScsiTargets().size(), adapter->Expanders().size()}) {
+            shape.push_back(reinterpret_cast<const void*>(size));
+        }
+    }
+    return shape;
+}
+
+void FirmwareStateText::Take(const Machine& machine) {
+    shape_ = Shape(machine);
+    seps_.clear();
+    parts_.clear();
+    const TargetFilter isSep = IsSep;
+    WalkTargets(machine, &isSep, [this](const std::string& place, const std::shared_ptr<ScsiTarget>& target) {
+        seps_.emplace_back(place, std::static_pointer_cast<Sep>(target));
+    });
+    ForEachControllerPart(machine, [this](const std::string& place, const ControllerFirmwarePart& part) {
+        parts_.emplace_back(place, part);
+    });
+}
+
+std::string FirmwareStateText::Text(const Machine& machine) {
+    if (Shape(machine) != shape_) {
+        Take(machine);
+    }
+    std::string out;
+    for (const auto& held : seps_) {
         // The next process is the next power-on: a downloaded image waiting
         // for activation is what the processor runs then.
-        const std::string& deferred = sep.Firmware().DeferredRevision();
-        out << place << " " << (deferred.empty() ? sep.Firmware().Revision() : deferred) << "\n";
-    });
-    ForEachControllerPart(machine, [&out](const std::string& place, const ControllerFirmwarePart& part) {
-        out << place << " " << part.revision() << "\n";
-    });
-    return out.str();
+        const FirmwareStore& firmware = held.second->Firmware();
+        out += held.first;
+        out += ' ';
+        out += firmware.DeferredRevision().empty() ? firmware.Revision() : firmware.DeferredRevision();
+        out += '\n';
+    }
+    for (const auto& held : parts_) {
+        out += held.first;
+        out += ' ';
+        out += held.second.revision();
+        out += '\n';
+    }
+    return out;
 }
 
 void ApplySepFirmwareState(Machine& machine, const std::string& state) {

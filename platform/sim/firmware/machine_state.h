@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/machine.h"
 
 namespace Platform {
@@ -32,6 +35,26 @@ void ForEachSep(const Machine& machine, const std::function<void(const std::stri
 // power-on: a completed deferred download (not activated yet) counts, since
 // a later process stands for the machine after a reboot.
 std::string SaveSepFirmwareState(const Machine& machine);
+
+// The same text made again and again without walking the machine each time
+// (the state file is written after each finished flash): the processors and
+// controller parts are taken with their places when it is made, and taken
+// anew when the machine's shape (its adapters, and the number of targets and
+// expanders on each) has changed since. A device attached to an expander,
+// or put in another's place, after that is not seen.
+class FirmwareStateText {
+public:
+    explicit FirmwareStateText(const Machine& machine);
+    std::string Text(const Machine& machine);
+
+private:
+    static std::vector<const void*> Shape(const Machine& machine);
+    void Take(const Machine& machine);
+
+    std::vector<const void*> shape_;
+    std::vector<std::pair<std::string, std::shared_ptr<Sep>>> seps_;
+    std::vector<std::pair<std::string, ControllerFirmwarePart>> parts_;
+};
 
 // Gives each enclosure processor named in the text the revision written
 // there (as if an image of that revision had been installed); lines naming

@@ -15,19 +15,6 @@ namespace {
 const char kPath[] = "\\\\.\\Scsi0:";
 const LunAddress kControllerLun{};
 
-Bytes WriteBufferCdb(uint8_t mode, uint32_t offset, uint32_t length) {
-    return Bytes{0x3B,
-                 mode,
-                 0,
-                 static_cast<uint8_t>(offset >> 16),
-                 static_cast<uint8_t>(offset >> 8),
-                 static_cast<uint8_t>(offset),
-                 static_cast<uint8_t>(length >> 16),
-                 static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length),
-                 0};
-}
-
 class ControllerSepsTest : public SimFixture {
 protected:
     void SetUp() override {

@@ -274,7 +274,7 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault adapter="\\.\Scsi0:" kind="busy"/>)", "needs a device address or a product"},
         {R"(<fault product="SEP-A" kind="busy" colour="red"/>)", "unknown attribute 'colour' of <fault>"},
         {R"(<fault request="4" kind="signal"/>)", "missing attribute 'signal'"},
-        {R"(<fault request="4" kind="signal" signal="HUP"/>)", "unknown signal 'HUP' (INT or TERM)"},
+        {R"(<fault request="4" kind="signal" signal="HUP"/>)", "unknown signal 'HUP' (INT, TERM or KILL)"},
         {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
     };
     for (const Case& c : cases) {

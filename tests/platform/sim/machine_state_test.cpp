@@ -73,6 +73,25 @@ TEST(MachineState, ADeferredImageRunsAfterTheRestart) {
     EXPECT_EQ(second.sasSep->Firmware().Revision(), "0.90");
 }
 
+// The text made again after each flash follows the processors' firmware,
+// and a machine that gained an adapter since.
+TEST(MachineState, TheTextMadeAgainIsTheTextSaved) {
+    TestMachine m;
+    FirmwareStateText text(*m.machine);
+    EXPECT_EQ(text.Text(*m.machine), SaveSepFirmwareState(*m.machine));
+    m.cissSep->Firmware().Receive(0, BuildFirmwareImage("2.00", Bytes(16, 1)), false, true);
+    m.expanderSep->Firmware().Receive(0, BuildFirmwareImage("2.10", Bytes(16, 1)), false, false);
+    EXPECT_EQ(text.Text(*m.machine), SaveSepFirmwareState(*m.machine));
+    ScsiIdentity identity;
+    identity.product = "SEP-PRODUCT-01  ";
+    identity.revision = "0.80";
+    m.machine->AddAdapter(DriverKind::ScsiPort, "\\\\.\\Scsi5:")
+        ->AddScsiTarget(0, 1, 0, std::make_shared<Sep>(identity));
+    const std::string later = text.Text(*m.machine);
+    EXPECT_EQ(later, SaveSepFirmwareState(*m.machine));
+    EXPECT_NE(later.find("\\\\.\\Scsi5:/SCSI:0:1:0 0.80\n"), std::string::npos) << later;
+}
+
 } // namespace
 
 #include "platform/sim/enclosure/sep_faults.h"
@@ -142,8 +161,8 @@ TEST(SepFaults, DescriptionErrors) {
         {"<machine><request-fault request=\"0\" kind=\"busy\"/></machine>",
          "line 1: 'request' counts from 1"},
         {"<machine><request-fault kind=\"busy\"/></machine>", "line 1: missing attribute 'request'"},
-        {"<machine><request-fault request=\"3\" kind=\"signal\" signal=\"KILL\"/></machine>",
-         "line 1: unknown signal 'KILL' (INT or TERM)"},
+        {"<machine><request-fault request=\"3\" kind=\"signal\" signal=\"HUP\"/></machine>",
+         "line 1: unknown signal 'HUP' (INT, TERM or KILL)"},
         {"<machine><request-fault request=\"3\" kind=\"signal\"/></machine>",
          "line 1: missing attribute 'signal'"},
         {"<machine><request-fault request=\"0\" kind=\"signal\" signal=\"INT\"/></machine>",

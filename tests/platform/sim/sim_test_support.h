@@ -85,6 +85,20 @@ inline Bytes InquiryCdb(uint16_t allocation, bool evpd = false, uint8_t page = 0
                  0};
 }
 
+// WRITE BUFFER(10): mode, 24-bit buffer offset and parameter list length.
+inline Bytes WriteBufferCdb(uint8_t mode, uint32_t offset, uint32_t length) {
+    return Bytes{0x3B,
+                 mode,
+                 0,
+                 static_cast<uint8_t>(offset >> 16),
+                 static_cast<uint8_t>(offset >> 8),
+                 static_cast<uint8_t>(offset),
+                 static_cast<uint8_t>(length >> 16),
+                 static_cast<uint8_t>(length >> 8),
+                 static_cast<uint8_t>(length),
+                 0};
+}
+
 // Installs a fresh machine on virtual time for each test and removes it after.
 class SimFixture : public ::testing::Test {
 protected:
