@@ -2,6 +2,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/path_map.h"
+#include "platform/process/machine_lock.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/firmware/state_file.h"
@@ -35,6 +36,23 @@ std::string StateFilePath() {
     return GetSandboxRoot() + "/" + kMachineStateFileName;
 }
 
+// Gives the machine the revisions of the state file, when there is one.
+void ApplyStateFile(Sim::Machine& machine, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Sim::ApplySepFirmwareState(machine, text);
+    }
+}
+
+// When this process takes the machine lock: another run may have flashed the
+// machine since the state file was read at load.
+void ReadStateFileAgain() {
+    if (State().machine) {
+        ApplyStateFile(*State().machine, State().stateFile);
+    }
+}
+
 } // namespace
 
 void ApplyLoadSettings() {
@@ -59,16 +77,13 @@ void ApplyLoadSettings() {
             }
         }
         State().stateFile = StateFilePath();
-        std::ifstream in(State().stateFile, std::ios::binary);
-        if (in) {
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            Sim::ApplySepFirmwareState(*machine, text);
-        }
+        ApplyStateFile(*machine, State().stateFile);
         // What a device holds is on disk as soon as it changed, so a process
         // killed at any point leaves the machine as the hardware would be.
         Sim::KeepStateFile(*machine, State().stateFile);
         Sim::InstallMachine(machine);
         State().machine = machine;
+        SetMachineTakenHook(&ReadStateFileAgain);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/path_map.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -70,7 +71,13 @@ void ReleaseLocked(HeldLock& lock) {
     std::string().swap(lock.path); // nothing left on the heap once let go
 }
 
+std::atomic<void (*)()> takenHook{nullptr};
+
 } // namespace
+
+void SetMachineTakenHook(void (*hook)()) {
+    takenHook.store(hook);
+}
 
 MachineLockAnswer TakeMachineLock() {
     HeldLock& lock = Lock();
@@ -98,6 +105,9 @@ MachineLockAnswer TakeMachineLock() {
             lock.path = answer.path;
             lock.owner = ::getpid();
             answer.outcome = MachineLockAnswer::Held;
+            if (void (*hook)() = takenHook.load()) {
+                hook();
+            }
             return answer;
         }
         if (errno != EAGAIN && errno != EACCES) {

@@ -37,6 +37,12 @@ struct MachineLockAnswer {
 // held for another sandbox root (only tests move the root) is let go first.
 MachineLockAnswer TakeMachineLock();
 
+// Runs `hook` each time this process newly takes the lock (not when it
+// already held it). The library's load settings read the machine's state
+// file again there: a process that loaded while another run held the
+// machine must start from what that run left, not from what it read at load.
+void SetMachineTakenHook(void (*hook)());
+
 // Whether this process holds the machine lock (of any sandbox root).
 bool HoldsMachineLock();
 

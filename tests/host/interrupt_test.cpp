@@ -167,7 +167,7 @@ MachineUnderTest ControllerFlashMachine() {
 std::vector<Request> CleanRequests(const MachineUnderTest& machine) {
     std::unique_ptr<RunFolder> folder = machine.Folder();
     HostRun run = folder->Run({}, machine.With(""));
-    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err; // updated, reboot required
     return ReadRequests(folder->Read("sandbox/vask-requests.txt"));
 }
 
@@ -265,6 +265,15 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
         ASSERT_NE(text, std::string::npos) << run.out;
         EXPECT_NE(run.out.find(c.text, text), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(c.returned, text), std::string::npos) << run.out;
+        // The host's verdict follows the text: a run cut short is never a
+        // success to a wrapper reading the exit status alone.
+        const std::string status = c.text;
+        const int expectedExit = status == "\nUser Interrupted\n" ? 1 : status == "\nPartial Success\n" ? 4 : 3;
+        const char* verdict = expectedExit == 1 ? "Result: interrupted\n"
+                              : expectedExit == 4 ? "Result: partial\n"
+                                                  : "Result: updated-reboot-required\n";
+        EXPECT_EQ(run.exitCode, expectedExit) << run.out;
+        EXPECT_NE(run.out.find(verdict), std::string::npos) << run.out;
 
         const std::string log = folder.LogText();
         EXPECT_EQ(Count(log, kNotice), 1u) << log;

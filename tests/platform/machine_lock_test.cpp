@@ -78,6 +78,34 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
     EXPECT_TRUE(Platform::HoldsMachineLock());
 }
 
+int takenCount = 0;
+void CountTaken() {
+    ++takenCount;
+}
+
+// The hook (the load settings read the state file again there) runs each
+// time the lock is newly taken: a process refused while another run flashed
+// the machine starts from what that run left once it gets the machine.
+TEST_F(MachineLockTest, TheTakenHookRunsWhenTheLockIsNewlyTaken) {
+    takenCount = 0;
+    Platform::SetMachineTakenHook(&CountTaken);
+    {
+        MachineLockHolder other(root_);
+        ASSERT_TRUE(other.Holds());
+        EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::HeldByOther);
+        EXPECT_EQ(takenCount, 0);
+    } // the other run ends
+    EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+    EXPECT_EQ(takenCount, 1);
+    EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held); // already held
+    EXPECT_TRUE(Platform::MachineStateIsOurs());
+    EXPECT_EQ(takenCount, 1);
+    Platform::ReleaseMachineLock();
+    EXPECT_TRUE(Platform::MachineStateIsOurs()); // the unload takes it anew
+    EXPECT_EQ(takenCount, 2);
+    Platform::SetMachineTakenHook(nullptr);
+}
+
 TEST_F(MachineLockTest, EachSandboxRootHasItsOwnLock) {
     const std::string second = root_ + "/second";
     std::filesystem::create_directory(second);
