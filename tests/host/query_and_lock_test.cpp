@@ -47,6 +47,8 @@ TEST(QueryRuns, FlashNothingAndClaimNoUpdate) {
         EXPECT_TRUE(Holds(run.out, "Install text:Install Started\n\n\nDiscovery Successful\n")) << run.out;
         EXPECT_TRUE(Holds(run.out, "Install returned: 1\n")) << run.out;
         EXPECT_FALSE(Holds(run.out, "Complete Success")) << run.out;
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_TRUE(Holds(run.out, "Result: discovered\n")) << run.out;
     }
 }
 
@@ -65,6 +67,8 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     EXPECT_TRUE(Holds(queried.err, message)) << queried.err;
     EXPECT_TRUE(Holds(queried.out, "Install status: 7\n")) << queried.out;
     EXPECT_FALSE(Holds(queried.out, "Install Started")) << queried.out;
+    EXPECT_EQ(queried.exitCode, 1) << queried.out;
+    EXPECT_TRUE(Holds(queried.out, "Result: failed\n")) << queried.out;
 
     HostRun discovery = folder.Run({"/d", "out.xml"});
     ExpectClean(discovery);
@@ -73,6 +77,7 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     EXPECT_TRUE(Holds(discovery.out, "Install text:Install Started\n\n\nError\n\nInstall Finished\n"))
         << discovery.out;
     EXPECT_TRUE(Holds(discovery.out, "Install returned: 0\n")) << discovery.out;
+    EXPECT_EQ(discovery.exitCode, 1) << discovery.out;
 
     // Nothing of either run in the folder: no log, report, machine state.
     for (const char* name : {"sandbox/c/vlmsystem/log/R2470.log", "discover.xml", "out.xml", "vasklog.txt",
@@ -85,6 +90,7 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     ExpectClean(next);
     EXPECT_TRUE(Holds(next.out, "Install status: 2\n")) << next.out << next.err;
     EXPECT_TRUE(Holds(next.out, "Install returned: 2\n")) << next.out;
+    EXPECT_EQ(next.exitCode, 3) << next.out;
     auto state = HostTest::ReadMachineState(folder);
     ASSERT_FALSE(state.empty());
     size_t flashed = 0;
