@@ -16,6 +16,7 @@
 #include "sysmod/commands/ata_commands.h"
 #include "sysmod/commands/nvme_commands.h"
 #include "sysmod/commands/scsi_commands.h"
+#include "sysmod/discovery/adapter_devices.h"
 #include "sysmod/discovery/device_map.h"
 #include "sysmod/node_address.h"
 
@@ -117,10 +118,19 @@ Core::OperationReturn DiscoverNonTesselArrayPhysicalDrive::visit(Schema::HostBus
             adapter.AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_NVME));
     }
     Node::ControllerDeviceMap map(adapterNode);
+    // The drives of an expander with a processor are its storage enclosure's.
+    // So are, maybe, those of an expander whose phys the walk could not all
+    // read: the phy not read may hold its processor, which this pass's or an
+    // earlier pass's enclosure discovery listed with the drives. They are
+    // left to the enclosure, never published twice (the failed read has
+    // marked the adapter's discovery incomplete).
     Common::set<std::string> expanders, enclosures;
     if (map.CountOfKind(kExpanderKind) != 0) {
         for (auto it = map.BeginOfKind(kExpanderKind); it != map.EndOfKind(kExpanderKind); ++it) {
             expanders.Insert(OwnKey(*it));
+            if (Node::IsExpanderListingIncomplete(*it)) {
+                enclosures.Insert(OwnKey(*it));
+            }
         }
     }
     if (map.CountOfKind(kSepKind) != 0) {
