@@ -324,9 +324,10 @@ TEST_F(CsmiEnclosures, Topologies) {
 // discovery, then the drive discovery): a walk that could not read the
 // processor's phy (or the processor) does not know that the expander has
 // none, so the drive discovery leaves its drives to the enclosure instead of
-// publishing them a second time below the adapter.
+// publishing them a second time below the adapter; nor does a processor
+// that left between the two walks.
 TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRead) {
-    enum Fault { None, Discover, Inquiry };
+    enum Fault { None, Discover, Inquiry, Away };
     struct Case {
         const char* name;
         bool processor;
@@ -338,6 +339,7 @@ TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRe
         {"every phy read", true, None, None, 0, 4},
         {"the drive walk's DISCOVER of the processor failed", true, None, Discover, 0, 4},
         {"the drive walk's INQUIRY of the processor failed", true, None, Inquiry, 0, 4},
+        {"the processor left between the walks", true, None, Away, 0, 4},
         // No enclosure this pass: the drives are not known to be the
         // adapter's (the discovery is marked incomplete).
         {"the enclosure walk's DISCOVER of the processor failed", true, Discover, None, 0, 0},
@@ -365,6 +367,9 @@ TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRe
             ATTR_NAME_ADAPTER_TYPE, Core::AttributeValue(ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA)));
         auto inject = [&](Fault fault) {
             expander->Phy(0).refuseDiscover = fault == Discover;
+            if (fault == Away) {
+                sep->LeaveFor(1000);
+            }
             if (fault == Inquiry) {
                 sep->ScriptCheckCondition(
                     Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 0x04, 0x44, 0x00}, 1, 0x12);
