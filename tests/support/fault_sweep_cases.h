@@ -5,7 +5,7 @@
 // the sample the suite runs. Shared by the host's sweep (a process per run,
 // tests/host/fault_sweep_test.cpp) and its in-process variant, which reads
 // the device tree after each run
-// (tests/component/enclosureflash/discovery_fault_tree_test.cpp).
+// (tests/component/enclosureflash/main_job_fault_sweep_test.cpp).
 #pragma once
 
 #include <algorithm>

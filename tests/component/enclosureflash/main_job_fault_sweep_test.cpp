@@ -99,7 +99,9 @@ protected:
         MainJobFixture::SetUp();
         CopyPackage("../package");
     }
+    // Leaves the tree empty, as later tests of the process expect it.
     void TearDown() override {
+        Core::DeviceFactory().GetRootDevice()->Reset();
         Interface::SysMod::CacheResetForTesting();
         MainJobFixture::TearDown();
     }
