@@ -8,7 +8,9 @@
 //   3 OS device instance id (the command cache key; copied into every node
 //     below an adapter)     4 OS device path (what OpenNode opens)
 //   5 slot                  6 serial number        7 firmware version
-//   8 BIOS version          9 adapter status       10 reserved
+//   8 BIOS version          9 adapter status (an expander behind a CSMI
+//     adapter: "INCOMPLETE" when the walk could not read all its phys)
+//                                                  10 reserved
 //   11 driver id            12 driver name         13 driver version
 //   14 driver supports VORNIX                       15 PCI location
 //   16 physical-drive path  17 description         18 unique identifier

@@ -16,6 +16,7 @@
 #include "sysmod/commands/ata_commands.h"
 #include "sysmod/commands/nvme_commands.h"
 #include "sysmod/commands/scsi_commands.h"
+#include "sysmod/discovery/adapter_devices.h"
 #include "sysmod/discovery/device_map.h"
 #include "sysmod/node_address.h"
 
@@ -117,10 +118,31 @@ Core::OperationReturn DiscoverNonTesselArrayPhysicalDrive::visit(Schema::HostBus
             adapter.AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_NVME));
     }
     Node::ControllerDeviceMap map(adapterNode);
-    Common::set<std::string> expanders, enclosures;
+    // The drives of an expander with a processor are its storage enclosure's.
+    // So are, maybe, those of an expander whose phys the walk could not all
+    // read: the phy not read may hold its processor, which the enclosure
+    // discovery's own walk listed with the drives. They are left to the
+    // enclosure, never published twice (the failed read has marked the
+    // adapter's discovery incomplete). And so are the drives an enclosure
+    // found in this pass lists, also when this walk finds no processor
+    // beside them (one that left between the two walks).
+    Common::set<std::string> expanders, enclosures, enclosureDrives;
+    for (auto child = adapter.ChildrenBegin(); child != adapter.ChildrenEnd(); ++child) {
+        auto* enclosure = dynamic_cast<Schema::StorageEnclosure*>(child->get());
+        if (enclosure == nullptr || !(*child)->IsPresent()) {
+            continue;
+        }
+        const Common::list<std::string> listed = enclosure->GetDeviceAddresses();
+        for (auto it = listed.Begin(); it != listed.End(); ++it) {
+            enclosureDrives.Insert(OwnKey(*it));
+        }
+    }
     if (map.CountOfKind(kExpanderKind) != 0) {
         for (auto it = map.BeginOfKind(kExpanderKind); it != map.EndOfKind(kExpanderKind); ++it) {
             expanders.Insert(OwnKey(*it));
+            if (Node::IsExpanderListingIncomplete(*it)) {
+                enclosures.Insert(OwnKey(*it));
+            }
         }
     }
     if (map.CountOfKind(kSepKind) != 0) {
@@ -134,7 +156,8 @@ Core::OperationReturn DiscoverNonTesselArrayPhysicalDrive::visit(Schema::HostBus
     if (map.CountOfKind(kDriveKind) != 0) {
         for (auto it = map.BeginOfKind(kDriveKind); it != map.EndOfKind(kDriveKind); ++it) {
             const std::string node = *it;
-            if (enclosures.Find(AttachedKey(node)) != enclosures.End()) {
+            if (enclosures.Find(AttachedKey(node)) != enclosures.End() ||
+                enclosureDrives.Find(OwnKey(node)) != enclosureDrives.End()) {
                 continue;
             }
             auto* drive = new Schema::NonTesselArrayPhysicalDrive(node, node);

@@ -17,7 +17,7 @@ enum class RequestFaultKind {
     CheckCondition, // the addressed SCSI target answers CHECK CONDITION, 04/44h/00h
     Busy,           // the addressed SCSI target answers BUSY
     Vanish,         // the addressed SCSI target is gone from this request on, for a while
-    ShortReply,     // the addressed SCSI target's reply carries no data
+    ShortReply,     // the addressed SCSI target's reply carries no data, an SMP response no frame
 };
 
 // The kinds in order, with their names in the machine description.

@@ -23,6 +23,14 @@ using Platform::BYTE;
 using Platform::DWORD;
 
 const char* const REVERSED_LOGICAL_ID_SUBSYSTEM = "E7A13104";
+const char* const EXPANDER_LISTING_INCOMPLETE = "INCOMPLETE";
+
+bool IsExpanderListingIncomplete(const std::string& nodeAddress) {
+    NodeAddressFields fields;
+    SplitNodeAddress(nodeAddress, fields);
+    return fields[NODE_FIELD_DEVICE_TYPE] == "EXPANDER" &&
+           fields[NODE_FIELD_ADAPTER_STATUS] == EXPANDER_LISTING_INCOMPLETE;
+}
 
 namespace {
 
@@ -55,7 +63,18 @@ constexpr size_t SMP_REQUEST_PHY = 53;
 constexpr size_t SMP_RESPONSE_BYTES = 1068;
 constexpr size_t SMP_RESPONSE = 1072;
 constexpr size_t SMP_RESPONSE_MAX = SMP_SIZE - SMP_RESPONSE;
-constexpr size_t DISCOVER_BYTES_READ = 44; // up to the virtual-phy byte
+// SMP response frame: frame type, function, function result, then the
+// function's own fields.
+constexpr BYTE SMP_FRAME_RESPONSE = 0x41;
+constexpr BYTE SMP_REPORT_GENERAL = 0x00;
+constexpr BYTE SMP_DISCOVER = 0x10;
+constexpr size_t SMP_RESPONSE_FUNCTION = 1;
+constexpr size_t SMP_RESPONSE_RESULT = 2;
+constexpr BYTE SMP_FUNCTION_ACCEPTED = 0x00;
+constexpr BYTE SMP_PHY_DOES_NOT_EXIST = 0x10;
+constexpr BYTE SMP_PHY_VACANT = 0x16;
+constexpr size_t REPORT_GENERAL_BYTES_READ = 10; // up to the number of phys
+constexpr size_t DISCOVER_BYTES_READ = 44;       // up to the virtual-phy byte
 
 // The standard INQUIRY data up to the product revision level.
 constexpr DWORD STANDARD_INQUIRY_FIELDS = 36;
@@ -144,11 +163,13 @@ bool InquireCSMIDevice(CSMIWalk& walk, const BYTE* entity, BYTE* reply, DWORD& r
     return true;
 }
 
-void RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress* parent,
+// Records the end device of a phy; false when its INQUIRY was not read (the
+// device may be a processor).
+bool RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress* parent,
                          BYTE phyIndex) {
     Common::Log log;
     if (entity == nullptr || entity[ENTITY_ATTACHED_TYPE] != Platform::CSMI_SAS_END_DEVICE) {
-        return;
+        return true;
     }
     BYTE reply[116];
     DWORD length = 0;
@@ -157,7 +178,7 @@ void RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress
     const std::string address = Common::BytesToHexString(entity + ENTITY_ATTACHED_SAS_ADDRESS, 8);
     if (!InquireCSMIDevice(walk, entity, reply, length)) {
         NoteListedDevice(walk.node.path, address, ListedDevice::Unread);
-        return;
+        return false;
     }
     NoteListedDevice(walk.node.path, address,
                      reply[0] == 0x0D ? ListedDevice::Processor : ListedDevice::Other);
@@ -171,13 +192,13 @@ void RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress
         break;
     case 0x01:
         log.Printf(LOG_DISCOVERY, "Sequential Access Device. Product ID: %s", product.c_str());
-        return;
+        return true;
     case 0x0D:
         log.Printf(LOG_DISCOVERY, "SES Device. Product ID: %s", product.c_str());
         typeByte = 0x1D;
         break;
     default:
-        return;
+        return true;
     }
     CSMIPhysicalDeviceInfo record;
     record.typeByte = typeByte;
@@ -186,6 +207,7 @@ void RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress
     if (walk.devices.FindReadOnly(key) == walk.devices.End()) {
         walk.devices.Insert(key, record);
     }
+    return true;
 }
 
 // Sends one SMP request; true when the adapter carried it out.
@@ -197,7 +219,7 @@ bool SendSMP(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE functio
     b[SMP_PORT] = expander.portIdentifier;
     b[SMP_RATE] = 0;
     std::memcpy(b + SMP_DESTINATION, expander.sasAddress, 8);
-    DWORD requestLength = function == 0x00 ? 4 : 12;
+    DWORD requestLength = function == SMP_REPORT_GENERAL ? 4 : 12;
     for (int i = 0; i < 4; ++i) {
         b[SMP_REQUEST_LENGTH + i] = static_cast<BYTE>(requestLength >> (8 * i));
     }
@@ -216,27 +238,68 @@ size_t ResponseBytes(const std::vector<BYTE>& buffer) {
     return bytes < SMP_RESPONSE_MAX ? bytes : SMP_RESPONSE_MAX;
 }
 
+// What one SMP request told: its fields, that the expander has no such phy
+// or nothing can attach to it (a DISCOVER answered PHY DOES NOT EXIST or PHY
+// VACANT), or nothing.
+enum class SMPAnswer { Read, NoPhy, Failed };
+
+// Sends one SMP request and reads its response frame within the bytes
+// received. A request not carried out, a response of another frame type or
+// function, one cut short of the `needed` bytes the caller reads, and any
+// function result but accepted (and, for a DISCOVER, the two that say there
+// is no phy) are a failed read: noted as `what` for the discovery marks.
+SMPAnswer RequestSMP(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE function,
+                     BYTE phy, size_t needed, const std::string& what,
+                     std::vector<BYTE>& buffer) {
+    if (SendSMP(walk, expander, function, phy, buffer)) {
+        const size_t received = ResponseBytes(buffer);
+        const BYTE* response = buffer.data() + SMP_RESPONSE;
+        if (received > SMP_RESPONSE_RESULT && response[0] == SMP_FRAME_RESPONSE &&
+            response[SMP_RESPONSE_FUNCTION] == function) {
+            const BYTE result = response[SMP_RESPONSE_RESULT];
+            if (result == SMP_FUNCTION_ACCEPTED && received >= needed) {
+                return SMPAnswer::Read;
+            }
+            if (function == SMP_DISCOVER &&
+                (result == SMP_PHY_DOES_NOT_EXIST || result == SMP_PHY_VACANT)) {
+                return SMPAnswer::NoPhy;
+            }
+        }
+    }
+    NoteCommandFailure(walk.node.path, what);
+    return SMPAnswer::Failed;
+}
+
+std::string ExpanderText(const ExpanderAddressRecord& expander) {
+    return "expander " + Common::BytesToHexString(expander.sasAddress, 8);
+}
+
 bool ReportExpanderGeneral(CSMIWalk& walk, ExpanderAddressRecord& expander) {
     std::vector<BYTE> buffer;
-    if (!SendSMP(walk, expander, 0x00, 0, buffer)) {
+    if (RequestSMP(walk, expander, SMP_REPORT_GENERAL, 0, REPORT_GENERAL_BYTES_READ,
+                   "SMP REPORT GENERAL of " + ExpanderText(expander),
+                   buffer) != SMPAnswer::Read) {
         return false;
     }
-    size_t received = ResponseBytes(buffer);
-    if (received == 0) {
-        return false;
-    }
-    expander.numberOfPhys = received > 9 ? buffer[SMP_RESPONSE + 9] : 0;
+    expander.numberOfPhys = buffer[SMP_RESPONSE + 9];
     return true;
 }
 
 void WalkCSMIExpander(CSMIWalk& walk, const BYTE* entity, const ParentAddress* parent,
                       BYTE phyIndex);
 
-void DiscoverExpanderPhy(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE phy) {
+// Lists what is attached to one phy of the expander; false when the phy or
+// the end device on it could not be read, so that what the expander holds is
+// not known.
+bool DiscoverExpanderPhy(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE phy) {
     std::vector<BYTE> buffer;
-    if (!SendSMP(walk, expander, 0x10, phy, buffer) ||
-        ResponseBytes(buffer) < DISCOVER_BYTES_READ) {
-        return;
+    const SMPAnswer answer =
+        RequestSMP(walk, expander, SMP_DISCOVER, phy, DISCOVER_BYTES_READ,
+                   "SMP DISCOVER of phy " + Common::NumberToString<unsigned>(phy) + " of " +
+                       ExpanderText(expander),
+                   buffer);
+    if (answer != SMPAnswer::Read) {
+        return answer == SMPAnswer::NoPhy;
     }
     const BYTE* response = buffer.data() + SMP_RESPONSE;
     BYTE attachedType = response[12] & 0x70;
@@ -245,7 +308,7 @@ void DiscoverExpanderPhy(CSMIWalk& walk, const ExpanderAddressRecord& expander, 
     const BYTE* attachedAddress = response + 24;
     bool virtualPhy = (response[43] & 0x80) != 0;
     if (std::memcmp(attachedAddress, expander.sasAddress, 8) == 0) {
-        return;
+        return true;
     }
     BYTE entity[PHY_ENTITY_SIZE] = {};
     entity[ENTITY_OWN_PHY] = expander.phyIdentifier;
@@ -263,8 +326,9 @@ void DiscoverExpanderPhy(CSMIWalk& walk, const ExpanderAddressRecord& expander, 
     } else if (attachedType == Platform::CSMI_SAS_END_DEVICE &&
                (virtualPhy || (targets & (Platform::CSMI_SAS_PROTOCOL_SATA |
                                           Platform::CSMI_SAS_PROTOCOL_SSP)) != 0)) {
-        RecordCSMIEndDevice(walk, entity, &parent, phy);
+        return RecordCSMIEndDevice(walk, entity, &parent, phy);
     }
+    return true;
 }
 
 void WalkCSMIExpander(CSMIWalk& walk, const BYTE* entity, const ParentAddress* parent,
@@ -285,13 +349,18 @@ void WalkCSMIExpander(CSMIWalk& walk, const BYTE* entity, const ParentAddress* p
     expander.negotiatedLinkRate = entity[ENTITY_LINK_RATE];
     expander.attachedTargetProtocols = entity[ENTITY_ATTACHED_TARGETS];
     std::memcpy(expander.sasAddress, entity + ENTITY_ATTACHED_SAS_ADDRESS, 8);
-    if (!ReportExpanderGeneral(walk, expander)) {
-        return;
+    // An expander whose phys could not all be read may hold a processor the
+    // walk did not list: its record says so (see DiscoverCSMIPhysicalDevices).
+    bool listed = ReportExpanderGeneral(walk, expander);
+    if (listed) {
+        log.Printf(LOG_DISCOVERY, "Expander reports %d phys", expander.numberOfPhys);
+        for (unsigned p = 0; p < expander.numberOfPhys; ++p) {
+            Platform::Sleep(50);
+            listed = DiscoverExpanderPhy(walk, expander, static_cast<BYTE>(p)) && listed;
+        }
     }
-    log.Printf(LOG_DISCOVERY, "Expander reports %d phys", expander.numberOfPhys);
-    for (unsigned p = 0; p < expander.numberOfPhys; ++p) {
-        Platform::Sleep(50);
-        DiscoverExpanderPhy(walk, expander, static_cast<BYTE>(p));
+    if (!listed) {
+        walk.devices.FindReadOnly(key)->second.listingIncomplete = true;
     }
 }
 
@@ -456,6 +525,9 @@ unsigned DiscoverCSMIPhysicalDevices(const std::string& adapterNodeAddress,
             device[NODE_FIELD_PARENT_PROTOCOL_ADDRESS] =
                 CsmiAddressText(record.parentPhyIdentifier, record.parentSasAddress);
             device[NODE_FIELD_DEVICE_TYPE] = type;
+            if (kind == 5 && record.listingIncomplete) {
+                device[NODE_FIELD_ADAPTER_STATUS] = EXPANDER_LISTING_INCOMPLETE;
+            }
             map.ListOfKind(kind).PushBack(JoinNodeAddress(device));
             ++count;
         }

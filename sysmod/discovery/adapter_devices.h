@@ -28,6 +28,9 @@ struct CSMIPhysicalDeviceInfo {
     Platform::BYTE parentPhyIdentifier = 0;
     Platform::BYTE parentSasAddress[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     Platform::BYTE phyIndex = 0;
+    // An expander some of whose phys, or the end devices on them, the walk
+    // could not read.
+    bool listingIncomplete = false;
 };
 
 // Passed along the expander walk.
@@ -44,6 +47,13 @@ struct ExpanderAddressRecord {
 // The external logical devices of one controller with the reversed
 // identifier byte order (PCI subsystem id, field 1).
 extern const char* const REVERSED_LOGICAL_ID_SUBSYSTEM;
+
+// Field 9 of an expander node behind a CSMI adapter whose phys (or the end
+// devices on them) the walk could not all read: a failed, cut or refused
+// REPORT GENERAL or DISCOVER, or an unanswered INQUIRY. What hangs from such
+// an expander is not known to be all there, its processor included.
+extern const char* const EXPANDER_LISTING_INCOMPLETE;
+bool IsExpanderListingIncomplete(const std::string& nodeAddress);
 
 // CISS discovery for "ARRAY_CONTROLLER" nodes, CSMI discovery otherwise.
 unsigned DiscoverUnmaskedPhysicalDevices(const std::string& controllerNodeAddress,

@@ -17,6 +17,7 @@
 // hosts at a time, VASK_FAULT_SWEEP_FROM=n starts the full sweep at request
 // n. The figures are printed (docs/simulator.md).
 #include "host_run.h"
+#include "tests/support/fault_sweep_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@
 
 namespace {
 
+using FaultSweep::Case;
+using FaultSweep::Request;
 using HostTest::HostRun;
 using HostTest::RunFolder;
 
@@ -95,97 +99,6 @@ Road ControllerRoad() {
 
 const char* const kKinds[] = {"failed", "return-code", "check-condition",
                               "busy",   "vanish",      "short-reply"};
-
-// One control request of the clean run: its number and its kind and class.
-struct Request {
-    size_t number = 0;
-    std::string kind;
-    std::string target;
-    std::string command;
-    // An SMP DISCOVER that lists an adapter processor for the first time in
-    // the run (the request after it is the processor's first INQUIRY).
-    bool firstListsAdapterProcessor = false;
-};
-
-bool IsAdapterProcessor(const Request& request) {
-    return request.kind == "CsmiSspPassThrough" && request.target.find(":500A0B5E") != std::string::npos;
-}
-
-void MarkFirstListings(std::vector<Request>& requests) {
-    for (size_t i = 0; i + 1 < requests.size(); ++i) {
-        const Request& next = requests[i + 1];
-        if (requests[i].command != "smp-0x10" || !IsAdapterProcessor(next) || next.command != "scsi-0x12") {
-            continue;
-        }
-        requests[i].firstListsAdapterProcessor =
-            std::none_of(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i),
-                         [&](const Request& before) { return before.target == next.target; });
-    }
-}
-
-std::vector<Request> ReadRequests(const std::string& text, size_t& total) {
-    std::vector<Request> requests;
-    std::istringstream in(text);
-    std::string line;
-    total = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string first;
-        fields >> first;
-        if (first == "requests") {
-            fields >> total;
-            continue;
-        }
-        if (first.empty() || first == "fault" || !std::isdigit(static_cast<unsigned char>(first[0]))) {
-            continue;
-        }
-        Request request;
-        request.number = std::stoul(first);
-        std::string path;
-        fields >> request.kind >> path >> request.target >> request.command;
-        requests.push_back(request);
-    }
-    MarkFirstListings(requests);
-    return requests;
-}
-
-// Whether a fault of the kind can land on the request: an OS failure on
-// any; a driver failure code on miniport requests; the target's answers on
-// requests that carry a SCSI command.
-bool CanLand(const std::string& kind, const Request& request) {
-    if (kind == "failed") {
-        return true;
-    }
-    const bool miniport = request.kind.compare(0, 4, "Csmi") == 0 || request.kind == "CissPassThrough";
-    if (kind == "return-code") {
-        return miniport;
-    }
-    return request.kind == "CissPassThrough" || request.kind == "CsmiSspPassThrough" ||
-           request.kind == "ScsiPassThroughDirect";
-}
-
-struct Case {
-    size_t request;
-    std::string kind;
-};
-
-// The activation of the download-then-activate road: a WRITE BUFFER to the
-// processor that the request before it downloaded to. Null when the run has
-// none.
-const Request* ActivationRequest(const std::vector<Request>& requests) {
-    const Request* found = nullptr;
-    for (size_t i = 1; i < requests.size(); ++i) {
-        const Request& before = requests[i - 1];
-        const Request& request = requests[i];
-        const std::string& command = request.command;
-        const bool writeBuffer =
-            command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0;
-        if (writeBuffer && command == before.command && request.target == before.target) {
-            found = &request;
-        }
-    }
-    return found;
-}
 
 struct Outcome {
     bool landed = false;
@@ -304,14 +217,15 @@ Totals Sweep(const Road& road) {
         return totals;
     }
     size_t total = 0;
-    std::vector<Request> requests = ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
+    std::vector<Request> requests =
+        FaultSweep::ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
     EXPECT_GT(total, 0u);
     EXPECT_EQ(requests.size(), total);
     totals.requests = total;
 
     const bool full = FullSweep();
     // The default machine has a processor flashed by download-then-activate.
-    const Request* activation = road.updatedLines ? ActivationRequest(requests) : nullptr;
+    const Request* activation = road.updatedLines ? FaultSweep::ActivationRequest(requests) : nullptr;
     EXPECT_TRUE(activation != nullptr || !road.updatedLines);
     std::vector<Case> cases;
     if (full) {
@@ -332,26 +246,9 @@ Totals Sweep(const Road& road) {
             }
         }
     }
-    for (size_t k = 0; k < sizeof(kKinds) / sizeof(kKinds[0]) && !full; ++k) {
-        std::vector<size_t> eligible;
-        for (const Request& request : requests) {
-            if (CanLand(kKinds[k], request)) {
-                eligible.push_back(request.number);
-            }
-        }
-        // Three per kind, spread over the run and shifted per kind.
-        for (size_t j = 0; j < 3 && !eligible.empty(); ++j) {
-            size_t at = (eligible.size() * (2 * j + 1) / 6 + 7 * k) % eligible.size();
-            cases.push_back({eligible[at], kKinds[k]});
-        }
-        // And the activation, a request of its own kind, which the spread
-        // may miss.
-        if (activation != nullptr && CanLand(kKinds[k], *activation) &&
-            std::none_of(cases.begin(), cases.end(), [&](const Case& c) {
-                return c.request == activation->number && c.kind == kKinds[k];
-            })) {
-            cases.push_back({activation->number, kKinds[k]});
-        }
+    if (!full) {
+        cases = FaultSweep::SampleCases(
+            requests, std::vector<std::string>(std::begin(kKinds), std::end(kKinds)), activation);
     }
 
     const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");

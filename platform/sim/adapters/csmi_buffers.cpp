@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/devices/csmi_layouts.h"
+#include "platform/sim/request_fault.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -97,6 +98,11 @@ DWORD DecodeSmpRequest(const uint8_t* request, size_t size, SmpRequest& out) {
 
 void CompleteSmpRequest(uint8_t* request, const SmpRequest& smp, SasExpander& expander) {
     SmpResponse response = expander.Execute(smp.frame, smp.length);
+    // A short-reply fault: the expander answered, the adapter returns none
+    // of its response frame.
+    if (TakeRequestFault(RequestFaultKind::ShortReply)) {
+        response.frame.clear();
+    }
     size_t length = std::min(response.frame.size(), kSmpResponseMax);
     request[kSmpConnectionStatus] = CSMI_SAS_OPEN_ACCEPT;
     PutLE32(request + kSmpResponseBytes, static_cast<uint32_t>(length));

@@ -53,7 +53,8 @@ struct SmpRequest {
 DWORD DecodeSmpRequest(const uint8_t* request, size_t size, SmpRequest& out);
 
 // Runs the request on the expander and fills the reply: connection status,
-// response bytes and the response frame.
+// response bytes and the response frame (none under a short-reply request
+// fault, request_fault.h).
 void CompleteSmpRequest(uint8_t* request, const SmpRequest& smp, SasExpander& expander);
 
 // The reply of an SMP pass-through whose destination did not answer.

@@ -22,7 +22,7 @@
 #include "platform/sim/builders/sample_machines.h"
 #include "platform/wide_text.h"
 
-#include "engine_fixture.h"
+#include "main_job_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +39,7 @@ namespace {
 
 using Platform::Sim::Machine;
 
-int QuietCallback(const char16_t* /*format*/, ...) {
-    return 0;
-}
-
-struct RunOutcome {
-    int32_t status = -1;  // the install-status property
-    bool installed = false;
-    int32_t installResult = -1;
-    std::string installText;
+struct RunOutcome : EngineTest::MainJobOutcome {
     size_t writeBuffers = 0; // WRITE BUFFER commands the machine received
     bool faultLanded = false;
 };
@@ -59,29 +51,8 @@ struct HostCalls {
     size_t faultAt = 0;    // a failed request at this number (0: none)
 };
 
-class SampleMachineMainJob : public EngineTest::EngineFixture {
+class SampleMachineMainJob : public EngineTest::MainJobFixture {
 protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        wasVirtual_ = Platform::IsVirtualTime();
-        Platform::SetVirtualTime(true);
-        std::filesystem::create_directories("sandbox/c/vlmsystem/log");
-    }
-    void TearDown() override {
-        Platform::Sim::UninstallMachine();
-        Platform::ClearCommandLineOverride();
-        Platform::SetVirtualTime(wasVirtual_);
-        EngineFixture::TearDown();
-    }
-
-    void CopyPackage(const std::string& name) {
-        for (const auto& entry :
-             std::filesystem::directory_iterator(std::string(VASK_SAMPLE_PACKAGES) + "/" + name)) {
-            std::filesystem::copy_file(entry.path(), entry.path().filename(),
-                                       std::filesystem::copy_options::overwrite_existing);
-        }
-    }
-
     // One host process: the machine powered on with `state`, the library
     // loaded, the status asked and Install called when it is 2 (or Install
     // at once), unloaded.
@@ -95,22 +66,8 @@ protected:
         if (calls.faultAt != 0) {
             machine_->ScriptRequestFault(calls.faultAt, Platform::Sim::RequestFaultKind::Failed);
         }
-        ResetEnclosureFlashForTesting();
-        DllMain(nullptr, Platform::DLL_PROCESS_ATTACH, nullptr);
-        Platform::SetCommandLineOverride(calls.commandLine);
-        std::vector<char16_t> record(2052, 0);
-        if (calls.askStatus &&
-            GetProperty(5, record.data(), static_cast<int32_t>(record.size()), u"en") != 0) {
-            std::memcpy(&outcome.status, record.data(), sizeof(outcome.status));
-        }
-        if (outcome.status == 2 || !calls.askStatus) {
-            std::vector<char16_t> text(64 * 1024, 0);
-            outcome.installed = true;
-            outcome.installResult = Install(0, &QuietCallback, text.data(), 0, u"en");
-            text.back() = 0;
-            outcome.installText = Platform::NarrowText(text.data());
-        }
-        DllMain(nullptr, Platform::DLL_PROCESS_DETACH, nullptr);
+        static_cast<EngineTest::MainJobOutcome&>(outcome) =
+            RunMainJob(nullptr, nullptr, calls.commandLine, calls.askStatus);
         for (const Platform::Sim::LoggedRequest& request : machine_->RequestLog()) {
             outcome.writeBuffers += !request.cdb.empty() && request.cdb[0] == 0x3B;
         }
@@ -167,7 +124,6 @@ protected:
 
     std::shared_ptr<Machine> machine_;
     std::shared_ptr<Machine> flashed_; // the machine of the first run
-    bool wasVirtual_ = false;
 };
 
 // One processor per activation road: at once, deferred (two chunk sizes),

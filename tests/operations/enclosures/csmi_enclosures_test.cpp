@@ -1,5 +1,6 @@
 // Storage enclosures behind a simulated CSMI host bus adapter: expanders on
 // its phys, cascaded, with enclosure processors and drives below them.
+#include "operations/enclosures/discover_non_tessel_array_physical_drive.h"
 #include "operations/enclosures/discover_sep.h"
 #include "operations/enclosures/discover_storage_enclosure.h"
 
@@ -314,6 +315,85 @@ TEST_F(CsmiEnclosures, Topologies) {
             at += hex.size();
         }
         EXPECT_EQ(expected, Summary()) << c.name;
+    }
+}
+
+// The drives of an expander with a processor are its enclosure's, published
+// below it; the drive discovery on the adapter publishes only those of
+// expanders without one. Each pass walks the topology twice (the enclosure
+// discovery, then the drive discovery): a walk that could not read the
+// processor's phy (or the processor) does not know that the expander has
+// none, so the drive discovery leaves its drives to the enclosure instead of
+// publishing them a second time below the adapter; nor does a processor
+// that left between the two walks.
+TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRead) {
+    enum Fault { None, Discover, Inquiry, Away };
+    struct Case {
+        const char* name;
+        bool processor;
+        Fault enclosureWalk; // at the processor's phy (phy 0)
+        Fault driveWalk;
+        size_t belowAdapter;
+        size_t belowEnclosure;
+    } cases[] = {
+        {"every phy read", true, None, None, 0, 4},
+        {"the drive walk's DISCOVER of the processor failed", true, None, Discover, 0, 4},
+        {"the drive walk's INQUIRY of the processor failed", true, None, Inquiry, 0, 4},
+        {"the processor left between the walks", true, None, Away, 0, 4},
+        // No enclosure this pass: the drives are not known to be the
+        // adapter's (the discovery is marked incomplete).
+        {"the enclosure walk's DISCOVER of the processor failed", true, Discover, None, 0, 0},
+        {"no processor, every phy read", false, None, None, 4, 0},
+        {"no processor, the drive walk's DISCOVER of phy 0 failed", false, None, Discover, 0, 0},
+    };
+    Platform::Sim::ScsiReply capacity;
+    capacity.data = Bytes{0, 0, 0x0F, 0xFF, 0, 0, 0x02, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto expander = Expander(1);
+        auto sep = Sep("SHELF");
+        if (c.processor) {
+            expander->AttachDevice(0, Address(0x5E, 1), sep);
+        }
+        for (uint8_t i = 0; i < 4; ++i) {
+            auto disk = std::make_shared<Platform::Sim::ScsiDevice>();
+            disk->SetReply(0x25, Platform::Sim::kNoPage, capacity);
+            expander->AttachDevice(static_cast<uint8_t>(1 + i), Address(0xD0, i), disk);
+        }
+        hba->AttachExpander(0, expander);
+        adapter->SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+            ATTR_NAME_ADAPTER_TYPE, Core::AttributeValue(ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA)));
+        auto inject = [&](Fault fault) {
+            expander->Phy(0).refuseDiscover = fault == Discover;
+            if (fault == Away) {
+                sep->LeaveFor(1000);
+            }
+            if (fault == Inquiry) {
+                sep->ScriptCheckCondition(
+                    Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 0x04, 0x44, 0x00}, 1, 0x12);
+            }
+        };
+        inject(c.enclosureWalk);
+        EXPECT_TRUE(Visit().IsSuccess());
+        inject(None);
+        inject(c.driveWalk);
+        Operations::DiscoverNonTesselArrayPhysicalDrive drives;
+        Interface::SysMod::CacheResetForTesting();
+        EXPECT_TRUE(drives.visit(dynamic_cast<Schema::HostBusAdapter&>(*adapter)).IsSuccess());
+        inject(None);
+        size_t belowEnclosure = 0;
+        for (const auto& enclosure : Enclosures()) {
+            EXPECT_TRUE(drives.visit(As(enclosure)).IsSuccess());
+            belowEnclosure += EnclosureTests::ChildrenOfType(
+                                  *enclosure, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE)
+                                  .size();
+        }
+        EXPECT_EQ(c.belowAdapter,
+                  EnclosureTests::ChildrenOfType(*adapter, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE)
+                      .size());
+        EXPECT_EQ(c.belowEnclosure, belowEnclosure);
     }
 }
 

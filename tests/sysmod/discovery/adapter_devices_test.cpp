@@ -205,6 +205,123 @@ TEST_F(CsmiWalkTest, AnInquiryCutShortOfItsFieldsIsAFailedRead) {
     }
 }
 
+// An SMP request that failed, came back cut short of the fields read, or was
+// answered with a function result other than accepted tells nothing of the
+// phy: the adapter's discovery is marked and the expander's node says that
+// its phys were not all read (its processor may be the one not listed). The
+// SAS answers that there is no phy to list (PHY DOES NOT EXIST, PHY VACANT)
+// and an accepted DISCOVER with nothing attached are an empty phy: no mark.
+TEST_F(CsmiWalkTest, AnSmpRequestNotReadMarksAndLeavesTheExpanderIncomplete) {
+    using Platform::Sim::RequestFaultKind;
+    auto expander = std::make_shared<SasExpander>(Sas(0xE1), 2);
+    expander->AttachDevice(0, Sas(0x05), Device(0x0D, "ENCLOSURE"));
+    expander->AttachDevice(1, Sas(0x01), Device(0x00, "DISK"));
+    hba->AttachExpander(0, expander);
+    // The walk's requests: 1 phy information, 2 REPORT GENERAL, 3 DISCOVER
+    // of phy 0, 4 the processor's INQUIRY, 5 DISCOVER of phy 1, 6 INQUIRY.
+    auto chunk = [](const Bytes& body) {
+        Bytes out{static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    // A script whose chunk for request `at` is `body`; the others the own answers.
+    auto scriptAt = [&](size_t at, const Bytes& body) {
+        Bytes script{0};
+        for (size_t i = 1; i < at; ++i) {
+            script.push_back(0);
+            script.push_back(0);
+        }
+        Bytes last = chunk(body);
+        script.insert(script.end(), last.begin(), last.end());
+        return script;
+    };
+    // Form 1: the whole response frame; form 2: the own frame cut to `length`
+    // with `bytes` written at `offset`.
+    auto frame = [](uint8_t function, uint8_t result) {
+        return Bytes{1, 0x41, function, result, 0};
+    };
+    auto patch = [](uint8_t length, uint8_t offset, const Bytes& bytes) {
+        Bytes body{2, length, 0, offset, 0};
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        return body;
+    };
+    const std::string discover = "SMP DISCOVER of phy 0 of expander 50000C00000000E1";
+    const std::string reportGeneral = "SMP REPORT GENERAL of expander 50000C00000000E1";
+    struct Case {
+        const char* name;
+        size_t request;          // of the walk; 0: none
+        bool fault;              // a request fault of `kind`, else a script
+        RequestFaultKind kind;
+        Bytes body;              // the script's chunk
+        size_t processors;       // listed
+        size_t drives;           // listed
+        std::vector<std::string> marks;
+    } cases[] = {
+        {"as the machine answers", 0, false, RequestFaultKind::Failed, {}, 1, 1, {}},
+        {"DISCOVER failed", 3, true, RequestFaultKind::Failed, {}, 0, 1, {"CSMI request 23", discover}},
+        {"DISCOVER not carried out", 3, true, RequestFaultKind::ReturnCode, {}, 0, 1,
+         {"CSMI request 23", discover}},
+        {"DISCOVER answered empty", 3, true, RequestFaultKind::ShortReply, {}, 0, 1, {discover}},
+        {"DISCOVER cut within its header", 3, false, RequestFaultKind::Failed, patch(2, 0, {}), 0, 1,
+         {discover}},
+        {"DISCOVER cut short of the virtual-phy byte", 3, false, RequestFaultKind::Failed,
+         patch(43, 0, {}), 0, 1, {discover}},
+        {"DISCOVER cut after the virtual-phy byte", 3, false, RequestFaultKind::Failed,
+         patch(44, 0, {}), 1, 1, {}},
+        {"DISCOVER answered SMP FUNCTION FAILED", 3, false, RequestFaultKind::Failed, frame(0x10, 0x02),
+         0, 1, {discover}},
+        {"DISCOVER answered with the function result of another", 3, false, RequestFaultKind::Failed,
+         patch(116, 2, {0x01}), 0, 1, {discover}},
+        {"DISCOVER answered by a REPORT GENERAL frame", 3, false, RequestFaultKind::Failed,
+         patch(116, 1, {0x00}), 0, 1, {discover}},
+        {"DISCOVER answered by a frame of another type", 3, false, RequestFaultKind::Failed,
+         patch(116, 0, {0x40}), 0, 1, {discover}},
+        {"DISCOVER answered PHY DOES NOT EXIST", 3, false, RequestFaultKind::Failed, frame(0x10, 0x10), 0,
+         1, {}},
+        {"DISCOVER answered PHY VACANT", 3, false, RequestFaultKind::Failed, frame(0x10, 0x16), 0, 1, {}},
+        {"DISCOVER accepted with nothing attached", 3, false, RequestFaultKind::Failed,
+         patch(116, 12, {0x00}), 0, 1, {}},
+        {"the processor's INQUIRY not answered", 4, true, RequestFaultKind::CheckCondition, {}, 0, 1,
+         {"INQUIRY to a listed end device"}},
+        {"REPORT GENERAL failed", 2, true, RequestFaultKind::Failed, {}, 0, 0,
+         {"CSMI request 23", reportGeneral}},
+        {"REPORT GENERAL answered empty", 2, true, RequestFaultKind::ShortReply, {}, 0, 0, {reportGeneral}},
+        {"REPORT GENERAL cut short of the number of phys", 2, false, RequestFaultKind::Failed,
+         patch(9, 0, {}), 0, 0, {reportGeneral}},
+        {"REPORT GENERAL answered SMP FUNCTION FAILED", 2, false, RequestFaultKind::Failed,
+         frame(0x00, 0x02), 0, 0, {reportGeneral}},
+        // Only a DISCOVER says that there is no phy.
+        {"REPORT GENERAL answered PHY VACANT", 2, false, RequestFaultKind::Failed, frame(0x00, 0x16), 0,
+         0, {reportGeneral}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.request != 0 && c.fault) {
+            machine->ScriptRequestFault(machine->RequestCount() + c.request, c.kind);
+        } else if (c.request != 0) {
+            machine->SetReplyScript(scriptAt(c.request, c.body));
+        }
+        BeginCommandFailureWatch();
+        ControllerDeviceMap map;
+        DiscoverCSMIPhysicalDevices(node, map);
+        EndCommandFailureWatch();
+        if (c.request != 0 && c.fault) {
+            EXPECT_TRUE(machine->RequestFaultLanded());
+        }
+        EXPECT_EQ(c.processors, map.CountOfKind(6));
+        EXPECT_EQ(c.drives, map.CountOfKind(0));
+        ASSERT_EQ(1u, map.CountOfKind(5));
+        EXPECT_EQ(!c.marks.empty(), IsExpanderListingIncomplete(*map.BeginOfKind(5)));
+        CommandFailureList expected;
+        if (!c.marks.empty()) {
+            expected.emplace_back("\\\\.\\Scsi1:", c.marks);
+        }
+        EXPECT_EQ(expected, CommandFailures());
+        machine->ScriptRequestFault(0, RequestFaultKind::Failed);
+        machine->SetReplyScript(Bytes());
+    }
+}
+
 TEST_F(CsmiWalkTest, FailedPhyInformationAndFailedOpen) {
     hba->SetReturnCode(Platform::Sim::RequestKind::CsmiPhyInfo, 1);
     hba->FailRequests(Platform::Sim::RequestKind::CsmiPhyInfo, Platform::ERROR_IO_DEVICE, 5);

@@ -1,0 +1,144 @@
+// The cases of the fault sweep: the control requests of a clean run, read
+// from the machine's request list (platform/sim/request_fault.h: the lines
+// "<n> <kind> <path> <target> <class> …" of vask-requests.txt or of
+// DescribeControlRequests), which fault kinds can land on which of them, and
+// the sample the suite runs. Shared by the host's sweep (a process per run,
+// tests/host/fault_sweep_test.cpp) and its in-process variant, which reads
+// the device tree after each run
+// (tests/component/enclosureflash/main_job_fault_sweep_test.cpp).
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace FaultSweep {
+
+// One control request of the clean run: its number and its kind and class.
+struct Request {
+    size_t number = 0;
+    std::string kind;
+    std::string target;
+    std::string command;
+    // An SMP DISCOVER that lists an adapter processor for the first time in
+    // the run (the request after it is the processor's first INQUIRY).
+    bool firstListsAdapterProcessor = false;
+};
+
+inline bool IsAdapterProcessor(const Request& request) {
+    return request.kind == "CsmiSspPassThrough" && request.target.find(":500A0B5E") != std::string::npos;
+}
+
+inline void MarkFirstListings(std::vector<Request>& requests) {
+    for (size_t i = 0; i + 1 < requests.size(); ++i) {
+        const Request& next = requests[i + 1];
+        if (requests[i].command != "smp-0x10" || !IsAdapterProcessor(next) || next.command != "scsi-0x12") {
+            continue;
+        }
+        requests[i].firstListsAdapterProcessor =
+            std::none_of(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i),
+                         [&](const Request& before) { return before.target == next.target; });
+    }
+}
+
+// The requests of the list; `total` is the count its "requests <n>" line
+// gives (0 without one).
+inline std::vector<Request> ReadRequests(const std::string& text, size_t& total) {
+    std::vector<Request> requests;
+    std::istringstream in(text);
+    std::string line;
+    total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "requests") {
+            fields >> total;
+            continue;
+        }
+        if (first.empty() || first == "fault" || !std::isdigit(static_cast<unsigned char>(first[0]))) {
+            continue;
+        }
+        Request request;
+        request.number = std::stoul(first);
+        std::string path;
+        fields >> request.kind >> path >> request.target >> request.command;
+        requests.push_back(request);
+    }
+    MarkFirstListings(requests);
+    return requests;
+}
+
+// Whether a fault of the kind can land on the request: an OS failure on
+// any; a driver failure code on miniport requests; the target's answers on
+// requests that carry a SCSI command; a reply cut to nothing on those and on
+// SMP requests.
+inline bool CanLand(const std::string& kind, const Request& request) {
+    if (kind == "failed") {
+        return true;
+    }
+    const bool miniport = request.kind.compare(0, 4, "Csmi") == 0 || request.kind == "CissPassThrough";
+    if (kind == "return-code") {
+        return miniport;
+    }
+    if (kind == "short-reply" && request.kind == "CsmiSmpPassThrough") {
+        return true;
+    }
+    return request.kind == "CissPassThrough" || request.kind == "CsmiSspPassThrough" ||
+           request.kind == "ScsiPassThroughDirect";
+}
+
+struct Case {
+    size_t request;
+    std::string kind;
+};
+
+// The activation of the download-then-activate road: a WRITE BUFFER to the
+// processor that the request before it downloaded to. Null when the run has
+// none.
+inline const Request* ActivationRequest(const std::vector<Request>& requests) {
+    const Request* found = nullptr;
+    for (size_t i = 1; i < requests.size(); ++i) {
+        const Request& before = requests[i - 1];
+        const Request& request = requests[i];
+        const std::string& command = request.command;
+        const bool writeBuffer =
+            command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0;
+        if (writeBuffer && command == before.command && request.target == before.target) {
+            found = &request;
+        }
+    }
+    return found;
+}
+
+// The suite's sample: three requests per kind among those the kind can land
+// on, spread over the run and shifted per kind, and the activation (null:
+// none) with every kind that can land on it, which the spread may miss.
+inline std::vector<Case> SampleCases(const std::vector<Request>& requests,
+                                     const std::vector<std::string>& kinds, const Request* activation) {
+    std::vector<Case> cases;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        std::vector<size_t> eligible;
+        for (const Request& request : requests) {
+            if (CanLand(kinds[k], request)) {
+                eligible.push_back(request.number);
+            }
+        }
+        for (size_t j = 0; j < 3 && !eligible.empty(); ++j) {
+            size_t at = (eligible.size() * (2 * j + 1) / 6 + 7 * k) % eligible.size();
+            cases.push_back({eligible[at], kinds[k]});
+        }
+        if (activation != nullptr && CanLand(kinds[k], *activation) &&
+            std::none_of(cases.begin(), cases.end(), [&](const Case& c) {
+                return c.request == activation->number && c.kind == kinds[k];
+            })) {
+            cases.push_back({activation->number, kinds[k]});
+        }
+    }
+    return cases;
+}
+
+} // namespace FaultSweep
