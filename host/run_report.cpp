@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace Host {
@@ -258,10 +259,14 @@ private:
                 device->after = device->before;
                 Decide(*device, "not flashed (stopped before it started)");
             }
+        } else if (StartsWith(line, "Left by the interrupt: ")) {
+            LeftByInterrupt(line);
         } else if (StartsWith(line, "Not flashed (run interrupted): ")) {
             const std::string product = Trimmed(line.substr(std::string("Not flashed (run interrupted): ").size()));
             std::vector<Device*> pending = Pending(product);
-            if (pending.empty()) {
+            // The lines before it named the processors it left, if any.
+            const bool listed = leftListed_.erase(product) != 0;
+            if (pending.empty() && !listed) {
                 Device& device = Add("processor", product, "every processor of the product");
                 device.after = "unchanged";
                 pending.push_back(&device);
@@ -327,6 +332,37 @@ private:
         device.before = before.empty() ? "unknown" : before;
         device.after = target.empty() ? "unknown" : target;
         pendingId_.clear();
+    }
+
+    // A processor an interrupt left unflashed, named before its product's
+    // "Not flashed (run interrupted)" line; one the log listed already
+    // keeps its place (and an outcome decided before).
+    void LeftByInterrupt(const std::string& line) {
+        size_t at = 0;
+        const std::string product = Trimmed(Between(line, "Left by the interrupt: ", " PORT: ", at));
+        const std::string port = Between(line, "", " BOX: ", at);
+        const std::string box = Between(line, "", " at [", at);
+        const std::string before = Trimmed(Between(line, "", "]", at));
+        const std::string id = Trimmed(Between(line, " UNIQUE ID: ", "", at));
+        const std::string location = "port " + port + ", box " + box;
+        leftListed_.insert(product);
+        Device* known = nullptr;
+        for (Device& device : devices_) {
+            const bool same = device.uniqueId.empty() ? device.location == location
+                                                      : !id.empty() && Trimmed(device.uniqueId) == id;
+            if (known == nullptr && device.kind == "processor" && device.product == product && same) {
+                known = &device;
+            }
+        }
+        if (known == nullptr) {
+            known = &Add("processor", product, location);
+            known->uniqueId = id;
+            known->before = before.empty() ? "unknown" : before;
+        }
+        if (known->outcome.empty()) {
+            known->after = "unchanged";
+            Decide(*known, "not flashed (run interrupted)");
+        }
     }
 
     Device& Controller() {
@@ -530,6 +566,7 @@ private:
     bool sepFlashSucceeded_ = false;
     std::vector<std::pair<std::string, std::string>> runsAfter_;
     std::string forced_;
+    std::set<std::string> leftListed_; // products named by "Left by the interrupt:" lines
 };
 
 } // namespace

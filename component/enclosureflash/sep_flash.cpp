@@ -302,30 +302,40 @@ int32_t ReportLostProcessors(const std::vector<FlashedProcessor>& expected,
     return lost;
 }
 
-// The chosen processors that a flash stopped by an interrupt left flashed:
-// those no failure of its result names. None when a failure names no
-// processor (what it stands for is not known).
-std::vector<FlashedProcessor> FlashedBeforeTheStop(const Core::OperationReturn& result,
-                                                   const std::vector<FlashedProcessor>& chosen) {
+// The unique ids a failed result's list names; false when it has no list or
+// an element of it names no processor (what it stands for is not known).
+bool ProcessorsTheFailuresName(const Core::OperationReturn& result, std::set<std::string>& named) {
     if (!result.HasAttribute(ATTR_NAME_OPERATION_RETURN_LIST)) {
-        return {};
+        return false;
     }
-    std::set<std::string> named;
     Common::list<Core::OperationReturn> elements =
         result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST).Get<Common::list<Core::OperationReturn>>();
     for (auto element = elements.Begin(); element != elements.End(); ++element) {
         if (!element->HasAttribute(ATTR_NAME_UNIQUE_ID)) {
-            return {};
+            return false;
         }
         named.insert(TrimBlanksAndTabs(element->GetAttributeText(ATTR_NAME_UNIQUE_ID)));
     }
-    std::vector<FlashedProcessor> flashed;
+    return true;
+}
+
+// The chosen processors that a flash stopped by an interrupt left flashed
+// (`flashed`: true) or unflashed (false): those no failure of its result
+// names, or those one names. None when a failure names no processor.
+std::vector<FlashedProcessor> SplitAtTheStop(const Core::OperationReturn& result,
+                                             const std::vector<FlashedProcessor>& chosen,
+                                             bool flashed) {
+    std::set<std::string> named;
+    if (!ProcessorsTheFailuresName(result, named)) {
+        return {};
+    }
+    std::vector<FlashedProcessor> those;
     for (const FlashedProcessor& processor : chosen) {
-        if (named.count(TrimBlanksAndTabs(processor.uniqueId)) == 0) {
-            flashed.push_back(processor);
+        if ((named.count(TrimBlanksAndTabs(processor.uniqueId)) == 0) == flashed) {
+            those.push_back(processor);
         }
     }
-    return flashed;
+    return those;
 }
 
 // Set by processEnclosures when a product's flash failed.
@@ -395,10 +405,14 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
 }
 
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
-                 bool* performed, const std::vector<FlashedProcessor>* expected) {
+                 bool* performed, const std::vector<FlashedProcessor>* expected,
+                 std::vector<FlashedProcessor>* unflashed) {
     ComponentLog& log = Log();
     if (performed != nullptr) {
         *performed = false;
+    }
+    if (unflashed != nullptr) {
+        unflashed->clear();
     }
     const std::string zoning = Text(controller, ATTR_NAME_ZONING_ENABLED);
     PrintToVerboseLog(log, "FlashSEP: Starts. Tag: %s\n", tag.c_str());
@@ -562,7 +576,10 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
         // An interrupt stopped the flash between two processors: those
         // before the stop were flashed, so the run flashed something (the
         // product itself is still a failure).
-        std::vector<FlashedProcessor> flashed = FlashedBeforeTheStop(result, chosenProcessors);
+        std::vector<FlashedProcessor> flashed = SplitAtTheStop(result, chosenProcessors, true);
+        if (unflashed != nullptr) {
+            *unflashed = SplitAtTheStop(result, chosenProcessors, false);
+        }
         if (!flashed.empty()) {
             PrintToVerboseLog(log, "%d of the %d processors of %s were flashed before the stop\n",
                               static_cast<int>(flashed.size()), added, wantedProduct.c_str());
@@ -586,7 +603,8 @@ unsigned FlashThreadStart(void* parameters) {
     Common::shared_ptr<Core::Device> controller = block->controller; // the worker's own share
     Operations::FlashStopScope scope(&block->stop);
     bool performed = false;
-    int32_t result = FlashSEP(controller, block->tag, &performed, &block->expected);
+    int32_t result =
+        FlashSEP(controller, block->tag, &performed, &block->expected, &block->unflashed);
     block->performed = performed;
     block->result = result;
     return 0;
@@ -606,6 +624,52 @@ int32_t ProcessorsOfProduct(const Common::shared_ptr<Core::Device>& controller,
         count += TrimBlanksAndTabs(Text(*it, ATTR_NAME_PRODUCT_ID)) == name ? 1 : 0;
     }
     return count;
+}
+
+// Names in the log each processor of a product below the controller or
+// adapter (in a box or not, as the worker finds them) that an interrupt left
+// unflashed. Once the worker performed its flash, those it found unflashed
+// (`unflashed`); before, every one it would choose: a unique id, a version
+// the run flashes, not flashed earlier in the run.
+void ReportProcessorsLeftByInterrupt(const Common::shared_ptr<Core::Device>& controller,
+                                     const std::string& name, bool performed,
+                                     const std::vector<FlashedProcessor>& unflashed) {
+    std::vector<FlashedProcessor> named;
+    Common::list<Common::shared_ptr<Core::Device>> seps =
+        DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        const std::string uniqueId = TrimBlanksAndTabs(Text(*it, ATTR_NAME_UNIQUE_ID));
+        if (TrimBlanksAndTabs(Text(*it, ATTR_NAME_PRODUCT_ID)) != name || uniqueId.empty()) {
+            continue;
+        }
+        const std::string wwid = TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID));
+        const FlashedProcessor processor{uniqueId, IsMeaningfulWwid(wwid) ? wwid : std::string()};
+        const std::string firmware = Text(*it, ATTR_NAME_FIRMWARE_REVISION);
+        bool left = false;
+        if (performed) {
+            for (const FlashedProcessor& other : unflashed) {
+                left = left || TrimBlanksAndTabs(other.uniqueId) == uniqueId;
+            }
+        } else {
+            const float current = ParseVersionNumber(firmware);
+            for (float version : gblSepVersions) {
+                left = left || std::fabs(current - version) < 1e-6f;
+            }
+            for (const std::string& flashed : gblFlashedWwids) {
+                left = left && (processor.wwid.empty() || flashed != processor.wwid);
+            }
+        }
+        for (const FlashedProcessor& other : named) {
+            left = left && !SameProcessor(processor, other); // a second path to it
+        }
+        if (!left) {
+            continue;
+        }
+        named.push_back(processor);
+        PrintToLog(Log(), "Left by the interrupt: %s PORT: %s BOX: %s at [%s] UNIQUE ID: %s\n",
+                   name.c_str(), Text(*it, ATTR_NAME_PORT).c_str(),
+                   Text(*it, ATTR_NAME_BOX).c_str(), firmware.c_str(), uniqueId.c_str());
+    }
 }
 
 } // namespace
@@ -691,6 +755,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             continue;
         }
         if (NoticeInterrupt()) {
+            ReportProcessorsLeftByInterrupt(controller, name, false, {});
             ReportLeftByInterrupt(name);
             continue;
         }
@@ -767,9 +832,11 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         }
         int32_t outcome = EngineResult::ConfigurationError;
         bool performed = false;
+        std::vector<FlashedProcessor> unflashed;
         if (signalled) {
             outcome = block->result;
             performed = block->performed;
+            unflashed = block->unflashed;
         } else {
             // The wait failed: the worker may still run and keeps its share
             // of the block; nothing of it is read.
@@ -789,6 +856,10 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             if (performed) {
                 PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
                            static_cast<double>(native));
+            }
+            if (signalled) {
+                // (After a failed wait the worker may still be flashing.)
+                ReportProcessorsLeftByInterrupt(controller, name, performed, unflashed);
             }
             ReportLeftByInterrupt(name);
             continue;

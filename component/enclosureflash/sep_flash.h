@@ -76,6 +76,8 @@ struct FlashThreadParams {
     // The processors of the product that the scan found below the
     // controller (FlashSEP's `expected`).
     std::vector<FlashedProcessor> expected;
+    // FlashSEP's `unflashed`: what an interrupt left of a performed flash.
+    std::vector<FlashedProcessor> unflashed;
     Operations::FlashStopRequest stop;
 };
 
@@ -108,10 +110,14 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
 // the worker no longer finds below the controller (a re-read after an
 // earlier product's flash could not read its enclosure) is not flashed, and
 // the product's flash fails (10) with a log line naming it, also when the
-// processors found were flashed.
+// processors found were flashed. `unflashed` (optional): when an interrupt
+// stopped the flash performed between two processors, the chosen processors
+// its failures name (none when a failure names no processor: what it stands
+// for is not known); empty otherwise.
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
                  bool* performed = nullptr,
-                 const std::vector<FlashedProcessor>* expected = nullptr);
+                 const std::vector<FlashedProcessor>* expected = nullptr,
+                 std::vector<FlashedProcessor>* unflashed = nullptr);
 
 // Whether the last processEnclosures ended with a product whose flash failed
 // (a worker's failure, a worker not started or stopped at its time budget).

@@ -200,23 +200,36 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
         std::set<std::string> flashed;    // parts at the package's version afterwards
         std::map<std::string, int> left;  // "Not flashed (run interrupted)" lines per product
         std::vector<std::string> updated; // products logged "Updated:"
+        // Lines the host prints of the devices the run acted on (none
+        // checked when empty; then none stands for every processor of a
+        // product: the log named the processors left).
+        std::vector<std::string> devices;
     } cases[] = {
         // Before the Install's discovery ends (the last SMP DISCOVER before
         // the first download): nothing is flashed.
         {"during the discovery", &defaultMachine, LastBefore(defaultRequests, "smp-0x10", firstDownload),
          "\nUser Interrupted\n", "Install returned: 0\n", {},
-         {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {}},
+         {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-01 (port 0, box 2): 1.40 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> unchanged, not flashed (run interrupted)"}},
         // The first processor's download finishes; the second of its product
         // is not started: the product failed, something was flashed.
         {"during a download", &defaultMachine, firstDownload, "\nPartial Success\n",
          "Install returned: 0\n", {s0 + "0000000000001201"},
-         {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {}},
+         {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> unchanged, not flashed (run interrupted)"}},
         // Between two products (the first one's processors are read again,
         // the request after its last download): the next is not started.
         {"between processors", &defaultMachine,
          NthTo(defaultRequests, "CISS:0000000000001301", "ciss-scsi-0x3B", 1) + 1, "\nPartial Success\n",
          "Install returned: 0\n", {s0 + "0000000000001201", s0 + "0000000000001301"},
-         {{"SEP-PRODUCT-01", 1}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {"SEP-PRODUCT-01"}},
+         {{"SEP-PRODUCT-01", 1}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {"SEP-PRODUCT-01"}, {}},
         // The activation of the default machine's last processor finishes
         // and nothing is left: the run did all its work.
         {"during the last activation", &defaultMachine,
@@ -224,7 +237,7 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
          "\nComplete Success - Requires Reboot\n", "Install returned: 2\n",
          {s0 + "0000000000001001", s0 + "0000000000001101", s0 + "0000000000001201", s0 + "0000000000001301",
           s1 + "0", s1 + "12/X500A0B5000000002:0", s1 + "12/X500A0B5000000002:12/X500A0B5000000003:0"},
-         {}, {"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"}},
+         {}, {"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"}, {}},
         // The fourth of the nine WRITE BUFFER segments of SEP-PRODUCT-03's
         // download: the download finishes, the product after it is left.
         {"during a multi-segment download", &mixedMachine,
@@ -233,7 +246,7 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
          {s0 + "0000000000001001", s0 + "0000000000001101", s0 + "0000000000001201", s0 + "0000000000001401",
           s0 + "0000000000001601", s0 + "0000000000002801", s1 + "0",
           s1 + "12/X500A0B5000000002:12/X500A0B5000000003:0"},
-         {{"SEP-PRODUCT-08", 1}}, {"SEP-PRODUCT-03"}},
+         {{"SEP-PRODUCT-08", 1}}, {"SEP-PRODUCT-03"}, {}},
         // The activation of the controller's first SEP-PRODUCT-06 processor
         // (download, then activate) finishes; the second one and the
         // products after them are left.
@@ -243,13 +256,13 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
          {s0 + "0000000000001101", s0 + "0000000000001401", s0 + "0000000000001601", s0 + "0000000000002801"},
          {{"SEP-PRODUCT-06", 1}, {"SEP-PRODUCT-07", 1}, {"SEP-PRODUCT-01", 1}, {"SEP-PRODUCT-03", 1},
           {"SEP-PRODUCT-08", 1}},
-         {"SEP-PRODUCT-01", "SEP-PRODUCT-02"}},
+         {"SEP-PRODUCT-01", "SEP-PRODUCT-02"}, {}},
         // The first controller's firmware download (its first segment)
         // finishes; its cache module and the second controller's firmware
         // are not flashed.
         {"during a controller flash", &controllerMachine,
          NthTo(controllerRequests, "CISS:0000000000000000", "ciss-0x27-0xD2", 1), "\nPartial Success\n",
-         "Install returned: 0\n", {"\\\\.\\Scsi0:/CISS:0000000000000000/firmware"}, {}, {}},
+         "Install returned: 0\n", {"\\\\.\\Scsi0:/CISS:0000000000000000/firmware"}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +288,12 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
         EXPECT_EQ(run.exitCode, expectedExit) << run.out;
         EXPECT_NE(run.out.find(verdict), std::string::npos) << run.out;
 
+        for (const std::string& device : c.devices) {
+            EXPECT_NE(run.out.find("\n  " + device + "\n"), std::string::npos) << device << "\n" << run.out;
+        }
+        if (!c.devices.empty()) {
+            EXPECT_EQ(run.out.find("every processor of the product"), std::string::npos) << run.out;
+        }
         const std::string log = folder.LogText();
         EXPECT_EQ(Count(log, kNotice), 1u) << log;
         for (const auto& left : c.left) {

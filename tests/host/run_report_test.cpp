@@ -74,6 +74,13 @@ std::string Chosen(const std::string& id, const std::string& product, const std:
            " BOX: " + box + " from [" + from + "] to [2.00]\n";
 }
 
+// A processor an interrupt left, as the component names it.
+std::string Left(const std::string& product, const std::string& port, const std::string& box,
+                 const std::string& at, const std::string& id) {
+    return "Left by the interrupt: " + product + " PORT: " + port + " BOX: " + box + " at [" + at +
+           "] UNIQUE ID: " + id + "\n";
+}
+
 TEST(HostDeviceLines, FromTheComponentLogOfARun) {
     const std::string two = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
                             Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40") +
@@ -140,6 +147,43 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
         {"interrupted", "Not flashed (run interrupted): SEP-PRODUCT-20\n", false,
          {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, not flashed "
           "(run interrupted)"}},
+        {"interrupted, the processors left named",
+         Left("SEP-PRODUCT-01", "1E", "2", "1.40", "AC:1,S:18") +
+             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
+             "Not flashed (run interrupted): SEP-PRODUCT-01\n" +
+             Left("SEP-PRODUCT-06", "1E", "1", "1.30", "AC:1,S:20") +
+             Left("SEP-PRODUCT-06", "1E", "1", "", "AC:1,S:21") +
+             "Not flashed (run interrupted): SEP-PRODUCT-06\n" +
+             "Not flashed (run interrupted): SEP-PRODUCT-20\n" +
+             // Another controller: the product's processors not named there.
+             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)",
+          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> unchanged, not flashed "
+          "(run interrupted)",
+          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): unknown -> unchanged, not flashed "
+          "(run interrupted)",
+          "processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, not flashed "
+          "(run interrupted)",
+          "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, not flashed "
+          "(run interrupted)"}},
+        {"interrupted between two processors, the one left named",
+         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nFailed Updating: SEP-PRODUCT-01 to 2.00\n" +
+             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
+             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
+        {"interrupted between two processors of an unlisted flash",
+         "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
+             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
+             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
+         false,
+         {"processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, failed "
+          "(Failed Updating: SEP-PRODUCT-01 to 2.00)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
         {"controller and cache module",
          "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\nmapped Controller Q510x\n"
          "Unit has 1.00 vs 2.00\nRequesting array flash.\nFlash complete.\n"

@@ -294,6 +294,14 @@ TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
         EXPECT_EQ(c.productAFailed ? 1 : 0, CountLogged("Failed Updating: SEP A to 2.00\n"));
         EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP A\n"));
         EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
+        // Each processor left is named with its place; none flashed is.
+        for (size_t i = 0; i < seps.size(); ++i) {
+            EXPECT_EQ(i < c.started.size() ? 0 : 1,
+                      CountLogged("Left by the interrupt: SEP A PORT: 1I BOX: 1 at [1.00] UNIQUE ID: " +
+                                  seps[i]->name + "\n"))
+                << i;
+        }
+        EXPECT_EQ(1, CountLogged("Left by the interrupt: SEP B PORT: 1I BOX: 1 at [1.00] UNIQUE ID: b1\n"));
         EXPECT_FALSE(Logged("Updated: "));
         EXPECT_EQ(c.flashed, gblFlashed);
         EXPECT_EQ(1, gblSomeFailed);
