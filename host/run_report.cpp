@@ -267,9 +267,18 @@ private:
             // The lines before it named the processors it left, if any.
             const bool listed = leftListed_.erase(product) != 0;
             if (pending.empty() && !listed) {
-                Device& device = Add("processor", product, "every processor of the product");
-                device.after = "unchanged";
-                pending.push_back(&device);
+                // The controller's firmware and its cache module are left
+                // under their own names (the model, "FBWC").
+                Device* device = nullptr;
+                if (!controllerModel_.empty() && product == Trimmed(controllerModel_)) {
+                    device = &Controller();
+                } else if (product == "FBWC" && !controllerModel_.empty()) {
+                    device = &CacheModule();
+                } else {
+                    device = &Add("processor", product, "every processor of the product");
+                }
+                device->after = "unchanged";
+                pending.push_back(device);
             }
             for (Device* device : pending) {
                 Decide(*device, "not flashed (run interrupted)");

@@ -262,7 +262,11 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
         // are not flashed.
         {"during a controller flash", &controllerMachine,
          NthTo(controllerRequests, "CISS:0000000000000000", "ciss-0x27-0xD2", 1), "\nPartial Success\n",
-         "Install returned: 0\n", {"\\\\.\\Scsi0:/CISS:0000000000000000/firmware"}, {}, {}, {}},
+         "Install returned: 0\n", {"\\\\.\\Scsi0:/CISS:0000000000000000/firmware"}, {}, {},
+         {"controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot",
+          "cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> unchanged, not flashed "
+          "(run interrupted)",
+          "controller V163 (slot 0b, AC:1116666866): 1.00 -> unchanged, not flashed (run interrupted)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
