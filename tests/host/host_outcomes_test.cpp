@@ -27,17 +27,7 @@ namespace {
 using HostTest::HostRun;
 using HostTest::RunFolder;
 
-// The default machine's processors as the state file names them, with their
-// revisions before any flash; the package carries 2.00.
-const std::map<std::string, std::string> kOld = {
-    {"\\\\.\\Scsi0:/CISS:0000000000001001", "1.50"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001101", "1.50"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001201", "1.40"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001301", "1.40"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "1.50"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "1.40"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "1.30"},
-};
+const std::map<std::string, std::string>& kOld = HostTest::kDefaultMachineOldRevisions;
 const std::vector<std::string> kProduct02 = {"\\\\.\\Scsi0:/CISS:0000000000001001",
                                              "\\\\.\\Scsi0:/CISS:0000000000001101",
                                              "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0"};

@@ -138,6 +138,16 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     return run;
 }
 
+const std::map<std::string, std::string> kDefaultMachineOldRevisions = {
+    {"\\\\.\\Scsi0:/CISS:0000000000001001", "1.50"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001101", "1.50"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001201", "1.40"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001301", "1.40"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "1.50"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "1.40"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "1.30"},
+};
+
 std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
     std::map<std::string, std::string> state;
     std::istringstream in(folder.Read("sandbox/vask-machine-state.txt"));

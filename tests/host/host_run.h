@@ -57,6 +57,10 @@ private:
 // processor ("<adapter path>/<address>").
 std::map<std::string, std::string> ReadMachineState(const RunFolder& folder);
 
+// The default machine's processors as the state file names them, with their
+// revisions before any flash; the sample package carries 2.00.
+extern const std::map<std::string, std::string> kDefaultMachineOldRevisions;
+
 // The n-th (from 1) control request of the class (its request kind or its
 // command, as the request list names them) on the adapter in a run's request
 // list, counting only requests numbered after `after`; 0 when there is none.

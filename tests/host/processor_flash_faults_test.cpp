@@ -22,15 +22,7 @@ const char kController[] = "\\\\.\\Scsi0:";
 
 // The processors of the default machine as the state file names them, with
 // their revisions before a flash; the package carries 2.00.
-const std::map<std::string, std::string> kOldRevisions = {
-    {"\\\\.\\Scsi0:/CISS:0000000000001001", "1.50"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001101", "1.50"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001201", "1.40"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001301", "1.40"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "1.50"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "1.40"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "1.30"},
-};
+const std::map<std::string, std::string>& kOldRevisions = HostTest::kDefaultMachineOldRevisions;
 
 const std::string& CleanRequests() {
     static const std::string requests = [] {

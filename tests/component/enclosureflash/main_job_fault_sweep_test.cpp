@@ -282,6 +282,10 @@ TEST_P(DiscoveryFaultSweep, NoSmpFaultGivesAFalseSuccessOrADeviceTwice) {
 INSTANTIATE_TEST_SUITE_P(Walks, DiscoveryFaultSweep,
                          ::testing::Values(SweepPart{2, "500A0B5000000001"}, SweepPart{2, "500A0B5000000002"},
                                            SweepPart{2, "500A0B5000000003"}, SweepPart{3, "500A0B5000000001"},
-                                           SweepPart{3, "500A0B5000000002"}, SweepPart{3, "500A0B5000000003"}));
+                                           SweepPart{3, "500A0B5000000002"}, SweepPart{3, "500A0B5000000003"}),
+                         [](const ::testing::TestParamInfo<SweepPart>& info) {
+                             return std::string(info.param.walk == 2 ? "StatusRun_" : "Install_") +
+                                    info.param.expander;
+                         });
 
 } // namespace
