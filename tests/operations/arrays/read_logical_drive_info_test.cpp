@@ -22,8 +22,8 @@ typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 
 class ReadLogicalDriveInfoTest : public ArrayControllerTree {
 public:
-    // Array 0 of the spec's data drives holding logical drive 0, answered
-    // with `spec`.
+    // Array 0 over the case's data drives, holding logical drive 0, whose
+    // controller answers with the case's replies.
     Schema::LogicalDrive& One(const LogicalDriveSpec& spec, const char* raid = "") {
         if (controller == nullptr) {
             Make();
