@@ -16,6 +16,7 @@
 #include "host/run_report.h"
 #include "host/wide_printf.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,14 @@ namespace {
 constexpr int32_t kExpectedInterface = 100;
 constexpr size_t kTextBufferUnits = 64 * 1024;
 constexpr size_t kVersionUnits = 4096;
+// The most of the component log one run's report reads (a run writes a few
+// hundred KB on the large machine).
+constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
+
+// Set when the component said it did not get the machine: another run holds
+// it (or its lock could not be taken), so the component log's new lines are
+// that run's, not this one's.
+bool machineRefused = false;
 
 // The callback the component prints through.
 int PrintCallback(const char16_t* format, ...) {
@@ -34,6 +43,10 @@ int PrintCallback(const char16_t* format, ...) {
     va_start(arguments, format);
     std::string text = Host::FormatWide(format, arguments);
     va_end(arguments);
+    if (text.find("another run is using this machine") != std::string::npos ||
+        text.find("cannot lock this machine") != std::string::npos) {
+        machineRefused = true;
+    }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     return static_cast<int>(text.size());
@@ -71,8 +84,8 @@ long long FileSize(const std::string& path) {
 }
 
 // What the file gained after `from` (all of it when it shrank meanwhile),
-// as many bytes as were read.
-std::string ReadFrom(const std::string& path, long long from) {
+// as many bytes as were read, at most `limit`.
+std::string ReadFrom(const std::string& path, long long from, size_t limit) {
     std::string text;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -83,8 +96,8 @@ std::string ReadFrom(const std::string& path, long long from) {
     }
     char buffer[64 * 1024];
     size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        text.append(buffer, read);
+    while (text.size() < limit && (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, std::min(read, limit - text.size()));
     }
     std::fclose(file);
     return text;
@@ -175,7 +188,11 @@ int main(int argc, char** argv) {
     facts.rebootRequired =
         verdict.exitCode == Host::kExitRebootRequired || verdict.exitCode == Host::kExitPartial;
     facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    const std::vector<std::string> devices = Host::DeviceLines(ReadFrom(logPath, logBefore), facts);
+    // A run refused the machine acted on nothing: what the log gained is the
+    // other run's.
+    const std::vector<std::string> devices =
+        machineRefused ? std::vector<std::string>()
+                       : Host::DeviceLines(ReadFrom(logPath, logBefore, kLogReadLimit), facts);
     if (!devices.empty() || !listing) {
         std::printf("Devices the run acted on:%s\n", devices.empty() ? " none" : "");
         for (const std::string& device : devices) {

@@ -2,6 +2,7 @@
 
 #include "component/enclosureflash/driver/option_parser.h"
 
+#include <memory>
 #include <cstring>
 
 namespace Host {
@@ -70,7 +71,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
                      " given, the component reads at most " + std::to_string(kMostArguments);
         return line;
     }
-    std::vector<std::string> texts;
+    std::vector<std::string> built;
     for (const std::string& argument : arguments) {
         if (argument.size() > kLongestArgument) {
             line.kind = CommandKind::UsageError;
@@ -78,11 +79,20 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
                          " bytes: " + Quoted(argument.substr(0, 40) + "...");
             return line;
         }
-        texts.push_back(texts.empty() ? argument : AsTheComponentReadsIt(argument));
+        built.push_back(built.empty() ? argument : AsTheComponentReadsIt(argument));
     }
     // The parser may reorder the pointers and keeps a position inside the
-    // texts: both stay in this copy, alive for the whole reading.
-    std::vector<char*> vector;
+    // texts across calls (its state is the process's): the copy it read
+    // stays alive for the process.
+    struct KeptCopy {
+        std::vector<std::string> texts;
+        std::vector<char*> vector;
+    };
+    static std::vector<std::unique_ptr<KeptCopy>> keptCopies;
+    keptCopies.push_back(std::make_unique<KeptCopy>());
+    std::vector<std::string>& texts = keptCopies.back()->texts;
+    std::vector<char*>& vector = keptCopies.back()->vector;
+    texts = std::move(built);
     for (std::string& text : texts) {
         vector.push_back(&text[0]);
     }
@@ -105,10 +115,11 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
             }
         }
         // An argument that is a whole element is given back as it was
-        // written (the help spellings were rewritten in the copy).
+        // written when a help spelling was rewritten in the copy; the
+        // component's own rewrites ("-force" as "/f") are what it reads.
         std::string argument = parser.argument != nullptr ? parser.argument : "";
         for (size_t i = 1; i < texts.size(); ++i) {
-            if (parser.argument == texts[i].c_str()) {
+            if (parser.argument == texts[i].c_str() && texts[i] == "-h" && arguments[i] != "-h") {
                 argument = arguments[i];
             }
         }

@@ -1,7 +1,10 @@
 #include "host/host_setup.h"
 
+#include "component/enclosureflash/driver/engine_help.h"
+
 #include "platform/path_map.h"
 
+#include <algorithm>
 #include <expat.h>
 
 #include <cerrno>
@@ -16,10 +19,15 @@ namespace Host {
 namespace {
 
 constexpr char kConfigFile[] = "Config.xml";
-constexpr char kDefaultLogPath[] = "C:\\vlmsystem\\log\\R2470.log";
 
-// The whole file, as many bytes as were read; false with the cause.
-bool ReadFile(const std::string& path, std::string& text, std::string& cause) {
+// The most of a description or "Config.xml" the checks read.
+constexpr size_t kTextFileLimit = 16 * 1024 * 1024;
+
+// The file, as many bytes as were read, at most `limit` of them; false with
+// the cause (also for a file larger than `limit` when `whole` is set). A
+// file only to be readable is read for its first byte.
+bool ReadFile(const std::string& path, std::string& text, std::string& cause,
+              size_t limit = kTextFileLimit, bool whole = true) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         cause = errno == ENOENT ? "not found" : std::string("cannot be opened: ") + std::strerror(errno);
@@ -31,10 +39,16 @@ bool ReadFile(const std::string& path, std::string& text, std::string& cause) {
         cause = "not a file";
         return false;
     }
+    if (whole && static_cast<unsigned long long>(status.st_size) > limit) {
+        std::fclose(file);
+        cause = "larger than " + std::to_string(limit / (1024 * 1024)) + " MiB";
+        return false;
+    }
     text.clear();
     char buffer[64 * 1024];
     size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    while (text.size() < limit &&
+           (read = std::fread(buffer, 1, std::min(sizeof(buffer), limit - text.size()), file)) > 0) {
         text.append(buffer, read);
     }
     const bool failed = std::ferror(file) != 0;
@@ -218,7 +232,7 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
             const long bucket = std::strtol(device.bucket.c_str(), nullptr, 10);
             std::string image;
             if ((bucket == 0 || bucket == 1) && !device.image.empty() &&
-                !ReadFile(Platform::MapWindowsPath(device.image), image, cause)) {
+                !ReadFile(Platform::MapWindowsPath(device.image), image, cause, 1, false)) {
                 problems.push_back(device.image + " (the image " + kConfigFile + " names for " +
                                    device.name + "): " + cause);
             }
@@ -227,7 +241,7 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         if (!configuration.packageName.empty() && !line.tagGiven) {
             const std::string tags = configuration.packageName + ".xml";
             std::string content;
-            if (!ReadFile(Platform::MapWindowsPath(tags), content, cause)) {
+            if (!ReadFile(Platform::MapWindowsPath(tags), content, cause, 1, false)) {
                 problems.push_back(tags + " (the package file " + kConfigFile + " names): " + cause);
             }
         }
@@ -265,7 +279,7 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
 }
 
 std::string ComponentLogPath(const CommandLine& line) {
-    return Platform::MapWindowsPath(line.logPath.empty() ? kDefaultLogPath : line.logPath);
+    return Platform::MapWindowsPath(line.logPath.empty() ? kDefaultComponentLogPath : line.logPath);
 }
 
 } // namespace Host

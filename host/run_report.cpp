@@ -1,5 +1,6 @@
 #include "host/run_report.h"
 
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -194,15 +195,27 @@ private:
     }
 
     // The processors of a product whose outcome is still open.
+    // The processors of the product chosen since its last end line (its
+    // "Updated:", "Failed Updating:", ...) and not decided yet: an end line
+    // speaks only of the flash of one controller or adapter.
     std::vector<Device*> Pending(const std::string& product) {
         std::vector<Device*> pending;
-        for (Device& device : devices_) {
+        for (size_t i = BlockStart(product); i < devices_.size(); ++i) {
+            Device& device = devices_[i];
             if (device.kind == "processor" && device.product == product && device.outcome.empty()) {
                 pending.push_back(&device);
             }
         }
         return pending;
     }
+
+    size_t BlockStart(const std::string& product) const {
+        auto found = blockStart_.find(product);
+        return found == blockStart_.end() ? 0 : found->second;
+    }
+
+    // The product's flash on this controller or adapter has ended.
+    void EndBlock(const std::string& product) { blockStart_[product] = devices_.size(); }
 
     void Line(const std::string& line) {
         size_t at = 0;
@@ -248,6 +261,16 @@ private:
             for (Device* device : Pending(product)) {
                 Decide(*device, Updated() + " (the discovery was incomplete)");
             }
+            EndBlock(product);
+        } else if (StartsWith(line, "Nothing flashed for ")) {
+            // Its worker chose processors, then flashed none (a zoned
+            // controller): they keep what they run.
+            const std::string product = Trimmed(line.substr(std::string("Nothing flashed for ").size()));
+            for (Device* device : Pending(product)) {
+                device->after = device->before;
+                Decide(*device, "not flashed");
+            }
+            EndBlock(product);
         } else if (StartsWith(line, "Failed Updating: ")) {
             ProductDone(Trimmed(Between(line, "Failed Updating: ", " to ", at)), false,
                         line.substr(std::string("Failed Updating: ").size()));
@@ -283,6 +306,7 @@ private:
             for (Device* device : pending) {
                 Decide(*device, "not flashed (run interrupted)");
             }
+            EndBlock(product);
         } else if (StartsWith(line, "mapped Controller ")) {
             controllerModel_ = line.substr(18);
             controllerLocation_ = "slot " + (slot_.empty() ? std::string("unknown") : slot_) +
@@ -491,7 +515,7 @@ private:
             for (Device* device : pending) {
                 Decide(*device, Updated());
             }
-            if (pending.empty() && !AnyOf(product)) {
+            if (pending.empty() && !AnyOfInBlock(product)) {
                 // The processors were not listed (the log was not verbose).
                 size_t at = 0;
                 Device& device = Add("processor", product, "every processor of the product chosen");
@@ -535,7 +559,7 @@ private:
                     Fail(*device, operationCause.empty() ? "its product's flash failed" : operationCause);
                 }
             }
-            if (pending.empty() && !AnyOf(product)) {
+            if (pending.empty() && !AnyOfInBlock(product)) {
                 // Nothing of the product was chosen: its worker never ran.
                 Device& device = Add("processor", product, "every processor of the product");
                 device.after = "unchanged";
@@ -546,11 +570,12 @@ private:
         sepFlashSucceeded_ = false;
         runsAfter_.clear();
         forced_.clear();
+        EndBlock(product);
     }
 
-    bool AnyOf(const std::string& product) const {
-        for (const Device& device : devices_) {
-            if (device.kind == "processor" && device.product == product) {
+    bool AnyOfInBlock(const std::string& product) const {
+        for (size_t i = BlockStart(product); i < devices_.size(); ++i) {
+            if (devices_[i].kind == "processor" && devices_[i].product == product) {
                 return true;
             }
         }
@@ -559,6 +584,7 @@ private:
 
     const RunFacts& facts_;
     std::vector<Device> devices_;
+    std::map<std::string, size_t> blockStart_; // per product: where its current flash's devices begin
     std::string pendingId_;
     std::string slot_;
     std::string blockId_;

@@ -379,10 +379,14 @@ bool SendCISSPassThrough(MiniportRequestContext& context, const NodeHandle& node
 }
 
 bool SendCSMIIoctl(MiniportRequestContext& context, const NodeHandle& node, DWORD controlCode,
-                   BYTE* request, DWORD requestSize, DWORD& returnCode) {
-    DWORD bytesReturned = 0;
-    return SendCSMIBuffer(context, node, controlCode, request, requestSize, returnCode,
-                          bytesReturned);
+                   BYTE* request, DWORD requestSize, DWORD& returnCode, DWORD* bytesReturned) {
+    DWORD returned = 0;
+    const bool sent =
+        SendCSMIBuffer(context, node, controlCode, request, requestSize, returnCode, returned);
+    if (bytesReturned != nullptr) {
+        *bytesReturned = returned;
+    }
+    return sent;
 }
 
 bool SendCSMISSPPassThrough(MiniportRequestContext& context, const NodeHandle& node,

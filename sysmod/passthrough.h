@@ -144,10 +144,12 @@ bool SendCISSPassThrough(MiniportRequestContext& context, const NodeHandle& node
 
 // Fills the header of a caller-built CSMI buffer ("CSMISAS", time-out 60) and
 // sends it. The driver's CSMI return code goes to returnCode; the caller
-// judges it. True when the call succeeded.
+// judges it. True when the call succeeded. `bytesReturned` (optional): the
+// bytes the driver returned, which bound what the caller may read.
 bool SendCSMIIoctl(MiniportRequestContext& context, const NodeHandle& node,
                    Platform::DWORD controlCode, Platform::BYTE* request,
-                   Platform::DWORD requestSize, Platform::DWORD& returnCode);
+                   Platform::DWORD requestSize, Platform::DWORD& returnCode,
+                   Platform::DWORD* bytesReturned = nullptr);
 
 // The CSMI SSP pass-through (control code 24). True when the CSMI return code
 // is 0; then the data (directions 0 and 4), the SCSI status and the sense data

@@ -124,8 +124,6 @@ void ReleaseComponentLogFiles() {
     DiscoveryXmlFile().Release();
 }
 
-const char kDefaultComponentLogPath[] = "C:\\vlmsystem\\log\\R2470.log";
-
 ComponentLog& GetComponentLog() {
     static ComponentLog log;
     return log;

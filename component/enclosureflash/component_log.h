@@ -14,6 +14,10 @@
 // path mapping.
 #pragma once
 
+// kDefaultComponentLogPath: the log file every engine run names before its
+// options are read.
+#include "component/enclosureflash/driver/engine_help.h"
+
 #include <cstdint>
 #include <string>
 
@@ -35,9 +39,6 @@ struct ComponentLog {
     // Set by the discovery option.
     std::string discoveryXmlPath;
 };
-
-// The log file every engine run names before its options are read.
-extern const char kDefaultComponentLogPath[]; // "C:\\vlmsystem\\log\\R2470.log"
 
 // The one process-wide log, created empty at first use.
 ComponentLog& GetComponentLog();

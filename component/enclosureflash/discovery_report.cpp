@@ -63,6 +63,11 @@ int32_t BeginDiscoveryReport() {
         return EngineResult::Success;
     }
     ComponentLog& log = GetComponentLog();
+    // A report left open is abandoned before this one's file is made (it may
+    // have the same temporary name).
+    if (Report().open) {
+        CloseReport(true);
+    }
     // Written under a temporary name in the same folder and renamed when
     // complete: no reader ever sees half a report.
     const std::string temporaryPath = gblDiscoveryPath.str() + kTemporarySuffix;
@@ -74,9 +79,6 @@ int32_t BeginDiscoveryReport() {
         PrintToLog(log, "%s: Configuration error: %s\n", kEngineBanner, TimeStamp());
         PrintToLog(log, "%s\n", kEngineSeparator);
         return EngineResult::ConfigurationError;
-    }
-    if (Report().open) {
-        CloseReport(true);
     }
     gReportFile = file;
     // A report of an earlier run under the name is not this run's: gone

@@ -639,7 +639,10 @@ void ReportProcessorsLeftByInterrupt(const Common::shared_ptr<Core::Device>& con
         DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
         const std::string uniqueId = TrimBlanksAndTabs(Text(*it, ATTR_NAME_UNIQUE_ID));
-        if (TrimBlanksAndTabs(Text(*it, ATTR_NAME_PRODUCT_ID)) != name || uniqueId.empty()) {
+        const std::string productId = Text(*it, ATTR_NAME_PRODUCT_ID);
+        // Only a processor the worker would take (as FlashSEP chooses).
+        if (TrimBlanksAndTabs(productId) != name || uniqueId.empty() ||
+            !IsFirmwareApplicable(productId)) {
             continue;
         }
         const std::string wwid = TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID));

@@ -87,7 +87,12 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     }
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < kSignalCount; ++i) {
-        ::sigaction(kSignals[i], &action, &saved_->actions[i]);
+        ::sigaction(kSignals[i], nullptr, &saved_->actions[i]);
+        // A signal the process was started with ignored (a background job of
+        // a shell) stays ignored: nobody asked to interrupt by it.
+        if (saved_->actions[i].sa_handler != SIG_IGN) {
+            ::sigaction(kSignals[i], &action, nullptr);
+        }
     }
 }
 

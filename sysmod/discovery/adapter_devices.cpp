@@ -8,6 +8,7 @@
 #include "platform/devices/csmi_layouts.h"
 #include "sysmod/node_address.h"
 #include "sysmod/passthrough.h"
+#include "sysmod/request_bytes.h"
 #include "sysmod/scsi_status.h"
 #include "sysmod/senders.h"
 
@@ -148,7 +149,12 @@ bool InquireCSMIDevice(CSMIWalk& walk, const BYTE* entity, BYTE* reply, DWORD& r
         return false;
     }
     // A device that answered with an error status returned no inquiry data.
+    // A refusal the outcome rule lets pass (ILLEGAL REQUEST) leaves the
+    // device unread all the same: it may be a processor, so it is marked.
     if (scsiStatus != 0) {
+        if (!IsNotedOutcome(sent, scsiStatus, 0, sense, sizeof(sense))) {
+            NoteCommandFailure(walk.node.path, "INQUIRY to a listed end device");
+        }
         return false;
     }
     if (replyLength > 116) {
@@ -210,9 +216,10 @@ bool RecordCSMIEndDevice(CSMIWalk& walk, const BYTE* entity, const ParentAddress
     return true;
 }
 
-// Sends one SMP request; true when the adapter carried it out.
+// Sends one SMP request; true when the adapter carried it out. `returned`:
+// the bytes the driver returned.
 bool SendSMP(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE function, BYTE phy,
-             std::vector<BYTE>& buffer) {
+             std::vector<BYTE>& buffer, DWORD& returned) {
     buffer.assign(SMP_SIZE, 0);
     BYTE* b = buffer.data();
     b[SMP_PHY] = expander.phyIdentifier;
@@ -227,15 +234,18 @@ bool SendSMP(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE functio
     b[SMP_FUNCTION] = function;
     b[SMP_REQUEST_PHY] = phy;
     DWORD returnCode = 0;
+    returned = 0;
     bool sent = SendCSMIIoctl(walk.context, walk.node, Platform::CC_CSMI_SAS_SMP_PASSTHRU, b,
-                              SMP_SIZE, returnCode);
+                              SMP_SIZE, returnCode, &returned);
     return sent && returnCode == Platform::CSMI_SAS_STATUS_SUCCESS;
 }
 
-// Response bytes received, within the response area.
-size_t ResponseBytes(const std::vector<BYTE>& buffer) {
+// Response bytes received: what the frame says it holds, within the bytes
+// the driver returned and the response area.
+size_t ResponseBytes(const std::vector<BYTE>& buffer, DWORD returned) {
     std::uint32_t bytes = LE32(buffer.data() + SMP_RESPONSE_BYTES);
-    return bytes < SMP_RESPONSE_MAX ? bytes : SMP_RESPONSE_MAX;
+    const size_t delivered = ReceivedFrom(returned, SMP_SIZE, SMP_RESPONSE);
+    return std::min<size_t>({bytes, SMP_RESPONSE_MAX, delivered});
 }
 
 // What one SMP request told: its fields, that the expander has no such phy
@@ -243,16 +253,21 @@ size_t ResponseBytes(const std::vector<BYTE>& buffer) {
 // VACANT), or nothing.
 enum class SMPAnswer { Read, NoPhy, Failed };
 
+std::string ExpanderText(const ExpanderAddressRecord& expander) {
+    return "expander " + Common::BytesToHexString(expander.sasAddress, 8);
+}
+
 // Sends one SMP request and reads its response frame within the bytes
 // received. A request not carried out, a response of another frame type or
 // function, one cut short of the `needed` bytes the caller reads, and any
 // function result but accepted (and, for a DISCOVER, the two that say there
-// is no phy) are a failed read: noted as `what` for the discovery marks.
+// is no phy) are a failed read: noted for the discovery marks (the text is
+// made only then).
 SMPAnswer RequestSMP(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE function,
-                     BYTE phy, size_t needed, const std::string& what,
-                     std::vector<BYTE>& buffer) {
-    if (SendSMP(walk, expander, function, phy, buffer)) {
-        const size_t received = ResponseBytes(buffer);
+                     BYTE phy, size_t needed, std::vector<BYTE>& buffer) {
+    DWORD returned = 0;
+    if (SendSMP(walk, expander, function, phy, buffer, returned)) {
+        const size_t received = ResponseBytes(buffer, returned);
         const BYTE* response = buffer.data() + SMP_RESPONSE;
         if (received > SMP_RESPONSE_RESULT && response[0] == SMP_FRAME_RESPONSE &&
             response[SMP_RESPONSE_FUNCTION] == function) {
@@ -266,19 +281,18 @@ SMPAnswer RequestSMP(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE
             }
         }
     }
-    NoteCommandFailure(walk.node.path, what);
+    NoteCommandFailure(walk.node.path,
+                       function == SMP_REPORT_GENERAL
+                           ? "SMP REPORT GENERAL of " + ExpanderText(expander)
+                           : "SMP DISCOVER of phy " + Common::NumberToString<unsigned>(phy) +
+                                 " of " + ExpanderText(expander));
     return SMPAnswer::Failed;
-}
-
-std::string ExpanderText(const ExpanderAddressRecord& expander) {
-    return "expander " + Common::BytesToHexString(expander.sasAddress, 8);
 }
 
 bool ReportExpanderGeneral(CSMIWalk& walk, ExpanderAddressRecord& expander) {
     std::vector<BYTE> buffer;
-    if (RequestSMP(walk, expander, SMP_REPORT_GENERAL, 0, REPORT_GENERAL_BYTES_READ,
-                   "SMP REPORT GENERAL of " + ExpanderText(expander),
-                   buffer) != SMPAnswer::Read) {
+    if (RequestSMP(walk, expander, SMP_REPORT_GENERAL, 0, REPORT_GENERAL_BYTES_READ, buffer) !=
+        SMPAnswer::Read) {
         return false;
     }
     expander.numberOfPhys = buffer[SMP_RESPONSE + 9];
@@ -294,10 +308,7 @@ void WalkCSMIExpander(CSMIWalk& walk, const BYTE* entity, const ParentAddress* p
 bool DiscoverExpanderPhy(CSMIWalk& walk, const ExpanderAddressRecord& expander, BYTE phy) {
     std::vector<BYTE> buffer;
     const SMPAnswer answer =
-        RequestSMP(walk, expander, SMP_DISCOVER, phy, DISCOVER_BYTES_READ,
-                   "SMP DISCOVER of phy " + Common::NumberToString<unsigned>(phy) + " of " +
-                       ExpanderText(expander),
-                   buffer);
+        RequestSMP(walk, expander, SMP_DISCOVER, phy, DISCOVER_BYTES_READ, buffer);
     if (answer != SMPAnswer::Read) {
         return answer == SMPAnswer::NoPhy;
     }

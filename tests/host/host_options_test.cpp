@@ -60,6 +60,8 @@ TEST_F(HostOptionsTest, RunsAskedFor) {
         {{"/d", "out.xml"}, true, false, "out.xml", ""},
         {{"-d", "/srv/out.xml"}, true, false, "/srv/out.xml", ""}, // the next element, "/" or not
         {{"/d", "/q"}, true, false, "/q", ""},
+        // The component reads "-force" as "/f": that is where it writes.
+        {{"-d", "-force"}, true, false, "/f", ""},
         {{"--discover=out.xml"}, true, false, "out.xml", ""},
         {{"-discover", "out.xml"}, true, false, "out.xml", ""},
         {{"-dis", "out.xml"}, true, false, "out.xml", ""},

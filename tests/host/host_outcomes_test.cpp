@@ -138,10 +138,10 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"\nDiscovery Successful\n"}, {}, {"Install status:"}},
         // The listing goes to Install without the status run; its answer
         // is the component's.
-        {"hardware listing", {"-q"}, -1, nullptr, Flashed::None, {"Install Started"}, {},
-         {"Install status:"}},
-        {"hardware listing, long spelling", {"--query"}, -1, nullptr, Flashed::None,
-         {"Install Started"}, {}, {"Install status:"}},
+        {"hardware listing", {"-q"}, 0, "discovered", Flashed::None, {"Install Started"}, {},
+         {"Install status:", "Complete Success"}},
+        {"hardware listing, long spelling", {"--query"}, 0, "discovered", Flashed::None,
+         {"Install Started"}, {}, {"Install status:", "Complete Success"}},
         {"unknown option", {"--bogus"}, 2, "usage-error", Flashed::NothingRan, {},
          {"vaskflash-host: unknown option \"--bogus\""}},
         {"unknown short option", {"-y"}, 2, "usage-error", Flashed::NothingRan, {},

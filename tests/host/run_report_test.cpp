@@ -217,6 +217,27 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
           "updated - active after reboot"}},
         {"nothing flashed", "Flashing SEP-PRODUCT-20\nNo processor of SEP-PRODUCT-20 below this controller\n",
          true, {}},
+        // An end line speaks of one controller's flash: a failure on the
+        // second with no processor listed still has its line, and the first
+        // one's processors are not taken into it.
+        {"flashed on one controller, failed before choosing on the next",
+         two + "The SEP flash operation succeeded.\nLeaving FlashSEP\nUpdated: SEP-PRODUCT-01 to 2.00\n"
+               "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, failed "
+          "(Failed Updating: SEP-PRODUCT-01 to 2.00)"}},
+        // Chosen, then nothing flashed (a zoned controller): a later
+        // controller's "Updated:" is not theirs.
+        {"chosen and not flashed, then another controller's update",
+         two + "Nothing flashed for SEP-PRODUCT-01\n" +
+             Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
+             "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, not flashed",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 1.40, not flashed",
+          "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated - active after reboot"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,6 +67,27 @@ TEST(Interrupts, TheFirstSignalIsNotedAndTheHandlersBeforeComeBack) {
     }
 }
 
+// A signal the process was started with ignored stays ignored while a
+// catcher lives: raising it changes nothing.
+TEST(Interrupts, AnIgnoredSignalStaysIgnored) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof(ignore));
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction before;
+        ASSERT_EQ(sigaction(signal, &ignore, &before), 0);
+        {
+            InterruptCatcher catcher(kNotice, kLastNotice);
+            EXPECT_EQ(HandlerOf(signal), SIG_IGN);
+            std::raise(signal);
+            EXPECT_FALSE(InterruptReceived());
+        }
+        EXPECT_EQ(HandlerOf(signal), SIG_IGN);
+        sigaction(signal, &before, nullptr);
+    }
+}
+
 // A second signal, of either kind, ends the process by that signal after
 // the last notice.
 TEST(InterruptsDeathTest, ASecondSignalEndsTheProcessByIt) {

@@ -167,6 +167,18 @@ int32_t RunCheck(const EngineChecks::Check& check, const Common::shared_ptr<Core
     return check ? check(device) : EngineResult::Success;
 }
 
+// Once the run was interrupted the walk's result is the interrupt's: a
+// device's failure (`r`, other than success or flashed) or one the walk kept
+// from an earlier device (`result`) is counted as a failed step instead, so
+// the end rules never answer success for it.
+void KeepFailureAsStep(int32_t r, int32_t& result) {
+    if ((r != EngineResult::Success && r != EngineResult::Flashed) ||
+        result != EngineResult::Success) {
+        CountFailedStep();
+    }
+    result = EngineResult::Success;
+}
+
 } // namespace
 
 void SetUpLibrary() {
@@ -215,8 +227,9 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
                 // As for an adapter: once the run was interrupted, what a
                 // check could not flash was counted as left by the
                 // interrupt; the walk goes on, flashing nothing, to name
-                // what is left.
-                result = EngineResult::Success;
+                // what is left. A failure of its own, or one kept from an
+                // earlier device, still counts as a failed step.
+                KeepFailureAsStep(r, result);
                 continue;
             }
             if (r != EngineResult::Success && !EnclosureFlashFailed()) {
@@ -244,7 +257,7 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
                 r = EngineResult::Success;
             }
             if (NoticeInterrupt()) {
-                result = EngineResult::Success;
+                KeepFailureAsStep(r, result);
             } else if (r != EngineResult::Success) {
                 result = r;
             }
@@ -280,9 +293,7 @@ int32_t ReportIncompleteDiscovery() {
         // A run that does not flash (discovery, query) reports through its
         // result instead (RunPropertyEngine); the flag would outlive it in
         // the process.
-        if (gblFlashing != 0) {
-            gblSomeFailed = 1;
-        }
+        CountFailedStep();
     }
     return static_cast<int32_t>(adapters.size());
 }

@@ -1,6 +1,10 @@
-// The engine's seven help lines, in the order it prints them. Shared with the
-// deployment host, which shows them for its own help: no dependencies here.
+// What the engine shares with the deployment host, with no dependencies: its
+// seven help lines, in the order it prints them (the host shows them for its
+// own help), and the component log's default path (the host reads the run's
+// lines there).
 #pragma once
+
+inline constexpr char kDefaultComponentLogPath[] = "C:\\vlmsystem\\log\\R2470.log";
 
 inline constexpr const char* kEngineHelpLines[] = {
     "   -d <file>    Dumps discovery information in XML format to <file>\n",

@@ -73,14 +73,6 @@ std::string UnreadCommands(const Common::shared_ptr<Core::Device>& controller) {
     return unread;
 }
 
-// A step of the walk that could not be done: counted as failed in a run
-// that flashes (a discovery or query run reports through its result).
-void CountFailedStep() {
-    if (gblFlashing != 0) {
-        gblSomeFailed = 1;
-    }
-}
-
 } // namespace
 
 using EngineDevices::AddTextArgument;

@@ -11,3 +11,9 @@ static_assert(sizeof(kEngineSeparator) == 71, "the separator is 70 characters");
 #define ENGINE_STATE_DEFINE(type, name, value) type name = value;
 ENGINE_STATE_AT_LOAD(ENGINE_STATE_DEFINE)
 #undef ENGINE_STATE_DEFINE
+
+void CountFailedStep() {
+    if (gblFlashing != 0) {
+        gblSomeFailed = 1;
+    }
+}

@@ -63,3 +63,8 @@ extern int32_t gblFlashed;
 extern uint8_t gblFlashInterrupt;
 extern int32_t gblSomeSucceeded;      // set by operation result reporting
 extern int32_t gblSomeFailed;
+
+// A step of the walk that could not be done: counted as failed
+// (gblSomeFailed) in a run that flashes; a discovery or query run reports
+// through its result.
+void CountFailedStep();

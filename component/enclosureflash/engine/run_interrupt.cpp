@@ -19,7 +19,5 @@ bool NoticeInterrupt() {
 
 void ReportLeftByInterrupt(const std::string& product) {
     PrintToLog(GetComponentLog(), "Not flashed (run interrupted): %s\n", TrimBlanksAndTabs(product).c_str());
-    if (gblFlashing != 0) {
-        gblSomeFailed = 1;
-    }
+    CountFailedStep();
 }

@@ -186,6 +186,23 @@ TEST_F(DiscoveryReportTest, OnlyACompleteReportIsUnderItsName) {
     }
 }
 
+// A report begun while an earlier one was left open (the same name) is
+// written whole: the earlier one is abandoned before its file is made.
+TEST_F(DiscoveryReportTest, AReportBegunOverAnOpenOneIsWrittenWhole) {
+    ReportTo("report.xml");
+    ASSERT_EQ(BeginDiscoveryReport(), 0);
+    WriteDiscoveryDevice("OLD", 2.0f, "1.00");
+    ReportTo("report.xml");
+    ASSERT_EQ(BeginDiscoveryReport(), 0);
+    WriteDiscoveryDevice("SEP", 2.0f, "1.00");
+    EXPECT_TRUE(EndDiscoveryReport());
+    const std::string report = ReadFile("report.xml");
+    EXPECT_EQ(report.find(kHeadStart), 0u);
+    EXPECT_NE(report.find(Device("SEP", "2.00", "1.00", "upgrade") + kTail), std::string::npos) << report;
+    EXPECT_EQ(report.find("OLD"), std::string::npos) << report;
+    EXPECT_FALSE(FileExists("report.xml.tmp"));
+}
+
 // A report that cannot be given its name (here a folder holds it) is a
 // failure: three log lines, the temporary file removed.
 TEST_F(DiscoveryReportTest, ARenameThatFailsLeavesNoFile) {

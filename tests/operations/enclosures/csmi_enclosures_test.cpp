@@ -15,6 +15,7 @@
 #include "schema/enclosure/enclosure_devices.h"
 #include "schema/host_bus_adapter.h"
 #include "sysmod/cache/cache_switches.h"
+#include "sysmod/command_failures.h"
 #include "sysmod/node_address.h"
 #include "tests/operations/enclosures/enclosure_test_support.h"
 #include "tests/sysmod/trace_log_capture.h"
@@ -327,7 +328,7 @@ TEST_F(CsmiEnclosures, Topologies) {
 // publishing them a second time below the adapter; nor does a processor
 // that left between the two walks.
 TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRead) {
-    enum Fault { None, Discover, Inquiry, Away };
+    enum Fault { None, Discover, Inquiry, Away, DiskRefuses };
     struct Case {
         const char* name;
         bool processor;
@@ -345,6 +346,8 @@ TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRe
         {"the enclosure walk's DISCOVER of the processor failed", true, Discover, None, 0, 0},
         {"no processor, every phy read", false, None, None, 4, 0},
         {"no processor, the drive walk's DISCOVER of phy 0 failed", false, None, Discover, 0, 0},
+        // ILLEGAL REQUEST to the INQUIRY: the disk is not read all the same.
+        {"no processor, a disk refuses the drive walk's INQUIRY", false, None, DiskRefuses, 0, 0},
     };
     Platform::Sim::ScsiReply capacity;
     capacity.data = Bytes{0, 0, 0x0F, 0xFF, 0, 0, 0x02, 0};
@@ -357,10 +360,12 @@ TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRe
         if (c.processor) {
             expander->AttachDevice(0, Address(0x5E, 1), sep);
         }
+        std::shared_ptr<Platform::Sim::ScsiDevice> firstDisk;
         for (uint8_t i = 0; i < 4; ++i) {
             auto disk = std::make_shared<Platform::Sim::ScsiDevice>();
             disk->SetReply(0x25, Platform::Sim::kNoPage, capacity);
             expander->AttachDevice(static_cast<uint8_t>(1 + i), Address(0xD0, i), disk);
+            firstDisk = firstDisk ? firstDisk : disk;
         }
         hba->AttachExpander(0, expander);
         adapter->SetAttribute(Common::pair<std::string, Core::AttributeValue>(
@@ -374,7 +379,12 @@ TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRe
                 sep->ScriptCheckCondition(
                     Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 0x04, 0x44, 0x00}, 1, 0x12);
             }
+            if (fault == DiskRefuses) {
+                firstDisk->ScriptCheckCondition(
+                    Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 0x05, 0x24, 0x00}, 1, 0x12);
+            }
         };
+        Interface::SysMod::BeginCommandFailureWatch();
         inject(c.enclosureWalk);
         EXPECT_TRUE(Visit().IsSuccess());
         inject(None);
@@ -394,6 +404,12 @@ TEST_F(CsmiEnclosures, TheDrivesOfAnExpanderArePublishedOnceWhateverAWalkCouldRe
                   EnclosureTests::ChildrenOfType(*adapter, ATTR_VALUE_TYPE_NON_TESSELARRAY_PHYSICAL_DRIVE)
                       .size());
         EXPECT_EQ(c.belowEnclosure, belowEnclosure);
+        Interface::SysMod::EndCommandFailureWatch();
+        // Drives left out of the tree are never left out silently: the
+        // adapter's discovery is marked.
+        if (c.belowAdapter + c.belowEnclosure < 4) {
+            EXPECT_FALSE(Interface::SysMod::CommandFailures().empty());
+        }
     }
 }
 

@@ -283,6 +283,15 @@ TEST_F(CsmiWalkTest, AnSmpRequestNotReadMarksAndLeavesTheExpanderIncomplete) {
          patch(116, 12, {0x00}), 0, 1, {}},
         {"the processor's INQUIRY not answered", 4, true, RequestFaultKind::CheckCondition, {}, 0, 1,
          {"INQUIRY to a listed end device"}},
+        // ILLEGAL REQUEST, INVALID FIELD IN CDB: a refusal the outcome rule
+        // lets pass elsewhere; the device stays unread all the same.
+        {"the processor's INQUIRY refused", 4, false, RequestFaultKind::Failed,
+         Bytes{1, 0x02, 0xFF, 18, 0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0, 0, 0, 0, 0}, 0, 1,
+         {"INQUIRY to a listed end device"}},
+        // The driver returned the buffer only up to 20 bytes of the response
+        // (1,072 + 20), while the frame's own length still says it is whole.
+        {"DISCOVER returned short of what its frame states", 3, false, RequestFaultKind::Failed,
+         Bytes{3, 0, 0, 0x44, 0x04}, 0, 1, {discover}},
         {"REPORT GENERAL failed", 2, true, RequestFaultKind::Failed, {}, 0, 0,
          {"CSMI request 23", reportGeneral}},
         {"REPORT GENERAL answered empty", 2, true, RequestFaultKind::ShortReply, {}, 0, 0, {reportGeneral}},

@@ -142,6 +142,9 @@ TEST_F(DiscoveryRunTest, AnInterruptedWalkGoesOnAndEndsAsInterrupted) {
         {"an adapter's 8 after the interrupt",
          {{kArray, 0, false, true}, {kHba, 8, false, false}, {kArray, 7, false, false}}},
         {"a controller's answer after an adapter's", {{kHba, 8, false, true}, {kArray, 7, false, false}}},
+        // An image that could not be read (5) counts nowhere but in the
+        // walk's result: the interrupt must not wipe it out.
+        {"an adapter's 5 kept before the interrupt", {{kHba, 5, false, false}, {kArray, 0, false, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,12 +159,17 @@ TEST_F(DiscoveryRunTest, AnInterruptedWalkGoesOnAndEndsAsInterrupted) {
                 scenario.interruptedDuring.insert(device.get());
             }
         }
+        gblFlashing = 1;
         EXPECT_EQ(scenario.Walk(), 0);
         EXPECT_EQ(scenario.checked.size(), c.children.size()); // every child is still looked at
+        // Each row holds a failure: the walk counts it as a failed step.
+        EXPECT_EQ(gblSomeFailed, 1);
         gblFound = 1;
-        gblFlashing = 1;
-        gblSomeFailed = 1;
         EXPECT_EQ(ApplyEndRules(0), EngineResult::Interrupted);
+        // Had something been flashed, the run would be partial, never a success.
+        gblFlashed = 1;
+        gblSomeSucceeded = 1;
+        EXPECT_EQ(ApplyEndRules(0), EngineResult::PartialSuccess);
     }
 }
 

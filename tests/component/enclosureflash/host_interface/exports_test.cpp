@@ -385,6 +385,9 @@ TEST_F(ExportsTest, TheStatusQueryKeepsTheMachineForTheInstall) {
     std::string text;
     RunInstall(text);
     EXPECT_EQ(runs, 2);
+    // Still held after the Install, until the library unloads.
+    TestSupport::MachineLockHolder after((Folder() / "sandbox").string());
+    EXPECT_EQ(after.Outcome(), Platform::MachineLockAnswer::HeldByOther);
 }
 
 TEST_F(ExportsTest, CurrentVersionOnceAndOnlyWhenItFits) {
