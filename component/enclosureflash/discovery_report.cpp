@@ -2,6 +2,7 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "platform/path_map.h"
+#include "platform/temporary_file.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/engine_testing.h"
 #include "component/enclosureflash/package_tags.h"
@@ -34,8 +35,6 @@ OpenReport& Report() {
     return report;
 }
 
-const char kTemporarySuffix[] = ".tmp";
-
 bool ReportWanted() {
     return gblDiscovery != 0 && gblDiscoveryWritten == 0;
 }
@@ -63,15 +62,14 @@ int32_t BeginDiscoveryReport() {
         return EngineResult::Success;
     }
     ComponentLog& log = GetComponentLog();
-    // A report left open is abandoned before this one's file is made (it may
-    // have the same temporary name).
+    // A report left open is abandoned before this one's file is made.
     if (Report().open) {
         CloseReport(true);
     }
-    // Written under a temporary name in the same folder and renamed when
-    // complete: no reader ever sees half a report.
-    const std::string temporaryPath = gblDiscoveryPath.str() + kTemporarySuffix;
-    FILE* file = Platform::OpenMappedFile(temporaryPath, "w");
+    // Written under a temporary name of its own in the same folder and
+    // renamed when complete: no reader ever sees half a report.
+    std::string temporaryPath;
+    FILE* file = Platform::CreateTemporaryFileBeside(gblDiscoveryPath.str(), temporaryPath);
     if (file == nullptr) {
         int error = errno;
         PrintToLog(log, "Failed to open XML output file %s - %s\n", gblDiscoveryPath.c_str(),

@@ -1,9 +1,10 @@
 // The discovery XML report: the enclosure processors a discovery run found,
 // with the configured version and the action a flash run would take.
 //
-// The report is written under a temporary name in the folder of the file
-// named by gblDiscoveryPath (that name + ".tmp"), created (emptied) at the
-// start of the run and held open until its end, and renamed to its name
+// The report is written under a temporary name of its own in the folder of
+// the file named by gblDiscoveryPath (platform/temporary_file.h: unique to
+// the writer, short whatever the report's name), created at the start of
+// the run and held open until its end, and renamed to its name
 // once its closing lines are written: no reader ever sees half a report. A
 // report of an earlier run under the name is removed at the start. Every
 // line is appended through the component log's discovery XML printer (whose

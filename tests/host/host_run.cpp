@@ -186,4 +186,14 @@ bool HasSanitizerReport(const std::string& err) {
            err.find("runtime error:") != std::string::npos;
 }
 
+std::vector<std::string> TemporaryFiles(const RunFolder& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path().extension() == ".tmp") {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
 } // namespace HostTest

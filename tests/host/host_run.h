@@ -70,4 +70,7 @@ size_t NthRequest(const std::string& requests, const std::string& path, const st
 // Whether the child's standard error holds a sanitizer report.
 bool HasSanitizerReport(const std::string& err);
 
+// The temporary files (".tmp") left in the run folder itself.
+std::vector<std::string> TemporaryFiles(const RunFolder& folder);
+
 } // namespace HostTest

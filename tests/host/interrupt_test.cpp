@@ -390,7 +390,7 @@ TEST(Interrupt, AnInterruptedDiscoveryReportLeavesNoFile) {
     EXPECT_NE(run.out.find("\nUser Interrupted\n", text), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Install returned: 0\n", text), std::string::npos) << run.out;
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml"));
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml.tmp"));
+    EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     EXPECT_NE(folder.LogText().find("Discovery XML not completed, out.xml not written\n"), std::string::npos)
         << folder.LogText();
 
@@ -399,7 +399,7 @@ TEST(Interrupt, AnInterruptedDiscoveryReportLeavesNoFile) {
     ExpectClean(whole);
     EXPECT_NE(whole.out.find("\nDiscovery Successful\n"), std::string::npos) << whole.out;
     EXPECT_NE(folder.Read("out.xml").find("</qz_rom_discovery>\n"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml.tmp"));
+    EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
 }
 
 } // namespace

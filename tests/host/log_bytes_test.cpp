@@ -103,7 +103,7 @@ TEST(LogBytes, MainJobWritesTheSameLogAndDiscoveryReport) {
     {
         SCOPED_TRACE("discovery report of the install-status run");
         ExpectSameBytes("main_job_discover.xml", folder.Read("discover.xml"));
-        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "discover.xml.tmp"));
+        EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     }
 }
 
@@ -118,7 +118,7 @@ TEST(LogBytes, DiscoveryRunWritesTheSameLogAndReport) {
     {
         SCOPED_TRACE("discovery report");
         ExpectSameBytes("discovery_run.xml", folder.Read("out.xml"));
-        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.xml.tmp"));
+        EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     }
 }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,19 @@ protected:
     static void ReportTo(const std::string& path) {
         gblDiscoveryPath.Set(path);
         Log().discoveryXmlPath = path;
+    }
+
+    // The writers' temporary files in a folder below the test's own.
+    std::vector<std::string> TemporaryFiles(const std::string& folder = ".") const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder() / folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, 5, "vask-") == 0 && name.size() > 4 &&
+                name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                found.push_back(name);
+            }
+        }
+        return found;
     }
 
     static std::string Device(const std::string& id, const char* version, const std::string& active,
@@ -165,7 +180,7 @@ TEST_F(DiscoveryReportTest, OnlyACompleteReportIsUnderItsName) {
         ASSERT_EQ(BeginDiscoveryReport(), 0);
         WriteDiscoveryDevice("SEP", 2.0f, "1.00");
         EXPECT_FALSE(FileExists("report.xml"));
-        EXPECT_TRUE(FileExists("report.xml.tmp"));
+        EXPECT_EQ(TemporaryFiles().size(), 1u);
         if (completed) {
             EXPECT_TRUE(EndDiscoveryReport());
             EXPECT_EQ(ReadFile("report.xml").find(kHeadStart), 0u);
@@ -178,7 +193,7 @@ TEST_F(DiscoveryReportTest, OnlyACompleteReportIsUnderItsName) {
             EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n"
                                  "Discovery XML not completed, report.xml not written\n");
         }
-        EXPECT_FALSE(FileExists("report.xml.tmp"));
+        EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
         // The lines have their path back.
         EXPECT_EQ(Log().discoveryXmlPath, "report.xml");
         AbandonDiscoveryReport(); // nothing open: nothing happens
@@ -200,7 +215,7 @@ TEST_F(DiscoveryReportTest, AReportBegunOverAnOpenOneIsWrittenWhole) {
     EXPECT_EQ(report.find(kHeadStart), 0u);
     EXPECT_NE(report.find(Device("SEP", "2.00", "1.00", "upgrade") + kTail), std::string::npos) << report;
     EXPECT_EQ(report.find("OLD"), std::string::npos) << report;
-    EXPECT_FALSE(FileExists("report.xml.tmp"));
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
 }
 
 // A report that cannot be given its name (here a folder holds it) is a
@@ -212,12 +227,60 @@ TEST_F(DiscoveryReportTest, ARenameThatFailsLeavesNoFile) {
     ASSERT_EQ(BeginDiscoveryReport(), 0);
     std::filesystem::create_directories(Folder() / "report.xml/inside");
     EXPECT_FALSE(EndDiscoveryReport());
-    EXPECT_FALSE(FileExists("report.xml.tmp"));
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
     EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n"
                          "Failed to complete XML output file report.xml - Is a directory\n"
                          "QZN Orvanel: Configuration error: " +
                              stamp + "\n" + std::string(70, '-') + "\n");
     Platform::SetCalendarTimeOverride(0);
+}
+
+// The temporary file has a short name of its own: a report name as long as
+// the file system takes (255 bytes) is written, and an entry under the
+// report's name + ".tmp" (another writer's file, a folder) is neither used
+// nor touched. A report abandoned leaves neither file.
+TEST_F(DiscoveryReportTest, TheTemporaryNameFitsBesideAnyReportNameAndIsTheWritersOwn) {
+    const std::string longName = std::string(251, 'r') + ".xml";
+    ASSERT_EQ(longName.size(), 255u);
+    struct Case {
+        const char* label;
+        std::string name;
+        bool folderAtOldName; // an entry at <name>.tmp: a folder, else a file
+    } cases[] = {
+        {"255-byte name", longName, false},
+        {"a file at the old temporary name", "report.xml", false},
+        {"a folder at the old temporary name", "report.xml", true},
+    };
+    for (const Case& c : cases) {
+        for (bool completed : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (completed ? ", completed" : ", abandoned"));
+            std::error_code ignored; // <name>.tmp may be past the limit
+            std::filesystem::remove_all(Folder() / c.name, ignored);
+            std::filesystem::remove_all(Folder() / (c.name + ".tmp"), ignored);
+            if (c.name == "report.xml" && c.folderAtOldName) {
+                std::filesystem::create_directories(Folder() / "report.xml.tmp");
+            } else if (c.name == "report.xml") {
+                WriteFile("report.xml.tmp", "another writer's file\n");
+            }
+            ReportTo(c.name);
+            ASSERT_EQ(BeginDiscoveryReport(), 0);
+            WriteDiscoveryDevice("SEP", 2.0f, "1.00");
+            if (completed) {
+                EXPECT_TRUE(EndDiscoveryReport());
+                EXPECT_NE(ReadFile(c.name).find(Device("SEP", "2.00", "1.00", "upgrade") + kTail),
+                          std::string::npos);
+            } else {
+                AbandonDiscoveryReport();
+                EXPECT_FALSE(FileExists(c.name));
+            }
+            EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
+            if (c.name == "report.xml" && c.folderAtOldName) {
+                EXPECT_TRUE(std::filesystem::is_directory(Folder() / "report.xml.tmp"));
+            } else if (c.name == "report.xml") {
+                EXPECT_EQ(ReadFile("report.xml.tmp"), "another writer's file\n");
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+#include "platform/temporary_file.h"
+
+#include "platform/path_map.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+// Names taken by a killed earlier process of the same id are passed over;
+// after this many taken names in a row the folder is not usable.
+constexpr int kAttempts = 64;
+
+std::atomic<unsigned long> counter{0};
+
+// The folder part of a path, with its last separator ("" for a bare name;
+// "X:" for a name relative to a drive).
+std::string FolderOf(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        return path.substr(0, separator + 1);
+    }
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        return path.substr(0, 2);
+    }
+    return std::string();
+}
+
+} // namespace
+
+FILE* CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath) {
+    const std::string folder = FolderOf(path);
+    const std::string process = std::to_string(static_cast<long>(::getpid()));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string candidate = folder + "vask-" + process + "-" + std::to_string(++counter) + ".tmp";
+        // "x": created here or not at all, never an existing file opened.
+        FILE* file = OpenMappedFile(candidate, "wx");
+        if (file != nullptr) {
+            temporaryPath = candidate;
+            return file;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+} // namespace Platform
