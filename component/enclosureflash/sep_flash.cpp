@@ -427,6 +427,9 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
     size_t size = 0;
     if (!ReadWholeImage(record->payload, image, size)) {
         PrintToVerboseLog(log, "Unable to open the Config file\n");
+        // A product the package configures and that could not be flashed:
+        // never "nothing found" beside what the run did flash.
+        CountFailedStep();
         return EngineResult::NoDeviceFound;
     }
     const std::string address = AddressText(image.data());

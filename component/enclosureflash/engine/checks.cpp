@@ -409,6 +409,7 @@ int32_t FlashPIC(const Common::shared_ptr<Core::Device>& controller, const std::
     size_t size = 0;
     if (!ReadWholeImage(record->payload, image, size)) {
         PrintToVerboseLog(log, "FlashPIC: Firmware Info/Image not found for FBWC\n");
+        CountFailedStep(); // as for an enclosure processor's image
         return EngineResult::NoDeviceFound;
     }
     PrintToVerboseLog(log, "Preparing to flash devices on the FBWC pic...\n");

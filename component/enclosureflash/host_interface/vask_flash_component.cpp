@@ -190,8 +190,10 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         AppendToHostText(buffer, refused.text);
         return refused.returned;
     }
-    // SIGINT and SIGTERM stop the run cleanly while it lasts.
+    // SIGINT and SIGTERM stop the run cleanly while it lasts; an interrupt
+    // of an earlier call in the process is not this one's.
     InstallInterruptScope interrupts;
+    gblFlashInterrupt = 0;
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&InstallRewrite, discoveryAsked);
     if (vector == nullptr) {
@@ -214,6 +216,10 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
     if (engineResult == EngineResult::Help && EngineHelpWasShown()) {
         // Help is neither a rewrite nor a reason to reboot.
         outcome = InstallOutcome{nullptr, -1, 1};
+    } else if (engineResult == EngineResult::DiscoveryWritten && IsDiscoveryIncomplete()) {
+        // The report holds what was read, but not everything could be: a
+        // failure, as for a query of the same machine.
+        outcome = MapEngineResult(EngineResult::Failure);
     } else if (gblFlashing == 0 && gblFlashed == flashedBefore && ClaimsWorkDone(engineResult, outcome)) {
         // Flashing was held off ("-q", "/d" in a later run, ...) and nothing
         // was flashed: answered as a discovery, never as an update done (or
@@ -310,6 +316,10 @@ int QueryInstallStatus() {
     if (!TakeMachine(nullptr)) {
         return 7; // failure
     }
+    // SIGINT and SIGTERM stop the query cleanly as they stop an Install: it
+    // ends at its next check as a failure (7), its report not written.
+    InstallInterruptScope interrupts;
+    gblFlashInterrupt = 0;
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&StatusRewrite, discoveryAsked);
     if (vector == nullptr) {

@@ -11,7 +11,10 @@
 // status 7) without running the engine. An Install whose options held
 // flashing off ("-q", ...) and that flashed nothing answers as a discovery
 // ("\nDiscovery Successful\n" and 1; "\nError\n" and 0 when the discovery
-// could not read everything), never as an update done.
+// could not read everything), never as an update done. A discovery report
+// written by Install ("/d") answers so too: "\nError\n" and 0 when its
+// discovery could not read everything (the report, complete as a file,
+// holds what was read).
 #pragma once
 
 #include "component/framework/base_component.h"
@@ -46,7 +49,10 @@ InstallOutcome MapEngineResult(int32_t engineResult);
 // The install-status run: the status on the framework's scale (2 an update
 // applies, 1 same version, 3 newer present, 6 no supported device, 7
 // failure or another run holding the machine; 0 when the command line could
-// not be split). Never flashes.
+// not be split). Never flashes. SIGINT and SIGTERM stop it as they stop an
+// Install (InstallInterruptScope): it ends at the engine's next check with
+// 7 and leaves no report. Each Install and each query starts uninterrupted
+// (gblFlashInterrupt cleared), whatever an earlier call of the process saw.
 int QueryInstallStatus();
 // The engine run of QueryInstallStatus and the classification of the
 // device records.

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -242,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(BuiltAndDescribed, MixedMachineMainJob, ::testing::Bool
 // A query ("-q", "--query", also with "/f") or a discovery ("/d") of the
 // out-of-date mixed machine flashes nothing and claims no update, whether the
 // host asks the status first (an update applies) or calls Install at once;
-// a query whose discovery could not read everything is a failure.
+// a query or a discovery whose discovery could not read everything is a
+// failure. A discovery's report is written whole either way.
 TEST_F(SampleMachineMainJob, QueriesFlashNothingAndClaimNoUpdate) {
     CopyPackage("mixed");
     const std::string outOfDate = Platform::Sim::SaveSepFirmwareState(*Platform::Sim::BuildMixedMachine());
@@ -257,12 +259,21 @@ TEST_F(SampleMachineMainJob, QueriesFlashNothingAndClaimNoUpdate) {
         {{u"host.exe --query", false, 0}, 1, "\nDiscovery Successful\n"},
         {{u"host.exe /d out.xml", false, 0}, 1, "\nDiscovery Successful\n"},
         {{u"host.exe -q", false, 1}, 0, "\nError\n"},
+        {{u"host.exe /d out.xml", false, 1}, 0, "\nError\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Platform::NarrowText(c.calls.commandLine) + (c.calls.askStatus ? ", status first" : "") +
                      (c.calls.faultAt != 0 ? ", a failed request" : ""));
         std::string state;
+        std::filesystem::remove("out.xml");
         RunOutcome run = Run(&Platform::Sim::BuildMixedMachine, state, c.calls);
+        if (c.calls.commandLine.find(u"/d") != std::u16string::npos) {
+            const std::string report = ReadFile("out.xml");
+            const std::string tail = "</devices>\n</qz_rom_discovery>\n";
+            EXPECT_GE(report.size(), tail.size());
+            EXPECT_EQ(report.substr(report.size() - std::min(report.size(), tail.size())), tail);
+            EXPECT_NE(report.find("<device>\n"), std::string::npos) << report;
+        }
         if (c.calls.askStatus) {
             EXPECT_EQ(run.status, 2);
         }
