@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -37,6 +38,7 @@
 namespace {
 
 using FaultSweep::Case;
+using FaultSweep::KnownOpenClass;
 using FaultSweep::Request;
 using HostTest::HostRun;
 using HostTest::RunFolder;
@@ -185,21 +187,6 @@ struct Totals {
            sanitizer = 0, knownOpen = 0;
 };
 
-// Classes of false success found by the full sweep and not mended yet, or
-// that the host cannot tell from a true answer (docs/simulator.md, "Open
-// classes"): a run of one of them that claims
-// success is counted apart and printed, not failed. Every other false
-// success fails the sweep. Empty when the case is of no open class.
-std::string KnownOpenClass(const Request& request, const std::string& kind) {
-    // A processor that leaves at the DISCOVER that would list it first is
-    // away through both discoveries, which never see it: to the host an
-    // empty slot. It is back, still old, after the flash.
-    if (kind == "vanish" && request.firstListsAdapterProcessor) {
-        return "an adapter processor no discovery saw";
-    }
-    return std::string();
-}
-
 Totals Sweep(const Road& road) {
     Totals totals;
     // The clean run: every part flashed, and the requests to fault.
@@ -345,6 +332,107 @@ Totals Sweep(const Road& road) {
     totals.crashed = crashed;
     totals.sanitizer = sanitizer;
     return totals;
+}
+
+// A query ("-q") and a discovery report ("/d out.xml") of the default
+// machine under each fault of the sample (every request with every kind
+// under VASK_FAULT_SWEEP=full), from the requests of a clean "/d", whose
+// discovery both make: a run whose discovery could not read everything
+// ("Discovery of ... incomplete" in the component log) ends `failed`, exit
+// 1, never 0; the two end alike; a "/d" that exits 0 wrote the clean
+// report byte for byte (the open classes aside); none crashes or leaves a
+// sanitizer report.
+struct LookingRun {
+    int exitCode = -1;
+    bool incomplete = false;
+    bool landed = false;
+    std::string report, out;
+};
+
+LookingRun RunLooking(const std::vector<std::string>& arguments, const std::string& machine) {
+    RunFolder folder;
+    HostRun run = folder.Run(arguments, machine);
+    LookingRun looking;
+    looking.exitCode = run.exitCode;
+    looking.incomplete = folder.LogText().find(" incomplete, could not read: ") != std::string::npos;
+    looking.landed = folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
+    looking.report = std::filesystem::exists(folder.Path() / "out.xml") ? folder.Read("out.xml") : "";
+    looking.out = run.out + run.err;
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    return looking;
+}
+
+TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
+    const std::vector<std::string> discovery = {"/d", "out.xml"};
+    const std::vector<std::string> query = {"-q"};
+    RunFolder clean;
+    HostRun first = clean.Run(discovery, "<machine base=\"default\"/>");
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const std::string cleanReport = clean.Read("out.xml");
+    size_t total = 0;
+    const std::vector<Request> requests = FaultSweep::ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
+    ASSERT_GT(total, 0u);
+    const std::vector<std::string> kinds(std::begin(kKinds), std::end(kKinds));
+    std::vector<Case> cases;
+    if (FullSweep()) {
+        for (const Request& request : requests) {
+            for (const std::string& kind : kinds) {
+                cases.push_back({request.number, kind});
+            }
+        }
+    } else {
+        cases = FaultSweep::SampleCases(requests, kinds, nullptr);
+    }
+    const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");
+    const size_t jobs = jobsText != nullptr ? std::max(1, std::atoi(jobsText)) : 1;
+    std::vector<std::pair<LookingRun, LookingRun>> outcomes(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t j = 0; j < jobs; ++j) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < cases.size(); i = next++) {
+                const std::string machine = "<machine base=\"default\"><request-fault request=\"" +
+                                            std::to_string(cases[i].request) + "\" kind=\"" + cases[i].kind +
+                                            "\"/></machine>";
+                outcomes[i] = {RunLooking(discovery, machine), RunLooking(query, machine)};
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    size_t landed = 0, incomplete = 0, falseSuccesses = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("request " + std::to_string(c.request) + " " + c.kind);
+        const LookingRun& d = outcomes[i].first;
+        const LookingRun& q = outcomes[i].second;
+        landed += d.landed;
+        incomplete += d.incomplete;
+        for (const LookingRun* run : {&d, &q}) {
+            EXPECT_TRUE(run->exitCode == 0 || run->exitCode == 1) << run->out;
+            if (run->incomplete && run->exitCode != 1) {
+                ++falseSuccesses;
+                ADD_FAILURE() << "an incomplete discovery not called a failure:\n" << run->out;
+            }
+        }
+        EXPECT_EQ(d.exitCode, q.exitCode) << d.out << q.out;
+        std::string open;
+        for (const Request& request : requests) {
+            if (request.number == c.request) {
+                open = KnownOpenClass(request, c.kind);
+            }
+        }
+        if (d.exitCode == 0 && open.empty()) {
+            EXPECT_EQ(d.report, cleanReport) << d.out;
+        }
+        EXPECT_NE(d.report.find("</qz_rom_discovery>\n"), std::string::npos) << d.out;
+    }
+    std::cout << "fault sweep (\"/d\" and \"-q\", " << (FullSweep() ? "full" : "sample") << "): " << total
+              << " requests in the clean run, " << cases.size() << " faults, " << landed << " landed, "
+              << incomplete << " incomplete discoveries, " << falseSuccesses << " called a success" << std::endl;
+    EXPECT_GT(landed, 0u);
+    EXPECT_GT(incomplete, 0u);
 }
 
 TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,53 @@ TEST(QueryRuns, FlashNothingAndClaimNoUpdate) {
         EXPECT_FALSE(Holds(run.out, "Complete Success")) << run.out;
         EXPECT_EQ(run.exitCode, 0) << run.out;
         EXPECT_TRUE(Holds(run.out, "Result: discovered\n")) << run.out;
+    }
+}
+
+// A query and a discovery of a machine whose array controller refuses its
+// controller commands 0x11 (an OS error on each): the discovery could not
+// read the controller's enclosure processors, so both end `failed`, exit 1;
+// "/d" still writes its report, whole, with what was read. A clean "/d"
+// ends `discovered`, exit 0, with the report of the same machine.
+TEST(QueryRuns, AnIncompleteDiscoveryFailsAndACleanOneIsDiscovered) {
+    const std::string refused =
+        "<machine base=\"default\"><fault adapter=\"\\\\.\\Scsi0:\" kind=\"os-error\" opcode=\"0x11\" "
+        "error=\"31\" times=\"forever\"/></machine>";
+    RunFolder cleanFolder;
+    HostRun clean = cleanFolder.Run({"/d", "out.xml"}, "<machine base=\"default\"/>");
+    ExpectClean(clean);
+    EXPECT_EQ(clean.exitCode, 0) << clean.out;
+    EXPECT_TRUE(Holds(clean.out, "\nDiscovery Successful\n")) << clean.out;
+    EXPECT_TRUE(Holds(clean.out, "Result: discovered\n")) << clean.out;
+    // The report of the default machine, byte for byte (tests/host/log_bytes_test.cpp).
+    const std::string cleanReport = cleanFolder.Read("out.xml");
+    std::ifstream golden(std::string(VASK_HOST_GOLDEN_FOLDER) + "/discovery_run.xml", std::ios::binary);
+    EXPECT_EQ(cleanReport, std::string(std::istreambuf_iterator<char>(golden), std::istreambuf_iterator<char>()));
+
+    const std::vector<std::vector<std::string>> commandLines = {{"/d", "out.xml"}, {"-q"}};
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(arguments[0]);
+        RunFolder folder;
+        HostRun run = folder.Run(arguments, refused);
+        ExpectClean(run);
+        EXPECT_TRUE(Holds(folder.LogText(), "Discovery of \\\\.\\Scsi0: incomplete, could not read: "
+                                            "controller command 0x11"))
+            << folder.LogText();
+        EXPECT_TRUE(Holds(run.out, "\nError\n")) << run.out;
+        EXPECT_TRUE(Holds(run.out, "Install returned: 0\n")) << run.out;
+        EXPECT_FALSE(Holds(run.out, "Discovery Successful")) << run.out;
+        EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        if (arguments[0] == "/d") {
+            const std::string report = folder.Read("out.xml");
+            EXPECT_EQ(report.compare(0, cleanReport.find("<devices>\n"), cleanReport, 0,
+                                     cleanReport.find("<devices>\n")),
+                      0)
+                << report;
+            EXPECT_NE(report.find("</devices>\n</qz_rom_discovery>\n"), std::string::npos) << report;
+            EXPECT_LT(report.size(), cleanReport.size());
+        }
+        EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     }
 }
 

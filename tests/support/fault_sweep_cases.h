@@ -91,6 +91,21 @@ inline bool CanLand(const std::string& kind, const Request& request) {
            request.kind == "ScsiPassThroughDirect";
 }
 
+// Classes of false success found by the full sweep and not mended yet, or
+// that the host cannot tell from a true answer (docs/simulator.md, "Open
+// classes"): a run of one of them that claims success is counted apart and
+// printed, not failed. Every other false success fails the sweep. Empty when
+// the case is of no open class.
+inline std::string KnownOpenClass(const Request& request, const std::string& kind) {
+    // A processor that leaves at the DISCOVER that would list it first is
+    // away through both discoveries, which never see it: to the host an
+    // empty slot. It is back, still old, after the flash.
+    if (kind == "vanish" && request.firstListsAdapterProcessor) {
+        return "an adapter processor no discovery saw";
+    }
+    return std::string();
+}
+
 struct Case {
     size_t request;
     std::string kind;

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,40 @@ protected:
         return outcome;
     }
 
+    // What a run that only looks answered, with the component log and the
+    // report it wrote.
+    struct Look {
+        int32_t result = -1;
+        std::string text, log, report, requests;
+        bool landed = false;
+    };
+
+    // One host process that calls Install at once with the command line
+    // ("-q", "/d out.xml") on a fresh default machine with the fault
+    // (request 0: none).
+    Look RunLooking(size_t request, RequestFaultKind kind, const std::u16string& commandLine) {
+        Look look;
+        std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
+        if (request != 0) {
+            machine->ScriptRequestFault(request, kind);
+        }
+        machine->SetRequestLogLimits(1u << 20, 64);
+        Platform::Sim::InstallMachine(machine);
+        Interface::SysMod::CacheResetForTesting();
+        Core::DeviceFactory().GetRootDevice()->Reset();
+        std::filesystem::remove("out.xml");
+        ClearLog();
+        EngineTest::MainJobOutcome outcome = RunMainJob(nullptr, nullptr, commandLine, false);
+        look.result = outcome.installResult;
+        look.text = outcome.installText;
+        look.log = LogText();
+        look.report = FileExists("out.xml") ? ReadFile("out.xml") : std::string();
+        look.landed = machine->RequestFaultLanded();
+        look.requests = Platform::Sim::DescribeControlRequests(*machine);
+        Platform::Sim::UninstallMachine();
+        return look;
+    }
+
     // What the run claims against what it did: no success while a
     // processor is old, and no device twice in the tree.
     static void ExpectTrue(const Outcome& outcome) {
@@ -156,6 +191,10 @@ protected:
 };
 
 using FaultSweep::Request;
+
+// The sweep's fault kinds.
+const std::vector<std::string> kKinds = {"failed", "return-code", "check-condition",
+                                         "busy",   "vanish",      "short-reply"};
 
 std::vector<Request> ReadRequests(const std::string& text) {
     size_t total = 0;
@@ -233,10 +272,8 @@ TEST_F(DiscoveryFaultTree, TheSweepsSampleLeavesNoDeviceTwiceAndClaimsNoFalseSuc
     const std::vector<Request> requests = ReadRequests(Run(0, RequestFaultKind::Failed).requests);
     const Request* activation = FaultSweep::ActivationRequest(requests);
     ASSERT_NE(activation, nullptr);
-    const std::vector<std::string> kinds = {"failed", "return-code", "check-condition",
-                                            "busy",   "vanish",      "short-reply"};
-    const std::vector<FaultSweep::Case> cases = FaultSweep::SampleCases(requests, kinds, activation);
-    EXPECT_GE(cases.size(), 3 * kinds.size());
+    const std::vector<FaultSweep::Case> cases = FaultSweep::SampleCases(requests, kKinds, activation);
+    EXPECT_GE(cases.size(), 3 * kKinds.size());
     size_t landed = 0;
     for (const FaultSweep::Case& c : cases) {
         SCOPED_TRACE("request " + std::to_string(c.request) + " " + c.kind);
@@ -247,6 +284,50 @@ TEST_F(DiscoveryFaultTree, TheSweepsSampleLeavesNoDeviceTwiceAndClaimsNoFalseSuc
         ExpectTrue(outcome);
     }
     EXPECT_GT(landed, 0u);
+}
+
+// A query ("-q") and a discovery report ("/d") under each fault of the
+// sample (taken from a clean "/d", whose discovery both make): one whose
+// discovery could not read everything ("Discovery of ... incomplete" in the
+// component log) answers "\nError\n" and 0, never success; the two answer
+// alike; and a "/d" that answers success wrote the clean run's report byte
+// for byte (what the component cannot tell from an empty slot aside).
+TEST_F(DiscoveryFaultTree, NoQueryOrDiscoveryOfTheSampleCallsAnIncompleteDiscoverySuccess) {
+    const Look clean = RunLooking(0, RequestFaultKind::Failed, u"host.exe /d out.xml");
+    ASSERT_EQ(clean.result, 1) << clean.text;
+    ASSERT_NE(clean.text.find("\nDiscovery Successful\n"), std::string::npos) << clean.text;
+    ASSERT_NE(clean.report.find("</qz_rom_discovery>\n"), std::string::npos);
+    const std::vector<Request> requests = ReadRequests(clean.requests);
+    const std::vector<FaultSweep::Case> cases = FaultSweep::SampleCases(requests, kKinds, nullptr);
+    EXPECT_GE(cases.size(), 3 * kKinds.size());
+    size_t landed = 0, incomplete = 0;
+    for (const FaultSweep::Case& c : cases) {
+        SCOPED_TRACE("request " + std::to_string(c.request) + " " + c.kind);
+        RequestFaultKind kind = RequestFaultKind::Failed;
+        ASSERT_TRUE(Platform::Sim::ParseRequestFaultKind(c.kind, kind));
+        const Look discovery = RunLooking(c.request, kind, u"host.exe /d out.xml");
+        const Look query = RunLooking(c.request, kind, u"host.exe -q");
+        landed += discovery.landed;
+        EXPECT_EQ(query.result, discovery.result) << query.text << discovery.text;
+        for (const Look* look : {&discovery, &query}) {
+            if (look->log.find(" incomplete, could not read: ") != std::string::npos) {
+                EXPECT_EQ(look->result, 0) << look->text;
+                EXPECT_NE(look->text.find("\nError\n"), std::string::npos) << look->text;
+            }
+        }
+        incomplete += discovery.result == 0;
+        // The report is always whole, and the clean one when called a success.
+        EXPECT_NE(discovery.report.find("</qz_rom_discovery>\n"), std::string::npos) << discovery.log;
+        const Request* faulted = nullptr;
+        for (const Request& request : requests) {
+            faulted = request.number == c.request ? &request : faulted;
+        }
+        if (discovery.result == 1 && (faulted == nullptr || FaultSweep::KnownOpenClass(*faulted, c.kind).empty())) {
+            EXPECT_EQ(discovery.report, clean.report) << discovery.log;
+        }
+    }
+    EXPECT_GT(landed, 0u);
+    EXPECT_GT(incomplete, 0u);
 }
 
 // Every SMP request of a walk, failed and answered empty: one test per walk
