@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 namespace Platform {
 
@@ -24,6 +25,7 @@ namespace {
 struct LoadState {
     std::once_flag applied;
     std::shared_ptr<Sim::Machine> machine; // the machine installed at load
+    std::string root;                      // the sandbox root at load
     std::string stateFile;
 };
 
@@ -32,8 +34,9 @@ LoadState& State() {
     return state;
 }
 
-std::string StateFilePath() {
-    return GetSandboxRoot() + "/" + kMachineStateFileName;
+// Only the process that holds the machine for a run writes its files.
+bool MachineIsOurs() {
+    return HoldsMachineLockOf(State().root);
 }
 
 // Gives the machine the revisions of the state file, when there is one.
@@ -76,11 +79,12 @@ void ApplyLoadSettings() {
                 return; // said why on standard error
             }
         }
-        State().stateFile = StateFilePath();
+        State().root = GetSandboxRoot();
+        State().stateFile = State().root + "/" + kMachineStateFileName;
         ApplyStateFile(*machine, State().stateFile);
         // What a device holds is on disk as soon as it changed, so a process
         // killed at any point leaves the machine as the hardware would be.
-        Sim::KeepStateFile(*machine, State().stateFile);
+        Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);
         Sim::InstallMachine(machine);
         State().machine = machine;
         SetMachineTakenHook(&ReadStateFileAgain);
@@ -88,22 +92,19 @@ void ApplyLoadSettings() {
 }
 
 void SaveStateAtUnload() {
-    if (!State().machine) {
+    if (!State().machine || !MachineIsOurs()) {
         return;
     }
     Sim::WriteStateFile(State().stateFile, Sim::SaveSepFirmwareState(*State().machine));
     // How many requests the process sent, and whether a scripted request
-    // fault landed: read by the fault sweep.
-    std::ofstream requests(GetSandboxRoot() + "/" + kRequestCountFileName,
-                           std::ios::binary | std::ios::trunc);
-    if (requests) {
-        requests << "requests " << State().machine->RequestCount() << "\n";
-        if (State().machine->HasRequestFault()) {
-            requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed")
-                     << "\n";
-        }
-        requests << Sim::DescribeControlRequests(*State().machine);
+    // fault landed: read by the fault sweep. Whole, as the state file.
+    std::ostringstream requests;
+    requests << "requests " << State().machine->RequestCount() << "\n";
+    if (State().machine->HasRequestFault()) {
+        requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed") << "\n";
     }
+    requests << Sim::DescribeControlRequests(*State().machine);
+    Sim::WriteStateFile(State().root + "/" + kRequestCountFileName, requests.str());
 }
 
 } // namespace Platform

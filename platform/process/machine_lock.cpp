@@ -140,17 +140,17 @@ bool HoldsMachineLock() {
     return lock.descriptor >= 0;
 }
 
+bool HoldsMachineLockOf(const std::string& sandboxRoot) {
+    HeldLock& lock = Lock();
+    std::lock_guard<std::mutex> hold(lock.guard);
+    ForgetInherited(lock);
+    return lock.descriptor >= 0 && lock.path == sandboxRoot + "/" + kMachineLockFileName;
+}
+
 void ReleaseMachineLock() {
     HeldLock& lock = Lock();
     std::lock_guard<std::mutex> hold(lock.guard);
     ReleaseLocked(lock);
-}
-
-bool MachineStateIsOurs() {
-    if (HoldsMachineLock()) {
-        return true;
-    }
-    return TakeMachineLock().outcome != MachineLockAnswer::HeldByOther;
 }
 
 } // namespace Platform

@@ -12,6 +12,9 @@
 // thread of the process shares it. A child process does not inherit it.
 // Nothing else in the process may open the lock file: closing any
 // descriptor of it would let the lock go.
+//
+// The lock is taken for a run only (the component's install-status query or
+// Install), never at unload, and only its holder writes the machine's files.
 #pragma once
 
 #include <string>
@@ -46,13 +49,13 @@ void SetMachineTakenHook(void (*hook)());
 // Whether this process holds the machine lock (of any sandbox root).
 bool HoldsMachineLock();
 
+// Whether this process holds the lock of the machine the folder stands for
+// (a sandbox root). Only then may it write that machine's files (its state
+// file and request log, platform/process/load_settings.h): a process that
+// was refused, whose attempt failed, or that never asked, writes nothing.
+bool HoldsMachineLockOf(const std::string& sandboxRoot);
+
 // Empties the lock file and lets the lock go; nothing when not held.
 void ReleaseMachineLock();
-
-// Whether this process may write the machine's state now: true when it holds
-// the lock, or takes it now (it stays held until ReleaseMachineLock); false
-// when another process holds it, whose run owns the state. A lock that
-// cannot be taken at all (no sandbox) does not stop the writing.
-bool MachineStateIsOurs();
 
 } // namespace Platform

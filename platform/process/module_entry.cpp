@@ -31,11 +31,9 @@ ModuleEntry::~ModuleEntry() {
     if (entry_ != nullptr) {
         entry_(instance_, DLL_PROCESS_DETACH, nullptr);
     }
-    // While another process runs against the machine its state is that
-    // run's: a process refused the machine leaves the state file alone.
-    if (MachineStateIsOurs()) {
-        SaveStateAtUnload();
-    }
+    // Only a process that holds the machine (it took the lock for a run)
+    // writes its files; the unload never takes the lock.
+    SaveStateAtUnload();
     ReleaseMachineLock();
 }
 

@@ -21,9 +21,10 @@ public:
     // Applies the settings at load, then calls entry(instance, attach, null);
     // the instance is the library's load address (any address inside it).
     ModuleEntry(DllEntryFunction entry, const void* addressInside);
-    // Calls entry(instance, detach, null), saves the machine's state unless
-    // another process holds the machine lock (platform/process/machine_lock.h),
-    // then lets the lock go.
+    // Calls entry(instance, detach, null), saves the machine's state when this
+    // process holds the machine lock (platform/process/machine_lock.h; it
+    // took it for a run), then lets the lock go. A process that does not
+    // hold it writes nothing and does not take it here.
     ~ModuleEntry();
     ModuleEntry(const ModuleEntry&) = delete;
     ModuleEntry& operator=(const ModuleEntry&) = delete;

@@ -124,7 +124,9 @@ TEST(KilledRun, TheMachineKeepsWhatWasFlashedAndTheRerunFindsOnlyTheRestOld) {
         // Killed mid-Install: no answer, no unload.
         EXPECT_EQ(killed.out.find("Install returned:"), std::string::npos) << killed.out;
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-requests.txt"));
-        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt.tmp"));
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path() / "sandbox")) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+        }
 
         std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
         ASSERT_EQ(state.size(), std::size(kProcessors)) << folder.Read("sandbox/vask-machine-state.txt");

@@ -50,8 +50,10 @@ TEST(ComponentLibrary, ExportsOnlyTheFiveAndRunsItsEntryPoint) {
     // The component exists only once the entry point ran at load.
     EXPECT_EQ(getCurrentVersion(buffer, 16), 1);
     EXPECT_EQ(dlclose(handle), 0);
-    // Unloading ran the platform's unload step: the machine's state is saved.
-    EXPECT_TRUE(std::filesystem::exists(sandbox / "vask-machine-state.txt"));
+    // No call here took the machine lock: the unload writes none of the
+    // machine's files.
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-machine-state.txt"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-requests.txt"));
     ::unsetenv("VASK_SANDBOX");
     std::filesystem::remove_all(folder.data());
 }

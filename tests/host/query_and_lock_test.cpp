@@ -1,15 +1,27 @@
 // How a run behaves when it only queries, and when another run holds the
 // machine: the real host on the default machine, asserting on what the
 // component prints ("Install text:", "Install returned:", the callback's and
-// standard error's lines) and on what the run left in its folder.
+// standard error's lines) and on what the run left in its folder. Processes
+// that load the library without running (or are refused the machine) are
+// forked children that load the built library themselves.
+#include "host/component_loader.h"
 #include "host_run.h"
 #include "tests/support/machine_lock_holder.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +159,231 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
         flashed += processor.second == "2.00";
     }
     EXPECT_GT(flashed, 0u);
+}
+
+// Another process that loads the component library into itself: a forked
+// child that sets the run folder's sandbox, loads the library (optionally as
+// the unprivileged user "nobody" first), then on the test's word asks the
+// install status (the query takes the machine lock) or unloads the library
+// and ends. Deterministic: each step returns once the child answered.
+class LibraryProcess {
+public:
+    LibraryProcess(const RunFolder& folder, bool asNobody) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            Serve(folder, asNobody, toChild[0], fromChild[1]);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        to_ = toChild[1];
+        from_ = fromChild[0];
+        int32_t loaded = 0;
+        loaded_ = child_ > 0 && Receive(loaded) && loaded == 1;
+    }
+    ~LibraryProcess() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(to_);
+        ::close(from_);
+    }
+    LibraryProcess(const LibraryProcess&) = delete;
+    LibraryProcess& operator=(const LibraryProcess&) = delete;
+
+    bool Loaded() const { return loaded_; }
+    pid_t Pid() const { return child_; }
+
+    // The install status the child's query answered (-1: no answer).
+    int32_t QueryStatus() {
+        int32_t status = -1;
+        return Ask('q') && Receive(status) ? status : -1;
+    }
+    // Unloads the library (its detach, the platform's unload) and ends; true
+    // when the child ended normally.
+    bool UnloadAndEnd() {
+        int32_t done = 0;
+        bool unloaded = Ask('u') && Receive(done) && done == 1;
+        int status = 0;
+        unloaded = ::waitpid(child_, &status, 0) == child_ && unloaded && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+        child_ = -1;
+        return unloaded;
+    }
+
+private:
+    [[noreturn]] static void Serve(const RunFolder& folder, bool asNobody, int in, int out) {
+        auto say = [out](int32_t value) {
+            if (::write(out, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) {
+                ::_exit(3);
+            }
+        };
+        ::setenv("VASK_SANDBOX", (folder.Path() / "sandbox").c_str(), 1);
+        ::setenv("VASK_VIRTUAL_TIME", "1", 1);
+        ::unsetenv("VASK_MACHINE");
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            say(0);
+            ::_exit(2);
+        }
+        Host::ComponentLibrary library;
+        std::string error;
+        if (!library.Load(VASK_COMPONENT_LIBRARY, error)) {
+            say(0);
+            ::_exit(2);
+        }
+        say(1);
+        char command = 0;
+        while (::read(in, &command, 1) == 1) {
+            if (command == 'q') {
+                std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
+                library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
+                int32_t status = 0;
+                std::memcpy(&status, record.data(), sizeof(status));
+                say(status);
+            } else if (command == 'u') {
+                library.Unload();
+                say(1);
+                ::_exit(0);
+            }
+        }
+        ::_exit(1);
+    }
+    bool Ask(char command) { return ::write(to_, &command, 1) == 1; }
+    bool Receive(int32_t& value) {
+        char* at = reinterpret_cast<char*>(&value);
+        size_t left = sizeof(value);
+        while (left > 0) {
+            ssize_t got = ::read(from_, at, left);
+            if (got <= 0) {
+                return false;
+            }
+            at += got;
+            left -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    pid_t child_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    bool loaded_ = false;
+};
+
+// A file's text and its identity (a rewrite through a temporary file gives
+// the name another inode even with the same text).
+struct FileSeen {
+    std::string text;
+    ino_t inode = 0;
+    bool operator==(const FileSeen& other) const { return text == other.text && inode == other.inode; }
+};
+
+FileSeen See(const RunFolder& folder, const std::string& name) {
+    FileSeen seen;
+    seen.text = folder.Read(name);
+    struct stat status {};
+    if (::stat((folder.Path() / name).c_str(), &status) == 0) {
+        seen.inode = status.st_ino;
+    }
+    return seen;
+}
+
+struct BystanderCase {
+    const char* name;
+    bool holder;           // another process holds the machine when it asks
+    bool holderEndsFirst;  // and ends before it unloads
+    bool folderAtLockPath; // its lock attempt fails: a folder where the lock file goes
+    bool asNobody;         // its lock attempt fails: the lock file is root's, it runs as "nobody"
+    bool asks;             // it asks the install status (else it never runs)
+    int32_t status;        // what the status query answers it
+};
+
+// A process that loaded the library before a run flashed the machine, and
+// that was refused the machine, could not lock it or never ran: its unload
+// leaves the run's state file and request log as they are (the next run finds
+// the machine flashed and rests), and takes no lock a third run could meet.
+void ExpectTheBystanderWritesNothing(const BystanderCase& c) {
+    SCOPED_TRACE(c.name);
+    RunFolder folder;
+    if (c.asNobody) {
+        // "nobody" loads the library and may write in the sandbox (so that
+        // only the lock stops it), but cannot open root's lock file.
+        std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
+        std::filesystem::permissions(folder.Path() / "sandbox", std::filesystem::perms::all);
+    }
+    LibraryProcess bystander(folder, c.asNobody);
+    ASSERT_TRUE(bystander.Loaded());
+
+    HostRun flashed = folder.Run({});
+    ExpectClean(flashed);
+    ASSERT_EQ(flashed.exitCode, 3) << flashed.out << flashed.err;
+    const FileSeen state = See(folder, "sandbox/vask-machine-state.txt");
+    const FileSeen requests = See(folder, "sandbox/vask-requests.txt");
+    ASSERT_NE(state.text.find(" 2.00\n"), std::string::npos) << state.text;
+    ASSERT_NE(requests.text.find(" scsi-0x3B "), std::string::npos);
+
+    std::unique_ptr<TestSupport::MachineLockHolder> other;
+    if (c.holder) {
+        other.reset(new TestSupport::MachineLockHolder((folder.Path() / "sandbox").string()));
+        ASSERT_TRUE(other->Holds());
+    }
+    const std::filesystem::path lockPath = folder.Path() / "sandbox/vask-machine.lock";
+    if (c.folderAtLockPath) {
+        std::filesystem::remove(lockPath);
+        std::filesystem::create_directory(lockPath);
+    }
+    if (c.asks) {
+        EXPECT_EQ(bystander.QueryStatus(), c.status);
+    }
+    if (c.holderEndsFirst) {
+        other->Kill();
+    }
+    EXPECT_TRUE(bystander.UnloadAndEnd());
+    EXPECT_TRUE(See(folder, "sandbox/vask-machine-state.txt") == state)
+        << folder.Read("sandbox/vask-machine-state.txt");
+    EXPECT_TRUE(See(folder, "sandbox/vask-requests.txt") == requests)
+        << folder.Read("sandbox/vask-requests.txt").substr(0, 200);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path() / "sandbox")) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+    }
+
+    other.reset();
+    if (c.folderAtLockPath) {
+        std::filesystem::remove(lockPath);
+    }
+    // The next run is not refused (naming the bystander) and finds the
+    // machine as the flashing run left it: nothing to do.
+    HostRun next = folder.Run({});
+    ExpectClean(next);
+    EXPECT_FALSE(Holds(next.err, "another run is using this machine")) << next.err;
+    EXPECT_TRUE(Holds(next.out, "Install status: 1\n")) << next.out << next.err;
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+}
+
+TEST(TwoRunsOnOneMachine, AProcessThatDoesNotHoldTheMachineWritesNothingOfIt) {
+    const BystanderCase cases[] = {
+        {"refused, the holder still running", true, false, false, false, true, 7},
+        {"refused, the holder ended first", true, true, false, false, true, 7},
+        {"a folder at the lock path", false, false, true, false, true, 7},
+        {"never ran", false, false, false, false, false, 0},
+        {"never ran, a holder came and ended", true, true, false, false, false, 0},
+    };
+    for (const BystanderCase& c : cases) {
+        ExpectTheBystanderWritesNothing(c);
+    }
+}
+
+TEST(TwoRunsOnOneMachine, AnotherUserWhoCannotOpenTheLockFileWritesNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the lock file must be another user's than the process's";
+    }
+    ExpectTheBystanderWritesNothing({"root's lock file, run as nobody", false, false, false, true, true, 7});
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // The other process is a forked child (tests/support/machine_lock_holder.h).
 #include "platform/process/machine_lock.h"
 #include "platform/path_map.h"
+#include "platform/process/load_settings.h"
+#include "platform/process/module_entry.h"
+#include "platform/sim/machine.h"
 #include "tests/support/machine_lock_holder.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +56,8 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
     // Taken again by the same process (the Install after the status query).
     EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
     EXPECT_TRUE(Platform::HoldsMachineLock());
-    EXPECT_TRUE(Platform::MachineStateIsOurs());
+    EXPECT_TRUE(Platform::HoldsMachineLockOf(root_));
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(root_ + "/elsewhere"));
     {
         // Another process (forked from this holder: it inherits the record,
         // not the lock) is refused and told who holds it.
@@ -70,12 +76,14 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
     EXPECT_EQ(refused.outcome, MachineLockAnswer::HeldByOther);
     EXPECT_EQ(refused.holder, static_cast<long>(other.Pid()));
     EXPECT_FALSE(Platform::HoldsMachineLock());
-    EXPECT_FALSE(Platform::MachineStateIsOurs());
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(root_));
 
-    // Killed as a crash would end it: the kernel let its lock go.
+    // Killed as a crash would end it: the kernel let its lock go. Asking
+    // whether it is held never takes it.
     other.Kill();
-    EXPECT_TRUE(Platform::MachineStateIsOurs()); // and takes it
-    EXPECT_TRUE(Platform::HoldsMachineLock());
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(root_));
+    EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+    EXPECT_TRUE(Platform::HoldsMachineLockOf(root_));
 }
 
 int takenCount = 0;
@@ -98,10 +106,10 @@ TEST_F(MachineLockTest, TheTakenHookRunsWhenTheLockIsNewlyTaken) {
     EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
     EXPECT_EQ(takenCount, 1);
     EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held); // already held
-    EXPECT_TRUE(Platform::MachineStateIsOurs());
     EXPECT_EQ(takenCount, 1);
     Platform::ReleaseMachineLock();
-    EXPECT_TRUE(Platform::MachineStateIsOurs()); // the unload takes it anew
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(root_));
+    EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
     EXPECT_EQ(takenCount, 2);
     Platform::SetMachineTakenHook(nullptr);
 }
@@ -119,14 +127,123 @@ TEST_F(MachineLockTest, EachSandboxRootHasItsOwnLock) {
     EXPECT_EQ(onSecond.Outcome(), MachineLockAnswer::HeldByOther);
 }
 
-TEST_F(MachineLockTest, NoSandboxNoLock) {
-    Platform::SetSandboxRoot(root_ + "/missing");
-    MachineLockAnswer answer = Platform::TakeMachineLock();
-    EXPECT_EQ(answer.outcome, MachineLockAnswer::Failed);
-    EXPECT_EQ(answer.error, ENOENT);
-    EXPECT_FALSE(Platform::HoldsMachineLock());
-    // Nobody else holds it: writing the state is not held back.
-    EXPECT_TRUE(Platform::MachineStateIsOurs());
+// A lock file that cannot be opened or locked: the answer says why, and the
+// process holds nothing, so it may write nothing of the machine.
+TEST_F(MachineLockTest, ALockThatCannotBeTakenIsNotHeld) {
+    struct Case {
+        const char* name;
+        std::string root;
+        int error;
+    } cases[] = {
+        {"no sandbox folder", root_ + "/missing", ENOENT},
+        {"a folder at the lock path", root_ + "/folder", EISDIR},
+    };
+    std::filesystem::create_directories(root_ + "/folder/vask-machine.lock");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::SetSandboxRoot(c.root);
+        MachineLockAnswer answer = Platform::TakeMachineLock();
+        EXPECT_EQ(answer.outcome, MachineLockAnswer::Failed);
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_FALSE(Platform::HoldsMachineLock());
+        EXPECT_FALSE(Platform::HoldsMachineLockOf(c.root));
+    }
+}
+
+// The library's unload (ModuleEntry's end) in a process of its own: the
+// machine's files are written only by a process that holds the machine for a
+// run, and the unload never takes the lock, whether the process was refused,
+// could not lock, or never ran; the other run's files stay as they are.
+struct UnloadCase {
+    const char* name;
+    bool holderAtLoad;      // another process holds the machine
+    bool holderEndsFirst;   // and ends before this one unloads
+    bool folderAtLockPath;  // the lock cannot be taken at all
+    bool runs;              // this process asks for the machine (a query or Install)
+    MachineLockAnswer::Outcome answer; // what it is told
+};
+
+// What the child found wrong, as bits of its exit status.
+enum UnloadFault {
+    kNoMachine = 1,        // no machine installed at load: nothing would be written
+    kWrongAnswer = 2,      // the lock's answer was not the case's
+    kTakenAtUnload = 4,    // the unload took the lock
+};
+
+int UnloadInChild(const UnloadCase& c, const std::string& root) {
+    Platform::SetSandboxRoot(root);
+    ::unsetenv("VASK_MACHINE");
+    int faults = 0;
+    std::unique_ptr<MachineLockHolder> other;
+    if (c.holderAtLoad) {
+        other.reset(new MachineLockHolder(root));
+    }
+    std::unique_ptr<Platform::ModuleEntry> library(new Platform::ModuleEntry(nullptr, nullptr));
+    if (!Platform::Sim::InstalledMachine()) {
+        faults |= kNoMachine;
+    }
+    if (c.runs && Platform::TakeMachineLock().outcome != c.answer) {
+        faults |= kWrongAnswer;
+    }
+    if (c.holderEndsFirst) {
+        other->Kill();
+    }
+    Platform::SetMachineTakenHook(&CountTaken);
+    takenCount = 0;
+    library.reset();
+    if (takenCount != 0) {
+        faults |= kTakenAtUnload;
+    }
+    return faults;
+}
+
+TEST_F(MachineLockTest, OnlyTheHolderWritesTheMachinesFilesAtUnload) {
+    const UnloadCase cases[] = {
+        {"refused, the holder still running", true, false, false, true, MachineLockAnswer::HeldByOther},
+        {"refused, the holder ended first", true, true, false, true, MachineLockAnswer::HeldByOther},
+        {"loaded while another held it, never ran", true, true, false, false, MachineLockAnswer::Failed},
+        {"never ran", false, false, false, false, MachineLockAnswer::Failed},
+        {"a folder at the lock path", false, false, true, true, MachineLockAnswer::Failed},
+        {"held for a run: it writes", false, false, false, true, MachineLockAnswer::Held},
+    };
+    // What the other run left: not a state this process could have made.
+    const std::string otherState = "left by the other run\n";
+    const std::string otherRequests = "requests 12\n";
+    for (const UnloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = root_ + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(root);
+        if (c.folderAtLockPath) {
+            std::filesystem::create_directories(root + "/vask-machine.lock");
+        }
+        std::ofstream(root + "/" + Platform::kMachineStateFileName) << otherState;
+        std::ofstream(root + "/" + Platform::kRequestCountFileName) << otherRequests;
+
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::_exit(UnloadInChild(c, root));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no machine, 2: wrong answer, 4: taken at unload";
+
+        auto read = [&root](const char* name) {
+            std::ifstream in(root + "/" + name, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        const bool holds = c.answer == MachineLockAnswer::Held;
+        EXPECT_EQ(read(Platform::kMachineStateFileName) == otherState, !holds);
+        EXPECT_EQ(read(Platform::kRequestCountFileName) == otherRequests, !holds);
+        if (holds) {
+            EXPECT_EQ(read(Platform::kRequestCountFileName).rfind("requests 0\n", 0), 0u);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
+        }
+    }
 }
 
 } // namespace

@@ -3,11 +3,12 @@
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <type_traits>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,11 +19,8 @@ namespace Sim {
 
 namespace {
 
-// One writer at a time: the temporary file's name is the path's. A mutex
-// is set up before any code runs and has nothing to undo, so the save at
-// unload may use it while static objects go.
-std::mutex writing;
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the mutex outlives static destruction");
+// Counts the temporary names this process made.
+std::atomic<unsigned long> temporaryNames{0};
 
 bool WriteAll(int descriptor, const std::string& text) {
     size_t written = 0;
@@ -41,14 +39,25 @@ bool WriteAll(int descriptor, const std::string& text) {
 
 } // namespace
 
+std::string NextTemporaryName(const std::string& path) {
+    return path + "." + std::to_string(static_cast<long>(::getpid())) + "." +
+           std::to_string(temporaryNames.fetch_add(1)) + kStateFileTemporarySuffix;
+}
+
 bool WriteStateFile(const std::string& path, const std::string& text) {
-    std::lock_guard<std::mutex> guard(writing);
-    const std::string temporary = path + kStateFileTemporarySuffix;
-    // A fresh file each time (one left by a process killed before it was
-    // removed holds an old text): truncating one would make the file system
-    // write its blocks out at close.
-    ::unlink(temporary.c_str());
-    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A fresh file each time, of a name no other writer uses: truncating one
+    // would make the file system write its blocks out at close. A name that
+    // is taken (left by a killed process of the same id) is passed over,
+    // never opened.
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = NextTemporaryName(path);
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
     if (descriptor < 0) {
         return false;
     }
@@ -78,18 +87,23 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
     return false;
 }
 
-void KeepStateFile(Machine& machine, const std::string& path) {
+void KeepStateFile(Machine& machine, const std::string& path, std::function<bool()> mayWrite) {
     struct Kept {
         explicit Kept(const Machine& machine) : text(machine) {}
         std::string path;
         FirmwareStateText text;
         std::string written;
+        std::function<bool()> mayWrite;
     };
     auto kept = std::make_shared<Kept>(machine);
     kept->path = path;
     kept->written = kept->text.Text(machine);
+    kept->mayWrite = std::move(mayWrite);
     // Runs with the machine's lock held: one request at a time.
     machine.OnFirmwareChange([kept](const Machine& changed) {
+        if (kept->mayWrite && !kept->mayWrite()) {
+            return; // the next change the process may write carries this one too
+        }
         std::string text = kept->text.Text(changed);
         if (text != kept->written && WriteStateFile(kept->path, text)) {
             kept->written = std::move(text);

@@ -1,10 +1,13 @@
 // The machine state file (the text of machine_state.h) on disk, always
-// whole: it is written into a fresh temporary file beside it ("<file>.tmp"),
-// which then takes the file's name in one step (the two names exchanged and
-// the old text removed, or a rename where there is no file yet), so a
-// reader, or a process started after this one was killed at any moment,
-// finds either the old text or the new one under the name. A temporary file
-// a killed process left behind is removed by the next write.
+// whole: it is written into a fresh temporary file beside it, of a name of
+// its own ("<file>.<process id>.<n>.tmp", made anew for each write), which
+// then takes the file's name in one step (the two names exchanged and the
+// old text removed, or a rename where there is no file yet), so a reader, or
+// a process started after this one was killed at any moment, finds either
+// the old text or the new one under the name. Two writers, in one process
+// or in two, never touch each other's temporary file. One a killed writer
+// left is never read nor reused (a name already taken is passed over); it
+// stays until removed by hand.
 //
 // A kept file follows the machine: after each control request that changed
 // what a device's firmware holds (a download finished, a deferred image
@@ -13,6 +16,7 @@
 // device holds is on disk as soon as the host is told the command succeeded.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Platform {
@@ -20,18 +24,27 @@ namespace Sim {
 
 class Machine;
 
-// The suffix of the temporary file (in the same folder, so the rename stays
+// The suffix of the temporary files (in the same folder, so the rename stays
 // on one file system).
 constexpr const char* kStateFileTemporarySuffix = ".tmp";
 
-// Writes `text` to the file at `path` through the temporary file; false (the
-// temporary file removed, the file as it was) when the folder cannot take it.
+// The name the next write of `path` by this process would try first:
+// "<path>.<process id>.<n>.tmp", n counting the process's writes. Each call
+// takes a name.
+std::string NextTemporaryName(const std::string& path);
+
+// Writes `text` to the file at `path` through a temporary file of its own;
+// false (that temporary file removed, the file as it was) when the folder
+// cannot take it. Any whole file is written this way (the request log too).
 bool WriteStateFile(const std::string& path, const std::string& text);
 
 // From now on the machine writes its state to `path` after each control
-// request that changed it (Machine::OnFirmwareChange); the text at this call
-// counts as written.
-void KeepStateFile(Machine& machine, const std::string& path);
+// request that changed it (Machine::OnFirmwareChange), when `mayWrite` (if
+// given) answers true then; the text at this call counts as written. The
+// library's load settings give the machine lock there; a machine a test
+// keeps has no condition.
+void KeepStateFile(Machine& machine, const std::string& path,
+                   std::function<bool()> mayWrite = nullptr);
 
 } // namespace Sim
 } // namespace Platform

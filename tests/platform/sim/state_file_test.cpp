@@ -19,11 +19,15 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +108,21 @@ std::map<std::string, std::string> ReadState(const std::string& path) {
     return state;
 }
 
+// The temporary files beside the file at `path` (any "<file>.*tmp").
+std::vector<std::string> TemporariesBeside(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".";
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
 // A folder of its own below the temporary folder, removed at the end.
 struct Folder {
     std::filesystem::path path;
@@ -127,7 +146,7 @@ struct Folder {
 // written as a process finds it at load, then kept.
 class KeptMachine {
 public:
-    explicit KeptMachine(bool keep = true) {
+    explicit KeptMachine(bool keep = true, std::function<bool()> mayWrite = nullptr) {
         SetVirtualTime(true);
         machine = std::make_shared<Machine>();
         auto adapter = machine->AddAdapter(DriverKind::ArrayController, kPath);
@@ -146,7 +165,7 @@ public:
         }
         if (keep) {
             WriteStateFile(folder.File(), SaveSepFirmwareState(*machine));
-            KeepStateFile(*machine, folder.File());
+            KeepStateFile(*machine, folder.File(), std::move(mayWrite));
         }
         InstallMachine(machine);
         handle = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -275,14 +294,16 @@ TEST(StateFile, EveryFinishedFlashIsOnDiskWhenItsCommandReturns) {
             // The whole file is the machine as it stands, and nothing is left
             // beside it.
             EXPECT_EQ(ReadText(path), SaveSepFirmwareState(*m.machine));
-            EXPECT_FALSE(std::filesystem::exists(path + kStateFileTemporarySuffix));
+            EXPECT_TRUE(TemporariesBeside(path).empty());
         }
     }
 }
 
 // A new text takes the file's name by a rename only: a name linked to the
 // old file keeps the old text whole, so no reader ever meets a file written
-// halfway. A temporary file a killed process left is replaced, not reused.
+// halfway. Temporary files a killed process left (of the old shared name, of
+// another process's id, of this process's id under the next names it would
+// take) are neither reused nor read, and do not stop the write.
 TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
     KeptMachine m;
     const std::string path = m.folder.File();
@@ -291,8 +312,16 @@ TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
     ASSERT_EQ(::link(path.c_str(), linked.c_str()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const std::string stale = path + kStateFileTemporarySuffix;
-    std::ofstream(stale) << "left by a killed process, longer than the text that replaces it: " << old << old;
+    const std::string next = NextTemporaryName(path);
+    const std::string ours = next.substr(0, next.rfind('.', next.size() - 5) + 1); // "<file>.<pid>."
+    const size_t counted = std::stoul(next.substr(ours.size()));
+    const std::vector<std::string> stale = {path + kStateFileTemporarySuffix, path + ".1.0.tmp",
+                                            ours + std::to_string(counted + 1) + ".tmp",
+                                            ours + std::to_string(counted + 2) + ".tmp"};
+    const std::string leftText = "left by a killed process, longer than the text that replaces it: " + old + old;
+    for (const std::string& name : stale) {
+        std::ofstream(name) << leftText;
+    }
 
     const Bytes image = Image("2.00", 300);
     ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
@@ -302,7 +331,10 @@ TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
     EXPECT_EQ(ReadText(linked), old);
     EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
     EXPECT_EQ(ReadText(path), SaveSepFirmwareState(*m.machine));
-    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const std::string& name : stale) {
+        EXPECT_EQ(ReadText(name), leftText) << name;
+    }
+    EXPECT_EQ(TemporariesBeside(path).size(), stale.size());
 }
 
 // A folder that cannot take the file: the write says so, the file stays as
@@ -315,7 +347,7 @@ TEST(StateFile, AFailedWriteLeavesTheFileAsItWas) {
     std::filesystem::create_directory(taken);
     EXPECT_FALSE(WriteStateFile(taken, "x 1.00\n"));
     EXPECT_TRUE(std::filesystem::is_directory(taken));
-    EXPECT_FALSE(std::filesystem::exists(taken + kStateFileTemporarySuffix));
+    EXPECT_TRUE(TemporariesBeside(taken).empty());
     EXPECT_FALSE(WriteStateFile((folder.path / "missing" / "state.txt").string(), "x 1.00\n"));
 
     KeptMachine m;
@@ -324,11 +356,92 @@ TEST(StateFile, AFailedWriteLeavesTheFileAsItWas) {
     std::filesystem::create_directory(path);
     const Bytes image = Image("2.00", 300);
     ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
-    EXPECT_FALSE(std::filesystem::exists(path + kStateFileTemporarySuffix));
+    EXPECT_TRUE(TemporariesBeside(path).empty());
     std::filesystem::remove(path);
     ASSERT_TRUE(m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
     EXPECT_EQ(ReadState(path)[SepPlace(17)], "2.00");
+}
+
+// A kept file whose condition does not hold (the library's: this process
+// does not hold the machine) is not written; the next change written once it
+// holds carries the earlier ones too.
+TEST(StateFile, AKeptFileIsWrittenOnlyWhileItsConditionHolds) {
+    bool mayWrite = false;
+    KeptMachine m(true, [&mayWrite] { return mayWrite; });
+    const std::string path = m.folder.File();
+    const std::string old = ReadText(path);
+    const Bytes image = Image("2.00", 300);
+    ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    EXPECT_EQ(m.seps[16]->Firmware().Revision(), "2.00");
+    EXPECT_EQ(ReadText(path), old);
+    EXPECT_TRUE(TemporariesBeside(path).empty());
+
+    mayWrite = true;
+    ASSERT_TRUE(m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
+    EXPECT_EQ(ReadState(path)[SepPlace(17)], "2.00");
+}
+
+// Writers of one file in two processes and two threads at once: each has
+// temporary files of its own, so none removes or takes another's, every
+// write succeeds, and a reader only ever finds one writer's whole text.
+TEST(StateFile, WritersAtOnceNeverTouchEachOthersTemporaryFiles) {
+    Folder folder;
+    const std::string path = folder.File();
+    const int kWrites = 300;
+    auto text = [](char fill) { return std::string(48 * 1024, fill) + "\n"; };
+    ASSERT_TRUE(WriteStateFile(path, text('-')));
+    // Each writer writes its own text kWrites times; the number that failed.
+    auto write = [&](char fill) {
+        int failed = 0;
+        for (int i = 0; i < kWrites; ++i) {
+            failed += !WriteStateFile(path, text(fill));
+        }
+        return failed;
+    };
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (char fill : {'a', 'b'}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            ssize_t got = ::read(start[0], &go, 1); // the parent closes its end: all start together
+            (void)got;
+            std::thread other([&] { write(static_cast<char>(fill + 2)); });
+            const int failed = write(fill);
+            other.join();
+            ::_exit(failed > 255 ? 255 : failed);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    std::set<std::string> whole = {text('-'), text('a'), text('b'), text('c'), text('d')};
+    size_t reads = 0;
+    size_t broken = 0;
+    int running = static_cast<int>(children.size());
+    std::map<pid_t, int> failed;
+    while (running > 0) {
+        ++reads;
+        broken += whole.count(ReadText(path)) == 0;
+        for (pid_t child : children) {
+            int status = 0;
+            if (failed.count(child) == 0 && ::waitpid(child, &status, WNOHANG) == child) {
+                failed[child] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                --running;
+            }
+        }
+    }
+    for (const auto& child : failed) {
+        EXPECT_EQ(child.second, 0) << "failed writes in process " << child.first;
+    }
+    EXPECT_EQ(broken, 0u) << "of " << reads << " reads";
+    EXPECT_EQ(whole.count(ReadText(path)), 1u);
+    EXPECT_TRUE(TemporariesBeside(path).empty());
 }
 
 // A machine whose process keeps no state file writes none.
