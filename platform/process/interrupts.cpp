@@ -101,14 +101,7 @@ void OnInterrupt(int signal) {
         WriteToStandardError(noticeText.load());
     } else {
         WriteToStandardError(lastNoticeText.load());
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-        // Blocked while its handler runs: delivered, with the default
-        // action, as soon as the handler returns.
-        ::raise(signal);
+        EndBySignal(signal);
     }
     errno = savedErrno;
 }

@@ -26,6 +26,15 @@ CommandLine Read(const std::vector<std::string>& arguments) {
     return read;
 }
 
+// The arguments as one trace line.
+std::string Joined(const std::vector<std::string>& arguments) {
+    std::string joined;
+    for (const std::string& argument : arguments) {
+        joined += argument + " ";
+    }
+    return joined;
+}
+
 class HostOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override { ::unsetenv("POSIXLY_CORRECT"); }
@@ -82,11 +91,7 @@ TEST_F(HostOptionsTest, RunsAskedFor) {
         {{"-f", "--"}, false, false, "", ""}, // "--" alone ends the options
     };
     for (const Case& c : cases) {
-        std::string name;
-        for (const std::string& argument : c.arguments) {
-            name += argument + " ";
-        }
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(Joined(c.arguments));
         CommandLine line = Read(c.arguments);
         EXPECT_EQ(line.kind, CommandKind::Run) << line.error;
         EXPECT_EQ(line.discovery, c.discovery);
@@ -174,11 +179,7 @@ TEST_F(HostOptionsTest, OptionsThatWidenWhatIsFlashed) {
         {{"-t", "-g", "-k", "-e"}, false, false, false}, // the tag "-g", the type "-e"
     };
     for (const Case& c : cases) {
-        std::string name;
-        for (const std::string& argument : c.arguments) {
-            name += argument + " ";
-        }
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(Joined(c.arguments));
         CommandLine line = Read(c.arguments);
         EXPECT_EQ(line.kind, CommandKind::Run) << line.error;
         EXPECT_EQ(line.force, c.force);

@@ -495,54 +495,51 @@ private:
     std::string cause_;
 };
 
-TEST(HostOutcomes, AReadOnlyRunFolderRunsNothing) {
-    RunFolder folder;
-    // The host's output files exist before the folder is closed to writing.
-    folder.Write("host.out", "");
-    folder.Write("host.err", "");
-    HostRun run;
-    {
-        UnwritableFolder closed(folder.Path());
-        if (!closed.Holds()) {
-            GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
-                         << closed.Cause() << "): no folder refuses root's writes";
+// The run folder, or the component log's folder, closed to writing: nothing
+// runs. Without a writable log folder the component would drop every log
+// line and flash, leaving the host no record of what it flashed.
+TEST(HostOutcomes, UnwritableFoldersRunNothing) {
+    struct Case {
+        const char* name;
+        std::string folder; // below the run folder, "" for itself
+        std::string cause;  // after "vaskflash-host: ", with "@" for the folder's path
+    } cases[] = {
+        {"the run folder", "", "run folder @: not writable: "},
+        {"the component log's folder", "sandbox/c/vlmsystem/log",
+         "component log @/R2470.log: its folder @ is not writable: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        // The host's output files exist before the folder is closed to writing.
+        folder.Write("host.out", "");
+        folder.Write("host.err", "");
+        const std::filesystem::path closedPath = c.folder.empty() ? folder.Path() : folder.Path() / c.folder;
+        HostRun run;
+        {
+            UnwritableFolder closed(closedPath);
+            if (!closed.Holds()) {
+                GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
+                             << closed.Cause() << "): no folder refuses root's writes";
+            }
+            run = folder.Run({});
         }
-        run = folder.Run({});
-    }
-    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
-    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-    EXPECT_NE(run.err.find("vaskflash-host: run folder " + folder.Path().string() + ": not writable: "),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
-}
-
-// A component log folder nothing can be written to: the component would drop
-// every log line, flash, and leave the host no record of what it flashed.
-TEST(HostOutcomes, AnUnwritableLogFolderRunsNothing) {
-    RunFolder folder;
-    const std::filesystem::path logFolder = folder.Path() / "sandbox/c/vlmsystem/log";
-    HostRun run;
-    {
-        UnwritableFolder closed(logFolder);
-        if (!closed.Holds()) {
-            GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
-                         << closed.Cause() << "): no folder refuses root's writes";
+        std::string cause = c.cause;
+        for (size_t at = cause.find('@'); at != std::string::npos; at = cause.find('@', at)) {
+            cause.replace(at, 1, closedPath.string());
         }
-        run = folder.Run({});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find("vaskflash-host: " + cause), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/c/vlmsystem/log/R2470.log"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind("vaskflash-host-probe-", 0), std::string::npos)
+                << entry.path(); // the probe is gone
+        }
     }
-    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
-    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-    EXPECT_NE(run.err.find("vaskflash-host: component log " + (logFolder / "R2470.log").string() +
-                           ": its folder " + logFolder.string() + " is not writable: "),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
-    EXPECT_TRUE(std::filesystem::is_empty(logFolder)); // the probe is gone too
 }
 
 // The longest legal report name (255 bytes) is written like any other.
