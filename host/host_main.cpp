@@ -211,8 +211,9 @@ int main(int argc, char** argv) {
         if (line.WidensFlash()) {
             // The status cannot answer for these: Install decides, and its
             // answer is the verdict.
-            std::printf("Calling Install whatever the status: %s widens what is flashed\n",
-                        WideningOptions(line).c_str());
+            const std::string options = WideningOptions(line);
+            std::printf("Calling Install whatever the status: %s %s what is flashed\n", options.c_str(),
+                        options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
             PrintVersions(library, "Versions found:");
             return Finish(Host::VerdictOfStatus(answered, status), line);
