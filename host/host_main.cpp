@@ -3,8 +3,10 @@
 // runs), checks what it can name (Config.xml and its files, the run folder,
 // the discovery report's folder, the component log's folder, VASK_MACHINE),
 // loads the component library and checks its interface version, asks the
-// install status and calls Install only when an update applies (or straight
-// away for a discovery report, "-d", or a hardware listing, "-q"). Then it
+// install status and calls Install only when an update applies or an option
+// widens what is flashed ("-f", "-g", "-e"), or straight away for a discovery
+// report, "-d", or a hardware listing, "-q"; an interrupt before Install
+// ends the run there ("Result: interrupted"). Then it
 // prints the status text, the versions found, one line per device the run
 // acted on, "Install returned: N" and "Result: <word>", and exits with the
 // status of its exit table (host/run_report.h). The component reads the
@@ -15,12 +17,15 @@
 #include "host/host_setup.h"
 #include "host/run_report.h"
 #include "host/wide_printf.h"
+#include "platform/process/interrupts.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,14 +72,40 @@ int SetUpError(const std::string& problem, const Host::CommandLine& line) {
     return Finish({Host::kExitSetupError, "setup-error"}, line);
 }
 
+// The versions the component found, under the title; nothing when it found
+// none (a run refused the machine looked at nothing).
 void PrintVersions(Host::ComponentLibrary& library, const char* title) {
     std::vector<char16_t> versions(kVersionUnits, 0);
     library.getCurrentVersion(versions.data(), static_cast<int32_t>(versions.size()));
     versions.back() = 0;
+    const std::vector<std::string> entries = Host::VersionLines(Host::Utf8Of(versions.data()));
+    if (entries.empty()) {
+        return;
+    }
     std::printf("%s\n", title);
-    for (const std::string& entry : Host::VersionLines(Host::Utf8Of(versions.data()))) {
+    for (const std::string& entry : entries) {
         std::printf("  %s\n", entry.c_str());
     }
+}
+
+// Install is not called once an interrupt arrived before it: nothing was
+// flashed.
+int Interrupted(const Host::CommandLine& line, const char* when) {
+    std::fprintf(stderr, "vaskflash-host: interrupted %s: Install was not called, nothing was flashed\n",
+                 when);
+    return Finish({Host::kExitFailure, "interrupted"}, line);
+}
+
+// The options given that widen what is flashed, as the help names them.
+std::string WideningOptions(const Host::CommandLine& line) {
+    std::string named;
+    for (const auto& option : {std::make_pair(line.force, "-f"), std::make_pair(line.downgrade, "-g"),
+                               std::make_pair(line.reflash, "-e")}) {
+        if (option.first) {
+            named += named.empty() ? option.second : std::string(", ") + option.second;
+        }
+    }
+    return named;
 }
 
 // The size of the file now; 0 when it does not exist.
@@ -159,6 +190,11 @@ int main(int argc, char** argv) {
                           line);
     }
 
+    // From here a first SIGINT or SIGTERM is noted (the component's own
+    // handlers stand in while it holds them, and hand it on), and a second
+    // one ends the host by that signal.
+    Platform::NoteInterrupts();
+
     // A discovery report or a hardware listing goes straight to Install:
     // the install-status run would add a discovery of its own.
     const bool listing = line.discovery || line.query;
@@ -168,10 +204,24 @@ int main(int argc, char** argv) {
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
-        if (answered == 0 || status != 2) {
+        if (Platform::InterruptNoted()) {
+            PrintVersions(library, "Versions found:");
+            return Interrupted(line, "during the install-status query");
+        }
+        if (line.WidensFlash()) {
+            // The status cannot answer for these: Install decides, and its
+            // answer is the verdict.
+            const std::string options = WideningOptions(line);
+            std::printf("Calling Install whatever the status: %s %s what is flashed\n", options.c_str(),
+                        options.find(',') == std::string::npos ? "widens" : "widen");
+        } else if (answered == 0 || status != 2) {
             PrintVersions(library, "Versions found:");
             return Finish(Host::VerdictOfStatus(answered, status), line);
         }
+    }
+    if (Platform::InterruptNoted()) {
+        PrintVersions(library, "Versions found:");
+        return Interrupted(line, "before Install");
     }
 
     const std::string logPath = Host::ComponentLogPath(line);

@@ -33,6 +33,23 @@ std::string AsTheComponentReadsIt(const std::string& argument) {
     return argument;
 }
 
+// What the component makes of a whole argument it rewrites: Install turns
+// "-force"/"/force" into "/f" and "-silent"/"/silent" into "/s"; the
+// install-status query blanks "-i", "-f", "-force", "/i", "/f" and "/force".
+// Empty when neither rewrites it.
+std::string ComponentRewrite(const std::string& argument) {
+    if (argument == "-force" || argument == "/force") {
+        return "\"/f\" (and the install-status query blanks it)";
+    }
+    if (argument == "-silent" || argument == "/silent") {
+        return "\"/s\"";
+    }
+    if (argument == "-i" || argument == "/i" || argument == "-f" || argument == "/f") {
+        return "an empty argument in the install-status query";
+    }
+    return std::string();
+}
+
 // The long name an option element spells: after one prefix character and at
 // most one more, up to an "=".
 std::string LongName(const std::string& element) {
@@ -118,10 +135,26 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
         // written when a help spelling was rewritten in the copy; the
         // component's own rewrites ("-force" as "/f") are what it reads.
         std::string argument = parser.argument != nullptr ? parser.argument : "";
+        std::string rewrite; // what the component makes of a whole-element argument
         for (size_t i = 1; i < texts.size(); ++i) {
-            if (parser.argument == texts[i].c_str() && texts[i] == "-h" && arguments[i] != "-h") {
-                argument = arguments[i];
+            if (parser.argument == texts[i].c_str()) {
+                if (texts[i] == "-h" && arguments[i] != "-h") {
+                    argument = arguments[i];
+                }
+                rewrite = ComponentRewrite(arguments[i]);
+                if (!rewrite.empty()) {
+                    argument = arguments[i];
+                }
             }
+        }
+        // An option's argument that the component reads as another word
+        // (an option, or nothing): "-d -force" would write the report to
+        // a file named "/f" at the root.
+        if (!rewrite.empty() && option != ':' && option != '?' && option != 'h') {
+            line.kind = CommandKind::UsageError;
+            line.error = "option " + Quoted(element) + " cannot take " + Quoted(argument) +
+                         " as its argument: the component reads that word as " + rewrite;
+            return line;
         }
         switch (option) {
         case 'h':
@@ -152,6 +185,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
             line.discoveryTarget = argument;
             break;
         case 'q': line.query = true; break;
+        case 'f': line.force = true; break;
+        case 'g': line.downgrade = true; break;
+        case 'e': line.reflash = true; break;
         case 'c': flashing = element; break;
         case 'l': line.logPath = argument; break;
         case 't': line.tagGiven = true; break;

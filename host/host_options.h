@@ -24,6 +24,17 @@ struct CommandLine {
     std::string discoveryTarget; // the last "-d" argument
     std::string logPath;         // the last "-l" argument; empty: the default log
     bool tagGiven = false;       // "-t <tag>": a tag beside the package file's
+    // Options that widen what is flashed, in any spelling: "-f" ("-force",
+    // "/force", "--force", ...): every supported processor; "-g": a
+    // downgrade; "-e": the same version again. The install-status query
+    // cannot answer for them (it blanks "-f" and "-force", and weighs no
+    // option's intent): with any of them the host calls Install whatever the
+    // status says.
+    bool force = false;
+    bool downgrade = false;
+    bool reflash = false;
+
+    bool WidensFlash() const { return force || downgrade || reflash; }
 };
 
 // Reads the arguments (`arguments[0]` is the program). Never changes them.

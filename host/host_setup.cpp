@@ -1,6 +1,9 @@
 #include "host/host_setup.h"
 
 #include "component/enclosureflash/driver/engine_help.h"
+#include "component/enclosureflash/text_helpers.h"
+#include "component/enclosureflash/version_number.h"
+#include "foundation/conversions.h"
 
 #include "platform/path_map.h"
 
@@ -105,6 +108,10 @@ struct ConfigReader {
 void OnConfigStart(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
     ConfigReader& reader = *static_cast<ConfigReader*>(user);
     ++reader.depth;
+    if (reader.depth == 4 && reader.inDevice && reader.text != nullptr &&
+        reader.text == &reader.configuration->devices.back().image) {
+        reader.configuration->devices.back().imageHasElement = true;
+    }
     if (reader.depth == 1) {
         reader.top = name;
     } else if (reader.depth == 2 && reader.top == "Devices") {
@@ -175,11 +182,12 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Whether a file can be made in the current folder: a probe made and removed
-// (permission bits alone say nothing when the host runs as root).
-std::string CheckWritable() {
-    char name[] = "vaskflash-host-probe-XXXXXX";
-    int descriptor = ::mkstemp(name);
+// Whether a file can be made in the folder: a probe made, written and
+// removed (permission bits alone say nothing when the host runs as root, and
+// nothing of an immutable folder). Empty when it can; else the cause.
+std::string CheckWritable(const std::string& folder) {
+    std::string name = folder + "/vaskflash-host-probe-XXXXXX";
+    int descriptor = ::mkstemp(&name[0]);
     if (descriptor < 0) {
         return std::strerror(errno);
     }
@@ -188,8 +196,51 @@ std::string CheckWritable() {
         cause = std::strerror(errno);
     }
     ::close(descriptor);
-    ::unlink(name);
+    if (::unlink(name.c_str()) != 0 && cause.empty()) {
+        cause = std::string("the probe file could not be removed: ") + std::strerror(errno);
+    }
     return cause;
+}
+
+// The entries of "Config.xml" whose file and version the component ever
+// reads: every read goes through its lookup, which answers the newest entry
+// of bucket 0 whatever the key, and of bucket 1 the newest entry of the name
+// asked (names compared with blanks and tabs trimmed); bucket 2 is never
+// looked up, and an entry of another bucket is dropped. The bucket number is
+// read as the component reads it. The last entry of the file is the newest.
+std::vector<bool> LookedUp(const Configuration& configuration) {
+    const std::vector<ConfiguredDevice>& devices = configuration.devices;
+    std::vector<bool> used(devices.size(), false);
+    bool bucketZeroSeen = false;
+    std::vector<std::string> namesSeen;
+    for (size_t i = devices.size(); i-- > 0;) {
+        const int32_t bucket = Common::ParseSignedInt(devices[i].bucket);
+        if (bucket == 0) {
+            used[i] = !bucketZeroSeen;
+            bucketZeroSeen = true;
+        } else if (bucket == 1) {
+            const std::string name = TrimBlanksAndTabs(devices[i].name);
+            used[i] = std::find(namesSeen.begin(), namesSeen.end(), name) == namesSeen.end();
+            namesSeen.push_back(name);
+        }
+    }
+    return used;
+}
+
+// What is wrong with an entry the component reads, for the set-up check:
+// empty when nothing is.
+std::string EntryProblem(const ConfiguredDevice& device) {
+    if (device.imageHasElement) {
+        return "the file name (its third child) holds an element, not only text";
+    }
+    if (device.image.empty()) {
+        return "the file name (its third child) is empty";
+    }
+    if (!ReadsAsVersionNumber(device.version)) {
+        return "the version (its fourth child) \"" + device.version +
+               "\" is not a version number: the component would read it as 0";
+    }
+    return std::string();
 }
 
 } // namespace
@@ -210,6 +261,15 @@ std::string ReadConfiguration(const std::string& text, Configuration& configurat
     return std::string();
 }
 
+bool ReadsAsVersionNumber(const std::string& version) {
+    // The component's reading skips what is no digit and stops after a few
+    // characters: with every 0 read as 1, it reads a number above 0 exactly
+    // when a digit stands among the characters it reads.
+    std::string ones = version;
+    std::replace(ones.begin(), ones.end(), '0', '1');
+    return ParseVersionNumber(ones) > 0.0f;
+}
+
 std::string CheckWellFormed(const std::string& text) {
     return Parse(text, nullptr, OnAnyStart, OnAnyEnd, OnAnyText);
 }
@@ -226,13 +286,17 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
     } else if (!(cause = ReadConfiguration(text, configuration)).empty()) {
         problems.push_back(std::string(kConfigFile) + ": " + cause);
     } else {
-        for (const ConfiguredDevice& device : configuration.devices) {
-            // Only buckets 0 and 1 are ever looked up (the number read as
-            // the C runtime reads it: no digits give 0).
-            const long bucket = std::strtol(device.bucket.c_str(), nullptr, 10);
+        const std::vector<bool> used = LookedUp(configuration);
+        for (size_t i = 0; i < configuration.devices.size(); ++i) {
+            const ConfiguredDevice& device = configuration.devices[i];
+            if (!used[i]) {
+                continue;
+            }
             std::string image;
-            if ((bucket == 0 || bucket == 1) && !device.image.empty() &&
-                !ReadFile(Platform::MapWindowsPath(device.image), image, cause, 1, false)) {
+            const std::string problem = EntryProblem(device);
+            if (!problem.empty()) {
+                problems.push_back(std::string(kConfigFile) + ": Device \"" + device.name + "\": " + problem);
+            } else if (!ReadFile(Platform::MapWindowsPath(device.image), image, cause, 1, false)) {
                 problems.push_back(device.image + " (the image " + kConfigFile + " names for " +
                                    device.name + "): " + cause);
             }
@@ -247,7 +311,7 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         }
     }
 
-    cause = CheckWritable();
+    cause = CheckWritable(".");
     if (!cause.empty()) {
         problems.push_back("run folder " + folder + ": not writable: " + cause);
     }
@@ -257,6 +321,8 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         if (!IsFolder(FolderOf(target))) {
             problems.push_back("discovery report " + line.discoveryTarget + ": its folder " +
                                FolderOf(target) + " does not exist");
+        } else if (IsFolder(target)) {
+            problems.push_back("discovery report " + line.discoveryTarget + ": is a folder");
         }
     }
 
@@ -264,6 +330,11 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
     if (!IsFolder(FolderOf(log))) {
         problems.push_back("component log " + log + ": its folder " + FolderOf(log) +
                            " does not exist");
+    } else if (!(cause = CheckWritable(FolderOf(log))).empty()) {
+        // The component drops log lines it cannot write, and the host's
+        // device lines are read from them.
+        problems.push_back("component log " + log + ": its folder " + FolderOf(log) +
+                           " is not writable: " + cause);
     }
 
     const char* machine = std::getenv("VASK_MACHINE");

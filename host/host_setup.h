@@ -17,6 +17,7 @@ struct ConfiguredDevice {
     std::string name;
     std::string image;
     std::string version;
+    bool imageHasElement = false; // an element inside the file name's child
 };
 
 struct Configuration {
@@ -29,12 +30,19 @@ struct Configuration {
 // "vkxml". An empty answer means success; else the cause, without the name.
 std::string ReadConfiguration(const std::string& text, Configuration& configuration);
 
+// Whether the component reads a version number from the text (a digit among
+// the characters it reads); else it takes the version as 0.
+bool ReadsAsVersionNumber(const std::string& version);
+
 // Whether the text is well-formed XML; else the cause, naming the line.
 std::string CheckWellFormed(const std::string& text);
 
 // The checks, in the current folder (the run folder), for the command line:
-// "Config.xml" and every file it names, the run folder writable, the
-// discovery report's folder, the component log's folder and VASK_MACHINE.
+// "Config.xml", and of each entry the component can look up its file name
+// (plain text, not empty, a readable file) and its version (a number), the
+// package file, the run folder writable, the discovery report's folder (and
+// the report not a folder), the component log's folder writable and
+// VASK_MACHINE.
 // Answers one line per problem; `configuration` is what "Config.xml" holds.
 std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& configuration);
 

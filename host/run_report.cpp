@@ -267,7 +267,7 @@ private:
             // controller): they keep what they run.
             const std::string product = Trimmed(line.substr(std::string("Nothing flashed for ").size()));
             for (Device* device : Pending(product)) {
-                device->after = device->before;
+                device->after = "unchanged";
                 Decide(*device, "not flashed");
             }
             EndBlock(product);
@@ -279,7 +279,7 @@ private:
         } else if (StartsWith(line, "Flash of ") && EndsWith(line, " stopped before it started")) {
             const std::string product = Trimmed(Between(line, "Flash of ", " stopped before it started", at));
             for (Device* device : Pending(product)) {
-                device->after = device->before;
+                device->after = "unchanged";
                 Decide(*device, "not flashed (stopped before it started)");
             }
         } else if (StartsWith(line, "Left by the interrupt: ")) {
@@ -551,10 +551,16 @@ private:
                 }
                 if (named) {
                     Fail(*device, cause);
+                } else if (forced_ == product) {
+                    // The run gave up waiting for the product's worker: the
+                    // component calls the product failed, whatever its flash
+                    // operation said after.
+                    Fail(*device, sepFlashSucceeded_ || namesDevices
+                                      ? "out of time: the run stopped waiting; the flash operation then "
+                                        "reported success"
+                                      : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
                     Decide(*device, Updated());
-                } else if (forced_ == product) {
-                    Fail(*device, "out of time, the flash was stopped");
                 } else {
                     Fail(*device, operationCause.empty() ? "its product's flash failed" : operationCause);
                 }
@@ -612,17 +618,30 @@ const char kHostHelp[] =
     "Config.xml and the images it names. -h, --help, -?, /? and /h show this help;\n"
     "an option the component does not know is refused before anything runs.\n"
     "\n"
+    "When Install is called: -d and -q call it at once. Otherwise the host asks\n"
+    "the install status first and calls Install when it is 2 (an update applies),\n"
+    "or whatever it is when -f (-force, /force: every supported processor), -g\n"
+    "(downgrade) or -e (the same version again) is given; the verdict is then\n"
+    "Install's. A SIGINT or SIGTERM before Install ends the run there\n"
+    "(interrupted): Install is not called. An \"updated - active after reboot\"\n"
+    "line is not read back by this run: a cut or wrong image shows only when the\n"
+    "next run finds the old revision and flashes it again.\n"
+    "\n"
     "Exit status (the last line printed is \"Result: <word>\"):\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"
     "  4      partial: partial success, some devices failed (or the run was\n"
     "         interrupted after something was flashed)\n"
-    "  1      failed, no-device, interrupted: failure\n"
+    "  1      failed, no-device, interrupted: failure (interrupted: also a\n"
+    "         signal during the install-status query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
-    "         argument: nothing ran\n"
-    "  5      setup-error: the library, Config.xml, an image it names, the run\n"
-    "         folder, the /d target's folder, the component log's folder or\n"
-    "         VASK_MACHINE is not usable: nothing ran\n"
+    "         argument, an option argument the component rewrites (-d -force):\n"
+    "         nothing ran\n"
+    "  5      setup-error: the library, Config.xml (an entry's file name empty\n"
+    "         or not plain text, its version not a number), an image it names,\n"
+    "         the run folder or the component log's folder not writable, the /d\n"
+    "         target's folder missing or the target a folder, or VASK_MACHINE\n"
+    "         is not usable: nothing ran\n"
     "  128+N  ended by a second interrupt (signal N); a processor may be left\n"
     "         mid-download\n"
     "\n"

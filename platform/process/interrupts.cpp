@@ -17,6 +17,7 @@ constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 // What the handler reads: lock-free, so a signal arriving on a thread that is
 // changing them still reads a whole value.
 std::atomic<int> interrupts{0};
+std::atomic<int> firstSignal{0}; // the signal that made `interrupts` 1
 std::atomic<const char*> noticeText{nullptr};
 std::atomic<const char*> lastNoticeText{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler's counter must be lock-free");
@@ -44,20 +45,63 @@ void WriteToStandardError(const char* text) {
     }
 }
 
+// Ends the process by the signal: its default action, raised again.
+void EndBySignal(int signal) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    // Blocked while its handler runs: delivered, with the default action,
+    // as soon as the handler returns.
+    ::raise(signal);
+}
+
+// Sets the handler for SIGINT and SIGTERM, each blocking both while it runs,
+// except where the signal is ignored. `saved` (when given) gets the actions
+// replaced.
+void HandleBoth(void (*handler)(int), int flags, struct sigaction* saved) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals) {
+        sigaddset(&action.sa_mask, signal); // one handler at a time, in order
+    }
+    action.sa_flags = flags;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction before;
+        ::sigaction(kSignals[i], nullptr, &before);
+        if (saved != nullptr) {
+            saved[i] = before;
+        }
+        // A signal the process was started with ignored (a background job of
+        // a shell) stays ignored: nobody asked to interrupt by it.
+        if (before.sa_handler != SIG_IGN) {
+            ::sigaction(kSignals[i], &action, nullptr);
+        }
+    }
+}
+
+// The noting handlers' count of signals.
+std::atomic<int> noted{0};
+
+void OnNotedInterrupt(int signal) {
+    const int savedErrno = errno;
+    if (noted.fetch_add(1) > 0) {
+        EndBySignal(signal);
+    }
+    errno = savedErrno;
+}
+
 void OnInterrupt(int signal) {
     const int savedErrno = errno;
     if (interrupts.fetch_add(1) == 0) {
+        firstSignal.store(signal);
         WriteToStandardError(noticeText.load());
     } else {
         WriteToStandardError(lastNoticeText.load());
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-        // Blocked while its handler runs: delivered, with the default
-        // action, as soon as the handler returns.
-        ::raise(signal);
+        EndBySignal(signal);
     }
     errno = savedErrno;
 }
@@ -78,22 +122,7 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     }
     noticeText.store(notice);
     lastNoticeText.store(lastNotice);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = &OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) {
-        sigaddset(&action.sa_mask, signal); // one handler at a time, in order
-    }
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        ::sigaction(kSignals[i], nullptr, &saved_->actions[i]);
-        // A signal the process was started with ignored (a background job of
-        // a shell) stays ignored: nobody asked to interrupt by it.
-        if (saved_->actions[i].sa_handler != SIG_IGN) {
-            ::sigaction(kSignals[i], &action, nullptr);
-        }
-    }
+    HandleBoth(&OnInterrupt, SA_RESTART, saved_->actions);
 }
 
 InterruptCatcher::~InterruptCatcher() {
@@ -102,11 +131,32 @@ InterruptCatcher::~InterruptCatcher() {
     }
     noticeText.store(saved_->notice);
     lastNoticeText.store(saved_->lastNotice);
+    // The outermost catcher hands one signal on to the program's own handler
+    // it replaced (a second one has ended the process already).
+    const int signal = firstSignal.load();
+    const bool handOn = depth.load() == 1 && interrupts.load() == 1;
     depth.fetch_sub(1);
+    if (handOn) {
+        for (size_t i = 0; i < kSignalCount; ++i) {
+            const struct sigaction& replaced = saved_->actions[i];
+            if (kSignals[i] == signal && replaced.sa_handler != SIG_DFL &&
+                replaced.sa_handler != SIG_IGN && replaced.sa_handler != &OnInterrupt) {
+                ::raise(signal);
+            }
+        }
+    }
 }
 
 bool InterruptReceived() {
     return depth.load() > 0 && interrupts.load() > 0;
+}
+
+void NoteInterrupts() {
+    HandleBoth(&OnNotedInterrupt, SA_RESTART, nullptr);
+}
+
+bool InterruptNoted() {
+    return noted.load() > 0;
 }
 
 } // namespace Platform

@@ -11,6 +11,15 @@
 // the signal and raises it again, so the process ends at once by that signal
 // (its exit status names it). When the catcher ends, the actions it replaced
 // come back: outside a catcher SIGINT and SIGTERM do what they did before.
+// When the outermost catcher ends after exactly one signal and the action it
+// replaced for that signal was a handler of the program's own (not the
+// default action, not ignored), the signal is raised again once that handler
+// is back: the program learns of the interrupt the work stopped for.
+//
+// A program that must go on to a clean end when interrupted between such
+// pieces of work calls NoteInterrupts once: from then on the first SIGINT or
+// SIGTERM outside a catcher (or handed on by one) only marks the process
+// (InterruptNoted), and a second one ends it by that signal.
 //
 // The handlers touch nothing but a lock-free counter, the two texts and the
 // signal calls: a signal may arrive on any thread, at any point (also in a
@@ -39,5 +48,13 @@ private:
 // True once SIGINT or SIGTERM arrived while the catchers living now did
 // (false when none lives). Safe from any thread.
 bool InterruptReceived();
+
+// Installs the noting handlers for SIGINT and SIGTERM for the rest of the
+// process (a signal the process was started with ignored stays ignored).
+void NoteInterrupts();
+
+// True once a SIGINT or SIGTERM reached the noting handlers (directly, or
+// handed on by a catcher). Safe from any thread.
+bool InterruptNoted();
 
 } // namespace Platform

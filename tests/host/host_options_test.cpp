@@ -26,6 +26,15 @@ CommandLine Read(const std::vector<std::string>& arguments) {
     return read;
 }
 
+// The arguments as one trace line.
+std::string Joined(const std::vector<std::string>& arguments) {
+    std::string joined;
+    for (const std::string& argument : arguments) {
+        joined += argument + " ";
+    }
+    return joined;
+}
+
 class HostOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override { ::unsetenv("POSIXLY_CORRECT"); }
@@ -60,8 +69,9 @@ TEST_F(HostOptionsTest, RunsAskedFor) {
         {{"/d", "out.xml"}, true, false, "out.xml", ""},
         {{"-d", "/srv/out.xml"}, true, false, "/srv/out.xml", ""}, // the next element, "/" or not
         {{"/d", "/q"}, true, false, "/q", ""},
-        // The component reads "-force" as "/f": that is where it writes.
-        {{"-d", "-force"}, true, false, "/f", ""},
+        // Inside one element the component rewrites nothing.
+        {{"--discover=-force"}, true, false, "-force", ""},
+        {{"-d", "-F"}, true, false, "-F", ""},
         {{"--discover=out.xml"}, true, false, "out.xml", ""},
         {{"-discover", "out.xml"}, true, false, "out.xml", ""},
         {{"-dis", "out.xml"}, true, false, "out.xml", ""},
@@ -81,11 +91,7 @@ TEST_F(HostOptionsTest, RunsAskedFor) {
         {{"-f", "--"}, false, false, "", ""}, // "--" alone ends the options
     };
     for (const Case& c : cases) {
-        std::string name;
-        for (const std::string& argument : c.arguments) {
-            name += argument + " ";
-        }
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(Joined(c.arguments));
         CommandLine line = Read(c.arguments);
         EXPECT_EQ(line.kind, CommandKind::Run) << line.error;
         EXPECT_EQ(line.discovery, c.discovery);
@@ -117,6 +123,21 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"//", "x"}, "unexpected argument \"x\""},
         {{"-"}, "unexpected argument \"-\""},
         {{""}, "unexpected argument \"\""},
+        // An option's argument the component rewrites into an option or
+        // blanks: "-d -force" would write the report to "/f" at the root.
+        {{"-d", "-force"}, "option \"-d\" cannot take \"-force\" as its argument: the component reads "
+                           "that word as \"/f\""},
+        {{"/d", "/force"}, "option \"/d\" cannot take \"/force\""},
+        {{"--discover", "-silent"}, "option \"--discover\" cannot take \"-silent\" as its argument: the "
+                                    "component reads that word as \"/s\""},
+        {{"-dis", "/silent"}, "option \"-dis\" cannot take \"/silent\""},
+        {{"-d", "-f"}, "option \"-d\" cannot take \"-f\" as its argument: the component reads that "
+                       "word as an empty argument in the install-status query"},
+        {{"-d", "/f"}, "cannot take \"/f\""},
+        {{"-d", "-i"}, "cannot take \"-i\""},
+        {{"/d", "/i"}, "cannot take \"/i\""},
+        {{"-l", "-force"}, "option \"-l\" cannot take \"-force\""},
+        {{"-t", "/i"}, "option \"-t\" cannot take \"/i\""},
         // A run that says it only looks must not flash.
         {{"/d", "out.xml", "-c"}, "option \"-c\" (flash) cannot go with"},
         {{"-c", "-q"}, "option \"-c\" (flash) cannot go with"},
@@ -126,6 +147,45 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         CommandLine line = Read(c.arguments);
         EXPECT_EQ(line.kind, CommandKind::UsageError);
         EXPECT_NE(line.error.find(c.error), std::string::npos) << line.error;
+    }
+}
+
+// The options that widen what is flashed, in each spelling the component's
+// parser takes; an option's argument or a look-alike letter is none of them.
+TEST_F(HostOptionsTest, OptionsThatWidenWhatIsFlashed) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool force;
+        bool downgrade;
+        bool reflash;
+    } cases[] = {
+        {{}, false, false, false},
+        {{"-f"}, true, false, false},
+        {{"/f"}, true, false, false},
+        {{"-force"}, true, false, false},
+        {{"/force"}, true, false, false},
+        {{"--force"}, true, false, false},
+        {{"//force"}, true, false, false},
+        {{"-fo"}, true, false, false},
+        {{"-g"}, false, true, false},
+        {{"/g"}, false, true, false},
+        {{"--downgrade"}, false, true, false},
+        {{"-down"}, false, true, false},
+        {{"-e"}, false, false, true},
+        {{"/reflash"}, false, false, true},
+        {{"--re"}, false, false, true},
+        {{"-fge"}, true, true, true}, // a cluster of short options
+        {{"-F", "-q", "-s"}, false, false, false},
+        {{"-t", "-g", "-k", "-e"}, false, false, false}, // the tag "-g", the type "-e"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.arguments));
+        CommandLine line = Read(c.arguments);
+        EXPECT_EQ(line.kind, CommandKind::Run) << line.error;
+        EXPECT_EQ(line.force, c.force);
+        EXPECT_EQ(line.downgrade, c.downgrade);
+        EXPECT_EQ(line.reflash, c.reflash);
+        EXPECT_EQ(line.WidensFlash(), c.force || c.downgrade || c.reflash);
     }
 }
 

@@ -44,7 +44,7 @@ std::string Refusing(const std::vector<std::string>& products) {
 enum class Flashed {
     NothingRan, // the library was never loaded: no state file, no debug log, no component log
     None,       // every processor at its old revision
-    All,        // every processor at 2.00
+    All,        // every processor at the row's version (2.00, the package's)
     AllBut02,   // every processor but SEP-PRODUCT-02's at 2.00
 };
 
@@ -60,6 +60,7 @@ struct Row {
     std::function<void(RunFolder&)> prepare = nullptr;
     std::string machine = std::string();
     std::string log = "R2470.log"; // the component log, in sandbox/c/vlmsystem/log
+    std::string version = "2.00";  // what Flashed::All finds
 };
 
 void Remove(const RunFolder& folder, const std::string& name) {
@@ -98,11 +99,17 @@ void Check(const Row& row) {
     for (const std::string& piece : row.absent) {
         EXPECT_EQ(run.out.find(piece), std::string::npos) << piece << "\n---\n" << run.out;
     }
+    // However the run ended, it left no temporary file behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
     if (row.flashed == Flashed::NothingRan) {
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
         EXPECT_EQ(folder.LogText(), "");
-        EXPECT_EQ(run.out.find("Install"), std::string::npos) << run.out;
+        // Neither the status query nor Install (the help names them).
+        EXPECT_EQ(run.out.find("Install status:"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Install Started"), std::string::npos) << run.out;
         return;
     }
     std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
@@ -113,9 +120,54 @@ void Check(const Row& row) {
                 old = old || left == processor.first;
             }
         }
-        EXPECT_EQ(state[processor.first], old ? processor.second : "2.00") << processor.first;
+        EXPECT_EQ(state[processor.first], old ? processor.second : row.version) << processor.first;
     }
 }
+
+// The sample package's Config.xml with one entry's field replaced: the
+// `field` element's text in the Device of `product`.
+std::string WithField(const RunFolder& folder, const std::string& product, const std::string& field,
+                      const std::string& value) {
+    std::string config = folder.Read("Config.xml");
+    const size_t device = config.find("<Name>" + product + "</Name>");
+    const size_t open = config.find("<" + field + ">", device);
+    const size_t close = config.find("</" + field + ">", open);
+    if (device == std::string::npos || open == std::string::npos || close == std::string::npos) {
+        ADD_FAILURE() << product << " " << field << " not in Config.xml";
+        return config;
+    }
+    return config.replace(open, close + field.size() + 3 - open, value);
+}
+
+// The sample package made older than the default machine's processors: its
+// images install 1.00 (the simulator's image format: the revision at bytes
+// 4-7, outside the checksum) and Config.xml says so.
+void PackageAt100(const RunFolder& folder) {
+    std::string config = folder.Read("Config.xml");
+    for (size_t at = config.find("<Version>2.00</Version>"); at != std::string::npos;
+         at = config.find("<Version>2.00</Version>", at)) {
+        config.replace(at, 23, "<Version>1.00</Version>");
+    }
+    folder.Write("Config.xml", config);
+    for (const char* image : {"sep01-2.00.bin", "sep02-2.00.bin", "sep20-2.00.bin"}) {
+        std::string bytes = folder.Read(image);
+        ASSERT_EQ(bytes.substr(0, 8), "VFWI2.00") << image;
+        folder.Write(image, bytes.replace(4, 4, "1.00"));
+    }
+}
+
+// Every processor of the default machine at 2.00, the package's version.
+void Current(const RunFolder& folder) {
+    HostRun first = folder.Run({});
+    ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
+}
+
+// The device lines of a reflash of the current default machine.
+const std::vector<std::string> kReflashed = {
+    "  processor SEP-PRODUCT-01 (port 1E, box 2): 2.00 -> 2.00, updated - active after reboot\n",
+    "  processor SEP-PRODUCT-02 (port 1E, box 1): 2.00 -> 2.00, updated - active after reboot\n",
+    "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated - active after reboot\n",
+    "Install returned: 2\n"};
 
 TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
     const std::string cutConfig = RunFolder().Read("Config.xml").substr(0, 120);
@@ -168,6 +220,40 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"vaskflash-host: sep02-2.00.bin (the image Config.xml names for SEP-PRODUCT-02): not found"},
          {},
          [](const RunFolder& folder) { Remove(folder, "sep02-2.00.bin"); }},
+        // An entry the component reads whose file name or version it could
+        // not use: it would flash the other products, then end "No Device
+        // Found" or take the version as 0.
+        {"an empty file name", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-20\": the file name (its third child) is empty\n"},
+         {},
+         [](const RunFolder& folder) {
+             folder.Write("Config.xml", WithField(folder, "SEP-PRODUCT-20", "File", "<File></File>"));
+         }},
+        {"a file name holding an element", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-20\": the file name (its third child) holds an "
+          "element, not only text\n"},
+         {},
+         [](const RunFolder& folder) {
+             folder.Write("Config.xml", WithField(folder, "SEP-PRODUCT-20", "File",
+                                                  "<File>sep20-2.00.bin<x/></File>"));
+         }},
+        {"a version that is no number", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-02\": the version (its fourth child) \"abc\" is "
+          "not a version number"},
+         {},
+         [](const RunFolder& folder) {
+             folder.Write("Config.xml", WithField(folder, "SEP-PRODUCT-02", "Version", "<Version>abc</Version>"));
+         }},
+        // An entry a later one of the same name replaces is never read.
+        {"an empty file name in an entry replaced", {}, 3, "updated-reboot-required", Flashed::All, {}, {},
+         {},
+         [](const RunFolder& folder) {
+             std::string config = folder.Read("Config.xml");
+             config.insert(config.find("  <Device>"),
+                           "  <Device><Type>1</Type><Name> SEP-PRODUCT-20\t</Name><File/><Version>x</Version>"
+                           "</Device>\n  <Device><Type>2</Type><Name>SEP-PRODUCT-01</Name><File/></Device>\n");
+             folder.Write("Config.xml", config);
+         }},
         {"a missing package file", {}, 5, "setup-error", Flashed::NothingRan, {},
          {"vk00042.xml (the package file Config.xml names): not found"},
          {},
@@ -180,6 +266,34 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"discovery into a missing folder", {"/d", "nowhere/out.xml"}, 5, "setup-error",
          Flashed::NothingRan, {},
          {"discovery report nowhere/out.xml: its folder nowhere does not exist"}},
+        {"discovery into a folder", {"/d", "out.xml"}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: discovery report out.xml: is a folder\n"},
+         {},
+         [](const RunFolder& folder) { std::filesystem::create_directory(folder.Path() / "out.xml"); }},
+        // The component reads "-force" as "/f": the report would go to a
+        // file "/f" at the root.
+        {"discovery into a word the component rewrites", {"-d", "-force"}, 2, "usage-error",
+         Flashed::NothingRan, {},
+         {"vaskflash-host: option \"-d\" cannot take \"-force\" as its argument"}},
+        // Options that widen what is flashed: Install is called whatever
+        // the status says, and its answer is the verdict.
+        {"a downgrade", {"-g"}, 3, "updated-reboot-required", Flashed::All,
+         {"Install status: 3\n", "Calling Install whatever the status: -g widens what is flashed\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 1.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.00, updated - active after reboot\n"},
+         {}, {}, PackageAt100, "", "R2470.log", "1.00"},
+        {"no downgrade asked", {}, 0, "newer-installed", Flashed::None, {"Install status: 3\n"}, {},
+         {"Install Started"}, PackageAt100},
+        {"forced on a current machine", {"-f"}, 3, "updated-reboot-required", Flashed::All,
+         {"Install status: 1\n", "Calling Install whatever the status: -f widens what is flashed\n",
+          kReflashed[0], kReflashed[1], kReflashed[2], kReflashed[3]},
+         {}, {}, Current},
+        {"forced, long spelling", {"-force"}, 3, "updated-reboot-required", Flashed::All,
+         {kReflashed[0], kReflashed[3]}, {}, {}, Current},
+        {"the same version again", {"-e"}, 3, "updated-reboot-required", Flashed::All,
+         {"Install status: 1\n", "Calling Install whatever the status: -e widens what is flashed\n",
+          kReflashed[0], kReflashed[1], kReflashed[2], kReflashed[3]},
+         {}, {}, Current},
         {"no folder for the component log", {}, 5, "setup-error", Flashed::NothingRan, {},
          {"/sandbox/c/vlmsystem/log/R2470.log: its folder "},
          {},
@@ -214,6 +328,23 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"every download refused", {}, 1, "failed", Flashed::None,
          {"\nError\n", "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: Invalid ROM image)\n"},
          {}, {"updated"}, nullptr, Refusing({"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"})},
+        // A signal during the install-status query: Install is never
+        // called, nothing is flashed.
+        {"interrupted during the status query", {}, 1, "interrupted", Flashed::None,
+         {"Install status: "}, {"vaskflash-host: interrupted during the install-status query: Install was not "
+                                "called, nothing was flashed\n"},
+         {"Install Started"}, nullptr,
+         "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"INT\"/></machine>"},
+        {"terminated during the status query", {"-f"}, 1, "interrupted", Flashed::None, {}, {},
+         {"Install Started"}, nullptr,
+         "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" signal=\"TERM\"/></machine>"},
+        // A five-second flash budget: the last worker outlives it, and the
+        // component calls its product failed ("Error - Other").
+        {"a flash budget run out", {"-xd5"}, 1, "failed", Flashed::All,
+         {"\nError - Other\n",
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run stopped "
+          "waiting; the flash operation then reported success)\n"},
+         {}, {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
         // A description that reads but builds no machine: the library says
         // why, the component finds no supported device.
         {"VASK_MACHINE without a machine", {}, 1, "no-device", Flashed::None,
@@ -227,7 +358,9 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
             RunFolder folder;
             HostRun run = folder.Run(row.arguments, row.machine);
             EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
-            EXPECT_NE(run.out.find("Install status: 6\nVersions found:\n"), std::string::npos) << run.out;
+            // No versions found: no heading without lines under it.
+            EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("Versions found"), std::string::npos) << run.out;
             EXPECT_NE(run.out.find("Result: no-device\n"), std::string::npos) << run.out;
             EXPECT_NE(run.err.find(row.err.front()), std::string::npos) << run.err;
             continue;
@@ -362,28 +495,64 @@ private:
     std::string cause_;
 };
 
-TEST(HostOutcomes, AReadOnlyRunFolderRunsNothing) {
-    RunFolder folder;
-    // The host's output files exist before the folder is closed to writing.
-    folder.Write("host.out", "");
-    folder.Write("host.err", "");
-    HostRun run;
-    {
-        UnwritableFolder closed(folder.Path());
-        if (!closed.Holds()) {
-            GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
-                         << closed.Cause() << "): no folder refuses root's writes";
+// The run folder, or the component log's folder, closed to writing: nothing
+// runs. Without a writable log folder the component would drop every log
+// line and flash, leaving the host no record of what it flashed.
+TEST(HostOutcomes, UnwritableFoldersRunNothing) {
+    struct Case {
+        const char* name;
+        std::string folder; // below the run folder, "" for itself
+        std::string cause;  // after "vaskflash-host: ", with "@" for the folder's path
+    } cases[] = {
+        {"the run folder", "", "run folder @: not writable: "},
+        {"the component log's folder", "sandbox/c/vlmsystem/log",
+         "component log @/R2470.log: its folder @ is not writable: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        // The host's output files exist before the folder is closed to writing.
+        folder.Write("host.out", "");
+        folder.Write("host.err", "");
+        const std::filesystem::path closedPath = c.folder.empty() ? folder.Path() : folder.Path() / c.folder;
+        HostRun run;
+        {
+            UnwritableFolder closed(closedPath);
+            if (!closed.Holds()) {
+                GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
+                             << closed.Cause() << "): no folder refuses root's writes";
+            }
+            run = folder.Run({});
         }
-        run = folder.Run({});
+        std::string cause = c.cause;
+        for (size_t at = cause.find('@'); at != std::string::npos; at = cause.find('@', at)) {
+            cause.replace(at, 1, closedPath.string());
+        }
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find("vaskflash-host: " + cause), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/c/vlmsystem/log/R2470.log"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind("vaskflash-host-probe-", 0), std::string::npos)
+                << entry.path(); // the probe is gone
+        }
     }
+}
+
+// The longest legal report name (255 bytes) is written like any other.
+// Passes once the report's temporary file no longer takes its name plus
+// ".tmp" (a 259-byte name the file system refuses).
+TEST(HostOutcomes, TheLongestReportNameIsWritten) {
+    RunFolder folder;
+    const std::string name(255, 'r');
+    HostRun run = folder.Run({"/d", name});
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
-    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-    EXPECT_NE(run.err.find("vaskflash-host: run folder " + folder.Path().string() + ": not writable: "),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Result: discovered\n"), std::string::npos) << run.out;
+    EXPECT_NE(folder.Read(name).find("</qz_rom_discovery>\n"), std::string::npos);
 }
 
 } // namespace

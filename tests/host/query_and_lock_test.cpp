@@ -127,6 +127,7 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     ExpectClean(queried);
     EXPECT_TRUE(Holds(queried.err, message)) << queried.err;
     EXPECT_TRUE(Holds(queried.out, "Install status: 7\n")) << queried.out;
+    EXPECT_FALSE(Holds(queried.out, "Versions found")) << queried.out; // it looked at nothing
     EXPECT_FALSE(Holds(queried.out, "Install Started")) << queried.out;
     EXPECT_EQ(queried.exitCode, 1) << queried.out;
     EXPECT_TRUE(Holds(queried.out, "Result: failed\n")) << queried.out;
@@ -138,6 +139,7 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     EXPECT_TRUE(Holds(discovery.out, "Install text:Install Started\n\n\nError\n\nInstall Finished\n"))
         << discovery.out;
     EXPECT_TRUE(Holds(discovery.out, "Install returned: 0\n")) << discovery.out;
+    EXPECT_FALSE(Holds(discovery.out, "Versions found")) << discovery.out;
     EXPECT_EQ(discovery.exitCode, 1) << discovery.out;
 
     // Nothing of either run in the folder: no log, report, machine state.

@@ -126,11 +126,21 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
           "was stopped)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time, the flash "
           "was stopped)"}},
+        // Its flash operation ended well after the run's wait for it ran
+        // out: the component calls the product failed.
+        {"out of time, the flash done after",
+         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\nFlash complete.\n"
+               "The SEP flash operation succeeded.\nLeaving FlashSEP\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
+         true,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time: the run stopped "
+          "waiting; the flash operation then reported success)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time: the run stopped "
+          "waiting; the flash operation then reported success)"}},
         {"stopped before it started",
          two + "Flash of SEP-PRODUCT-01 stopped before it started\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
          false,
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, not flashed (stopped before it started)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 1.40, not flashed (stopped before it started)"}},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (stopped before it started)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (stopped before it started)"}},
         {"lost below its controller, the one found flashed",
          Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
              "Processor AC:1,S:19 of SEP-PRODUCT-01 not found again below its controller, not flashed\n"
@@ -235,8 +245,8 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
              Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
              "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
          true,
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, not flashed",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 1.40, not flashed",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed",
           "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated - active after reboot"}},
     };
     for (const Case& c : cases) {
@@ -263,6 +273,20 @@ TEST(HostConfiguration, ReadAsTheComponentReadsIt) {
     EXPECT_EQ(configuration.devices[1].image, "");
     EXPECT_EQ(configuration.devices[2].name, ""); // whitespace only: empty
     EXPECT_EQ(configuration.packageName, "vk1");
+    EXPECT_FALSE(configuration.devices[0].imageHasElement);
+
+    // An element inside the file name's child (text around it or not); one
+    // inside another child is not the file name's.
+    EXPECT_EQ(Host::ReadConfiguration("<Devices><Device><T>1</T><N>A</N><F><x/></F><V>2.00</V></Device>"
+                                      "<Device><T>1</T><N>B</N><F>b<x/>c</F></Device>"
+                                      "<Device><T>1</T><N><x/>C</N><F>c</F><V><y/>1</V></Device></Devices>",
+                                      configuration),
+              "");
+    ASSERT_EQ(configuration.devices.size(), 3u);
+    EXPECT_TRUE(configuration.devices[0].imageHasElement);
+    EXPECT_EQ(configuration.devices[0].image, "");
+    EXPECT_TRUE(configuration.devices[1].imageHasElement);
+    EXPECT_FALSE(configuration.devices[2].imageHasElement);
 
     struct Broken {
         const char* text;
@@ -277,6 +301,22 @@ TEST(HostConfiguration, ReadAsTheComponentReadsIt) {
         std::string cause = Host::ReadConfiguration(b.text, configuration);
         EXPECT_EQ(cause.rfind(b.cause, 0), 0u) << b.text << ": " << cause;
         EXPECT_TRUE(configuration.devices.empty());
+    }
+}
+
+// A version is a number to the component when a digit stands among the
+// characters it reads; else it reads 0 whatever the text.
+TEST(HostConfiguration, VersionNumbersAsTheComponentReadsThem) {
+    struct Case {
+        const char* text;
+        bool number;
+    } cases[] = {
+        {"2.00", true}, {"0.00", true}, {"0", true},    {".000", true}, {"v1.5", true}, {"2.1a", true},
+        {" 1.5", true}, {"abc", false}, {"", false},    {"v.x", false}, {"abcd1", false}, // the digit past what it reads
+        {"    2.00", false}, {"-", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Host::ReadsAsVersionNumber(c.text), c.number) << "\"" << c.text << "\"";
     }
 }
 

@@ -57,8 +57,10 @@ TEST(Interrupts, TheFirstSignalIsNotedAndTheHandlersBeforeComeBack) {
         }
         EXPECT_FALSE(InterruptReceived());
         EXPECT_EQ(HandlerOf(signal), &OwnHandler);
-        std::raise(signal);
+        // The one signal was handed on to the handler the catcher replaced.
         EXPECT_EQ(ownHandlerCalls, 1);
+        std::raise(signal);
+        EXPECT_EQ(ownHandlerCalls, 2);
         {
             InterruptCatcher next(kNotice, kLastNotice);
             EXPECT_FALSE(InterruptReceived()); // a new catcher starts unmarked
@@ -86,6 +88,102 @@ TEST(Interrupts, AnIgnoredSignalStaysIgnored) {
         EXPECT_EQ(HandlerOf(signal), SIG_IGN);
         sigaction(signal, &before, nullptr);
     }
+}
+
+int handedOnCalls = 0;
+int handedOnSignal = 0;
+void HandedOnHandler(int signal) {
+    ++handedOnCalls;
+    handedOnSignal = signal;
+}
+
+// When the outermost catcher ends after exactly one signal, the handler of
+// the program's own it replaced gets that signal once; no signal, a nested
+// catcher's end, or a replaced default or ignoring action hands nothing on
+// (a default action handed on would end this test process).
+TEST(Interrupts, OneSignalIsHandedOnToTheHandlerReplaced) {
+    struct Case {
+        const char* name;
+        void (*before)(int); // the action in place before the catchers
+        int raised;          // 0: none
+        bool nested;         // raised inside a nested catcher
+        int handedOn;        // the calls of HandedOnHandler after the outer catcher
+    } cases[] = {
+        {"no signal", &HandedOnHandler, 0, false, 0},
+        {"SIGINT", &HandedOnHandler, SIGINT, false, 1},
+        {"SIGTERM", &HandedOnHandler, SIGTERM, false, 1},
+        {"SIGTERM inside a nested catcher", &HandedOnHandler, SIGTERM, true, 1},
+        {"default action", SIG_DFL, SIGINT, false, 0},
+        {"ignored", SIG_IGN, SIGTERM, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction own;
+        std::memset(&own, 0, sizeof(own));
+        own.sa_handler = c.before;
+        struct sigaction before[2];
+        ASSERT_EQ(sigaction(SIGINT, &own, &before[0]), 0);
+        ASSERT_EQ(sigaction(SIGTERM, &own, &before[1]), 0);
+        handedOnCalls = 0;
+        handedOnSignal = 0;
+        testing::internal::CaptureStderr();
+        {
+            InterruptCatcher catcher(kNotice, kLastNotice);
+            {
+                InterruptCatcher inner(kNotice, kLastNotice);
+                if (c.raised != 0 && c.nested) {
+                    std::raise(c.raised);
+                }
+            }
+            // The inner catcher's end hands nothing on: the outer one holds.
+            EXPECT_EQ(handedOnCalls, 0);
+            if (c.raised != 0 && !c.nested) {
+                std::raise(c.raised);
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handedOnCalls, c.handedOn);
+        if (c.handedOn > 0) {
+            EXPECT_EQ(handedOnSignal, c.raised);
+        }
+        EXPECT_EQ(HandlerOf(SIGINT), c.before);
+        EXPECT_EQ(HandlerOf(SIGTERM), c.before);
+        sigaction(SIGINT, &before[0], nullptr);
+        sigaction(SIGTERM, &before[1], nullptr);
+    }
+}
+
+// The noting handlers: the first signal outside a catcher, or one a catcher
+// hands on, only marks the process; a second ends it by that signal. In a
+// child process, since they stay for the process.
+TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
+    EXPECT_EXIT(
+        {
+            Platform::NoteInterrupts();
+            if (Platform::InterruptNoted()) {
+                std::exit(10);
+            }
+            {
+                InterruptCatcher catcher("", "");
+                std::raise(SIGTERM);
+                if (Platform::InterruptNoted()) {
+                    std::exit(11); // not handed on before the catcher ends
+                }
+            }
+            if (!Platform::InterruptNoted()) {
+                std::exit(12);
+            }
+            std::raise(SIGINT);
+            std::exit(13); // not reached
+        },
+        testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(
+        {
+            Platform::NoteInterrupts();
+            std::raise(SIGINT);
+            std::exit(Platform::InterruptNoted() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A second signal, of either kind, ends the process by that signal after
