@@ -31,23 +31,34 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-FILE* CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath) {
-    const std::string folder = FolderOf(path);
-    const std::string process = std::to_string(static_cast<long>(::getpid()));
+std::string NextTemporaryName(const std::string& stem) {
+    return stem + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+bool CreateUnderOwnName(const std::string& stem, const std::function<bool(const std::string&)>& create,
+                        std::string& made) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string candidate = folder + "vask-" + process + "-" + std::to_string(++counter) + ".tmp";
-        // "x": created here or not at all, never an existing file opened.
-        FILE* file = OpenMappedFile(candidate, "wx");
-        if (file != nullptr) {
-            temporaryPath = candidate;
-            return file;
+        const std::string candidate = NextTemporaryName(stem);
+        if (create(candidate)) {
+            made = candidate;
+            return true;
         }
         if (errno != EEXIST) {
-            return nullptr;
+            return false;
         }
     }
     errno = EEXIST;
-    return nullptr;
+    return false;
+}
+
+FILE* CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath) {
+    FILE* file = nullptr;
+    // "x": created here or not at all, never an existing file opened.
+    CreateUnderOwnName(
+        FolderOf(path) + "vask-",
+        [&file](const std::string& candidate) { return (file = OpenMappedFile(candidate, "wx")) != nullptr; },
+        temporaryPath);
+    return file;
 }
 
 } // namespace Platform

@@ -8,9 +8,22 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace Platform {
+
+// The name the next temporary file made under `stem` would try first:
+// "<stem><process id>-<n>.tmp", n counting the temporary files of the
+// process. Each call takes a name.
+std::string NextTemporaryName(const std::string& stem);
+
+// Makes a file of this writer's own under `stem`: `create` is tried on the
+// names NextTemporaryName gives until it makes one (true; `made` is its
+// name). A name that exists (`create` fails with EEXIST) is passed over,
+// never opened; any other failure ends the attempt (false, errno kept).
+bool CreateUnderOwnName(const std::string& stem, const std::function<bool(const std::string&)>& create,
+                        std::string& made);
 
 // Creates the temporary file beside `path` (a Windows, relative or host path,
 // through the mapping of platform/path_map.h) and opens it for writing;

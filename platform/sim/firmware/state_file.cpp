@@ -2,8 +2,8 @@
 
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
+#include "platform/temporary_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -18,9 +18,6 @@ namespace Platform {
 namespace Sim {
 
 namespace {
-
-// Counts the temporary names this process made.
-std::atomic<unsigned long> temporaryNames{0};
 
 bool WriteAll(int descriptor, const std::string& text) {
     size_t written = 0;
@@ -39,11 +36,6 @@ bool WriteAll(int descriptor, const std::string& text) {
 
 } // namespace
 
-std::string NextTemporaryName(const std::string& path) {
-    return path + "." + std::to_string(static_cast<long>(::getpid())) + "." +
-           std::to_string(temporaryNames.fetch_add(1)) + kStateFileTemporarySuffix;
-}
-
 bool WriteStateFile(const std::string& path, const std::string& text) {
     // A fresh file each time, of a name no other writer uses: truncating one
     // would make the file system write its blocks out at close. A name that
@@ -51,14 +43,13 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
     // never opened.
     std::string temporary;
     int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = NextTemporaryName(path);
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (descriptor < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (descriptor < 0) {
+    if (!CreateUnderOwnName(
+            StateFileTemporaryStem(path),
+            [&descriptor](const std::string& candidate) {
+                descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                return descriptor >= 0;
+            },
+            temporary)) {
         return false;
     }
     bool written = WriteAll(descriptor, text);

@@ -1,6 +1,6 @@
 // The machine state file (the text of machine_state.h) on disk, always
 // whole: it is written into a fresh temporary file beside it, of a name of
-// its own ("<file>.<process id>.<n>.tmp", made anew for each write), which
+// its own ("<file>.<process id>-<n>.tmp", made anew for each write), which
 // then takes the file's name in one step (the two names exchanged and the
 // old text removed, or a rename where there is no file yet), so a reader, or
 // a process started after this one was killed at any moment, finds either
@@ -24,14 +24,12 @@ namespace Sim {
 
 class Machine;
 
-// The suffix of the temporary files (in the same folder, so the rename stays
-// on one file system).
-constexpr const char* kStateFileTemporarySuffix = ".tmp";
-
-// The name the next write of `path` by this process would try first:
-// "<path>.<process id>.<n>.tmp", n counting the process's writes. Each call
-// takes a name.
-std::string NextTemporaryName(const std::string& path);
+// The temporary files of a write of `path` are named under this stem (the
+// names of platform/temporary_file.h: "<path>.<process id>-<n>.tmp", in the
+// same folder, so the rename stays on one file system).
+inline std::string StateFileTemporaryStem(const std::string& path) {
+    return path + ".";
+}
 
 // Writes `text` to the file at `path` through a temporary file of its own;
 // false (that temporary file removed, the file as it was) when the folder

@@ -107,10 +107,9 @@ protected:
         MainJobFixture::TearDown();
     }
 
-    // One host process on a fresh default machine with the fault (request 0:
-    // none), starting from an empty tree and the engine's state at load.
-    Outcome Run(size_t request, RequestFaultKind kind) {
-        Outcome outcome;
+    // A fresh default machine installed with the fault (request 0: none),
+    // and an empty tree.
+    std::shared_ptr<Machine> InstallFreshMachine(size_t request, RequestFaultKind kind) {
         std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
         if (request != 0) {
             machine->ScriptRequestFault(request, kind);
@@ -119,6 +118,14 @@ protected:
         Platform::Sim::InstallMachine(machine);
         Interface::SysMod::CacheResetForTesting();
         Core::DeviceFactory().GetRootDevice()->Reset();
+        return machine;
+    }
+
+    // One host process on a fresh default machine with the fault (request 0:
+    // none), starting from an empty tree and the engine's state at load.
+    Outcome Run(size_t request, RequestFaultKind kind) {
+        Outcome outcome;
+        std::shared_ptr<Machine> machine = InstallFreshMachine(request, kind);
         static_cast<EngineTest::MainJobOutcome&>(outcome) = RunMainJob(
             [&] {
                 outcome.twiceAfterStatus = DevicesTwice();
@@ -153,14 +160,7 @@ protected:
     // (request 0: none).
     Look RunLooking(size_t request, RequestFaultKind kind, const std::u16string& commandLine) {
         Look look;
-        std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
-        if (request != 0) {
-            machine->ScriptRequestFault(request, kind);
-        }
-        machine->SetRequestLogLimits(1u << 20, 64);
-        Platform::Sim::InstallMachine(machine);
-        Interface::SysMod::CacheResetForTesting();
-        Core::DeviceFactory().GetRootDevice()->Reset();
+        std::shared_ptr<Machine> machine = InstallFreshMachine(request, kind);
         std::filesystem::remove("out.xml");
         ClearLog();
         EngineTest::MainJobOutcome outcome = RunMainJob(nullptr, nullptr, commandLine, false);

@@ -44,8 +44,9 @@ size_t ProcessorsAtPackageVersion(Machine& machine) {
     return count;
 }
 
-// SIGINT outside the component's handlers: counted, never the end of the
-// test process (a run that does not catch it goes on as if none came).
+// The test program's own SIGINT handler: counts, never ends the test
+// process. The component's handlers stand in for it while a run lasts and
+// hand the one signal they caught on to it when the run ends.
 std::atomic<int> uncaughtInterrupts{0};
 void CountUncaught(int) {
     ++uncaughtInterrupts;
@@ -235,7 +236,7 @@ TEST_F(RunEdgesMainJob, AnInstallAfterAnInterruptedOneRunsWhole) {
         secondLog = LogText();
     });
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(uncaughtInterrupts, 0);
+    EXPECT_EQ(uncaughtInterrupts, 1); // handed on once, after the first Install
     // The first stopped after the processor it was flashing.
     EXPECT_NE(first.find("\nPartial Success\n"), std::string::npos) << first;
     EXPECT_LT(flashedByTheFirst, 7u);
@@ -273,7 +274,7 @@ TEST_F(RunEdgesMainJob, AnInterruptDuringTheStatusQueryEndsItAsAFailure) {
         installLog = LogText();
     });
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(uncaughtInterrupts, 0);
+    EXPECT_EQ(uncaughtInterrupts, 1); // handed on once, after the query
     EXPECT_NE(err.find("Interrupt received"), std::string::npos) << err;
     EXPECT_EQ(status, 7);
     EXPECT_EQ(left, std::vector<std::string>());

@@ -9,6 +9,7 @@
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/firmware/state_file.h"
+#include "platform/temporary_file.h"
 #include "sim_test_support.h"
 
 #include <gtest/gtest.h>
@@ -312,10 +313,10 @@ TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
     ASSERT_EQ(::link(path.c_str(), linked.c_str()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const std::string next = NextTemporaryName(path);
-    const std::string ours = next.substr(0, next.rfind('.', next.size() - 5) + 1); // "<file>.<pid>."
+    const std::string next = Platform::NextTemporaryName(StateFileTemporaryStem(path));
+    const std::string ours = next.substr(0, next.rfind('-') + 1); // "<file>.<pid>-"
     const size_t counted = std::stoul(next.substr(ours.size()));
-    const std::vector<std::string> stale = {path + kStateFileTemporarySuffix, path + ".1.0.tmp",
+    const std::vector<std::string> stale = {path + ".tmp", path + ".1-0.tmp",
                                             ours + std::to_string(counted + 1) + ".tmp",
                                             ours + std::to_string(counted + 2) + ".tmp"};
     const std::string leftText = "left by a killed process, longer than the text that replaces it: " + old + old;
