@@ -1,5 +1,6 @@
 #include "host/host_options.h"
 
+#include "component/enclosureflash/driver/argument_rewrites.h"
 #include "component/enclosureflash/driver/option_parser.h"
 
 #include <memory>
@@ -20,11 +21,8 @@ bool IsOptionElement(const std::string& element) {
 // both keep each element an option element of the same kind, so the
 // elements are consumed exactly as the component consumes the originals.
 std::string AsTheComponentReadsIt(const std::string& argument) {
-    if (argument == "-force" || argument == "/force") {
-        return "/f";
-    }
-    if (argument == "-silent" || argument == "/silent") {
-        return "/s";
+    if (const char* rewritten = InstallArgumentRewrite(argument.c_str())) {
+        return rewritten;
     }
     if (argument.size() >= 2 && argument.back() == '?' && IsPrefix(argument[0]) &&
         (argument.size() == 2 || (argument.size() == 3 && IsPrefix(argument[1])))) {
@@ -33,21 +31,15 @@ std::string AsTheComponentReadsIt(const std::string& argument) {
     return argument;
 }
 
-// What the component makes of a whole argument it rewrites: Install turns
-// "-force"/"/force" into "/f" and "-silent"/"/silent" into "/s"; the
-// install-status query blanks "-i", "-f", "-force", "/i", "/f" and "/force".
-// Empty when neither rewrites it.
+// What the component makes of a whole argument it rewrites (Install's
+// rewrite, the install-status query's blanking); empty when neither does.
 std::string ComponentRewrite(const std::string& argument) {
-    if (argument == "-force" || argument == "/force") {
-        return "\"/f\" (and the install-status query blanks it)";
+    const char* installed = InstallArgumentRewrite(argument.c_str());
+    const bool blanked = StatusArgumentRewrite(argument.c_str()) != nullptr;
+    if (installed != nullptr) {
+        return "\"" + std::string(installed) + "\"" + (blanked ? " (and the install-status query blanks it)" : "");
     }
-    if (argument == "-silent" || argument == "/silent") {
-        return "\"/s\"";
-    }
-    if (argument == "-i" || argument == "/i" || argument == "-f" || argument == "/f") {
-        return "an empty argument in the install-status query";
-    }
-    return std::string();
+    return blanked ? "an empty argument in the install-status query" : std::string();
 }
 
 // The long name an option element spells: after one prefix character and at

@@ -1,5 +1,6 @@
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 
+#include "component/enclosureflash/driver/argument_rewrites.h"
 #include "component/enclosureflash/driver/discovery_run.h"
 
 #include "component/enclosureflash/engine/device_collection.h"
@@ -47,26 +48,6 @@ std::vector<std::unique_ptr<ArgumentVector>>& KeptVectors() {
 
 // How each argument is rewritten: the replacement, or null to keep it.
 typedef const char* (*Rewrite)(const char* argument);
-
-const char* InstallRewrite(const char* argument) {
-    if (std::strcmp(argument, "/force") == 0 || std::strcmp(argument, "-force") == 0) {
-        return "/f";
-    }
-    if (std::strcmp(argument, "/silent") == 0 || std::strcmp(argument, "-silent") == 0) {
-        return "/s";
-    }
-    return nullptr;
-}
-
-const char* StatusRewrite(const char* argument) {
-    static const char* const kBlanked[] = {"-i", "-f", "-force", "/i", "/f", "/force"};
-    for (const char* blanked : kBlanked) {
-        if (std::strcmp(argument, blanked) == 0) {
-            return "";
-        }
-    }
-    return nullptr;
-}
 
 // Splits the host's command line into the kept vector (at most 32 arguments,
 // each converted to the ANSI code page and cut at 1,023 bytes). Null when
@@ -195,7 +176,7 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
     InstallInterruptScope interrupts;
     gblFlashInterrupt = 0;
     bool discoveryAsked = false;
-    ArgumentVector* vector = BuildArgumentVector(&InstallRewrite, discoveryAsked);
+    ArgumentVector* vector = BuildArgumentVector(&InstallArgumentRewrite, discoveryAsked);
     if (vector == nullptr) {
         return 0;
     }
@@ -321,7 +302,7 @@ int QueryInstallStatus() {
     InstallInterruptScope interrupts;
     gblFlashInterrupt = 0;
     bool discoveryAsked = false;
-    ArgumentVector* vector = BuildArgumentVector(&StatusRewrite, discoveryAsked);
+    ArgumentVector* vector = BuildArgumentVector(&StatusArgumentRewrite, discoveryAsked);
     if (vector == nullptr) {
         return 0;
     }
