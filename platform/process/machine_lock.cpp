@@ -133,13 +133,6 @@ MachineLockAnswer TakeMachineLock() {
     return answer;
 }
 
-bool HoldsMachineLock() {
-    HeldLock& lock = Lock();
-    std::lock_guard<std::mutex> hold(lock.guard);
-    ForgetInherited(lock);
-    return lock.descriptor >= 0;
-}
-
 bool HoldsMachineLockOf(const std::string& sandboxRoot) {
     HeldLock& lock = Lock();
     std::lock_guard<std::mutex> hold(lock.guard);

@@ -46,9 +46,6 @@ MachineLockAnswer TakeMachineLock();
 // machine must start from what that run left, not from what it read at load.
 void SetMachineTakenHook(void (*hook)());
 
-// Whether this process holds the machine lock (of any sandbox root).
-bool HoldsMachineLock();
-
 // Whether this process holds the lock of the machine the folder stands for
 // (a sandbox root). Only then may it write that machine's files (its state
 // file and request log, platform/process/load_settings.h): a process that

@@ -55,7 +55,6 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
     EXPECT_EQ(first.path, root_ + "/vask-machine.lock");
     // Taken again by the same process (the Install after the status query).
     EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
-    EXPECT_TRUE(Platform::HoldsMachineLock());
     EXPECT_TRUE(Platform::HoldsMachineLockOf(root_));
     EXPECT_FALSE(Platform::HoldsMachineLockOf(root_ + "/elsewhere"));
     {
@@ -67,7 +66,7 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
     }
 
     Platform::ReleaseMachineLock();
-    EXPECT_FALSE(Platform::HoldsMachineLock());
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(root_));
     EXPECT_EQ(LockFileText(), "");
     MachineLockHolder other(root_);
     ASSERT_TRUE(other.Holds());
@@ -75,7 +74,6 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
     MachineLockAnswer refused = Platform::TakeMachineLock();
     EXPECT_EQ(refused.outcome, MachineLockAnswer::HeldByOther);
     EXPECT_EQ(refused.holder, static_cast<long>(other.Pid()));
-    EXPECT_FALSE(Platform::HoldsMachineLock());
     EXPECT_FALSE(Platform::HoldsMachineLockOf(root_));
 
     // Killed as a crash would end it: the kernel let its lock go. Asking
@@ -145,7 +143,6 @@ TEST_F(MachineLockTest, ALockThatCannotBeTakenIsNotHeld) {
         MachineLockAnswer answer = Platform::TakeMachineLock();
         EXPECT_EQ(answer.outcome, MachineLockAnswer::Failed);
         EXPECT_EQ(answer.error, c.error);
-        EXPECT_FALSE(Platform::HoldsMachineLock());
         EXPECT_FALSE(Platform::HoldsMachineLockOf(c.root));
     }
 }
