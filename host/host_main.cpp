@@ -38,7 +38,7 @@ constexpr size_t kVersionUnits = 4096;
 constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
 
 // Set when the component said it did not get the machine: another run holds
-// it (or its lock could not be taken), so the component log's new lines are
+// it (or its lock could not be taken, or its state file read), so the component log's new lines are
 // that run's, not this one's.
 bool machineRefused = false;
 
@@ -49,7 +49,8 @@ int PrintCallback(const char16_t* format, ...) {
     std::string text = Host::FormatWide(format, arguments);
     va_end(arguments);
     if (text.find("another run is using this machine") != std::string::npos ||
-        text.find("cannot lock this machine") != std::string::npos) {
+        text.find("cannot lock this machine") != std::string::npos ||
+        text.find("cannot read this machine's state") != std::string::npos) {
         machineRefused = true;
     }
     std::fputs(text.c_str(), stdout);
@@ -144,10 +145,9 @@ std::string CacheModuleVersion(const Host::Configuration& configuration) {
     return version;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+// The run, from the command line to the verdict; main reports an exception
+// out of it.
+int RunHost(int argc, char** argv) {
     const Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
     if (line.kind == Host::CommandKind::Help) {
         std::printf("Usage: vaskflash-host [options]\n");
@@ -251,4 +251,11 @@ int main(int argc, char** argv) {
     }
     std::printf("Install returned: %d\n", result);
     return Finish(verdict, line);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return Host::RunReportingExceptions(&RunHost, argc, argv);
 }

@@ -6,6 +6,9 @@
 #include "foundation/conversions.h"
 
 #include "platform/path_map.h"
+#include "platform/process/load_settings.h"
+#include "platform/process/machine_files.h"
+#include "platform/process/machine_lock.h"
 
 #include <algorithm>
 #include <expat.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Host {
 
@@ -345,6 +349,29 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         } else if (!(cause = CheckWellFormed(description)).empty()) {
             problems.push_back(std::string("VASK_MACHINE ") + machine + ": " + cause);
         }
+    }
+
+    // The machine's own files in the sandbox are regular files or absent:
+    // the library never reads, writes or locks through anything else, and
+    // would refuse the run.
+    const std::string root = Platform::GetSandboxRoot();
+    const std::pair<const char*, const char*> machineFiles[] = {
+        {"machine state file", Platform::kMachineStateFileName},
+        {"request log", Platform::kRequestCountFileName},
+        {"machine lock", Platform::kMachineLockFileName},
+    };
+    for (const auto& file : machineFiles) {
+        const std::string path = root + "/" + file.second;
+        if (!(cause = Platform::MachineFileProblem(path)).empty()) {
+            problems.push_back(std::string(file.first) + " " + path + ": " + cause);
+        }
+    }
+    const std::string statePath = root + "/" + Platform::kMachineStateFileName;
+    struct stat state {};
+    if (::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode) &&
+        static_cast<unsigned long long>(state.st_size) > Platform::kMachineStateFileLimit) {
+        problems.push_back("machine state file " + statePath + ": is larger than " +
+                           std::to_string(Platform::kMachineStateFileLimit / 1024) + " KiB");
     }
     return problems;
 }

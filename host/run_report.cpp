@@ -3,6 +3,7 @@
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <sstream>
 
@@ -640,8 +641,10 @@ const char kHostHelp[] =
     "  5      setup-error: the library, Config.xml (an entry's file name empty\n"
     "         or not plain text, its version not a number), an image it names,\n"
     "         the run folder or the component log's folder not writable, the /d\n"
-    "         target's folder missing or the target a folder, or VASK_MACHINE\n"
-    "         is not usable: nothing ran\n"
+    "         target's folder missing or the target a folder, VASK_MACHINE not\n"
+    "         usable, or the machine's state file, request log or lock in the\n"
+    "         sandbox not a regular file (a folder, FIFO, device or link):\n"
+    "         nothing ran\n"
     "  128+N  ended by a second interrupt (signal N); a processor may be left\n"
     "         mid-download\n"
     "\n"
@@ -714,6 +717,22 @@ std::vector<std::string> VersionLines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv) {
+    std::string what;
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+        what = "an exception of unknown type";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "vaskflash-host: %s\n", what.c_str());
+    std::printf("Result: failed\n");
+    std::fflush(stdout);
+    return kExitFailure;
 }
 
 std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts) {

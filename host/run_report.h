@@ -49,6 +49,11 @@ struct RunFacts {
 // "<kind> <product> (<location>): <before> -> <after>, <outcome>".
 std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts);
 
+// Runs the host's `body`. An exception out of it is a failure, never an
+// abort: "vaskflash-host: <what it says>" on standard error, then "Result:
+// failed", and kExitFailure.
+int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
+
 // The host's help after the component's usage lines: the exit statuses, the
 // settings and where the logs are.
 extern const char kHostHelp[];

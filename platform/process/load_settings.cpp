@@ -2,6 +2,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/path_map.h"
+#include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
@@ -9,14 +10,16 @@
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/request_fault.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -39,21 +42,78 @@ bool MachineIsOurs() {
     return HoldsMachineLockOf(State().root);
 }
 
-// Gives the machine the revisions of the state file, when there is one.
-void ApplyStateFile(Sim::Machine& machine, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Sim::ApplySepFirmwareState(machine, text);
+// The state file's text, read whole as a regular file of at most
+// kMachineStateFileLimit bytes: true, with `text` empty when there is none;
+// false with the cause when it cannot be read so.
+bool ReadStateFile(const std::string& path, std::string& text, std::string& cause) {
+    text.clear();
+    int error = 0;
+    int descriptor = OpenMachineFile(path, O_RDONLY, error, cause);
+    if (descriptor < 0) {
+        if (cause.empty() && error == ENOENT) {
+            return true;
+        }
+        if (cause.empty()) {
+            cause = std::strerror(error);
+        }
+        return false;
     }
+    const std::string tooLarge =
+        "is larger than " + std::to_string(kMachineStateFileLimit / 1024) + " KiB";
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 &&
+        static_cast<unsigned long long>(status.st_size) > kMachineStateFileLimit) {
+        ::close(descriptor);
+        cause = tooLarge;
+        return false;
+    }
+    // One byte past the limit tells a file that grew meanwhile.
+    std::string buffer(kMachineStateFileLimit + 1, '\0');
+    size_t got = 0;
+    while (got < buffer.size()) {
+        ssize_t count = ::read(descriptor, &buffer[got], buffer.size() - got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            cause = std::strerror(errno);
+            ::close(descriptor);
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        got += static_cast<size_t>(count);
+    }
+    ::close(descriptor);
+    if (got > kMachineStateFileLimit) {
+        cause = tooLarge;
+        return false;
+    }
+    text.assign(buffer, 0, got);
+    return true;
+}
+
+// Gives the machine the revisions of the state file, when there is one;
+// false (the machine as it was) when the file cannot be read.
+bool ApplyStateFile(Sim::Machine& machine, const std::string& path, std::string& cause) {
+    std::string text;
+    if (!ReadStateFile(path, text, cause)) {
+        return false;
+    }
+    Sim::ApplySepFirmwareState(machine, text);
+    return true;
 }
 
 // When this process takes the machine lock: another run may have flashed the
-// machine since the state file was read at load.
-void ReadStateFileAgain() {
-    if (State().machine) {
-        ApplyStateFile(*State().machine, State().stateFile);
+// machine since the state file was read at load. A state file that cannot
+// be read refuses the run.
+bool ReadStateFileAgain(std::string& path, std::string& cause) {
+    if (!State().machine) {
+        return true;
     }
+    path = State().stateFile;
+    return ApplyStateFile(*State().machine, path, cause);
 }
 
 } // namespace
@@ -81,7 +141,10 @@ void ApplyLoadSettings() {
         }
         State().root = GetSandboxRoot();
         State().stateFile = State().root + "/" + kMachineStateFileName;
-        ApplyStateFile(*machine, State().stateFile);
+        // Read again, and the run refused when it still cannot be, when the
+        // machine is taken for a run.
+        std::string unread;
+        ApplyStateFile(*machine, State().stateFile, unread);
         // What a device holds is on disk as soon as it changed, so a process
         // killed at any point leaves the machine as the hardware would be.
         Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);

@@ -14,13 +14,25 @@
 // device's firmware and at unload, only while this process holds the machine
 // lock it took for a run (platform/process/machine_lock.h). A process that
 // was refused the machine, could not lock it or never ran writes nothing.
+//
+// The state file is read only as a regular file, never through a link, and
+// at most kMachineStateFileLimit bytes (platform/process/machine_files.h).
+// One that cannot be read so is left alone at load; taking the machine for a
+// run then refuses the run (MachineLockAnswer::StateUnreadable): a run must
+// neither start from revisions it did not read nor write its own over them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Platform {
 
 constexpr const char* kMachineStateFileName = "vask-machine-state.txt";
+// The largest state file read. One line per enclosure processor and
+// controller part, about 80 bytes each: the largest sample machine writes a
+// few KB, so 1 MiB holds over ten thousand devices, and anything larger is
+// no state this system wrote.
+constexpr std::size_t kMachineStateFileLimit = 1024 * 1024;
 // Written at unload beside it, by the same rule and whole in the same way:
 // "requests <n>" (the control requests the process sent) and, when the
 // description scripted a request fault, "fault landed" or "fault missed".

@@ -1,6 +1,7 @@
 #include "platform/process/machine_lock.h"
 
 #include "platform/path_map.h"
+#include "platform/process/machine_files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -71,11 +72,11 @@ void ReleaseLocked(HeldLock& lock) {
     std::string().swap(lock.path); // nothing left on the heap once let go
 }
 
-std::atomic<void (*)()> takenHook{nullptr};
+std::atomic<bool (*)(std::string&, std::string&)> takenHook{nullptr};
 
 } // namespace
 
-void SetMachineTakenHook(void (*hook)()) {
+void SetMachineTakenHook(bool (*hook)(std::string& path, std::string& cause)) {
     takenHook.store(hook);
 }
 
@@ -90,9 +91,10 @@ MachineLockAnswer TakeMachineLock() {
         return answer;
     }
     ReleaseLocked(lock);
-    int descriptor = ::open(answer.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link (a run as root would truncate its target), never
+    // waiting on a FIFO, and only a regular file.
+    int descriptor = OpenMachineFile(answer.path, O_RDWR | O_CREAT, answer.error, answer.cause);
     if (descriptor < 0) {
-        answer.error = errno;
         return answer;
     }
     // A holder that ends between the refusal and the question leaves the
@@ -105,8 +107,13 @@ MachineLockAnswer TakeMachineLock() {
             lock.path = answer.path;
             lock.owner = ::getpid();
             answer.outcome = MachineLockAnswer::Held;
-            if (void (*hook)() = takenHook.load()) {
-                hook();
+            if (bool (*hook)(std::string&, std::string&) = takenHook.load()) {
+                std::string file;
+                if (!hook(file, answer.cause)) {
+                    ReleaseLocked(lock);
+                    answer.outcome = MachineLockAnswer::StateUnreadable;
+                    answer.path = file;
+                }
             }
             return answer;
         }

@@ -15,6 +15,10 @@
 //
 // The lock is taken for a run only (the component's install-status query or
 // Install), never at unload, and only its holder writes the machine's files.
+//
+// The lock file is a regular file or absent (platform/process/machine_files.h):
+// it is opened without following a link, never truncated at open, and the
+// holder's id is written only once the lock is held.
 #pragma once
 
 #include <string>
@@ -27,12 +31,17 @@ struct MachineLockAnswer {
     enum Outcome {
         Held,        // this process holds the lock
         HeldByOther, // another process holds it: `holder` is its process id
-        Failed,      // the lock file could not be opened or locked: `error` (errno)
+        Failed,      // the lock file could not be opened or locked: `error` (errno),
+                     // or `cause` when it is not a regular file
+        StateUnreadable, // the lock was free, but the taken hook could not read the
+                         // machine's state: `path` is that file, `cause` says why;
+                         // the lock was let go again
     };
     Outcome outcome = Failed;
     long holder = 0;
     int error = 0;
-    std::string path; // the lock file
+    std::string cause;
+    std::string path; // the lock file (the state file for StateUnreadable)
 };
 
 // Takes the lock of the machine the sandbox root stands for, without
@@ -44,7 +53,9 @@ MachineLockAnswer TakeMachineLock();
 // already held it). The library's load settings read the machine's state
 // file again there: a process that loaded while another run held the
 // machine must start from what that run left, not from what it read at load.
-void SetMachineTakenHook(void (*hook)());
+// A hook that answers false (naming the file and why) refuses the run: the
+// lock is let go again and the answer is StateUnreadable.
+void SetMachineTakenHook(bool (*hook)(std::string& path, std::string& cause));
 
 // Whether this process holds the lock of the machine the folder stands for
 // (a sandbox root). Only then may it write that machine's files (its state

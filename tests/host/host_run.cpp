@@ -1,11 +1,15 @@
 #include "host_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,6 +25,22 @@ namespace {
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits for the child at most `seconds` of real time: true when it ended
+// (its status reaped), false when it still runs.
+bool WaitAtMost(pid_t child, int seconds, int& status) {
+    int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (descriptor < 0) {
+        return ::waitpid(child, &status, 0) == child; // no bound to be had
+    }
+    pollfd ended{descriptor, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&ended, 1, seconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    ::close(descriptor);
+    return ready > 0 && ::waitpid(child, &status, 0) == child;
 }
 
 } // namespace
@@ -130,7 +150,13 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
         return run;
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    if (killAfter_ <= 0) {
+        waitpid(child, &status, 0);
+    } else if (!WaitAtMost(child, killAfter_, status)) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the host had not ended after " << killAfter_ << " s: killed";
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = ReadAll(outPath);

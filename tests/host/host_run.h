@@ -41,6 +41,11 @@ public:
         environment_[name] = value;
     }
 
+    // Later runs of this folder are killed (SIGKILL) when they have not
+    // ended after `seconds` of real time, and the test fails: for a run that
+    // would hang if the host regressed (a FIFO it must not read).
+    void KillAfter(int seconds) { killAfter_ = seconds; }
+
     const std::filesystem::path& Path() const { return path_; }
     std::string Read(const std::string& name) const;
     void Write(const std::string& name, const std::string& content) const;
@@ -51,6 +56,7 @@ private:
 
     std::filesystem::path path_;
     std::map<std::string, std::string> environment_;
+    int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
 };
 
 // The revisions of the machine state file of the folder's last run, by

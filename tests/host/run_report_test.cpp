@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,52 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
         Verdict verdict = Host::VerdictOfStatus(s.answered, s.status);
         EXPECT_EQ(verdict.exitCode, s.exitCode) << s.status;
         EXPECT_STREQ(verdict.word, s.word) << s.status;
+    }
+}
+
+// An exception out of the run is a failure with its text and a "Result:"
+// line, never an abort; a run that returns keeps its own status and says
+// nothing more.
+int ThrowsRuntimeError(int, char**) {
+    throw std::runtime_error("basic_filebuf::underflow error reading the file");
+}
+int ThrowsBadAlloc(int, char**) {
+    throw std::bad_alloc();
+}
+int ThrowsAnInteger(int, char**) {
+    throw 7;
+}
+int ReturnsThree(int, char**) {
+    return 3;
+}
+
+TEST(HostVerdict, AnExceptionOutOfTheRunIsAFailure) {
+    struct Case {
+        const char* name;
+        int (*body)(int, char**);
+        int exitCode;
+        std::string err;
+        std::string out;
+    } cases[] = {
+        {"a runtime error", &ThrowsRuntimeError, 1,
+         "vaskflash-host: basic_filebuf::underflow error reading the file\n", "Result: failed\n"},
+        {"out of memory", &ThrowsBadAlloc, 1, "vaskflash-host: std::bad_alloc\n", "Result: failed\n"},
+        {"not an exception class", &ThrowsAnInteger, 1,
+         "vaskflash-host: an exception of unknown type\n", "Result: failed\n"},
+        {"no exception", &ReturnsThree, 3, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char program[] = "vaskflash-host";
+        char* argv[] = {program, nullptr};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exitCode = Host::RunReportingExceptions(c.body, 1, argv);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(out, c.out);
     }
 }
 

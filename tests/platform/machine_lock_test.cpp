@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +88,9 @@ TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
 }
 
 int takenCount = 0;
-void CountTaken() {
+bool CountTaken(std::string& /*path*/, std::string& /*cause*/) {
     ++takenCount;
+    return true;
 }
 
 // The hook (the load settings read the state file again there) runs each
@@ -125,26 +129,51 @@ TEST_F(MachineLockTest, EachSandboxRootHasItsOwnLock) {
     EXPECT_EQ(onSecond.Outcome(), MachineLockAnswer::HeldByOther);
 }
 
-// A lock file that cannot be opened or locked: the answer says why, and the
-// process holds nothing, so it may write nothing of the machine.
+// A lock file that cannot be opened or locked, or that is no regular file:
+// the answer says why, the process holds nothing (so it may write nothing of
+// the machine), and a link is never followed: its target keeps its text, a
+// dangling link's target is not made.
 TEST_F(MachineLockTest, ALockThatCannotBeTakenIsNotHeld) {
+    const std::string outside = root_ + "/outside.txt";
+    const std::string absent = root_ + "/absent.txt";
+    std::ofstream(outside) << "another file's text\n";
     struct Case {
         const char* name;
         std::string root;
+        std::function<int(const std::string& lock)> make; // 0 when made
         int error;
+        std::string cause;
     } cases[] = {
-        {"no sandbox folder", root_ + "/missing", ENOENT},
-        {"a folder at the lock path", root_ + "/folder", EISDIR},
+        {"no sandbox folder", root_ + "/missing", nullptr, ENOENT, ""},
+        {"a folder at the lock path", root_ + "/folder",
+         [](const std::string& lock) { return ::mkdir(lock.c_str(), 0755); }, EISDIR,
+         "is a folder, not a regular file"},
+        {"a link to a file outside", root_ + "/link",
+         [&outside](const std::string& lock) { return ::symlink(outside.c_str(), lock.c_str()); }, ELOOP,
+         "is a symbolic link, not a regular file"},
+        {"a dangling link", root_ + "/dangling",
+         [&absent](const std::string& lock) { return ::symlink(absent.c_str(), lock.c_str()); }, ELOOP,
+         "is a symbolic link, not a regular file"},
+        {"a FIFO", root_ + "/fifo", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0644); }, 0,
+         "is a FIFO, not a regular file"},
     };
-    std::filesystem::create_directories(root_ + "/folder/vask-machine.lock");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.make) {
+            std::filesystem::create_directories(c.root);
+            ASSERT_EQ(c.make(c.root + "/vask-machine.lock"), 0) << std::strerror(errno);
+        }
         Platform::SetSandboxRoot(c.root);
         MachineLockAnswer answer = Platform::TakeMachineLock();
         EXPECT_EQ(answer.outcome, MachineLockAnswer::Failed);
         EXPECT_EQ(answer.error, c.error);
+        EXPECT_EQ(answer.cause, c.cause);
         EXPECT_FALSE(Platform::HoldsMachineLockOf(c.root));
     }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "another file's text\n");
+    EXPECT_FALSE(std::filesystem::exists(absent));
 }
 
 // The library's unload (ModuleEntry's end) in a process of its own: the
@@ -241,6 +270,102 @@ TEST_F(MachineLockTest, OnlyTheHolderWritesTheMachinesFilesAtUnload) {
             EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
         }
     }
+}
+
+// The library loaded where the machine's state file is no regular file or
+// too large: the load neither hangs, nor reads without end, nor throws; a
+// run that takes the machine is refused, naming the file, and holds
+// nothing; the unload writes nothing and the entry stays as it was. Each
+// case runs in a process of its own (the load settings apply once per
+// process); a child that hangs is ended by an alarm and fails the case.
+struct StateFileCase {
+    const char* name;
+    std::function<int(const std::string& state)> make; // 0 when made
+    const char* cause; // null: a regular state file, the run holds the machine
+};
+
+// What the child found wrong, as bits of its exit status.
+enum StateFileFault {
+    kStateAnswer = 1, // the lock's answer was not the case's
+    kStateCause = 2,  // the refusal did not name the file or its cause
+    kStateHeld = 4,   // a refused process holds the machine
+};
+
+int TakeWithStateFileInChild(const StateFileCase& c, const std::string& root) {
+    ::alarm(60); // real time, only against a load or take that never returns
+    Platform::SetSandboxRoot(root);
+    ::unsetenv("VASK_MACHINE");
+    std::unique_ptr<Platform::ModuleEntry> library(new Platform::ModuleEntry(nullptr, nullptr));
+    MachineLockAnswer answer = Platform::TakeMachineLock();
+    int faults = 0;
+    const auto expected = c.cause == nullptr ? MachineLockAnswer::Held : MachineLockAnswer::StateUnreadable;
+    if (answer.outcome != expected) {
+        faults |= kStateAnswer;
+    }
+    if (c.cause != nullptr) {
+        if (answer.path != root + "/" + Platform::kMachineStateFileName || answer.cause != c.cause) {
+            faults |= kStateCause;
+        }
+        if (Platform::HoldsMachineLockOf(root)) {
+            faults |= kStateHeld;
+        }
+    }
+    library.reset();
+    return faults;
+}
+
+TEST_F(MachineLockTest, AStateFileThatIsNoRegularFileRefusesTheRun) {
+    const std::string outside = root_ + "/outside.txt";
+    const std::string outsideText = "\\\\.\\Scsi0:/CISS:0000000000001001 1.00\n";
+    std::ofstream(outside) << outsideText;
+    const StateFileCase cases[] = {
+        {"a regular file", [](const std::string& state) { return std::ofstream(state) ? 0 : -1; }, nullptr},
+        {"a folder", [](const std::string& state) { return ::mkdir(state.c_str(), 0755); },
+         "is a folder, not a regular file"},
+        {"a FIFO", [](const std::string& state) { return ::mkfifo(state.c_str(), 0644); },
+         "is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const std::string& state) { return ::symlink("/dev/zero", state.c_str()); },
+         "is a symbolic link, not a regular file"},
+        {"a link to a state file outside",
+         [&outside](const std::string& state) { return ::symlink(outside.c_str(), state.c_str()); },
+         "is a symbolic link, not a regular file"},
+        {"larger than the limit",
+         [](const std::string& state) {
+             std::ofstream{state}.close();
+             return ::truncate(state.c_str(), static_cast<off_t>(Platform::kMachineStateFileLimit) + 1);
+         },
+         "is larger than 1024 KiB"},
+    };
+    for (const StateFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = root_ + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(root);
+        const std::string state = root + "/" + Platform::kMachineStateFileName;
+        ASSERT_EQ(c.make(state), 0) << std::strerror(errno);
+        struct stat before {};
+        ASSERT_EQ(::lstat(state.c_str(), &before), 0);
+
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::_exit(TakeWithStateFileInChild(c, root));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong answer, 2: wrong cause or file, 4: held";
+
+        if (c.cause != nullptr) {
+            // Nothing written in its place: the same entry, the same kind.
+            struct stat after {};
+            ASSERT_EQ(::lstat(state.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_FALSE(std::filesystem::exists(root + "/" + Platform::kRequestCountFileName));
+        }
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), outsideText);
 }
 
 } // namespace

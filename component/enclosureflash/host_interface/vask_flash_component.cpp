@@ -86,8 +86,9 @@ ArgumentVector* BuildArgumentVector(Rewrite rewrite, bool& discoveryAsked) {
 // Takes the machine for this process's runs: the lock is held until the
 // library unloads, so nothing runs against the machine between the
 // install-status query and the Install. False when another process holds it
-// (or it cannot be taken): said on standard error and on the host's callback
-// when there is one, and nothing of the run happens.
+// (or it cannot be taken, or the machine's state file cannot be read): said
+// on standard error and on the host's callback when there is one, and
+// nothing of the run happens.
 bool TakeMachine(Framework::HostTextCallback callback) {
     Platform::MachineLockAnswer lock = Platform::TakeMachineLock();
     if (lock.outcome == Platform::MachineLockAnswer::Held) {
@@ -96,8 +97,11 @@ bool TakeMachine(Framework::HostTextCallback callback) {
     std::string message;
     if (lock.outcome == Platform::MachineLockAnswer::HeldByOther) {
         message = "another run is using this machine, process " + std::to_string(lock.holder) + "\n";
+    } else if (lock.outcome == Platform::MachineLockAnswer::StateUnreadable) {
+        message = "cannot read this machine's state (" + lock.path + "): " + lock.cause + "\n";
     } else {
-        message = "cannot lock this machine (" + lock.path + "): " + std::strerror(lock.error) + "\n";
+        message = "cannot lock this machine (" + lock.path + "): " +
+                  (lock.cause.empty() ? std::string(std::strerror(lock.error)) : lock.cause) + "\n";
     }
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
