@@ -20,6 +20,7 @@
 #include "platform/process/interrupts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,13 +59,30 @@ int PrintCallback(const char16_t* format, ...) {
     return static_cast<int>(text.size());
 }
 
+// Standard output that could not be written (a pipe whose reader closed, a
+// full device) does not stop the run: its lines are lost, the run goes on to
+// its end, and the end says so on standard error (when that can be written).
+// `cause` is the error of the last write, 0 when that one went through.
+void ReportLostOutput(int cause) {
+    if (!std::ferror(stdout)) {
+        return;
+    }
+    const std::string why = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : std::string();
+    std::fprintf(stderr,
+                 "vaskflash-host: standard output could not be written%s: what it shows was cut; "
+                 "the run went on to its end\n",
+                 why.c_str());
+}
+
 int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
     if (verdict.exitCode == Host::kExitFailure || verdict.exitCode == Host::kExitPartial ||
         verdict.exitCode == Host::kExitSetupError) {
         std::printf("Component log: %s\n", Host::ComponentLogPath(line).c_str());
     }
+    errno = 0;
     std::printf("Result: %s\n", verdict.word);
     std::fflush(stdout);
+    ReportLostOutput(errno);
     return verdict.exitCode;
 }
 
@@ -190,9 +208,9 @@ int RunHost(int argc, char** argv) {
                           line);
     }
 
-    // From here a first SIGINT or SIGTERM is noted (the component's own
-    // handlers stand in while it holds them, and hand it on), and a second
-    // one ends the host by that signal.
+    // From here a first SIGINT, SIGTERM or SIGHUP is noted (the component's
+    // own handlers stand in while it holds them, and hand it on), and a
+    // second one ends the host by that signal.
     Platform::NoteInterrupts();
 
     // A discovery report or a hardware listing goes straight to Install:
@@ -256,6 +274,9 @@ int RunHost(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed output ("vaskflash-host | head") fails the writes, never
+    // the run.
+    Platform::IgnoreBrokenPipes();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return Host::RunReportingExceptions(&RunHost, argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
+#include "platform/sim/machine_xml.h"
 
 #include <algorithm>
 #include <expat.h>
@@ -348,6 +349,11 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
             problems.push_back(std::string("VASK_MACHINE ") + machine + ": " + cause);
         } else if (!(cause = CheckWellFormed(description)).empty()) {
             problems.push_back(std::string("VASK_MACHINE ") + machine + ": " + cause);
+        } else if (!Platform::Sim::ReadMachineXml(description, cause)) {
+            // Read as the library will read it: a description it refuses
+            // would leave the run on no machine at all.
+            problems.push_back(std::string("VASK_MACHINE ") + machine +
+                               ": not a machine description the simulator reads: " + cause);
         }
     }
 

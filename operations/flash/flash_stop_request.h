@@ -10,8 +10,8 @@
 // MakeNotStartedResult() in the operation's return list, so it reads as a
 // failure. A processor already downloading always finishes.
 //
-// A request can also follow the interrupt of the process (SIGINT, SIGTERM
-// while an Install runs, platform/process/interrupts.h): it then counts as
+// A request can also follow the interrupt of the process (SIGINT, SIGTERM,
+// SIGHUP while an Install runs, platform/process/interrupts.h): it then counts as
 // made from the moment the signal arrived, so the worker starts no further
 // processor even before the engine has noticed the interrupt.
 //

@@ -11,7 +11,9 @@ namespace Platform {
 
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM};
+// The signals that ask the process to stop: Ctrl+C, a request to stop, and
+// the hangup of the terminal or session the process runs in.
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 // What the handler reads: lock-free, so a signal arriving on a thread that is
@@ -57,10 +59,10 @@ void EndBySignal(int signal) {
     ::raise(signal);
 }
 
-// Sets the handler for SIGINT and SIGTERM, each blocking both while it runs,
+// Sets the handler for each of kSignals, blocking all of them while it runs,
 // except where the signal is ignored. `saved` (when given) gets the actions
 // replaced.
-void HandleBoth(void (*handler)(int), int flags, struct sigaction* saved) {
+void HandleAll(void (*handler)(int), int flags, struct sigaction* saved) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = handler;
@@ -106,10 +108,20 @@ void OnInterrupt(int signal) {
     errno = savedErrno;
 }
 
+// Sets SIGPIPE to be ignored; `saved` (when given) gets the action replaced.
+void IgnorePipe(struct sigaction* saved) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, saved);
+}
+
 } // namespace
 
 struct InterruptCatcher::Saved {
     struct sigaction actions[kSignalCount];
+    struct sigaction pipe;
     const char* notice = nullptr;
     const char* lastNotice = nullptr;
 };
@@ -122,13 +134,15 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     }
     noticeText.store(notice);
     lastNoticeText.store(lastNotice);
-    HandleBoth(&OnInterrupt, SA_RESTART, saved_->actions);
+    HandleAll(&OnInterrupt, SA_RESTART, saved_->actions);
+    IgnorePipe(&saved_->pipe);
 }
 
 InterruptCatcher::~InterruptCatcher() {
     for (size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &saved_->actions[i], nullptr);
     }
+    ::sigaction(SIGPIPE, &saved_->pipe, nullptr);
     noticeText.store(saved_->notice);
     lastNoticeText.store(saved_->lastNotice);
     // The outermost catcher hands one signal on to the program's own handler
@@ -152,11 +166,15 @@ bool InterruptReceived() {
 }
 
 void NoteInterrupts() {
-    HandleBoth(&OnNotedInterrupt, SA_RESTART, nullptr);
+    HandleAll(&OnNotedInterrupt, SA_RESTART, nullptr);
 }
 
 bool InterruptNoted() {
     return noted.load() > 0;
+}
+
+void IgnoreBrokenPipes() {
+    IgnorePipe(nullptr);
 }
 
 } // namespace Platform

@@ -1,25 +1,30 @@
 // Interrupts of the process (SIGINT: Ctrl+C at the console; SIGTERM: a
-// request to stop) while a long piece of work runs that must not be cut in
-// the middle: the console-control handlers of the system.
+// request to stop; SIGHUP: the terminal or session the process runs in hung
+// up, an ssh connection dropped) while a long piece of work runs that must
+// not be cut in the middle: the console-control handlers of the system.
 //
-// While an InterruptCatcher lives, the first SIGINT or SIGTERM no longer
-// ends the process: its handler writes the catcher's notice to standard
-// error (one write, nothing else the handler could not do safely) and marks
-// the process interrupted, which the work asks with InterruptReceived and
-// answers by stopping at its next safe point. A second one, of either
-// signal, writes the catcher's last notice, restores the default action of
-// the signal and raises it again, so the process ends at once by that signal
-// (its exit status names it). When the catcher ends, the actions it replaced
-// come back: outside a catcher SIGINT and SIGTERM do what they did before.
-// When the outermost catcher ends after exactly one signal and the action it
-// replaced for that signal was a handler of the program's own (not the
-// default action, not ignored), the signal is raised again once that handler
-// is back: the program learns of the interrupt the work stopped for.
+// While an InterruptCatcher lives, the first SIGINT, SIGTERM or SIGHUP no
+// longer ends the process: its handler writes the catcher's notice to
+// standard error (one write, nothing else the handler could not do safely)
+// and marks the process interrupted, which the work asks with
+// InterruptReceived and answers by stopping at its next safe point. A second
+// one, of any of the three, writes the catcher's last notice, restores the
+// default action of the signal and raises it again, so the process ends at
+// once by that signal (its exit status names it). SIGPIPE is ignored while a
+// catcher lives: a write to a pipe whose reader closed (the output of
+// "| head") fails with EPIPE instead of ending the work mid-flash. When the
+// catcher ends, the actions it replaced come back: outside a catcher these
+// signals do what they did before. When the outermost catcher ends after
+// exactly one signal and the action it replaced for that signal was a
+// handler of the program's own (not the default action, not ignored), the
+// signal is raised again once that handler is back: the program learns of
+// the interrupt the work stopped for.
 //
 // A program that must go on to a clean end when interrupted between such
-// pieces of work calls NoteInterrupts once: from then on the first SIGINT or
-// SIGTERM outside a catcher (or handed on by one) only marks the process
-// (InterruptNoted), and a second one ends it by that signal.
+// pieces of work calls NoteInterrupts once: from then on the first SIGINT,
+// SIGTERM or SIGHUP outside a catcher (or handed on by one) only marks the
+// process (InterruptNoted), and a second one ends it by that signal. One
+// whose output may be cut calls IgnoreBrokenPipes.
 //
 // The handlers touch nothing but a lock-free counter, the two texts and the
 // signal calls: a signal may arrive on any thread, at any point (also in a
@@ -45,16 +50,22 @@ private:
     std::unique_ptr<Saved> saved_;
 };
 
-// True once SIGINT or SIGTERM arrived while the catchers living now did
-// (false when none lives). Safe from any thread.
+// True once SIGINT, SIGTERM or SIGHUP arrived while the catchers living now
+// did (false when none lives). Safe from any thread.
 bool InterruptReceived();
 
-// Installs the noting handlers for SIGINT and SIGTERM for the rest of the
-// process (a signal the process was started with ignored stays ignored).
+// Installs the noting handlers for SIGINT, SIGTERM and SIGHUP for the rest
+// of the process (a signal the process was started with ignored stays
+// ignored).
 void NoteInterrupts();
 
-// True once a SIGINT or SIGTERM reached the noting handlers (directly, or
-// handed on by a catcher). Safe from any thread.
+// True once a SIGINT, SIGTERM or SIGHUP reached the noting handlers
+// (directly, or handed on by a catcher). Safe from any thread.
 bool InterruptNoted();
+
+// Ignores SIGPIPE for the rest of the process: a write to a pipe whose
+// reader closed fails with EPIPE, which the writer notes, and the process
+// goes on. A catcher made later restores this when it ends.
+void IgnoreBrokenPipes();
 
 } // namespace Platform

@@ -627,7 +627,7 @@ private:
         std::string name = Text("signal", true);
         int signal = 0;
         if (!failed() && !ParseSignalName(name, signal)) {
-            Fail("unknown signal '" + name + "' (INT, TERM or KILL)");
+            Fail("unknown signal '" + name + "' (" + kSignalNameList + ")");
         }
         if (!failed() && request == 0) {
             Fail("'request' counts from 1");
@@ -662,7 +662,7 @@ private:
             if (!failed() && !Has("request")) {
                 Fail("a signal fault names a request");
             } else if (!failed() && !ParseSignalName(name, spec.signal)) {
-                Fail("unknown signal '" + name + "' (INT, TERM or KILL)");
+                Fail("unknown signal '" + name + "' (" + kSignalNameList + ")");
             }
         }
         spec.product = Text("product");

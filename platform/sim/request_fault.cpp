@@ -48,21 +48,36 @@ bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind) {
     return false;
 }
 
+namespace {
+
+const struct {
+    const char* name;
+    int signal;
+} kSignalNames[] = {
+    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL},
+};
+
+} // namespace
+
+const char kSignalNameList[] = "INT, TERM, HUP, PIPE or KILL";
+
 bool ParseSignalName(const std::string& name, int& signal) {
-    if (name == "INT") {
-        signal = SIGINT;
-    } else if (name == "TERM") {
-        signal = SIGTERM;
-    } else if (name == "KILL") {
-        signal = SIGKILL;
-    } else {
-        return false;
+    for (const auto& known : kSignalNames) {
+        if (name == known.name) {
+            signal = known.signal;
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 const char* SignalName(int signal) {
-    return signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : signal == SIGKILL ? "KILL" : "?";
+    for (const auto& known : kSignalNames) {
+        if (signal == known.signal) {
+            return known.name;
+        }
+    }
+    return "?";
 }
 
 bool TakeRequestFault(RequestFaultKind kind) {

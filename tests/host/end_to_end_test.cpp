@@ -50,22 +50,20 @@ TEST(EndToEnd, NoConfigurationIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.exitCode, 5);
 }
 
-// A description that is not XML is refused by the host (exit status 5). One
-// that is XML but does not read leaves no machine: the library says why on
-// standard error, the component finds no supported device, and the host's
-// exit status says the run failed.
-TEST(EndToEnd, UnreadableMachineDescriptionFindsNoDevice) {
+// A description the library would not read is refused by the host before
+// anything runs (exit status 5), with the cause: not XML, or XML the
+// simulator's reader refuses. The run never goes on without the machine.
+TEST(EndToEnd, UnreadableMachineDescriptionIsASetUpError) {
     struct Case {
         const char* name;
         const char* machine;
         const char* error;
-        int exitCode;
     } cases[] = {
-        {"not XML", "<machine><adapter", "machine.xml: not well-formed XML: line 1: ", 5},
+        {"not XML", "<machine><adapter", "machine.xml: not well-formed XML: line 1: "},
         {"unknown element", "<machine>\n  <gadget/>\n</machine>\n",
-         "VASK_MACHINE: line 2: unexpected element <gadget>", 1},
+         "machine.xml: not a machine description the simulator reads: line 2: unexpected element <gadget>\n"},
         {"bad number", "<machine>\n<adapter driver=\"csmi-hba\" path=\"\\\\.\\Scsi1:\" vendor-id=\"x\"/>\n</machine>",
-         "VASK_MACHINE: line 2: bad number 'x' in 'vendor-id'", 1},
+         "machine.xml: not a machine description the simulator reads: line 2: bad number 'x' in 'vendor-id'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,9 +71,11 @@ TEST(EndToEnd, UnreadableMachineDescriptionFindsNoDevice) {
         HostRun run = folder.Run({}, c.machine);
         ExpectClean(run);
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
-        EXPECT_EQ(run.out.find("Install status: 6\n") != std::string::npos, c.exitCode == 1) << run.out;
-        EXPECT_EQ(run.out.find("Install Started"), std::string::npos);
-        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find("vaskflash-host: nothing was run\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Install status"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Result: setup-error\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, 5);
+        EXPECT_EQ(folder.LogText(), "");
     }
 }
 

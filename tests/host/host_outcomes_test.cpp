@@ -345,15 +345,27 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run stopped "
           "waiting; the flash operation then reported success)\n"},
          {}, {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
-        // A description that reads but builds no machine: the library says
-        // why, the component finds no supported device.
-        {"VASK_MACHINE without a machine", {}, 1, "no-device", Flashed::None,
-         {"Install status: 6\n"}, {"VASK_MACHINE: line 2: unexpected element <gadget>"}, {"Install Started"},
-         nullptr, "<machine>\n  <gadget/>\n</machine>\n"},
+        // Well-formed descriptions the simulator refuses: a set-up error
+        // naming its cause, nothing run (the library would run on no
+        // machine and answer "no device").
+        {"VASK_MACHINE without a machine", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"vaskflash-host: VASK_MACHINE ", "machine.xml: not a machine description the simulator reads: "
+                                           "line 2: unexpected element <gadget>\n"},
+         {}, nullptr, "<machine>\n  <gadget/>\n</machine>\n"},
+        {"VASK_MACHINE with an unknown signal", {}, 5, "setup-error", Flashed::NothingRan, {},
+         {"machine.xml: not a machine description the simulator reads: line 1: unknown signal 'BOGUS' "
+          "(INT, TERM, HUP, PIPE or KILL)\n",
+          "vaskflash-host: nothing was run\n"},
+         {}, nullptr,
+         "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"BOGUS\"/></machine>"},
+        // A machine without a device: the component finds no supported
+        // device.
+        {"VASK_MACHINE without a device", {}, 1, "no-device", Flashed::None, {"Install status: 6\n"}, {},
+         {"Install Started"}, nullptr, "<machine/>\n"},
     };
     for (const Row& row : rows) {
-        if (row.name == "VASK_MACHINE without a machine") {
-            // No machine: no processor state to compare.
+        if (row.name == "VASK_MACHINE without a device") {
+            // No device: no processor state to compare.
             SCOPED_TRACE(row.name);
             RunFolder folder;
             HostRun run = folder.Run(row.arguments, row.machine);
@@ -362,7 +374,6 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
             EXPECT_NE(run.out.find("Install status: 6\n"), std::string::npos) << run.out;
             EXPECT_EQ(run.out.find("Versions found"), std::string::npos) << run.out;
             EXPECT_NE(run.out.find("Result: no-device\n"), std::string::npos) << run.out;
-            EXPECT_NE(run.err.find(row.err.front()), std::string::npos) << run.err;
             continue;
         }
         Check(row);

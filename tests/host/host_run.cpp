@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,71 @@ void RunFolder::Write(const std::string& name, const std::string& content) const
 }
 
 HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::string& machine) const {
-    HostRun run;
+    const pid_t child = Start(arguments, machine, -1);
+    if (child == 0) {
+        return HostRun();
+    }
+    HostRun run = Wait(child);
+    run.out = ReadAll(path_ / "host.out");
+    return run;
+}
+
+HostRun RunFolder::RunWithCutOutput(const std::vector<std::string>& arguments, const std::string& machine,
+                                    CutOutput cut) const {
+    if (cut == CutOutput::FullDevice) {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0) {
+            ADD_FAILURE() << "cannot open /dev/full";
+            return HostRun();
+        }
+        const pid_t child = Start(arguments, machine, full);
+        ::close(full);
+        return child == 0 ? HostRun() : Wait(child);
+    }
+    // The pipe is filled but for a little room, and never read: the host's
+    // first line fits, all of its output cannot, and the reader closes
+    // while the host is blocked or still running.
+    constexpr size_t kRoom = 256;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return HostRun();
+    }
+    const int capacity = ::fcntl(ends[1], F_GETPIPE_SZ);
+    const size_t filled = capacity > static_cast<int>(kRoom) ? static_cast<size_t>(capacity) - kRoom : 0;
+    const std::string padding(filled, '.');
+    if (filled == 0 || ::write(ends[1], padding.data(), padding.size()) != static_cast<ssize_t>(filled)) {
+        ADD_FAILURE() << "the pipe could not be filled";
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return HostRun();
+    }
+    const pid_t child = Start(arguments, machine, ends[1]);
+    ::close(ends[1]);
+    if (child == 0) {
+        ::close(ends[0]);
+        return HostRun();
+    }
+    // Real time: the host's first line arrives when its run gets there (at
+    // most a minute; not after the host ended).
+    int queued = 0;
+    for (int waited = 0; waited < 60000; ++waited) {
+        siginfo_t ended;
+        ended.si_pid = 0;
+        if (::ioctl(ends[0], FIONREAD, &queued) != 0 || queued > static_cast<int>(filled) ||
+            ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid != 0) {
+            break;
+        }
+        ::usleep(1000);
+    }
+    EXPECT_GT(queued, static_cast<int>(filled)) << "the host wrote nothing to its standard output";
+    ::close(ends[0]);
+    return Wait(child);
+}
+
+pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::string& machine,
+                       int output) const {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         std::string text = *variable;
@@ -129,7 +194,11 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     std::string errPath = (path_ / "host.err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The child works in the run folder. The current directory is the
@@ -147,8 +216,13 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
-        return run;
+        return 0;
     }
+    return child;
+}
+
+HostRun RunFolder::Wait(pid_t child) const {
+    HostRun run;
     int status = 0;
     if (killAfter_ <= 0) {
         waitpid(child, &status, 0);
@@ -159,8 +233,7 @@ HostRun RunFolder::Run(const std::vector<std::string>& arguments, const std::str
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.out = ReadAll(outPath);
-    run.err = ReadAll(errPath);
+    run.err = ReadAll(path_ / "host.err");
     return run;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace HostTest {
@@ -35,6 +36,19 @@ public:
     // machine.xml and named by VASK_MACHINE.
     HostRun Run(const std::vector<std::string>& arguments, const std::string& machine = "") const;
 
+    // Where a run's standard output is cut.
+    enum class CutOutput {
+        FullDevice, // /dev/full: every write fails (ENOSPC)
+        // A pipe whose reader closes once the host's first line is in it
+        // (the rest of the host's output cannot fit before that: each later
+        // write fails with EPIPE). A bounded real wait for that line.
+        ClosedPipe,
+    };
+    // Runs the host as Run does with its standard output cut; `out` stays
+    // empty.
+    HostRun RunWithCutOutput(const std::vector<std::string>& arguments, const std::string& machine,
+                             CutOutput cut) const;
+
     // A variable of the host's environment for this folder's later runs,
     // replacing one Run sets itself (VASK_LIBRARY, VASK_MACHINE, ...).
     void SetEnvironment(const std::string& name, const std::string& value) {
@@ -52,6 +66,12 @@ public:
     std::string LogText() const { return Read("sandbox/c/vlmsystem/log/R2470.log"); }
 
 private:
+    // Starts the host in the folder, its standard output on `output` (a
+    // descriptor of the test process) or, when that is -1, host.out; its
+    // standard error on host.err. The child's id, 0 when it did not start.
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& machine, int output) const;
+    // Waits for the child; its exit and standard error.
+    HostRun Wait(pid_t child) const;
     void Fill(const std::filesystem::path& package, const std::vector<std::string>& leaveOut);
 
     std::filesystem::path path_;

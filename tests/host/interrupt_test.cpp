@@ -1,7 +1,8 @@
 // An interrupt of an Install is a clean stop. The signal arrives on the
 // virtual clock: the machine raises it in the host process as a chosen
 // device request arrives (a request fault of kind "signal"). After the first
-// SIGINT or SIGTERM the download under way finishes, nothing new is flashed,
+// SIGINT, SIGTERM or SIGHUP the download under way finishes, nothing new is
+// flashed,
 // each product left is named in the log, and the run ends as interrupted
 // ("User Interrupted") when nothing was flashed, as a partial success when
 // something was; every processor the log calls updated runs the new
@@ -29,6 +30,7 @@ using HostTest::RunFolder;
 
 const char kNotice[] = "Interrupt received: the processor being flashed will finish, then the run stops\n";
 const char kSecondNotice[] = "Second interrupt: stopping now; a processor may be left mid-download\n";
+const char kQueryNotice[] = "Interrupt received: the run stops\n";
 const char kLeft[] = "Not flashed (run interrupted): ";
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -400,6 +402,121 @@ TEST(Interrupt, AnInterruptedDiscoveryReportLeavesNoFile) {
     EXPECT_NE(whole.out.find("\nDiscovery Successful\n"), std::string::npos) << whole.out;
     EXPECT_NE(folder.Read("out.xml").find("</qz_rom_discovery>\n"), std::string::npos);
     EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
+}
+
+// The revisions the state file must hold: the package's for the parts
+// flashed, the old ones for the rest (the default machine).
+void ExpectDefaultMachineState(const RunFolder& folder, const std::set<std::string>& flashed) {
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    ASSERT_EQ(state.size(), HostTest::kDefaultMachineOldRevisions.size());
+    for (const auto& part : HostTest::kDefaultMachineOldRevisions) {
+        EXPECT_EQ(state[part.first], flashed.count(part.first) != 0 ? "2.00" : part.second) << part.first;
+    }
+}
+
+// A hangup (an ssh session that dropped) stops a run as SIGINT does, at
+// every stage: during the install-status query nothing is flashed and its
+// notice says the run stops; during a download that download finishes;
+// between flashes the next one is not started. A SIGPIPE never ends a run:
+// it goes on to its normal end.
+TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
+    const MachineUnderTest machine = DefaultMachine();
+    const std::vector<Request> requests = CleanRequests(machine);
+    const size_t download = NthTo(requests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
+    const size_t between = NthTo(requests, "CISS:0000000000001301", "ciss-scsi-0x3B", 1) + 1;
+    ASSERT_NE(download, 0u);
+    ASSERT_NE(between, 1u);
+    const std::string s0 = "\\\\.\\Scsi0:/CISS:";
+    std::set<std::string> all;
+    for (const auto& part : machine.parts) {
+        all.insert(part.first);
+    }
+    struct Case {
+        const char* name;
+        std::string faults;
+        int exitCode;
+        const char* result;
+        const char* notice; // on standard error and in the log; none when null
+        std::set<std::string> flashed;
+    } cases[] = {
+        // Request 10: early in the query's discovery.
+        {"HUP during the status query", SignalFault(10, "HUP"), 1, "Result: interrupted\n", kQueryNotice, {}},
+        {"HUP during a download", SignalFault(download, "HUP"), 4, "Result: partial\n", kNotice,
+         {s0 + "0000000000001201"}},
+        {"HUP between flashes", SignalFault(between, "HUP"), 4, "Result: partial\n", kNotice,
+         {s0 + "0000000000001201", s0 + "0000000000001301"}},
+        {"PIPE during the status query", SignalFault(10, "PIPE"), 3, "Result: updated-reboot-required\n",
+         nullptr, all},
+        {"PIPE during a download", SignalFault(download, "PIPE"), 3, "Result: updated-reboot-required\n",
+         nullptr, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        HostRun run = folder.Run({}, machine.With(c.faults));
+        ExpectClean(run);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        const std::string result = c.result;
+        ASSERT_GE(run.out.size(), result.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - result.size()), result) << run.out;
+        const std::string log = folder.LogText();
+        for (const char* notice : {kNotice, kQueryNotice}) {
+            EXPECT_EQ(run.err.find(notice) != std::string::npos, notice == c.notice) << notice << run.err;
+            EXPECT_EQ(Count(log, notice), notice == c.notice ? 1u : 0u) << notice << log;
+        }
+        if (c.notice == kQueryNotice) {
+            EXPECT_NE(run.err.find("vaskflash-host: interrupted during the install-status query: Install was not "
+                                   "called, nothing was flashed\n"),
+                      std::string::npos)
+                << run.err;
+        }
+        ExpectDefaultMachineState(folder, c.flashed);
+        EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
+    }
+}
+
+// Standard output that cannot be written (a full device; a pipe whose reader
+// closed after the first line, as "| head -1" does) ends nothing: the run
+// goes to its end with the exit status it would have had, and says on
+// standard error that its output was cut. A hangup as well (the session
+// gone): the download under way finishes, the run stops cleanly.
+TEST(Interrupt, ACutOutputEndsNothing) {
+    const MachineUnderTest machine = DefaultMachine();
+    const std::vector<Request> requests = CleanRequests(machine);
+    const size_t download = NthTo(requests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
+    ASSERT_NE(download, 0u);
+    std::set<std::string> all;
+    for (const auto& part : machine.parts) {
+        all.insert(part.first);
+    }
+    using Cut = RunFolder::CutOutput;
+    struct Case {
+        const char* name;
+        Cut cut;
+        std::string faults;
+        int exitCode;
+        const char* cause;
+        std::set<std::string> flashed;
+    } cases[] = {
+        {"a full device", Cut::FullDevice, "", 3, "No space left on device", all},
+        {"a closed pipe", Cut::ClosedPipe, "", 3, "Broken pipe", all},
+        {"a closed pipe and a hangup", Cut::ClosedPipe, SignalFault(download, "HUP"), 4, "Broken pipe",
+         {"\\\\.\\Scsi0:/CISS:0000000000001201"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        HostRun run = folder.RunWithCutOutput({}, machine.With(c.faults), c.cut);
+        ExpectClean(run);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(std::string("vaskflash-host: standard output could not be written (") + c.cause +
+                               "): what it shows was cut; the run went on to its end\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find(kNotice) != std::string::npos, c.exitCode == 4) << run.err;
+        ExpectDefaultMachineState(folder, c.flashed);
+        EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
+    }
 }
 
 } // namespace

@@ -1,12 +1,16 @@
-// The console-control layer: SIGINT and SIGTERM while a catcher lives. The
-// signals are real, raised in the test process.
+// The console-control layer: SIGINT, SIGTERM and SIGHUP while a catcher
+// lives, and SIGPIPE, which never ends the work. The signals are real,
+// raised in the test process.
 #include "platform/process/interrupts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +35,7 @@ void (*HandlerOf(int signal))(int) {
 // process goes on; outside the catcher the actions before it are back and
 // the mark is gone.
 TEST(Interrupts, TheFirstSignalIsNotedAndTheHandlersBeforeComeBack) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         struct sigaction own;
         std::memset(&own, 0, sizeof(own));
@@ -72,7 +76,7 @@ TEST(Interrupts, TheFirstSignalIsNotedAndTheHandlersBeforeComeBack) {
 // A signal the process was started with ignored stays ignored while a
 // catcher lives: raising it changes nothing.
 TEST(Interrupts, AnIgnoredSignalStaysIgnored) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         struct sigaction ignore;
         std::memset(&ignore, 0, sizeof(ignore));
@@ -112,18 +116,22 @@ TEST(Interrupts, OneSignalIsHandedOnToTheHandlerReplaced) {
         {"no signal", &HandedOnHandler, 0, false, 0},
         {"SIGINT", &HandedOnHandler, SIGINT, false, 1},
         {"SIGTERM", &HandedOnHandler, SIGTERM, false, 1},
+        {"SIGHUP", &HandedOnHandler, SIGHUP, false, 1},
         {"SIGTERM inside a nested catcher", &HandedOnHandler, SIGTERM, true, 1},
         {"default action", SIG_DFL, SIGINT, false, 0},
         {"ignored", SIG_IGN, SIGTERM, false, 0},
+        {"ignored hangup", SIG_IGN, SIGHUP, false, 0},
     };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         struct sigaction own;
         std::memset(&own, 0, sizeof(own));
         own.sa_handler = c.before;
-        struct sigaction before[2];
-        ASSERT_EQ(sigaction(SIGINT, &own, &before[0]), 0);
-        ASSERT_EQ(sigaction(SIGTERM, &own, &before[1]), 0);
+        struct sigaction before[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(sigaction(signals[i], &own, &before[i]), 0);
+        }
         handedOnCalls = 0;
         handedOnSignal = 0;
         testing::internal::CaptureStderr();
@@ -146,10 +154,10 @@ TEST(Interrupts, OneSignalIsHandedOnToTheHandlerReplaced) {
         if (c.handedOn > 0) {
             EXPECT_EQ(handedOnSignal, c.raised);
         }
-        EXPECT_EQ(HandlerOf(SIGINT), c.before);
-        EXPECT_EQ(HandlerOf(SIGTERM), c.before);
-        sigaction(SIGINT, &before[0], nullptr);
-        sigaction(SIGTERM, &before[1], nullptr);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(HandlerOf(signals[i]), c.before) << signals[i];
+            sigaction(signals[i], &before[i], nullptr);
+        }
     }
 }
 
@@ -184,6 +192,78 @@ TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
             std::exit(Platform::InterruptNoted() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            Platform::NoteInterrupts();
+            std::raise(SIGHUP);
+            if (!Platform::InterruptNoted()) {
+                std::exit(1);
+            }
+            std::raise(SIGHUP);
+            std::exit(2); // not reached
+        },
+        testing::KilledBySignal(SIGHUP), "");
+}
+
+// A write to a pipe whose reader closed: -1 with EPIPE, the process lives.
+bool WriteToClosedPipeFails() {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return false;
+    }
+    close(ends[0]);
+    errno = 0;
+    const bool failed = write(ends[1], "x", 1) == -1 && errno == EPIPE;
+    close(ends[1]);
+    return failed;
+}
+
+// While a catcher lives SIGPIPE is ignored: a closed pipe fails the write,
+// a raised SIGPIPE changes nothing and is no interrupt; after it, the action
+// before is back.
+TEST(Interrupts, ABrokenPipeNeverEndsTheWork) {
+    for (void (*action)(int) : {&OwnHandler, SIG_DFL}) {
+        struct sigaction own;
+        std::memset(&own, 0, sizeof(own));
+        own.sa_handler = action;
+        struct sigaction before;
+        ASSERT_EQ(sigaction(SIGPIPE, &own, &before), 0);
+        ownHandlerCalls = 0;
+        {
+            InterruptCatcher catcher(kNotice, kLastNotice);
+            EXPECT_EQ(HandlerOf(SIGPIPE), SIG_IGN);
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(WriteToClosedPipeFails());
+            std::raise(SIGPIPE);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_FALSE(InterruptReceived());
+        }
+        EXPECT_EQ(HandlerOf(SIGPIPE), action);
+        EXPECT_EQ(ownHandlerCalls, 0); // nothing handed on
+        sigaction(SIGPIPE, &before, nullptr);
+    }
+}
+
+// IgnoreBrokenPipes holds for the rest of the process, across catchers. In
+// a child process, as it stays.
+TEST(InterruptsDeathTest, BrokenPipesIgnoredForTheProcess) {
+    EXPECT_EXIT(
+        {
+            struct sigaction defaults;
+            std::memset(&defaults, 0, sizeof(defaults));
+            defaults.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &defaults, nullptr);
+            Platform::IgnoreBrokenPipes();
+            if (!WriteToClosedPipeFails()) {
+                std::exit(1);
+            }
+            {
+                InterruptCatcher catcher("", "");
+            }
+            std::raise(SIGPIPE);
+            std::exit(WriteToClosedPipeFails() ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A second signal, of either kind, ends the process by that signal after
@@ -192,7 +272,8 @@ TEST(InterruptsDeathTest, ASecondSignalEndsTheProcessByIt) {
     struct Case {
         int first;
         int second;
-    } cases[] = {{SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    } cases[] = {{SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGHUP, SIGHUP}, {SIGHUP, SIGTERM},
+                 {SIGTERM, SIGHUP}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.second);
         EXPECT_EXIT(

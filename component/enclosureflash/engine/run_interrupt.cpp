@@ -8,11 +8,36 @@ const char kInterruptNotice[] = "Interrupt received: the processor being flashed
                                 "the run stops\n";
 const char kSecondInterruptNotice[] = "Second interrupt: stopping now; a processor may be left "
                                       "mid-download\n";
+const char kQueryInterruptNotice[] = "Interrupt received: the run stops\n";
+const char kQuerySecondInterruptNotice[] = "Second interrupt: stopping now\n";
+
+namespace {
+
+// The notice the engine logs: the innermost scope's (an Install's when none
+// lives, as for the engine run on its own).
+const char* loggedNotice = kInterruptNotice;
+
+bool IsQuery(InterruptedCall call) {
+    return call == InterruptedCall::StatusQuery;
+}
+
+} // namespace
+
+InstallInterruptScope::InstallInterruptScope(InterruptedCall call)
+    : loggedBefore_(loggedNotice),
+      catcher_(IsQuery(call) ? kQueryInterruptNotice : kInterruptNotice,
+               IsQuery(call) ? kQuerySecondInterruptNotice : kSecondInterruptNotice) {
+    loggedNotice = IsQuery(call) ? kQueryInterruptNotice : kInterruptNotice;
+}
+
+InstallInterruptScope::~InstallInterruptScope() {
+    loggedNotice = loggedBefore_;
+}
 
 bool NoticeInterrupt() {
     if (gblFlashInterrupt == 0 && Platform::InterruptReceived()) {
         gblFlashInterrupt = 1;
-        PrintToLog(GetComponentLog(), "%s", kInterruptNotice);
+        PrintToLog(GetComponentLog(), "%s", loggedNotice);
     }
     return gblFlashInterrupt != 0;
 }

@@ -1,4 +1,4 @@
-// An interrupt of an Install (SIGINT, SIGTERM) is a clean stop: the
+// An interrupt of an Install (SIGINT, SIGTERM, SIGHUP) is a clean stop: the
 // processor being flashed finishes, no new flash starts (no enclosure
 // processor, controller firmware or cache module), and what the stop left is
 // counted as a failed step, one log line per product, so the run ends as
@@ -22,20 +22,30 @@
 extern const char kInterruptNotice[];
 // Written by the handler at the second signal, before the process ends.
 extern const char kSecondInterruptNotice[];
+// The same two during the install-status query, which flashes nothing.
+extern const char kQueryInterruptNotice[];
+extern const char kQuerySecondInterruptNotice[];
 
-// The handlers for the length of an Install (the previous ones come back
-// after it).
+// The call an interrupt stops.
+enum class InterruptedCall { Install, StatusQuery };
+
+// The handlers for the length of an Install or of the install-status query
+// (the previous ones come back after it), with the call's notices.
 class InstallInterruptScope {
 public:
-    InstallInterruptScope() : catcher_(kInterruptNotice, kSecondInterruptNotice) {}
+    explicit InstallInterruptScope(InterruptedCall call = InterruptedCall::Install);
+    ~InstallInterruptScope();
+    InstallInterruptScope(const InstallInterruptScope&) = delete;
+    InstallInterruptScope& operator=(const InstallInterruptScope&) = delete;
 
 private:
+    const char* loggedBefore_;
     Platform::InterruptCatcher catcher_;
 };
 
 // True once the run was interrupted (gblFlashInterrupt). The first time the
-// platform's mark is seen, sets gblFlashInterrupt and writes the notice to
-// the component log. Call it on the engine's thread.
+// platform's mark is seen, sets gblFlashInterrupt and writes the notice of
+// the call under way to the component log. Call it on the engine's thread.
 bool NoticeInterrupt();
 
 // A product (or a controller's firmware, a cache module) the interrupt left

@@ -175,8 +175,9 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         AppendToHostText(buffer, refused.text);
         return refused.returned;
     }
-    // SIGINT and SIGTERM stop the run cleanly while it lasts; an interrupt
-    // of an earlier call in the process is not this one's.
+    // SIGINT, SIGTERM and SIGHUP stop the run cleanly while it lasts (a
+    // closed output pipe does not stop it); an interrupt of an earlier call
+    // in the process is not this one's.
     InstallInterruptScope interrupts;
     gblFlashInterrupt = 0;
     bool discoveryAsked = false;
@@ -301,9 +302,10 @@ int QueryInstallStatus() {
     if (!TakeMachine(nullptr)) {
         return 7; // failure
     }
-    // SIGINT and SIGTERM stop the query cleanly as they stop an Install: it
-    // ends at its next check as a failure (7), its report not written.
-    InstallInterruptScope interrupts;
+    // SIGINT, SIGTERM and SIGHUP stop the query cleanly as they stop an
+    // Install: it ends at its next check as a failure (7), its report not
+    // written. Its notices say the run stops: nothing is being flashed.
+    InstallInterruptScope interrupts(InterruptedCall::StatusQuery);
     gblFlashInterrupt = 0;
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&StatusArgumentRewrite, discoveryAsked);

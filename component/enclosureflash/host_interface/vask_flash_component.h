@@ -49,9 +49,9 @@ InstallOutcome MapEngineResult(int32_t engineResult);
 // The install-status run: the status on the framework's scale (2 an update
 // applies, 1 same version, 3 newer present, 6 no supported device, 7
 // failure or another run holding the machine; 0 when the command line could
-// not be split). Never flashes. SIGINT and SIGTERM stop it as they stop an
-// Install (InstallInterruptScope): it ends at the engine's next check with
-// 7 and leaves no report. Each Install and each query starts uninterrupted
+// not be split). Never flashes. SIGINT, SIGTERM and SIGHUP stop it as they
+// stop an Install (InstallInterruptScope, with notices that say the run
+// stops): it ends at the engine's next check with 7 and leaves no report. Each Install and each query starts uninterrupted
 // (gblFlashInterrupt cleared), whatever an earlier call of the process saw.
 int QueryInstallStatus();
 // The engine run of QueryInstallStatus and the classification of the

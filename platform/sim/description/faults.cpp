@@ -195,7 +195,7 @@ bool ParseRequestKind(const std::string& name, RequestKind& kind) {
 bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
     if (spec.request != 0 && spec.kind == "signal") {
         if (std::string(SignalName(spec.signal)) == "?") {
-            error = "a signal fault raises INT, TERM or KILL";
+            error = std::string("a signal fault raises ") + kSignalNameList;
             return false;
         }
         machine.ScriptRequestSignal(spec.request, spec.signal);

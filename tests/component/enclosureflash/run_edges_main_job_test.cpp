@@ -1,6 +1,7 @@
 // The main job at a run's edges, in process: an image that cannot be opened
 // beside what the run did flash, an Install called again in the same process
 // after an interrupted one, and an interrupt during the install-status query.
+#include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/exports.h"
 #include "core/devices/device.h"
 #include "core/devices/device_factory.h"
@@ -252,7 +253,7 @@ TEST_F(RunEdgesMainJob, AnInstallAfterAnInterruptedOneRunsWhole) {
 
 // SIGINT during the install-status query is a clean stop, as during an
 // Install: the query ends at its next check with 7 and leaves no report and
-// no temporary file. An Install called next in the process is not
+// no temporary file; its notice names no processor. An Install called next in the process is not
 // interrupted by it (after a failed status it only looks: the status run
 // held flashing off, and a host calls Install only on 2).
 TEST_F(RunEdgesMainJob, AnInterruptDuringTheStatusQueryEndsItAsAFailure) {
@@ -275,7 +276,9 @@ TEST_F(RunEdgesMainJob, AnInterruptDuringTheStatusQueryEndsItAsAFailure) {
     });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(uncaughtInterrupts, 1); // handed on once, after the query
-    EXPECT_NE(err.find("Interrupt received"), std::string::npos) << err;
+    // Nothing is being flashed: the notice says the run stops.
+    EXPECT_NE(err.find(kQueryInterruptNotice), std::string::npos) << err;
+    EXPECT_EQ(err.find("processor"), std::string::npos) << err;
     EXPECT_EQ(status, 7);
     EXPECT_EQ(left, std::vector<std::string>());
     EXPECT_EQ(text.find("User Interrupted"), std::string::npos) << text;

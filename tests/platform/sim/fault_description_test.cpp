@@ -274,7 +274,8 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault adapter="\\.\Scsi0:" kind="busy"/>)", "needs a device address or a product"},
         {R"(<fault product="SEP-A" kind="busy" colour="red"/>)", "unknown attribute 'colour' of <fault>"},
         {R"(<fault request="4" kind="signal"/>)", "missing attribute 'signal'"},
-        {R"(<fault request="4" kind="signal" signal="HUP"/>)", "unknown signal 'HUP' (INT, TERM or KILL)"},
+        {R"(<fault request="4" kind="signal" signal="BOGUS"/>)",
+         "unknown signal 'BOGUS' (INT, TERM, HUP, PIPE or KILL)"},
         {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
     };
     for (const Case& c : cases) {
@@ -290,12 +291,21 @@ TEST(FaultDescription, ErrorsNameTheLine) {
 // A signal fault raises its signal in the process as its request arrives
 // (before it is served; the request is then answered as any other), in
 // either form of the description. A catcher takes it here, as during an
-// Install.
+// Install: INT, TERM and HUP interrupt, PIPE is ignored.
 TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
     SetVirtualTime(true);
     const Bytes inquiry = CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36);
-    for (const char* fault : {R"(<request-fault request="3" kind="signal" signal="INT"/>)",
-                              R"(<fault request="3" kind="signal" signal="TERM"/>)"}) {
+    struct Case {
+        const char* fault;
+        bool interrupts;
+    } cases[] = {
+        {R"(<request-fault request="3" kind="signal" signal="INT"/>)", true},
+        {R"(<fault request="3" kind="signal" signal="TERM"/>)", true},
+        {R"(<request-fault request="3" kind="signal" signal="HUP"/>)", true},
+        {R"(<fault request="3" kind="signal" signal="PIPE"/>)", false},
+    };
+    for (const Case& c : cases) {
+        const char* fault = c.fault;
         SCOPED_TRACE(fault);
         std::shared_ptr<Machine> machine = Read(fault);
         ASSERT_TRUE(machine);
@@ -310,7 +320,7 @@ TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
             EXPECT_TRUE(DeviceIoControl(controller, IOCTL_SCSI_MINIPORT, buffer.data(),
                                         static_cast<DWORD>(buffer.size()), buffer.data(),
                                         static_cast<DWORD>(buffer.size()), &returned, nullptr));
-            EXPECT_EQ(InterruptReceived(), request >= 3) << request;
+            EXPECT_EQ(InterruptReceived(), c.interrupts && request >= 3) << request;
         }
         CloseHandle(controller);
         UninstallMachine();
