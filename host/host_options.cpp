@@ -70,26 +70,19 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-} // namespace
-
-CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
+CommandLine UsageError(const std::string& error) {
     CommandLine line;
-    if (arguments.size() > kMostArguments + 1) {
-        line.kind = CommandKind::UsageError;
-        line.error = "too many arguments: " + std::to_string(arguments.size() - 1) +
-                     " given, the component reads at most " + std::to_string(kMostArguments);
-        return line;
-    }
-    std::vector<std::string> built;
-    for (const std::string& argument : arguments) {
-        if (argument.size() > kLongestArgument) {
-            line.kind = CommandKind::UsageError;
-            line.error = "argument longer than " + std::to_string(kLongestArgument) +
-                         " bytes: " + Quoted(argument.substr(0, 40) + "...");
-            return line;
-        }
-        built.push_back(built.empty() ? argument : AsTheComponentReadsIt(argument));
-    }
+    line.kind = CommandKind::UsageError;
+    line.error = error;
+    return line;
+}
+
+// Runs the component's parser over `built` (the arguments as the component
+// reads them). `pathTooLong` tells that the answer is the refusal of a
+// discovery report name the component cannot hold.
+CommandLine Parse(const std::vector<std::string>& arguments, std::vector<std::string> built,
+                  bool& pathTooLong) {
+    CommandLine line;
     // The parser may reorder the pointers and keeps a position inside the
     // texts across calls (its state is the process's): the copy it read
     // stays alive for the process.
@@ -128,8 +121,10 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
         // component's own rewrites ("-force" as "/f") are what it reads.
         std::string argument = parser.argument != nullptr ? parser.argument : "";
         std::string rewrite; // what the component makes of a whole-element argument
+        bool wholeElement = false;
         for (size_t i = 1; i < texts.size(); ++i) {
             if (parser.argument == texts[i].c_str()) {
+                wholeElement = true;
                 if (texts[i] == "-h" && arguments[i] != "-h") {
                     argument = arguments[i];
                 }
@@ -146,6 +141,15 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
             line.kind = CommandKind::UsageError;
             line.error = "option " + Quoted(element) + " cannot take " + Quoted(argument) +
                          " as its argument: the component reads that word as " + rewrite;
+            return line;
+        }
+        // A whole-element argument that is itself one of the component's
+        // options: its own argument was left out ("-d /q" would write the
+        // report to "/q" at the root).
+        if (wholeElement && IsOneEngineOption(argument.c_str())) {
+            line.kind = CommandKind::UsageError;
+            line.error = "option " + Quoted(element) + " cannot take " + Quoted(argument) +
+                         " as its argument: that word is itself an option of the component";
             return line;
         }
         switch (option) {
@@ -173,6 +177,14 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
             }
             return line;
         case 'd':
+            // The component refuses a longer name rather than cut it.
+            if (argument.size() > kLongestDiscoveryPath) {
+                pathTooLong = true;
+                return UsageError("discovery report path of " + std::to_string(argument.size()) +
+                                  " bytes: the component holds at most " +
+                                  std::to_string(kLongestDiscoveryPath) + " bytes: " +
+                                  Quoted(argument.substr(0, 40) + "..."));
+            }
             line.discovery = true;
             line.discoveryTarget = argument;
             break;
@@ -210,6 +222,32 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
         line.error = "unexpected argument " + Quoted(vector[parser.index]) +
                      ": options begin with \"-\" or \"/\"";
         return line;
+    }
+    return line;
+}
+
+} // namespace
+
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
+    if (arguments.size() > kMostArguments + 1) {
+        return UsageError("too many arguments: " + std::to_string(arguments.size() - 1) +
+                          " given, the component reads at most " + std::to_string(kMostArguments));
+    }
+    std::string tooLong; // the first argument the component would cut
+    std::vector<std::string> built;
+    for (const std::string& argument : arguments) {
+        if (argument.size() > kLongestArgument && tooLong.empty()) {
+            tooLong = "argument longer than " + std::to_string(kLongestArgument) +
+                      " bytes: " + Quoted(argument.substr(0, 40) + "...");
+        }
+        built.push_back(built.empty() ? argument : AsTheComponentReadsIt(argument));
+    }
+    // A cut argument is refused whatever else the line holds, but a
+    // discovery report name is refused at its own, lower limit.
+    bool pathTooLong = false;
+    CommandLine line = Parse(arguments, std::move(built), pathTooLong);
+    if (!tooLong.empty() && !pathTooLong) {
+        return UsageError(tooLong);
     }
     return line;
 }

@@ -51,10 +51,10 @@ TEST_F(HostOptionsTest, HelpInEverySpelling) {
         EXPECT_EQ(Read(spelling).kind, CommandKind::Help) << spelling.front();
     }
     // An option's argument is never help: "-t" takes "/?" as its tag, "/d"
-    // its file.
+    // its file; "-h" there is refused as an option where an argument goes.
     EXPECT_EQ(Read({"-t", "/?"}).kind, CommandKind::Run);
     EXPECT_EQ(Read({"/d", "/?"}).discoveryTarget, "/?");
-    EXPECT_EQ(Read({"--tag", "-h"}).kind, CommandKind::Run);
+    EXPECT_EQ(Read({"--tag", "-h"}).kind, CommandKind::UsageError);
 }
 
 TEST_F(HostOptionsTest, RunsAskedFor) {
@@ -68,10 +68,17 @@ TEST_F(HostOptionsTest, RunsAskedFor) {
         {{}, false, false, "", ""},
         {{"/d", "out.xml"}, true, false, "out.xml", ""},
         {{"-d", "/srv/out.xml"}, true, false, "/srv/out.xml", ""}, // the next element, "/" or not
-        {{"/d", "/q"}, true, false, "/q", ""},
-        // Inside one element the component rewrites nothing.
+        // Paths that begin with "/" or "-" but are no option standing alone.
+        {{"-d", "/tmp/x.xml"}, true, false, "/tmp/x.xml", ""},
+        {{"/d", "C:\\r.xml"}, true, false, "C:\\r.xml", ""},
+        {{"/d", "/home"}, true, false, "/home", ""},
+        {{"-d", "-out.xml"}, true, false, "-out.xml", ""},
+        {{"-l", "/var/log/x.log"}, false, false, "", "/var/log/x.log"},
+        // Inside one element the component rewrites nothing, and what
+        // follows the option is its argument as written.
         {{"--discover=-force"}, true, false, "-force", ""},
-        {{"-d", "-F"}, true, false, "-F", ""},
+        {{"--discover=/q"}, true, false, "/q", ""},
+        {{"-d-F"}, true, false, "-F", ""},
         {{"--discover=out.xml"}, true, false, "out.xml", ""},
         {{"-discover", "out.xml"}, true, false, "out.xml", ""},
         {{"-dis", "out.xml"}, true, false, "out.xml", ""},
@@ -138,6 +145,21 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"/d", "/i"}, "cannot take \"/i\""},
         {{"-l", "-force"}, "option \"-l\" cannot take \"-force\""},
         {{"-t", "/i"}, "option \"-t\" cannot take \"/i\""},
+        // An option's argument that is itself one of the component's
+        // options, in any spelling: its own argument was left out.
+        {{"-d", "/q"}, "option \"-d\" cannot take \"/q\" as its argument: that word is itself an "
+                       "option of the component"},
+        {{"/d", "-q"}, "option \"/d\" cannot take \"-q\""},
+        {{"-d", "/s"}, "option \"-d\" cannot take \"/s\""},
+        {{"-d", "-F"}, "option \"-d\" cannot take \"-F\""},
+        {{"-d", "-d"}, "option \"-d\" cannot take \"-d\""},
+        {{"--discover", "//query"}, "option \"--discover\" cannot take \"//query\""},
+        {{"-l", "/s"}, "option \"-l\" cannot take \"/s\""},
+        {{"-l", "--verb"}, "option \"-l\" cannot take \"--verb\""},
+        {{"-t", "-silent"}, "option \"-t\" cannot take \"-silent\""}, // the rewrite's reason first
+        {{"-t", "--tag"}, "option \"-t\" cannot take \"--tag\""},
+        {{"-k", "/z"}, "option \"-k\" cannot take \"/z\""},
+        {{"-x", "/h"}, "option \"-x\" cannot take \"/h\""},
         // A run that says it only looks must not flash.
         {{"/d", "out.xml", "-c"}, "option \"-c\" (flash) cannot go with"},
         {{"-c", "-q"}, "option \"-c\" (flash) cannot go with"},
@@ -176,7 +198,7 @@ TEST_F(HostOptionsTest, OptionsThatWidenWhatIsFlashed) {
         {{"--re"}, false, false, true},
         {{"-fge"}, true, true, true}, // a cluster of short options
         {{"-F", "-q", "-s"}, false, false, false},
-        {{"-t", "-g", "-k", "-e"}, false, false, false}, // the tag "-g", the type "-e"
+        {{"-t-g", "-k-e"}, false, false, false}, // the tag "-g", the type "-e"
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.arguments));
@@ -203,6 +225,34 @@ TEST_F(HostOptionsTest, ArgumentsTheComponentWouldCutAreRefused) {
     CommandLine tooLong = Read({"-t", std::string(Host::kLongestArgument + 1, 'T')});
     EXPECT_EQ(tooLong.kind, CommandKind::UsageError);
     EXPECT_NE(tooLong.error.find("longer than 1023 bytes"), std::string::npos);
+}
+
+// A discovery report name is held whole up to 255 bytes; a longer one is
+// refused naming that limit, also past the 1,023 bytes of any argument.
+TEST_F(HostOptionsTest, DiscoveryReportNamesTheComponentCannotHold) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool held;
+    } cases[] = {
+        {{"/d", std::string(255, 'r')}, true},
+        {{"--discover=" + std::string(255, 'r')}, true},
+        {{"/d", std::string(256, 'r')}, false},
+        {{"-d" + std::string(256, 'r')}, false},
+        {{"--discover=" + std::string(256, 'r')}, false},
+        {{"-d", std::string(4000, 'r')}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back().size());
+        CommandLine line = Read(c.arguments);
+        if (c.held) {
+            EXPECT_EQ(line.kind, CommandKind::Run) << line.error;
+            EXPECT_EQ(line.discoveryTarget, std::string(255, 'r'));
+            continue;
+        }
+        EXPECT_EQ(line.kind, CommandKind::UsageError);
+        EXPECT_NE(line.error.find("the component holds at most 255 bytes"), std::string::npos)
+            << line.error;
+    }
 }
 
 // With POSIXLY_CORRECT the component stops at the first non-option: what

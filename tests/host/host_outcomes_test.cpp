@@ -275,6 +275,13 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"discovery into a word the component rewrites", {"-d", "-force"}, 2, "usage-error",
          Flashed::NothingRan, {},
          {"vaskflash-host: option \"-d\" cannot take \"-force\" as its argument"}},
+        // An option where an option's argument goes: the report would be a
+        // file "/q" at the root, the log a file "/s".
+        {"discovery into one of the component's options", {"-d", "/q"}, 2, "usage-error",
+         Flashed::NothingRan, {},
+         {"vaskflash-host: option \"-d\" cannot take \"/q\" as its argument"}},
+        {"a log named like one of the component's options", {"-l", "/s"}, 2, "usage-error",
+         Flashed::NothingRan, {}, {"vaskflash-host: option \"-l\" cannot take \"/s\" as its argument"}},
         // Options that widen what is flashed: Install is called whatever
         // the status says, and its answer is the verdict.
         {"a downgrade", {"-g"}, 3, "updated-reboot-required", Flashed::All,
@@ -564,6 +571,37 @@ TEST(HostOutcomes, TheLongestReportNameIsWritten) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Result: discovered\n"), std::string::npos) << run.out;
     EXPECT_NE(folder.Read(name).find("</qz_rom_discovery>\n"), std::string::npos);
+}
+
+// A report name past the 255 bytes the component holds is refused before
+// anything runs, naming the limit; the file its cut name would be is left
+// as it was.
+TEST(HostOutcomes, AReportNameTheComponentCannotHoldIsRefused) {
+    const std::string folderName(250, 'f');
+    struct Case {
+        std::string name;
+        std::string cut; // the first 255 bytes, an existing file
+    } cases[] = {
+        {std::string(256, 'r'), std::string(255, 'r')},
+        {std::string(4000, 'r'), std::string(255, 'r')},
+        {folderName + "/report.xml", folderName + "/repo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        RunFolder folder;
+        std::filesystem::create_directory(folder.Path() / folderName);
+        folder.Write(c.cut, "kept\n");
+        HostRun run = folder.Run({"/d", c.name});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.out.find("Result: usage-error\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("vaskflash-host: discovery report path of " + std::to_string(c.name.size()) +
+                               " bytes: the component holds at most 255 bytes"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(folder.Read(c.cut), "kept\n");
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
+    }
 }
 
 } // namespace

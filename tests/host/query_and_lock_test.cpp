@@ -168,9 +168,10 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
 // the unprivileged user "nobody" first), then on the test's word asks the
 // install status (the query takes the machine lock) or unloads the library
 // and ends. Deterministic: each step returns once the child answered.
+// `library` is the library it loads: "nobody" needs a copy it can reach.
 class LibraryProcess {
 public:
-    LibraryProcess(const RunFolder& folder, bool asNobody) {
+    LibraryProcess(const RunFolder& folder, bool asNobody, const std::string& library) {
         int toChild[2];
         int fromChild[2];
         if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
@@ -180,7 +181,7 @@ public:
         if (child_ == 0) {
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            Serve(folder, asNobody, toChild[0], fromChild[1]);
+            Serve(folder, asNobody, library, toChild[0], fromChild[1]);
         }
         ::close(toChild[0]);
         ::close(fromChild[1]);
@@ -221,7 +222,8 @@ public:
     }
 
 private:
-    [[noreturn]] static void Serve(const RunFolder& folder, bool asNobody, int in, int out) {
+    [[noreturn]] static void Serve(const RunFolder& folder, bool asNobody, const std::string& path,
+                                   int in, int out) {
         auto say = [out](int32_t value) {
             if (::write(out, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) {
                 ::_exit(3);
@@ -236,7 +238,7 @@ private:
         }
         Host::ComponentLibrary library;
         std::string error;
-        if (!library.Load(VASK_COMPONENT_LIBRARY, error)) {
+        if (!library.Load(path, error)) {
             say(0);
             ::_exit(2);
         }
@@ -313,13 +315,35 @@ struct BystanderCase {
 void ExpectTheBystanderWritesNothing(const BystanderCase& c) {
     SCOPED_TRACE(c.name);
     RunFolder folder;
+    std::string library = VASK_COMPONENT_LIBRARY;
     if (c.asNobody) {
+        // "nobody" must reach the run folder: every folder above it has to
+        // be searchable by others (the build tree need not be, e.g. in a
+        // home folder of mode 700, so it loads a copy of the library here).
+        for (std::filesystem::path above = folder.Path().parent_path(); ;
+             above = above.parent_path()) {
+            struct stat status {};
+            if (::stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+                GTEST_SKIP() << "the run folder " << folder.Path() << " lies under " << above
+                             << ", which other users cannot enter: set TMPDIR to a folder they can";
+            }
+            if (above == above.root_path()) {
+                break;
+            }
+        }
         // "nobody" loads the library and may write in the sandbox (so that
         // only the lock stops it), but cannot open root's lock file.
         std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
         std::filesystem::permissions(folder.Path() / "sandbox", std::filesystem::perms::all);
+        const std::filesystem::path copy = folder.Path() / "libvaskflash.so";
+        std::filesystem::copy_file(VASK_COMPONENT_LIBRARY, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+        library = copy.string();
     }
-    LibraryProcess bystander(folder, c.asNobody);
+    LibraryProcess bystander(folder, c.asNobody, library);
     ASSERT_TRUE(bystander.Loaded());
 
     HostRun flashed = folder.Run({});

@@ -10,6 +10,10 @@
 #include "component/enclosureflash/result_reporting.h"
 
 #include <cstdlib>
+#include <cstring>
+
+static_assert(EngineText::Capacity() == kLongestDiscoveryPath,
+              "the discovery option's limit is its report path field's room");
 
 namespace {
 
@@ -32,6 +36,15 @@ int32_t HandleOption(ComponentLog& log, int option, const OptionParserState& par
     switch (option) {
     case 'c': gblFlashing = 1; break;
     case 'd':
+        // A report name the field cannot hold whole would be cut into
+        // another file's name: refused like a missing argument.
+        if (std::strlen(argument) > kLongestDiscoveryPath) {
+            PrintToConsole(log, "%s: Command line error: parameter for option: -%c longer than %d characters\n",
+                           kEngineBanner, 'd', static_cast<int>(kLongestDiscoveryPath));
+            PrintToVerboseLog(log, "%s: Command line error: parameter for option: -%c longer than %d characters\n",
+                              kEngineBanner, 'd', static_cast<int>(kLongestDiscoveryPath));
+            return EngineResult::ConfigurationError;
+        }
         gblDiscovery = 1;
         gblFlashing = 0;
         log.silent = 1;

@@ -3,6 +3,7 @@
 #include "platform/process/environment.h"
 
 #include <cstring>
+#include <string>
 
 const char kEngineOptionString[] = ":cd:Ffeghi:k:Ll:moqst:u:v:x:z";
 
@@ -247,6 +248,27 @@ int GetNextOption(OptionParserState& state, int argumentCount, char** arguments,
         process.next = nullptr;
     }
     return static_cast<unsigned char>(c);
+}
+
+bool IsOneEngineOption(const char* word) {
+    const ParserProcessState saved = Process();
+    ParserProcessState fresh;
+    if (saved.initialised) {
+        fresh.initialised = true;
+        fresh.ordering = saved.ordering;
+    }
+    Process() = fresh;
+    std::string program;
+    std::string element(word);
+    char* elements[] = {&program[0], &element[0]};
+    OptionParserState state;
+    const int result = GetNextOption(state, 2, elements, kEngineLongOptions);
+    // One answer that used the whole word, with no argument taken from it
+    // (a missing argument still names an option).
+    const bool one = result != -1 && result != '?' && state.index == 2 &&
+                     (result == ':' || state.argument == nullptr);
+    Process() = saved;
+    return one;
 }
 
 void ResetOptionParserForTesting() {

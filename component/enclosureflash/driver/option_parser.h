@@ -10,6 +10,8 @@
 // outlive every later call.
 #pragma once
 
+#include <cstddef>
+
 // One long option: name, argument kind (0 none, 1 required), a flag that is
 // always null here, and the result character.
 struct LongOption {
@@ -37,6 +39,20 @@ extern const LongOption kEngineLongOptions[];
 // reorder the pointers of the vector.
 int GetNextOption(OptionParserState& state, int argumentCount, char** arguments,
                   const LongOption* longOptions);
+
+// The longest argument of the discovery option ("-d <file>") the engine
+// holds whole: its report path field keeps 255 characters. The engine
+// refuses a longer one as an option error rather than cut the name.
+constexpr std::size_t kLongestDiscoveryPath = 255;
+
+// Whether the word, standing alone as the only element of a command line, is
+// read by the parser as exactly one option and nothing more: "/s", "-q",
+// "--silent", "//disc", "-d" (its argument missing). A word the parser reads
+// otherwise is not: a letter with its argument inside the word ("/tmp/x.xml"
+// is "-t" with "mp/x.xml"), several letters ("/sq"), an unknown or ambiguous
+// name, a non-option ("out.xml", "C:\\r.xml"). The process-wide state is
+// left as it was.
+bool IsOneEngineOption(const char* word);
 
 // FOR TESTS ONLY: forgets the process-wide state (the environment is read
 // again at the next use).

@@ -115,6 +115,51 @@ TEST_F(FlashEngineTest, DiscoveryOptionSpellings) {
     }
 }
 
+// The report name is held whole up to its field's room; a longer one is
+// refused as an option error, never cut into another file's name.
+TEST_F(FlashEngineTest, DiscoveryPathPastItsFieldIsAnOptionError) {
+    const std::string longest(255, 'r');
+    const std::string tooLong(256, 'r');
+    const std::string farTooLong(4000, 'r');
+    const std::string refusal =
+        "QZN Orvanel: Command line error: parameter for option: -d longer than 255 characters\n";
+    struct Case {
+        std::vector<std::string> line;
+        bool held;
+    } cases[] = {
+        {{"/d", longest}, true},
+        {{"--discover=" + longest}, true},
+        {{"/d", tooLong}, false},
+        {{"-d" + tooLong}, false},
+        {{"--discover=" + tooLong}, false},
+        {{"-d", farTooLong}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line[0].substr(0, 12) + " " + std::to_string(c.line.back().size()));
+        ResetEnclosureFlashForTesting();
+        SetDiscoveryRunForTesting(&DiscoveryStandIn);
+        discoveryRuns = 0;
+        std::vector<std::string> line = {"-L"}; // verbose: the refusal is logged too
+        line.insert(line.end(), c.line.begin(), c.line.end());
+        int32_t result = -1;
+        std::string console = RunCapturingConsole(line, result);
+        if (c.held) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(discoveryRuns, 1);
+            EXPECT_EQ(gblDiscoveryPath.str(), longest);
+            EXPECT_EQ(Log().discoveryXmlPath, longest);
+            continue;
+        }
+        EXPECT_EQ(result, 8);
+        EXPECT_EQ(console, refusal);
+        EXPECT_NE(LogText().find(refusal), std::string::npos);
+        EXPECT_EQ(discoveryRuns, 0);
+        EXPECT_EQ(gblDiscovery, 0);
+        EXPECT_EQ(gblFlashing, 1);
+        EXPECT_TRUE(gblDiscoveryPath.empty());
+    }
+}
+
 TEST_F(FlashEngineTest, AmbiguousPrefixWarnsAndUniquePrefixMatches) {
     EXPECT_EQ(Run({"-L", "-ver"}), 0);
     EXPECT_NE(LogText().find("QZN Orvanel: Warning: Unknown option ignored\n"), std::string::npos);

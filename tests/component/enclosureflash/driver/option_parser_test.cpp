@@ -1,5 +1,6 @@
 // The option parser's process-wide position meeting a later, shorter argument
-// vector: it never reads outside the vector it is given.
+// vector: it never reads outside the vector it is given. Which words, standing
+// alone, the parser reads as exactly one option.
 #include "component/enclosureflash/driver/option_parser.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,49 @@ TEST_F(OptionParserTest, PositionLeftBeyondAShorterVectorEndsTheOptions) {
         EXPECT_EQ(-1, GetNextOption(run3, third.Count(), third.pointers.data(), kEngineLongOptions))
             << c.first.back();
     }
+}
+
+// A word is one option when the parser reads all of it as a single option
+// with no argument inside it; paths and report names that merely begin with
+// "/" or "-" are not, even where the parser would read them as letters.
+TEST_F(OptionParserTest, WhichWordsAreOneOption) {
+    struct Case {
+        const char* word;
+        bool option;
+    } cases[] = {
+        {"/s", true},          {"-s", true},           {"/q", true},       {"-q", true},
+        {"--silent", true},    {"//silent", true},     {"-/sil", true},    {"/-query", true},
+        {"-silent", true},     {"/force", true},       {"-F", true},       {"/L", true},
+        {"-h", true},          {"/help", true},        {"--verb", true},
+        // Options that take an argument, standing alone without it.
+        {"/d", true},          {"-d", true},           {"--discover", true}, {"-dis", true},
+        {"-l", true},          {"/x", true},           {"--tag", true},
+        // Not options, or more than one, or an option with its argument.
+        {"out.xml", false},    {"/tmp/x.xml", false},  {"C:\\r.xml", false}, {"/home", false},
+        {"/sq", false},        {"-fge", false},        {"-dout.xml", false}, {"--discover=out.xml", false},
+        {"/srv/out.xml", false}, {"-ver", false},      {"-y", false},      {"/?", false},
+        {"--bogus", false},    {"--force=1", false},   {"-", false},       {"/", false},
+        {"--", false},         {"//", false},          {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsOneEngineOption(c.word), c.option) << c.word;
+    }
+}
+
+// Asking about a word in the middle of a run leaves the run's position: the
+// run goes on inside the element it stopped in, and its non-options are still
+// moved behind the options.
+TEST_F(OptionParserTest, AskingAboutAWordLeavesARunWhereItWas) {
+    Vector run({"file", "-hs", "-q"});
+    OptionParserState state;
+    EXPECT_EQ('h', GetNextOption(state, run.Count(), run.pointers.data(), kEngineLongOptions));
+    EXPECT_TRUE(IsOneEngineOption("/d"));
+    EXPECT_FALSE(IsOneEngineOption("other"));
+    EXPECT_EQ('s', GetNextOption(state, run.Count(), run.pointers.data(), kEngineLongOptions));
+    EXPECT_EQ('q', GetNextOption(state, run.Count(), run.pointers.data(), kEngineLongOptions));
+    EXPECT_EQ(-1, GetNextOption(state, run.Count(), run.pointers.data(), kEngineLongOptions));
+    EXPECT_EQ(state.index, 3);
+    EXPECT_STREQ(run.pointers[3], "file");
 }
 
 } // namespace

@@ -169,6 +169,40 @@ TEST_F(ExportsTest, ArgumentRewritesAndTheAppendedForce) {
     EXPECT_EQ(gblDiscovery, 1);
 }
 
+// A report name longer than the engine holds is an option error: Install
+// answers "Error - Other" and 0, the install status is a failure, and no
+// discovery run happens; the longest it holds runs.
+TEST_F(ExportsTest, DiscoveryPathPastTheEnginesRoomIsAnOptionError) {
+    struct Case {
+        size_t length;
+        bool held;
+    } cases[] = {{255, true}, {256, false}, {4000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ResetEnclosureFlashForTesting();
+        SetDiscoveryRunForTesting(&DiscoveryStandIn);
+        runs = 0;
+        answer = 12;
+        CommandLine(u"host.exe /d " + std::u16string(c.length, u'r'));
+        std::string text;
+        const int32_t returned = RunInstall(text);
+        std::vector<int32_t> record(1026, 0);
+        GetProperty(5, record.data(), 2052, u"en");
+        if (c.held) {
+            EXPECT_EQ(returned, 1);
+            EXPECT_EQ(text, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n");
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(gblDiscoveryPath.str(), std::string(255, 'r'));
+            continue;
+        }
+        EXPECT_EQ(returned, 0);
+        EXPECT_EQ(text, "Install Started\n\n\nError - Other\n\nInstall Finished\n");
+        EXPECT_EQ(record[0], 7);
+        EXPECT_EQ(runs, 0);
+        EXPECT_TRUE(gblDiscoveryPath.empty());
+    }
+}
+
 TEST_F(ExportsTest, ProgramPathAloneGivesTwoArguments) {
     WriteFile("sandbox/c/vlmsystem/log/.keep", "");
     GetComponentLog().verbose = 1;
