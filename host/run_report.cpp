@@ -656,7 +656,9 @@ const char kHostHelp[] =
     "Logs:\n"
     "  component log      <sandbox>/c/vlmsystem/log/R2470.log (\"C:\\vlmsystem\\log\\R2470.log\"),\n"
     "                     or the file given with -l\n"
-    "  library debug log  vasklog.txt in the run folder\n";
+    "  library debug log  vasklog.txt in the run folder\n"
+    "  A file the run could not write in full (a full disk) is named on standard\n"
+    "  error; when it is the component log, the device list says it is incomplete.\n";
 
 void LostWrites::Add(const std::vector<Platform::WriteFailure>& told) {
     for (const Platform::WriteFailure& failure : told) {
