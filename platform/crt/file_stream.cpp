@@ -31,8 +31,10 @@ struct Hooks {
 };
 
 Hooks& State() {
-    static Hooks hooks;
-    return hooks;
+    // Used until the process ends: streams of static objects are closed
+    // after the statics of this file would be gone.
+    static Hooks* hooks = new Hooks;
+    return *hooks;
 }
 
 } // namespace
