@@ -1,5 +1,6 @@
 #include "foundation/output_stream.h"
 
+#include "platform/crt/file_stream.h"
 #include "platform/process/process.h"
 
 namespace Common {
@@ -9,7 +10,7 @@ OutputStreamToFile::OutputStreamToFile(const char* path, const bool& append)
 
 OutputStreamToFile::~OutputStreamToFile() {
     if (file != nullptr) {
-        std::fclose(file);
+        Platform::Crt::FileClose(file);
     }
 }
 
@@ -17,8 +18,9 @@ void OutputStreamToFile::Write(const void* bytes, const uint64_t* count) {
     if (file == nullptr || bytes == nullptr || count == nullptr || *count == 0) {
         return;
     }
-    // One record of *count bytes; write and flush errors are ignored.
-    std::fwrite(bytes, static_cast<size_t>(*count), 1, file);
+    // One record of *count bytes; a write the disk refused is told by the
+    // platform, the log goes on without it.
+    Platform::Crt::FileWrite(bytes, static_cast<size_t>(*count), 1, file);
     std::fflush(file);
 }
 

@@ -17,7 +17,10 @@
 #include "host/host_setup.h"
 #include "host/run_report.h"
 #include "host/wide_printf.h"
+#include "platform/path_map.h"
 #include "platform/process/interrupts.h"
+#include "platform/process/load_settings.h"
+#include "platform/process/write_failures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,7 +77,24 @@ void ReportLostOutput(int cause) {
                  why.c_str());
 }
 
+// The channel the library's platform names the files it could not write
+// in full on (-1: none yet).
+int lostWritesChannel = -1;
+
+// What the channel told so far.
+Host::LostWrites& LostWritesOf(const Host::CommandLine& line) {
+    static Host::LostWrites lost(Host::ComponentLogPath(line),
+                                 Platform::GetSandboxRoot() + "/" + Platform::kMachineStateFileName);
+    lost.Add(Platform::ReadWriteFailures(lostWritesChannel));
+    return lost;
+}
+
 int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
+    if (lostWritesChannel >= 0) {
+        for (const std::string& lost : LostWritesOf(line).TakeLines()) {
+            std::fprintf(stderr, "vaskflash-host: %s\n", lost.c_str());
+        }
+    }
     if (verdict.exitCode == Host::kExitFailure || verdict.exitCode == Host::kExitPartial ||
         verdict.exitCode == Host::kExitSetupError) {
         std::printf("Component log: %s\n", Host::ComponentLogPath(line).c_str());
@@ -192,8 +212,13 @@ int RunHost(int argc, char** argv) {
         return Finish({Host::kExitSetupError, "setup-error"}, line);
     }
 
-    Host::ComponentLibrary library;
     std::string error;
+    lostWritesChannel = Platform::OpenWriteFailureChannel(error);
+    if (lostWritesChannel < 0) {
+        std::fprintf(stderr, "vaskflash-host: %s; a file the run cannot write in full is named by the library instead\n",
+                     error.c_str());
+    }
+    Host::ComponentLibrary library;
     std::string path = Host::DefaultLibraryPath();
     if (!library.Load(path, error)) {
         return SetUpError(error, line);
@@ -262,7 +287,8 @@ int RunHost(int argc, char** argv) {
         machineRefused ? std::vector<std::string>()
                        : Host::DeviceLines(ReadFrom(logPath, logBefore, kLogReadLimit), facts);
     if (!devices.empty() || !listing) {
-        std::printf("Devices the run acted on:%s\n", devices.empty() ? " none" : "");
+        const std::string note = lostWritesChannel >= 0 ? LostWritesOf(line).DeviceListNote() : std::string();
+        std::printf("Devices the run acted on%s:%s\n", note.c_str(), devices.empty() ? " none" : "");
         for (const std::string& device : devices) {
             std::printf("  %s\n", device.c_str());
         }

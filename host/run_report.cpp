@@ -664,7 +664,55 @@ const char kHostHelp[] =
     "Logs:\n"
     "  component log      <sandbox>/c/vlmsystem/log/R2470.log (\"C:\\vlmsystem\\log\\R2470.log\"),\n"
     "                     or the file given with -l\n"
-    "  library debug log  vasklog.txt in the run folder\n";
+    "  library debug log  vasklog.txt in the run folder\n"
+    "  A file the run could not write in full (a full disk) is named on standard\n"
+    "  error; when it is the component log, the device list says it is incomplete.\n";
+
+void LostWrites::Add(const std::vector<Platform::WriteFailure>& told) {
+    for (const Platform::WriteFailure& failure : told) {
+        bool known = false;
+        for (const Platform::WriteFailure& held : failures_) {
+            known = known || held.path == failure.path;
+        }
+        if (!known) {
+            failures_.push_back(failure);
+            told_.push_back(false);
+        }
+    }
+}
+
+std::string LostWrites::DeviceListNote() {
+    for (size_t i = 0; i < failures_.size(); ++i) {
+        if (failures_[i].path == componentLog_) {
+            told_[i] = true;
+            return " (incomplete: the component log " + componentLog_ + " could not be written in full: " +
+                   failures_[i].error + ")";
+        }
+    }
+    return std::string();
+}
+
+std::vector<std::string> LostWrites::TakeLines() {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < failures_.size(); ++i) {
+        if (told_[i]) {
+            continue;
+        }
+        told_[i] = true;
+        const Platform::WriteFailure& failure = failures_[i];
+        if (failure.path == componentLog_) {
+            lines.push_back("the component log " + failure.path + " could not be written in full: " +
+                            failure.error + "; what the run did is not all in it");
+        } else if (failure.path == stateFile_) {
+            lines.push_back("the machine's state file " + failure.path + " could not be written: " +
+                            failure.error +
+                            "; the processors whose new firmware it could not keep were not updated");
+        } else {
+            lines.push_back(failure.path + " could not be written in full: " + failure.error);
+        }
+    }
+    return lines;
+}
 
 Verdict VerdictOfStatus(int32_t answered, int32_t status) {
     if (answered == 0) {

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/process/write_failures.h"
 
 namespace Host {
 
@@ -53,6 +56,33 @@ std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& fac
 // abort: "vaskflash-host: <what it says>" on standard error, then "Result:
 // failed", and kExitFailure.
 int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
+// The files a run could not write in full, as the library's platform told
+// them on the host's channel (platform/process/write_failures.h): the
+// component log (the device list is then marked incomplete), the machine's
+// state file (a processor whose new firmware it could not keep was not
+// updated) and any other file.
+class LostWrites {
+public:
+    LostWrites(std::string componentLog, std::string stateFile)
+        : componentLog_(std::move(componentLog)), stateFile_(std::move(stateFile)) {}
+
+    // Adds what the channel told (paths already known are kept once).
+    void Add(const std::vector<Platform::WriteFailure>& told);
+
+    // What follows "Devices the run acted on": " (incomplete: the component
+    // log <path> could not be written in full: <error>)" when it lost a
+    // write, else "". The log counts as told from then on.
+    std::string DeviceListNote();
+
+    // One line for standard error per file not told yet, each told once.
+    std::vector<std::string> TakeLines();
+
+private:
+    std::string componentLog_;
+    std::string stateFile_;
+    std::vector<Platform::WriteFailure> failures_;
+    std::vector<bool> told_;
+};
 
 // The host's help after the component's usage lines: the exit statuses, the
 // settings and where the logs are.

@@ -1,6 +1,7 @@
 #include "platform/temporary_file.h"
 
 #include "platform/path_map.h"
+#include "platform/process/write_failures.h"
 
 #include <atomic>
 #include <cctype>
@@ -58,6 +59,10 @@ FILE* CreateTemporaryFileBeside(const std::string& path, std::string& temporaryP
         FolderOf(path) + "vask-",
         [&file](const std::string& candidate) { return (file = OpenMappedFile(candidate, "wx")) != nullptr; },
         temporaryPath);
+    if (file != nullptr) {
+        // A write the temporary file loses is the file's.
+        NoteStandIn(MapWindowsPath(temporaryPath), MapWindowsPath(path));
+    }
     return file;
 }
 

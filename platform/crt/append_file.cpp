@@ -1,6 +1,7 @@
 #include "platform/crt/append_file.h"
 
 #include "platform/path_map.h"
+#include "platform/process/write_failures.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,6 +18,9 @@ bool AppendFile::Open(const std::string& path) {
         return false;
     }
     descriptor_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0) {
+        host_ = host;
+    }
     return descriptor_ >= 0;
 }
 
@@ -25,16 +29,9 @@ bool AppendFile::Append(const char* bytes, std::size_t size) {
         errno = EBADF;
         return false;
     }
-    while (size > 0) {
-        ssize_t written = ::write(descriptor_, bytes, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+    if (!WriteWithinRoom(descriptor_, bytes, size)) {
+        NoteWriteFailure(host_, errno);
+        return false;
     }
     return true;
 }
@@ -44,6 +41,7 @@ void AppendFile::Close() {
         ::close(descriptor_);
     }
     descriptor_ = -1;
+    host_.clear();
 }
 
 } // namespace Crt

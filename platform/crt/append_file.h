@@ -21,13 +21,16 @@ public:
     // errno set, when it does not open.
     bool Open(const std::string& path);
     bool IsOpen() const { return descriptor_ >= 0; }
-    // Writes the bytes at the file's end; false when the system refused
-    // them (the rest of the bytes is then not written).
+    // Writes the bytes at the file's end, within the disk's room
+    // (platform/process/write_failures.h); false when the system refused
+    // them (the rest of the bytes is then not written; the file's first
+    // failure is told there).
     bool Append(const char* bytes, std::size_t size);
     void Close();
 
 private:
     int descriptor_ = -1;
+    std::string host_; // the host path opened
 };
 
 } // namespace Crt

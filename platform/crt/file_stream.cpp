@@ -1,6 +1,7 @@
 #include "platform/crt/file_stream.h"
 
 #include "platform/path_map.h"
+#include "platform/process/write_failures.h"
 
 #include <cerrno>
 #include <limits>
@@ -26,11 +27,14 @@ struct Hooks {
     std::mutex lock;
     std::map<std::string, Hook> byPath;     // scripted, by mapped path
     std::map<std::FILE*, Hook> byStream;    // taken over by each open stream
+    std::map<std::FILE*, std::string> paths; // each open stream's host path
 };
 
 Hooks& State() {
-    static Hooks hooks;
-    return hooks;
+    // Used until the process ends: streams of static objects are closed
+    // after the statics of this file would be gone.
+    static Hooks* hooks = new Hooks;
+    return *hooks;
 }
 
 } // namespace
@@ -40,13 +44,21 @@ std::FILE* FileOpen(const std::string& path, const char* mode) {
     if (file == nullptr) {
         return nullptr;
     }
+    const std::string host = MapWindowsPath(path);
     Hooks& hooks = State();
     std::lock_guard<std::mutex> guard(hooks.lock);
-    auto found = hooks.byPath.find(MapWindowsPath(path));
+    auto found = hooks.byPath.find(host);
     if (found != hooks.byPath.end()) {
         hooks.byStream[file] = found->second;
     }
+    hooks.paths[file] = host;
     return file;
+}
+
+void RememberStreamPath(std::FILE* file, const std::string& hostPath) {
+    Hooks& hooks = State();
+    std::lock_guard<std::mutex> guard(hooks.lock);
+    hooks.paths[file] = hostPath;
 }
 
 int FileSeek(std::FILE* file, long offset, int origin) {
@@ -106,10 +118,44 @@ std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FIL
                            [&](std::size_t n) { return std::fread(buffer, size, n, file); });
 }
 
+namespace {
+
+// Tells that the stream's file lost a write (platform/process/write_failures.h).
+void NoteStreamFailure(std::FILE* file, int error) {
+    std::string path;
+    {
+        Hooks& hooks = State();
+        std::lock_guard<std::mutex> guard(hooks.lock);
+        auto found = hooks.paths.find(file);
+        if (found == hooks.paths.end()) {
+            return; // not opened here: its path is not known
+        }
+        path = found->second;
+    }
+    NoteWriteFailure(path, error);
+}
+
+} // namespace
+
 std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
-    return LimitedTransfer(file, size, count, &Hook::shortWrite, &Hook::writeLimit,
-                           &Hook::writeError,
-                           [&](std::size_t n) { return std::fwrite(buffer, size, n, file); });
+    if (size == 0 || count == 0) {
+        return std::fwrite(buffer, size, count, file);
+    }
+    const std::size_t done = LimitedTransfer(
+        file, size, count, &Hook::shortWrite, &Hook::writeLimit, &Hook::writeError, [&](std::size_t n) {
+            // Whole elements within the disk's room.
+            const std::size_t room = TakeDiskRoom(n * size);
+            const std::size_t fit = room / size;
+            const std::size_t written = std::fwrite(buffer, size, fit, file);
+            const int error = errno;
+            GiveBackDiskRoom(room - written * size);
+            errno = written < fit ? error : ENOSPC;
+            return written;
+        });
+    if (done < count) {
+        NoteStreamFailure(file, errno);
+    }
+    return done;
 }
 
 int FileClose(std::FILE* file) {
@@ -118,7 +164,18 @@ int FileClose(std::FILE* file) {
         std::lock_guard<std::mutex> guard(hooks.lock);
         hooks.byStream.erase(file);
     }
-    return std::fclose(file);
+    // What the stream still held is written out now.
+    const int closed = std::fclose(file);
+    const int error = errno;
+    if (closed != 0) {
+        NoteStreamFailure(file, error);
+    }
+    {
+        Hooks& hooks = State();
+        std::lock_guard<std::mutex> guard(hooks.lock);
+        hooks.paths.erase(file);
+    }
+    return closed;
 }
 
 void ScriptShortRead(const std::string& path, std::size_t bytes, int error) {

@@ -27,10 +27,15 @@ int FileSeek(std::FILE* file, long offset, int origin);
 int32_t FileTell32(std::FILE* file);
 // fread: the number of whole elements read.
 std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
-// fwrite: the number of whole elements written.
+// fwrite: the number of whole elements written, within the disk's room
+// (platform/process/write_failures.h; the stream's first lost write is told
+// there, as is a close that could not write out what the stream held).
 std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 // fclose.
 int FileClose(std::FILE* file);
+// A stream opened elsewhere (Platform::OpenFile) is told under this path
+// when it loses a write; forgotten at FileClose.
+void RememberStreamPath(std::FILE* file, const std::string& hostPath);
 
 // Test hooks, keyed by the path as it is opened (after the mapping).
 void ScriptShortRead(const std::string& path, std::size_t bytes, int error);

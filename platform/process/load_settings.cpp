@@ -4,6 +4,7 @@
 #include "platform/path_map.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
+#include "platform/process/write_failures.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/firmware/state_file.h"
@@ -138,6 +139,10 @@ void ApplyLoadSettings() {
             if (!machine) {
                 return; // said why on standard error
             }
+        }
+        uint64_t room = 0;
+        if (machine->DiskFullAfter(room)) {
+            SetDiskRoom(room);
         }
         State().root = GetSandboxRoot();
         State().stateFile = State().root + "/" + kMachineStateFileName;

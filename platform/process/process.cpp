@@ -1,5 +1,7 @@
 #include "platform/process/process.h"
 
+#include "platform/crt/file_stream.h"
+
 #include <climits>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -33,7 +35,11 @@ std::string GetModuleFileNameOf(const void* addressInside) {
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+    FILE* file = std::fopen(path.c_str(), mode);
+    if (file != nullptr) {
+        Crt::RememberStreamPath(file, path); // a lost write is told under it
+    }
+    return file;
 }
 
 } // namespace Platform

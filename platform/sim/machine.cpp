@@ -219,8 +219,16 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
             ActiveRequestFault fault{faultKind_};
             SetActiveRequestFault(faulted ? &fault : nullptr);
             SetActiveReply(replyScripted_ || recording_ ? &reply : nullptr);
+            // A device that changed its firmware has it kept at once, so a
+            // change that cannot be kept is undone and the request fails.
+            const std::function<bool()> keeper = [this] {
+                firmwareChangesSeen_ = FirmwareChanges();
+                return firmwareChanged_(*this);
+            };
+            SetFirmwareKeeper(firmwareChanged_ ? &keeper : nullptr);
             error = device.Control(code, inSize > 0 ? input : nullptr, inSize, output, outSize,
                                     &returned, entry);
+            SetFirmwareKeeper(nullptr);
             SetActiveReply(nullptr);
             SetActiveRequestFault(nullptr);
             faultLanded_ = faultLanded_ || fault.taken;
@@ -306,7 +314,7 @@ bool Machine::HasRequestFault() const {
     return faultRequest_ != 0;
 }
 
-void Machine::OnFirmwareChange(std::function<void(const Machine&)> hook) {
+void Machine::OnFirmwareChange(std::function<bool(const Machine&)> hook) {
     std::lock_guard<std::mutex> guard(lock_);
     firmwareChanged_ = std::move(hook);
     firmwareChangesSeen_ = FirmwareChanges();

@@ -72,13 +72,29 @@ public:
     void RecordReplies();
     Bytes RecordedReplies() const;
 
-    // From now on `hook` runs after each control request when what a device's
-    // firmware holds changed since it last ran (platform/sim/firmware/
-    // firmware_changes.h; null: none), before the request returns. It runs with
-    // the machine's lock held, so no request changes the devices meanwhile;
-    // it must not call the members that take the lock (it may read
-    // `Adapters()` and the devices).
-    void OnFirmwareChange(std::function<void(const Machine&)> hook);
+    // From now on `hook` runs when a device changes what its firmware holds
+    // while serving a control request (platform/sim/firmware/
+    // firmware_changes.h; null: none), at the change itself, and after each
+    // control request when a change was made since it last ran. It answers
+    // whether the change was kept: false makes the device undo the change
+    // and fail the request with a write error. It runs with the machine's
+    // lock held, so no request changes the devices meanwhile; it must not
+    // call the members that take the lock (it may read `Adapters()` and the
+    // devices).
+    void OnFirmwareChange(std::function<bool(const Machine&)> hook);
+
+    // The disk the machine's files are on fills after `bytes` of file writes
+    // (platform/process/write_failures.h); the library's load settings set
+    // that room when they install the machine. False when the disk does not
+    // fill.
+    void SetDiskFullAfter(uint64_t bytes) {
+        diskFills_ = true;
+        diskFullAfter_ = bytes;
+    }
+    bool DiskFullAfter(uint64_t& bytes) const {
+        bytes = diskFullAfter_;
+        return diskFills_;
+    }
 
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
@@ -120,8 +136,10 @@ private:
     ReplyScript replyScript_;
     bool recording_ = false;
     Bytes recorded_;
-    std::function<void(const Machine&)> firmwareChanged_;
+    std::function<bool(const Machine&)> firmwareChanged_;
     uint64_t firmwareChangesSeen_ = 0;
+    bool diskFills_ = false;
+    uint64_t diskFullAfter_ = 0;
 };
 
 // The machine that CreateFileA and DeviceIoControl serve. Handles opened on a

@@ -75,6 +75,13 @@ public:
             if (!failed()) {
                 machine_->SetReplyScript(script);
             }
+        } else if (name == "disk-full" && parent == "machine") {
+            // The disk fills after this many bytes of file writes (applied
+            // when the library loads the machine).
+            const unsigned long bytes = Number("after-bytes", 0xFFFFFFFFFFFFul, true);
+            if (!failed()) {
+                machine_->SetDiskFullAfter(bytes);
+            }
         } else if (name == "controller-fault" && parent == "machine") {
             StartControllerFault();
         } else if (name == "fault" && parent == "machine") {

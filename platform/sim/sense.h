@@ -14,6 +14,7 @@ constexpr uint8_t SCSI_STATUS_BUSY = 0x08;
 constexpr uint8_t SCSI_STATUS_TASK_SET_FULL = 0x28;
 
 constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
+constexpr uint8_t SENSE_KEY_HARDWARE_ERROR = 0x04;
 constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
 constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
 

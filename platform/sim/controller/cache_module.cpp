@@ -67,9 +67,13 @@ ScsiReply CacheModule::Take(const ControllerCommand& command) {
     if (CheckFirmwareImage(command.dataOut, revision) != ImageCheck::Complete) {
         return CheckCondition(0x05, 0x26, 0x00);
     }
+    const uint8_t before = revision_;
     revision_ = static_cast<uint8_t>(std::strtoul(revision.c_str(), nullptr, 10));
+    if (!KeepFirmwareChange()) {
+        revision_ = before; // the module keeps its old firmware
+        return FirmwareWriteError();
+    }
     ++flashes_;
-    NoteFirmwareChange();
     return ScsiReply();
 }
 

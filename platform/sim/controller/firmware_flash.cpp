@@ -147,10 +147,18 @@ ScsiReply ControllerFirmware::Flash(const ControllerCommand& command) {
     if (CheckFirmwareImage(image, revision) != ImageCheck::Complete) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x26, 0x00);
     }
-    installed_ = image;
+    Bytes installedBefore = image;
+    installedBefore.swap(installed_);
+    const std::string revisionBefore = revision_;
     revision_ = FourCharacters(revision);
     PublishIdentify();
-    NoteFirmwareChange();
+    if (!KeepFirmwareChange()) {
+        // The flash did not stay: the controller runs its old firmware.
+        installed_.swap(installedBefore);
+        revision_ = revisionBefore;
+        PublishIdentify();
+        return FirmwareWriteError();
+    }
     return ScsiReply();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/firmware/firmware_changes.h"
 
+#include "platform/sim/sense.h"
+
 #include <atomic>
 
 namespace Platform {
@@ -9,6 +11,9 @@ namespace {
 
 std::atomic<uint64_t> changes{0};
 
+// The keeper of the machine serving a request on this thread.
+thread_local const std::function<bool()>* activeKeeper = nullptr;
+
 } // namespace
 
 void NoteFirmwareChange() {
@@ -17,6 +22,19 @@ void NoteFirmwareChange() {
 
 uint64_t FirmwareChanges() {
     return changes.load(std::memory_order_relaxed);
+}
+
+bool KeepFirmwareChange() {
+    NoteFirmwareChange();
+    return activeKeeper == nullptr || !*activeKeeper || (*activeKeeper)();
+}
+
+void SetFirmwareKeeper(const std::function<bool()>* keeper) {
+    activeKeeper = keeper;
+}
+
+ScsiReply FirmwareWriteError() {
+    return CheckCondition(SENSE_KEY_HARDWARE_ERROR, 0x0C, 0x00);
 }
 
 } // namespace Sim

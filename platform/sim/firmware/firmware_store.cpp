@@ -42,6 +42,7 @@ FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred)
     if (check == ImageCheck::Corrupt) {
         return Outcome::InvalidParameterList;
     }
+    const Held before = Hold();
     if (deferred) {
         deferred_ = revision;
         deferredImage_ = image;
@@ -50,8 +51,7 @@ FirmwareStore::Outcome FirmwareStore::Install(const Bytes& image, bool deferred)
         installed_ = image;
         ++activations_;
     }
-    NoteFirmwareChange();
-    return Outcome::Good;
+    return Kept(before);
 }
 
 FirmwareStore::Outcome FirmwareStore::Receive(uint32_t offset, const Bytes& data, bool withOffsets,
@@ -112,13 +112,31 @@ FirmwareStore::Outcome FirmwareStore::Activate() {
     if (deferred_.empty()) {
         return Outcome::SequenceError;
     }
+    const Held before = Hold();
     revision_ = deferred_;
     deferred_.clear();
     installed_.swap(deferredImage_);
     deferredImage_.clear();
     ++activations_;
-    NoteFirmwareChange();
-    return Outcome::Good;
+    return Kept(before);
+}
+
+FirmwareStore::Held FirmwareStore::Hold() const {
+    return Held{revision_, deferred_, installed_, deferredImage_, activations_};
+}
+
+FirmwareStore::Outcome FirmwareStore::Kept(const Held& before) {
+    if (KeepFirmwareChange()) {
+        return Outcome::Good;
+    }
+    // The new image did not stay: the device runs (and waits with) what it
+    // held before.
+    revision_ = before.revision;
+    deferred_ = before.deferred;
+    installed_ = before.installed;
+    deferredImage_ = before.deferredImage;
+    activations_ = before.activations;
+    return Outcome::WriteError;
 }
 
 ScsiReply FirmwareStore::ReplyOf(Outcome outcome) {
@@ -131,6 +149,8 @@ ScsiReply FirmwareStore::ReplyOf(Outcome outcome) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x26, 0x00);
     case Outcome::SequenceError:
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x2C, 0x00);
+    case Outcome::WriteError:
+        return FirmwareWriteError();
     }
     return ScsiReply();
 }

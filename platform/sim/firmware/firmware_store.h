@@ -37,7 +37,9 @@ public:
     const Bytes& InstalledImage() const { return installed_; }
     unsigned Activations() const { return activations_; }
 
-    enum class Outcome { Good, InvalidFieldInCdb, InvalidParameterList, SequenceError };
+    // WriteError: the image could not be kept (firmware_changes.h); the
+    // device holds what it held before.
+    enum class Outcome { Good, InvalidFieldInCdb, InvalidParameterList, SequenceError, WriteError };
 
     // One segment. `withOffsets` false: the segment is the whole image and
     // `offset` must be 0. `deferred`: a complete image waits for Activate.
@@ -64,13 +66,26 @@ public:
     // than the one it started in: 2Ch. Mode 0x0F ignores the buffer id.
     ScsiReply WriteBuffer(const ScsiCommand& command);
 
-    // The ILLEGAL REQUEST answer of an outcome (GOOD for Good).
+    // The ILLEGAL REQUEST answer of an outcome (GOOD for Good; the write
+    // error's HARDWARE ERROR 0Ch for WriteError).
     static ScsiReply ReplyOf(Outcome outcome);
 
 private:
     // A segment at offset 0, or S-record text at 1 or 2, starts a download.
     static bool StartsDownload(uint32_t offset, const Bytes& data);
     Outcome Install(const Bytes& image, bool deferred);
+    // What an install or activation changes, to undo it when the change
+    // could not be kept.
+    struct Held {
+        std::string revision;
+        std::string deferred;
+        Bytes installed;
+        Bytes deferredImage;
+        unsigned activations;
+    };
+    Held Hold() const;
+    // Good when the change was kept; else the store back as `before`.
+    Outcome Kept(const Held& before);
 
     std::string revision_;
     std::string deferred_;

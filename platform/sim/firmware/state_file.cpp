@@ -2,6 +2,7 @@
 
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
+#include "platform/process/write_failures.h"
 #include "platform/temporary_file.h"
 
 #include <cerrno>
@@ -19,24 +20,7 @@ namespace Sim {
 
 namespace {
 
-bool WriteAll(int descriptor, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-} // namespace
-
-bool WriteStateFile(const std::string& path, const std::string& text) {
+bool WriteWhole(const std::string& path, const std::string& text) {
     // A fresh file each time, of a name no other writer uses: truncating one
     // would make the file system write its blocks out at close. A name that
     // is taken (left by a killed process of the same id) is passed over,
@@ -52,10 +36,17 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
             temporary)) {
         return false;
     }
-    bool written = WriteAll(descriptor, text);
-    written = ::close(descriptor) == 0 && written;
-    if (!written) {
+    const bool written = WriteWithinRoom(descriptor, text.data(), text.size());
+    int error = errno;
+    if (::close(descriptor) != 0 && written) {
+        error = errno;
+    } else if (written) {
+        error = 0;
+    }
+    if (error != 0) {
+        // No half file: the temporary one that could not be written goes.
         ::unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     // Exchanging the two names puts the new text in place as a rename over
@@ -74,7 +65,19 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
     if (std::rename(temporary.c_str(), path.c_str()) == 0) {
         return true;
     }
+    const int renameError = errno;
     ::unlink(temporary.c_str());
+    errno = renameError;
+    return false;
+}
+
+} // namespace
+
+bool WriteStateFile(const std::string& path, const std::string& text) {
+    if (WriteWhole(path, text)) {
+        return true;
+    }
+    NoteWriteFailure(path, errno);
     return false;
 }
 
@@ -93,12 +96,17 @@ void KeepStateFile(Machine& machine, const std::string& path, std::function<bool
     // Runs with the machine's lock held: one request at a time.
     machine.OnFirmwareChange([kept](const Machine& changed) {
         if (kept->mayWrite && !kept->mayWrite()) {
-            return; // the next change the process may write carries this one too
+            return true; // the next change the process may write carries this one too
         }
         std::string text = kept->text.Text(changed);
-        if (text != kept->written && WriteStateFile(kept->path, text)) {
-            kept->written = std::move(text);
+        if (text == kept->written) {
+            return true;
         }
+        if (!WriteStateFile(kept->path, text)) {
+            return false; // the device undoes the change: the file holds what it holds
+        }
+        kept->written = std::move(text);
+        return true;
     });
 }
 

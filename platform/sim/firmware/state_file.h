@@ -12,8 +12,10 @@
 // A kept file follows the machine: after each control request that changed
 // what a device's firmware holds (a download finished, a deferred image
 // taken, an activation, a controller or cache module flashed) it is written
-// again, before the request returns, if the state text changed. So what a
-// device holds is on disk as soon as the host is told the command succeeded.
+// again, at the change, if the state text changed. So what a device holds is
+// on disk as soon as the host is told the command succeeded; a change the
+// file could not take (the disk full) is undone and its request fails, as a
+// flash the hardware could not write.
 #pragma once
 
 #include <functional>
@@ -32,8 +34,9 @@ inline std::string StateFileTemporaryStem(const std::string& path) {
 }
 
 // Writes `text` to the file at `path` through a temporary file of its own;
-// false (that temporary file removed, the file as it was) when the folder
-// cannot take it. Any whole file is written this way (the request log too).
+// false (that temporary file removed, the file as it was, the failure told
+// as platform/process/write_failures.h tells it) when the folder cannot
+// take it. Any whole file is written this way (the request log too).
 bool WriteStateFile(const std::string& path, const std::string& text);
 
 // From now on the machine writes its state to `path` after each control

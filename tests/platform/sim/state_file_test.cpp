@@ -9,6 +9,7 @@
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/firmware/state_file.h"
+#include "platform/process/write_failures.h"
 #include "platform/temporary_file.h"
 #include "sim_test_support.h"
 
@@ -300,6 +301,42 @@ TEST(StateFile, EveryFinishedFlashIsOnDiskWhenItsCommandReturns) {
     }
 }
 
+// A disk full at the step that changes what a device holds: the file cannot
+// take the change, so the device undoes it and the command fails (the flash
+// did not stay); the file, the device and the running revision are as
+// before, and no temporary file is left. Once the disk has room, the same
+// step succeeds.
+TEST(StateFile, AChangeTheFileCannotTakeIsUndoneAndItsCommandFails) {
+    for (const Road& road : Roads()) {
+        if (road.fault || road.steps.back().revision == road.steps.front().revision) {
+            continue; // the refused roads change nothing
+        }
+        SCOPED_TRACE(road.name);
+        KeptMachine m;
+        const std::string path = m.folder.File();
+        std::string revision = ReadState(path)[road.place];
+        size_t i = 0;
+        for (; road.steps[i].revision == revision; ++i) {
+            ASSERT_TRUE(m.Send(road.steps[i].lun, road.steps[i].cdb, road.steps[i].data));
+        }
+        const std::string before = ReadText(path);
+        const Step& changing = road.steps[i];
+        Platform::SetDiskRoom(before.size() / 2); // less than one state text
+        EXPECT_FALSE(m.Send(changing.lun, changing.cdb, changing.data));
+        Platform::ClearDiskRoom();
+        EXPECT_EQ(ReadText(path), before);
+        EXPECT_EQ(SaveSepFirmwareState(*m.machine), before); // the device kept its old firmware
+        EXPECT_TRUE(TemporariesBeside(path).empty());
+        // Sent again from its start, the flash goes through.
+        for (const Step& step : road.steps) {
+            EXPECT_TRUE(m.Send(step.lun, step.cdb, step.data));
+        }
+        EXPECT_EQ(ReadState(path)[road.place], road.steps.back().revision);
+        EXPECT_EQ(ReadText(path), SaveSepFirmwareState(*m.machine));
+    }
+    Platform::ResetWriteFailureNotes();
+}
+
 // A new text takes the file's name by a rename only: a name linked to the
 // old file keeps the old text whole, so no reader ever meets a file written
 // halfway. Temporary files a killed process left (of the old shared name, of
@@ -339,8 +376,9 @@ TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
 }
 
 // A folder that cannot take the file: the write says so, the file stays as
-// it was and no temporary file is left; the machine's next change tries
-// again.
+// it was and no temporary file is left; the change that could not be kept
+// is undone and its command fails, and the machine's next change is written
+// once the file can be.
 TEST(StateFile, AFailedWriteLeavesTheFileAsItWas) {
     Folder folder;
     // A folder in the file's place: the rename cannot replace it.
@@ -356,11 +394,12 @@ TEST(StateFile, AFailedWriteLeavesTheFileAsItWas) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     const Bytes image = Image("2.00", 300);
-    ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    EXPECT_FALSE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    EXPECT_EQ(m.seps[16]->Firmware().Revision(), "1.40");
     EXPECT_TRUE(TemporariesBeside(path).empty());
     std::filesystem::remove(path);
     ASSERT_TRUE(m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
-    EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
+    EXPECT_EQ(ReadState(path)[SepPlace(16)], "1.40");
     EXPECT_EQ(ReadState(path)[SepPlace(17)], "2.00");
 }
 

@@ -3,10 +3,12 @@
 // deferred download leaves running.
 #include "platform/sim/firmware/firmware_store.h"
 
+#include "platform/sim/firmware/firmware_changes.h"
 #include "platform/sim/firmware/firmware_image.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -277,3 +279,55 @@ TEST(FirmwareStore, EmptyDownloadsAreCheckedWithoutTouchingTheirData) {
 }
 
 } // namespace
+
+namespace {
+
+// A keeper that refuses every change while it is set, as a machine whose
+// state file cannot be written.
+struct RefusingKeeper {
+    RefusingKeeper() { SetFirmwareKeeper(&refuse); }
+    ~RefusingKeeper() { SetFirmwareKeeper(nullptr); }
+    std::function<bool()> refuse = [] { return false; };
+};
+
+} // namespace
+
+// An image the machine cannot keep is undone on every road that changes the
+// store (installed at once, taken for later, activated): the command is
+// answered HARDWARE ERROR 0Ch (write error) and the store holds what it held.
+TEST(FirmwareStore, AChangeThatCannotBeKeptIsUndoneWithAWriteError) {
+    const Bytes image = BuildFirmwareImage("2.00", Payload(1000));
+    const Bytes none;
+    struct Row {
+        const char* name;
+        std::vector<ScsiCommand> before; // sent with the change kept
+        ScsiCommand refused;
+    };
+    const std::vector<Row> rows = {
+        {"whole image (mode 5)", {}, WriteBufferCommand(5, 0, image, static_cast<uint32_t>(image.size()))},
+        {"last segment (mode 7)", {Segment(7, image, 0, 512)}, Segment(7, image, 512, image.size() - 512)},
+        {"deferred (mode 0Eh)", {Segment(0x0E, image, 0, 512)}, Segment(0x0E, image, 512, image.size() - 512)},
+        {"activation (mode 0Fh)", {Segment(0x0E, image, 0, image.size())}, WriteBufferCommand(0x0F, 0, none, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareStore store("1.00");
+        for (const ScsiCommand& command : row.before) {
+            ASSERT_EQ(SCSI_STATUS_GOOD, store.WriteBuffer(command).status);
+        }
+        const std::string deferred = store.DeferredRevision();
+        ScsiReply reply;
+        {
+            RefusingKeeper keeper;
+            reply = store.WriteBuffer(row.refused);
+        }
+        EXPECT_EQ(SCSI_STATUS_CHECK_CONDITION, reply.status);
+        ASSERT_GT(reply.sense.size(), 2u);
+        EXPECT_EQ(SENSE_KEY_HARDWARE_ERROR, reply.sense[2] & 0x0F);
+        EXPECT_EQ(0x0C, AscOf(reply));
+        EXPECT_EQ("1.00", store.Revision());
+        EXPECT_EQ(deferred, store.DeferredRevision());
+        EXPECT_EQ(0u, store.Activations());
+        EXPECT_TRUE(store.InstalledImage().empty());
+    }
+}

@@ -1,0 +1,217 @@
+#include "platform/process/write_failures.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+struct Room {
+    std::mutex lock;
+    bool limited = false;
+    uint64_t left = 0;
+};
+
+Room& TheRoom() {
+    static Room* room = new Room; // used until the process ends
+    return *room;
+}
+
+struct Notes {
+    std::mutex lock;
+    std::set<std::string> told;
+    std::map<std::string, std::string> standIns; // temporary host path -> final
+};
+
+Notes& TheNotes() {
+    static Notes* notes = new Notes;
+    return *notes;
+}
+
+// The channel's write end named in the environment: an open pipe whose
+// writes never block; -1 for none.
+int ChannelDescriptor() {
+    const char* named = std::getenv(kWriteFailuresVariable);
+    if (named == nullptr || named[0] == '\0') {
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long descriptor = std::strtol(named, &end, 10);
+    if (errno != 0 || *end != '\0' || descriptor < 0 || descriptor > 65535) {
+        return -1;
+    }
+    const int flags = ::fcntl(static_cast<int>(descriptor), F_GETFL);
+    struct stat status {};
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == O_RDONLY ||
+        ::fstat(static_cast<int>(descriptor), &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<int>(descriptor);
+}
+
+} // namespace
+
+void SetDiskRoom(uint64_t bytes) {
+    Room& room = TheRoom();
+    std::lock_guard<std::mutex> guard(room.lock);
+    room.limited = true;
+    room.left = bytes;
+}
+
+void ClearDiskRoom() {
+    Room& room = TheRoom();
+    std::lock_guard<std::mutex> guard(room.lock);
+    room.limited = false;
+    room.left = 0;
+}
+
+std::size_t TakeDiskRoom(std::size_t size) {
+    Room& room = TheRoom();
+    std::lock_guard<std::mutex> guard(room.lock);
+    if (!room.limited) {
+        return size;
+    }
+    const std::size_t taken = room.left < size ? static_cast<std::size_t>(room.left) : size;
+    room.left -= taken;
+    return taken;
+}
+
+void GiveBackDiskRoom(std::size_t size) {
+    Room& room = TheRoom();
+    std::lock_guard<std::mutex> guard(room.lock);
+    if (room.limited) {
+        room.left += size;
+    }
+}
+
+bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const std::size_t allowed = TakeDiskRoom(size);
+        if (allowed == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        const ssize_t written = ::write(descriptor, bytes, allowed);
+        const int error = errno;
+        GiveBackDiskRoom(allowed - (written > 0 ? static_cast<std::size_t>(written) : 0));
+        errno = error;
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalHostPath) {
+    Notes& notes = TheNotes();
+    std::lock_guard<std::mutex> guard(notes.lock);
+    notes.standIns[temporaryHostPath] = finalHostPath;
+}
+
+void NoteWriteFailure(const std::string& hostPath, int error) {
+    const int saved = errno;
+    Notes& notes = TheNotes();
+    std::string path = hostPath;
+    {
+        std::lock_guard<std::mutex> guard(notes.lock);
+        auto standIn = notes.standIns.find(hostPath);
+        if (standIn != notes.standIns.end()) {
+            path = standIn->second;
+        }
+        if (!path.empty() && path[0] != '/') {
+            // Named from the working folder: told so a person finds it.
+            char folder[4096];
+            if (::getcwd(folder, sizeof(folder)) != nullptr) {
+                path = std::string(folder) + "/" + path;
+            }
+        }
+        if (!notes.told.insert(path).second) {
+            errno = saved;
+            return;
+        }
+    }
+    const char* text = std::strerror(error);
+    const int channel = ChannelDescriptor();
+    if (channel >= 0) {
+        const std::string line = path + "\t" + text + "\n";
+        ssize_t written;
+        do {
+            written = ::write(channel, line.data(), line.size());
+        } while (written < 0 && errno == EINTR);
+    } else {
+        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", path.c_str(), text);
+    }
+    errno = saved;
+}
+
+void ResetWriteFailureNotes() {
+    Notes& notes = TheNotes();
+    std::lock_guard<std::mutex> guard(notes.lock);
+    notes.told.clear();
+    notes.standIns.clear();
+}
+
+int OpenWriteFailureChannel(std::string& error) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::string("cannot make the write-failure channel: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 ||
+        ::setenv(kWriteFailuresVariable, std::to_string(ends[1]).c_str(), 1) != 0) {
+        error = std::string("cannot set up the write-failure channel: ") + std::strerror(errno);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return -1;
+    }
+    return ends[0];
+}
+
+std::vector<WriteFailure> ReadWriteFailures(int readEnd) {
+    // Each note is one short line and each path is told once: a few pages
+    // hold every note of a run; more is not read.
+    constexpr std::size_t kMostRead = 1 << 20;
+    std::string received;
+    char buffer[4096];
+    while (readEnd >= 0 && received.size() < kMostRead) {
+        const ssize_t count = ::read(readEnd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break; // nothing waiting (EAGAIN), or the channel closed
+        }
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::vector<WriteFailure> failures;
+    std::size_t start = 0;
+    std::size_t end;
+    while ((end = received.find('\n', start)) != std::string::npos) {
+        const std::string line = received.substr(start, end - start);
+        start = end + 1;
+        // The error text holds no tab; a path might.
+        const std::size_t tab = line.rfind('\t');
+        if (tab != std::string::npos && tab > 0) {
+            failures.push_back(WriteFailure{line.substr(0, tab), line.substr(tab + 1)});
+        }
+    }
+    return failures;
+}
+
+} // namespace Platform

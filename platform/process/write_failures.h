@@ -1,0 +1,65 @@
+// File writes that did not reach the disk, and the simulated disk that fills.
+//
+// The room left: a machine description can say the disk fills after a number
+// of bytes (docs/simulator.md, <disk-full>). From then on every file write
+// the platform makes (the component log and the files appended like it, the
+// streams of platform/crt/file_stream.h, the machine's state file) takes its
+// bytes from that room; a write that finds too little writes what fits and
+// fails with ENOSPC, as on a file system that filled.
+//
+// The notes: each file that lost a write is told once per process, as
+// "<host path>\t<error text>\n", on the channel the host opened for it (a
+// pipe whose write end VASK_WRITE_FAILURES_FD names; never blocking: a full
+// pipe drops the note), else on standard error as "vaskflash: <path> could
+// not be written in full: <error text>". The host half reads the channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+constexpr const char* kWriteFailuresVariable = "VASK_WRITE_FAILURES_FD";
+
+// From now on file writes may take `bytes` more bytes in all.
+void SetDiskRoom(uint64_t bytes);
+// No limit (the default).
+void ClearDiskRoom();
+
+// Takes up to `size` bytes of the room for one write and gives how many it
+// may write (all of them when the disk has no limit). Bytes taken but then
+// not written go back with GiveBackDiskRoom.
+std::size_t TakeDiskRoom(std::size_t size);
+void GiveBackDiskRoom(std::size_t size);
+
+// Writes all the bytes to the descriptor within the room left, going on
+// after interrupted or partial writes; false with errno set (ENOSPC when the
+// room ran out) when some were not written.
+bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size);
+
+// Tells that the file at the host path lost a write, with the error; only
+// the first failure of each path is told.
+void NoteWriteFailure(const std::string& hostPath, int error);
+// A temporary file written whole and then renamed stands in for `finalPath`:
+// a failed write of it is told under the final path.
+void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalHostPath);
+// Forgets which paths were told (tests).
+void ResetWriteFailureNotes();
+
+// The host's half. Opens the channel (a pipe, both ends closed on exec, the
+// write end non-blocking) and names its write end in the environment; the
+// read end, or -1 with `error` set.
+int OpenWriteFailureChannel(std::string& error);
+
+struct WriteFailure {
+    std::string path;
+    std::string error;
+};
+
+// The notes waiting on the channel's read end, without blocking; bounded
+// by what was read.
+std::vector<WriteFailure> ReadWriteFailures(int readEnd);
+
+} // namespace Platform

@@ -1,0 +1,167 @@
+// Writes the disk refuses: the room a full disk leaves is taken by every
+// platform road that writes a file's bytes, a file that lost a write is told
+// once under its host path, on the host's channel when there is one (else
+// on standard error), and a written record never claims bytes that were not
+// written.
+#include "platform/crt/append_file.h"
+#include "platform/crt/file_stream.h"
+#include "platform/path_map.h"
+#include "platform/process/write_failures.h"
+#include "platform/sim/firmware/state_file.h"
+#include "platform/temporary_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class WriteFailuresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vask-writes-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        Platform::SetSandboxRoot(root);
+        Platform::ResetWriteFailureNotes();
+        std::string error;
+        channel = Platform::OpenWriteFailureChannel(error);
+        ASSERT_GE(channel, 0) << error;
+    }
+    void TearDown() override {
+        Platform::ClearDiskRoom();
+        Platform::ResetWriteFailureNotes();
+        const char* named = std::getenv(Platform::kWriteFailuresVariable);
+        if (named != nullptr) {
+            ::close(std::atoi(named));
+        }
+        ::unsetenv(Platform::kWriteFailuresVariable);
+        ::close(channel);
+        std::string command = "rm -rf '" + root + "'";
+        EXPECT_EQ(0, std::system(command.c_str()));
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(root + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string root;
+    int channel = -1;
+};
+
+// Each writing road with a disk of 10 bytes left: 6 go in, the next write of
+// 6 puts 4 and fails with ENOSPC, and every later one fails whole. The file
+// holds exactly what was written; the failure is told once, under the file's
+// host path.
+TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
+    struct Road {
+        const char* name;
+        std::string file;                                         // under the root
+        std::function<bool(const std::string& bytes)> write;      // one write
+        std::string after;                                        // the file then
+    };
+    Platform::Crt::AppendFile append;
+    std::FILE* stream = nullptr;
+    const std::vector<Road> roads = {
+        {"append file", "c/a.log",
+         [&](const std::string& bytes) {
+             return (append.IsOpen() || append.Open("C:\\a.log")) && append.Append(bytes.data(), bytes.size());
+         },
+         "first-seco"},
+        {"stream", "c/s.bin",
+         [&](const std::string& bytes) {
+             if (stream == nullptr) {
+                 stream = Platform::Crt::FileOpen("C:\\s.bin", "wb");
+             }
+             // Whole records: the one that does not fit is not written.
+             return stream != nullptr && Platform::Crt::FileWrite(bytes.data(), bytes.size(), 1, stream) == 1;
+         },
+         "first-"},
+        {"state file, whole or not at all", "state.txt",
+         [&](const std::string& bytes) { return Platform::Sim::WriteStateFile(root + "/state.txt", bytes); },
+         "first-"},
+    };
+    ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        Platform::SetDiskRoom(10);
+        EXPECT_TRUE(road.write("first-"));
+        errno = 0;
+        EXPECT_FALSE(road.write("second"));
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_FALSE(road.write("third!"));
+        if (stream != nullptr) {
+            Platform::Crt::FileClose(stream);
+            stream = nullptr;
+        }
+        append.Close();
+        EXPECT_EQ(Read(road.file), road.after);
+        const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(channel);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].path, root + "/" + road.file);
+        EXPECT_EQ(told[0].error, "No space left on device");
+    }
+    Platform::ClearDiskRoom();
+    EXPECT_TRUE(roads[0].write("more"));
+    EXPECT_TRUE(Platform::ReadWriteFailures(channel).empty());
+}
+
+// A temporary file written whole and renamed is told under the file it
+// stands in for; a path from the working folder is told in full.
+TEST_F(WriteFailuresTest, AFileIsToldUnderAPathAPersonFinds) {
+    std::string temporary;
+    std::FILE* file = Platform::CreateTemporaryFileBeside(root + "/report.xml", temporary);
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    Platform::NoteWriteFailure(temporary, ENOSPC);
+    Platform::NoteWriteFailure("relative.txt", EIO);
+    char folder[4096];
+    ASSERT_NE(::getcwd(folder, sizeof(folder)), nullptr);
+    const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(channel);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].path, root + "/report.xml");
+    EXPECT_EQ(told[1].path, std::string(folder) + "/relative.txt");
+    EXPECT_EQ(told[1].error, "Input/output error");
+}
+
+// The channel is used only when the variable names a pipe's non-blocking
+// write end; anything else sends the note to standard error, never
+// blocking and never writing into an unrelated descriptor.
+TEST_F(WriteFailuresTest, WithoutAUsableChannelTheNoteGoesToStandardError) {
+    const std::string file = root + "/plain.txt";
+    const int plain = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(plain, 0);
+    int blocking[2];
+    ASSERT_EQ(0, ::pipe2(blocking, O_CLOEXEC));
+    const char* saved = std::getenv(Platform::kWriteFailuresVariable);
+    const std::string channelEnd = saved != nullptr ? saved : "";
+    const std::vector<std::string> values = {"", "x", "-1", "99999", std::to_string(plain),
+                                             std::to_string(blocking[1]), std::to_string(blocking[0])};
+    int n = 0;
+    for (const std::string& value : values) {
+        SCOPED_TRACE("'" + value + "'");
+        ::setenv(Platform::kWriteFailuresVariable, value.c_str(), 1);
+        testing::internal::CaptureStderr();
+        Platform::NoteWriteFailure(root + "/f" + std::to_string(++n), ENOSPC);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vaskflash: " + root + "/f" + std::to_string(n) +
+                      " could not be written in full: No space left on device\n");
+    }
+    ::setenv(Platform::kWriteFailuresVariable, channelEnd.c_str(), 1);
+    EXPECT_EQ(::lseek(plain, 0, SEEK_END), 0);
+    ASSERT_EQ(0, ::fcntl(blocking[0], F_SETFL, O_NONBLOCK));
+    EXPECT_TRUE(Platform::ReadWriteFailures(blocking[0]).empty());
+    EXPECT_TRUE(Platform::ReadWriteFailures(channel).empty());
+    ::close(plain);
+    ::close(blocking[0]);
+    ::close(blocking[1]);
+}
+
+} // namespace
