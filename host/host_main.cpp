@@ -183,6 +183,25 @@ std::string CacheModuleVersion(const Host::Configuration& configuration) {
     return version;
 }
 
+// After a run that did not call Install: the processors its install-status
+// query found that the package may not flash (below their product's minimum
+// revision), from what the component log gained during the query. Such a
+// processor is left old by every run.
+void PrintProcessorsNotFlashable(const std::string& logPath, long long from) {
+    if (machineRefused) {
+        return; // what the log gained is the other run's
+    }
+    const std::vector<std::string> lines =
+        Host::ReadDevices(ReadFrom(logPath, from, kLogReadLimit), Host::RunFacts()).mayNotFlash;
+    if (lines.empty()) {
+        return;
+    }
+    std::printf("Devices the package may not flash:\n");
+    for (const std::string& device : lines) {
+        std::printf("  %s\n", device.c_str());
+    }
+}
+
 // The run, from the command line to the verdict; main reports an exception
 // out of it.
 int RunHost(int argc, char** argv) {
@@ -241,7 +260,9 @@ int RunHost(int argc, char** argv) {
     // A discovery report or a hardware listing goes straight to Install:
     // the install-status run would add a discovery of its own.
     const bool listing = line.discovery || line.query;
+    const std::string logPath = Host::ComponentLogPath(line);
     if (!listing) {
+        const long long queryLogBefore = FileSize(logPath);
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
         int32_t answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
         int32_t status = 0;
@@ -259,6 +280,7 @@ int RunHost(int argc, char** argv) {
                         options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
             PrintVersions(library, "Versions found:");
+            PrintProcessorsNotFlashable(logPath, queryLogBefore);
             return Finish(Host::VerdictOfStatus(answered, status), line);
         }
     }
@@ -267,7 +289,6 @@ int RunHost(int argc, char** argv) {
         return Interrupted(line, "before Install");
     }
 
-    const std::string logPath = Host::ComponentLogPath(line);
     const long long logBefore = FileSize(logPath);
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
@@ -283,15 +304,19 @@ int RunHost(int argc, char** argv) {
     facts.cacheModuleVersion = CacheModuleVersion(configuration);
     // A run refused the machine acted on nothing: what the log gained is the
     // other run's.
-    const std::vector<std::string> devices =
-        machineRefused ? std::vector<std::string>()
-                       : Host::DeviceLines(ReadFrom(logPath, logBefore, kLogReadLimit), facts);
+    const Host::DeviceReport report =
+        machineRefused ? Host::DeviceReport()
+                       : Host::ReadDevices(ReadFrom(logPath, logBefore, kLogReadLimit), facts);
+    const std::vector<std::string>& devices = report.lines;
     if (!devices.empty() || !listing) {
         const std::string note = lostWritesChannel >= 0 ? LostWritesOf(line).DeviceListNote() : std::string();
         std::printf("Devices the run acted on%s:%s\n", note.c_str(), devices.empty() ? " none" : "");
         for (const std::string& device : devices) {
             std::printf("  %s\n", device.c_str());
         }
+    }
+    if (report.activeAfterReboot > 0) {
+        std::printf("%s\n", Host::RebootLine(report.activeAfterReboot).c_str());
     }
     std::printf("Install returned: %d\n", result);
     return Finish(verdict, line);

@@ -85,6 +85,15 @@ std::string TwoDecimals(const std::string& text) {
     return buffer;
 }
 
+// Whether both texts are numbers and `after` is below `before`.
+bool NumericallyBelow(const std::string& after, const std::string& before) {
+    char* afterEnd = nullptr;
+    char* beforeEnd = nullptr;
+    const double low = std::strtod(after.c_str(), &afterEnd);
+    const double high = std::strtod(before.c_str(), &beforeEnd);
+    return !after.empty() && !before.empty() && *afterEnd == '\0' && *beforeEnd == '\0' && low < high;
+}
+
 struct Device {
     std::string kind;     // "processor", "controller", "cache module", "adapter"
     std::string product;
@@ -94,6 +103,21 @@ struct Device {
     std::string after = "unknown";
     std::string outcome;  // empty while the run has not decided it
     std::string reason;   // a failure's cause, once known
+    // Flashed: the outcome is "updated" or "downgraded" (said when the line
+    // is made, from the versions), "- active after reboot" when the new
+    // firmware runs only after a reboot, then the note.
+    bool flashed = false;
+    bool afterReboot = false;
+    std::string note;
+    bool belowMinimum = false; // left as it is: below its product's minimum revision
+
+    std::string Outcome() const {
+        if (!flashed) {
+            return outcome.empty() ? "outcome not recorded" : outcome;
+        }
+        return std::string(NumericallyBelow(after, before) ? "downgraded" : "updated") +
+               (afterReboot ? " - active after reboot" : "") + note;
+    }
 };
 
 // What one failed operation's list said: per element its unique id (when it
@@ -139,10 +163,9 @@ public:
         }
     }
 
-    std::vector<std::string> Result() const {
-        std::vector<std::string> lines;
+    DeviceReport Result() const {
+        DeviceReport report;
         for (const Device& device : devices_) {
-            std::string outcome = device.outcome.empty() ? "outcome not recorded" : device.outcome;
             // Two processors of a product in one box are told apart by
             // their unique ids.
             std::string location = device.location;
@@ -157,15 +180,29 @@ public:
                 location.find(device.uniqueId) == std::string::npos) {
                 location += ", " + device.uniqueId;
             }
-            lines.push_back(device.kind + " " + device.product + " (" + location + "): " +
-                            device.before + " -> " + device.after + ", " + outcome);
+            const std::string line = device.kind + " " + device.product + " (" + location + "): " +
+                                     device.before + " -> " + device.after + ", " + device.Outcome();
+            report.lines.push_back(line);
+            if (device.belowMinimum) {
+                report.mayNotFlash.push_back(line);
+            }
+            report.activeAfterReboot += device.flashed && device.afterReboot ? 1 : 0;
         }
-        return lines;
+        return report;
     }
 
 private:
-    std::string Updated() const {
-        return facts_.rebootRequired ? "updated - active after reboot" : "updated";
+    // The device took its new firmware. It runs it after a reboot when the
+    // component asked for one, or when its product's image waits for the
+    // next power-on (whatever the run's verdict).
+    void Updated(Device& device, const std::string& note = std::string()) {
+        if (device.outcome.empty()) {
+            device.outcome = "updated";
+            device.flashed = true;
+            device.afterReboot = facts_.rebootRequired ||
+                                 (device.kind == "processor" && atPowerOn_.count(device.product) != 0);
+            device.note = note;
+        }
     }
 
     void Decide(Device& device, const std::string& outcome) {
@@ -216,7 +253,10 @@ private:
     }
 
     // The product's flash on this controller or adapter has ended.
-    void EndBlock(const std::string& product) { blockStart_[product] = devices_.size(); }
+    void EndBlock(const std::string& product) {
+        blockStart_[product] = devices_.size();
+        atPowerOn_.erase(product);
+    }
 
     void Line(const std::string& line) {
         size_t at = 0;
@@ -232,6 +272,11 @@ private:
             pendingId_ = Between(line, "## Setting UNIQUE_ID: ", " ##", at);
         } else if (StartsWith(line, "Updating: ")) {
             Processor(line);
+        } else if (StartsWith(line, "Processors of ") &&
+                   EndsWith(line, " run the new image after the next power-on")) {
+            atPowerOn_.insert(Trimmed(Between(line, "Processors of ", " run the new image", at)));
+        } else if (StartsWith(line, "Processor below the minimum revision: ")) {
+            BelowMinimum(line);
         } else if (StartsWith(line, "Processor ") && line.find(" runs ") != std::string::npos &&
                    line.find(" after the flash, not ") != std::string::npos) {
             const std::string id = Between(line, "Processor ", " runs ", at);
@@ -260,7 +305,7 @@ private:
         } else if (StartsWith(line, "Flashed the processors found of ")) {
             const std::string product = Trimmed(Between(line, "Flashed the processors found of ", " to ", at));
             for (Device* device : Pending(product)) {
-                Decide(*device, Updated() + " (the discovery was incomplete)");
+                Updated(*device, " (the discovery was incomplete)");
             }
             EndBlock(product);
         } else if (StartsWith(line, "Nothing flashed for ")) {
@@ -368,6 +413,31 @@ private:
         pendingId_.clear();
     }
 
+    // A processor the package may not flash: below its product's minimum
+    // revision. Named once, however many paths lead to it.
+    void BelowMinimum(const std::string& line) {
+        size_t at = 0;
+        const std::string product =
+            Trimmed(Between(line, "Processor below the minimum revision: ", " PORT: ", at));
+        const std::string port = Between(line, "", " BOX: ", at);
+        const std::string box = Between(line, "", " at [", at);
+        const std::string before = Trimmed(Between(line, "", "] UNIQUE ID: ", at));
+        const std::string id = Trimmed(Between(line, "", ", minimum ", at));
+        const std::string minimum = Trimmed(line.substr(at));
+        for (const Device& device : devices_) {
+            if (device.belowMinimum && device.product == product && !id.empty() && device.uniqueId == id) {
+                return;
+            }
+        }
+        Device& device = Add("processor", product, "port " + port + ", box " + box);
+        device.uniqueId = id;
+        device.before = before.empty() ? "unknown" : before;
+        device.after = "unchanged";
+        device.belowMinimum = true;
+        Decide(device, "not flashed (below its product's minimum revision " + minimum +
+                           ": it needs an intermediate image first)");
+    }
+
     // A processor an interrupt left unflashed, named before its product's
     // "Not flashed (run interrupted)" line; one the log listed already
     // keeps its place (and an outcome decided before).
@@ -435,11 +505,9 @@ private:
 
     void Succeeded(const std::string& label) {
         if (label == "array flash") {
-            Device& device = Controller();
-            Decide(device, Updated());
+            Updated(Controller());
         } else if (label == "FBWC PIC flash") {
-            Device& device = CacheModule();
-            Decide(device, Updated());
+            Updated(CacheModule());
         } else if (label == "SEP flash") {
             sepFlashSucceeded_ = true;
             sepFailures_.clear();
@@ -514,14 +582,14 @@ private:
         std::vector<Device*> pending = Pending(product);
         if (updated) {
             for (Device* device : pending) {
-                Decide(*device, Updated());
+                Updated(*device);
             }
             if (pending.empty() && !AnyOfInBlock(product)) {
                 // The processors were not listed (the log was not verbose).
                 size_t at = 0;
                 Device& device = Add("processor", product, "every processor of the product chosen");
                 device.after = Between(what, " to ", "", at);
-                Decide(device, Updated());
+                Updated(device);
             }
         } else {
             bool namesDevices = false;
@@ -561,7 +629,7 @@ private:
                                         "reported success"
                                       : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
-                    Decide(*device, Updated());
+                    Updated(*device);
                 } else {
                     Fail(*device, operationCause.empty() ? "its product's flash failed" : operationCause);
                 }
@@ -609,6 +677,7 @@ private:
     std::vector<std::pair<std::string, std::string>> runsAfter_;
     std::string forced_;
     std::set<std::string> leftListed_; // products named by "Left by the interrupt:" lines
+    std::set<std::string> atPowerOn_;  // products whose current flash waits for the next power-on
 };
 
 } // namespace
@@ -627,9 +696,15 @@ const char kHostHelp[] =
     "(interrupted): Install is not called; during Install the download under\n"
     "way finishes and no new one starts. Output that cannot be written (a\n"
     "closed pipe, a full device) ends nothing: the run goes on to its end and\n"
-    "says so on standard error. An \"updated - active after reboot\"\n"
-    "line is not read back by this run: a cut or wrong image shows only when the\n"
-    "next run finds the old revision and flashes it again.\n"
+    "says so on standard error. Install brings every supported\n"
+    "processor to the package's version, a newer one included (its line says\n"
+    "\"downgraded\"). A product whose image waits for the next power-on says\n"
+    "\"active after reboot\" whatever the verdict, and a line counts the devices a\n"
+    "reboot activates. Such a line is not read back by this run: a cut or wrong\n"
+    "image shows only when the next run finds the old revision and flashes it\n"
+    "again. A processor below its product's minimum revision is never flashed\n"
+    "(it needs an intermediate image first): every run lists it, one that ends\n"
+    "at the install status under \"Devices the package may not flash:\".\n"
     "\n"
     "Exit status (the last line printed is \"Result: <word>\"):\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
@@ -788,10 +863,22 @@ int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv) {
     return kExitFailure;
 }
 
-std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts) {
+DeviceReport ReadDevices(const std::string& log, const RunFacts& facts) {
     LogReader reader(facts);
     reader.Read(log);
     return reader.Result();
+}
+
+std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts) {
+    return ReadDevices(log, facts).lines;
+}
+
+std::string RebootLine(int devices) {
+    if (devices <= 0) {
+        return std::string();
+    }
+    return "A reboot activates the new firmware of " + std::to_string(devices) +
+           (devices == 1 ? " device." : " devices.");
 }
 
 } // namespace Host

@@ -47,9 +47,21 @@ struct RunFacts {
     std::string cacheModuleVersion;
 };
 
-// One line per processor, controller or cache module the run acted on, from
-// the component log's lines of the run, in the order they were written:
-// "<kind> <product> (<location>): <before> -> <after>, <outcome>".
+// What the component log's lines of a run tell of its devices.
+struct DeviceReport {
+    // One line per processor, controller or cache module the run acted on
+    // or left, in the order they were written:
+    // "<kind> <product> (<location>): <before> -> <after>, <outcome>".
+    std::vector<std::string> lines;
+    // Those of the lines naming a processor the package may not flash (below
+    // its product's minimum revision).
+    std::vector<std::string> mayNotFlash;
+    // The devices updated or downgraded whose new firmware runs after a
+    // reboot.
+    int activeAfterReboot = 0;
+};
+DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);
+// ReadDevices' lines.
 std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts);
 
 // Runs the host's `body`. An exception out of it is a failure, never an
@@ -83,6 +95,8 @@ private:
     std::vector<Platform::WriteFailure> failures_;
     std::vector<bool> told_;
 };
+// "A reboot activates the new firmware of N devices."; empty for none.
+std::string RebootLine(int devices);
 
 // The host's help after the component's usage lines: the exit statuses, the
 // settings and where the logs are.

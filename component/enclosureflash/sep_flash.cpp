@@ -23,6 +23,7 @@
 #include "core/devices/device_queries.h"
 #include "core/enumeration/reenumerate_predicate.h"
 #include "operations/flash/sep/flash_product_table.h"
+#include "operations/flash/sep/sep_flash_filter.h"
 #include "sysmod/transports/concrete_devices.h"
 #include "platform/devices/handle.h"
 #include "platform/threads/message_pump.h"
@@ -149,6 +150,56 @@ void ClearSepFlashStateForTesting() {
 
 // --------------------------------------------------------------- enclosure
 
+namespace {
+
+// Whether the package flashes a product it has an entry for.
+bool PackageFlashes(const std::string& productId, const DiscoveryInfo::Record& record) {
+    return IsFirmwareApplicable(productId) || record.deviceName == productId;
+}
+
+// The port and box a processor is reached through: its active path's, else
+// its own.
+void ProcessorPlace(const Common::shared_ptr<Core::Device>& sep, std::string& port, std::string& box) {
+    port = Text(sep, ATTR_NAME_ACTIVE_PATH_PORT);
+    box = Text(sep, ATTR_NAME_ACTIVE_PATH_BOX);
+    if (port.empty() || box.empty()) {
+        port = Text(sep, ATTR_NAME_PORT);
+        box = Text(sep, ATTR_NAME_BOX);
+    }
+}
+
+// A processor of a product the package flashes whose flash operation is
+// withheld because its firmware is below its product's minimum revision: the
+// run leaves it as it is, so the log names it (it needs an intermediate image
+// first).
+void ReportBelowMinimum(const Common::shared_ptr<Core::Device>& sep) {
+    Common::shared_ptr<Core::AttributeSource> refusal =
+        sep->GetUnavailableOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE);
+    if (!refusal || refusal->GetAttributeText(ATTR_NAME_UNAVAILABLE_REASON) !=
+                        ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION) {
+        return;
+    }
+    const std::string productId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_PRODUCT_ID));
+    const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId);
+    float minimum = 0.0f;
+    if (productId.empty() || record == nullptr || !PackageFlashes(productId, *record) ||
+        !MinimumSEPRevision(sep, minimum)) {
+        return;
+    }
+    std::string port;
+    std::string box;
+    ProcessorPlace(sep, port, box);
+    PrintToVerboseLog(Log(),
+                      "Processor below the minimum revision: %s PORT: %s BOX: %s at [%s] UNIQUE ID: "
+                      "%s, minimum %0.2f\n",
+                      productId.c_str(), port.c_str(), box.c_str(),
+                      Text(sep, ATTR_NAME_FIRMWARE_REVISION).c_str(),
+                      TrimBlanksAndTabs(Text(sep, ATTR_NAME_UNIQUE_ID)).c_str(),
+                      static_cast<double>(minimum));
+}
+
+} // namespace
+
 bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, EnclosureEntry& entry) {
     ComponentLog& log = Log();
     PrintToVerboseLog(log, "Function CheckEnclosure...\n");
@@ -159,6 +210,7 @@ bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, Enclosure
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
         const Common::shared_ptr<Core::Device>& sep = *it;
         if (!sep->HasOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE)) {
+            ReportBelowMinimum(sep);
             continue;
         }
         PrintToVerboseLog(log, "Inspecting SEP Information\n");
@@ -187,7 +239,7 @@ bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, Enclosure
         }
         const float configured = ParseVersionNumber(record->version);
         lastConfigured = configured;
-        if (!IsFirmwareApplicable(productId) && record->deviceName != productId) {
+        if (!PackageFlashes(productId, *record)) {
             PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
             continue;
         }
@@ -223,12 +275,7 @@ bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, Enclosure
         examined.wwid = wwid;
         examined.uniqueId = uniqueId;
         examined.valid = 1;
-        examined.port = Text(sep, ATTR_NAME_ACTIVE_PATH_PORT);
-        examined.box = Text(sep, ATTR_NAME_ACTIVE_PATH_BOX);
-        if (examined.port.empty() || examined.box.empty()) {
-            examined.port = Text(sep, ATTR_NAME_PORT);
-            examined.box = Text(sep, ATTR_NAME_BOX);
-        }
+        ProcessorPlace(sep, examined.port, examined.box);
         entry.seps.push_back(examined);
     }
     if (!gblFlashing) {
@@ -269,10 +316,11 @@ namespace {
 
 // Download modes of the flash product table whose image runs once the flash
 // operation has returned: activated with the last segment, or downloaded and
-// then activated by the operation itself. (Mode 0x0E waits for the next
-// power-on.)
+// then activated by the operation itself; and the mode whose image waits for
+// the next power-on.
 const uint8_t kModeActivatedWithLastSegment = 0x07;
 const uint8_t kModeDownloadThenActivate = 0xEF;
+const uint8_t kModeActivatedAtPowerOn = 0x0E;
 
 bool SameProcessor(const FlashedProcessor& one, const FlashedProcessor& other) {
     return (!one.uniqueId.empty() && one.uniqueId == other.uniqueId) ||
@@ -451,6 +499,7 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
     // not (already flashed, another version).
     std::vector<FlashedProcessor> present;
     bool activatesAtOnce = false;
+    bool waitsForPowerOn = false;
     int added = 0;
     Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
@@ -522,10 +571,10 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
             }
             chosenProcessors.push_back({uniqueId, named ? key : std::string()});
             FlashProductInfo info;
-            if (LookupFlashProductInfo(sep, info) &&
-                (info.downloadMode == kModeActivatedWithLastSegment ||
-                 info.downloadMode == kModeDownloadThenActivate)) {
-                activatesAtOnce = true;
+            if (LookupFlashProductInfo(sep, info)) {
+                activatesAtOnce = activatesAtOnce || info.downloadMode == kModeActivatedWithLastSegment ||
+                                  info.downloadMode == kModeDownloadThenActivate;
+                waitsForPowerOn = waitsForPowerOn || info.downloadMode == kModeActivatedAtPowerOn;
             }
         }
     }
@@ -594,6 +643,14 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
                 }
             }
         }
+    }
+    // Processors that took an image waiting for the next power-on run their
+    // old firmware until then, whatever the run's verdict: said before the
+    // product's end line. (A failure naming every processor flashed none.)
+    if (waitsForPowerOn &&
+        (result.IsSuccess() || !SplitAtTheStop(result, chosenProcessors, true).empty())) {
+        PrintToVerboseLog(log, "Processors of %s run the new image after the next power-on\n",
+                          wantedProduct.c_str());
     }
     PrintToVerboseLog(log, "Leaving FlashSEP\n");
     return code;

@@ -162,6 +162,20 @@ void Current(const RunFolder& folder) {
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
 }
 
+// The machine after a reboot with these processors (state file names) at
+// these revisions, the others as the last run left them.
+void WithRevisions(const RunFolder& folder, const std::map<std::string, std::string>& revisions) {
+    std::string state;
+    for (const auto& processor : HostTest::ReadMachineState(folder)) {
+        auto given = revisions.find(processor.first);
+        state += processor.first + " " + (given == revisions.end() ? processor.second : given->second) + "\n";
+    }
+    folder.Write("sandbox/vask-machine-state.txt", state);
+}
+
+const char kFirst02[] = "\\\\.\\Scsi0:/CISS:0000000000001001"; // SEP-PRODUCT-02, port 1E, box 1
+const char kFirst01[] = "\\\\.\\Scsi0:/CISS:0000000000001201"; // SEP-PRODUCT-01, port 1E, box 2
+
 // The device lines of a reflash of the current default machine.
 const std::vector<std::string> kReflashed = {
     "  processor SEP-PRODUCT-01 (port 1E, box 2): 2.00 -> 2.00, updated - active after reboot\n",
@@ -182,7 +196,8 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "Install returned: 2\nResult: updated-reboot-required\n"},
          {}, {"Current versions:", "\r", "\n\n  "}},
         {"second run", {}, 0, "nothing-to-do", Flashed::All,
-         {"Install status: 1\nVersions found:\n  SEP-PRODUCT-02: 2.00\n"}, {}, {"Install Started"},
+         {"Install status: 1\nVersions found:\n  SEP-PRODUCT-02: 2.00\n"}, {},
+         {"Install Started", "Devices the package may not flash"},
          [](const RunFolder& folder) { folder.Run({}); }},
         {"discovery report", {"/d", "out.xml"}, 0, "discovered", Flashed::None,
          {"\nDiscovery Successful\n", "Install returned: 1\n"}, {}, {"Install status:", "Devices the run"}},
@@ -286,8 +301,9 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         // the status says, and its answer is the verdict.
         {"a downgrade", {"-g"}, 3, "updated-reboot-required", Flashed::All,
          {"Install status: 3\n", "Calling Install whatever the status: -g widens what is flashed\n",
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 1.00, updated - active after reboot\n",
-          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.00, updated - active after reboot\n"},
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 1.00, downgraded - active after reboot\n",
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.00, downgraded - active after reboot\n",
+          "A reboot activates the new firmware of 7 devices.\nInstall returned: 2\n"},
          {}, {}, PackageAt100, "", "R2470.log", "1.00"},
         {"no downgrade asked", {}, 0, "newer-installed", Flashed::None, {"Install status: 3\n"}, {},
          {"Install Started"}, PackageAt100},
@@ -295,6 +311,19 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"Install status: 1\n", "Calling Install whatever the status: -f widens what is flashed\n",
           kReflashed[0], kReflashed[1], kReflashed[2], kReflashed[3]},
          {}, {}, Current},
+        // Install forces every processor of an update to the package's
+        // version: one found newer is brought down, and its line says so.
+        {"a newer processor beside an older one", {}, 3, "updated-reboot-required", Flashed::All,
+         {"Install status: 2\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 2.50 -> 2.00, downgraded - active after reboot\n",
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated - active after reboot\n",
+          "\nA reboot activates the new firmware of 7 devices.\nInstall returned: 2\n"},
+         {}, {},
+         [](const RunFolder& folder) {
+             Current(folder);
+             WithRevisions(folder, {{kFirst02, "2.50"}, {kFirst01, "1.90"}});
+         }},
         {"forced, long spelling", {"-force"}, 3, "updated-reboot-required", Flashed::All,
          {kReflashed[0], kReflashed[3]}, {}, {}, Current},
         {"the same version again", {"-e"}, 3, "updated-reboot-required", Flashed::All,
@@ -347,10 +376,17 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" signal=\"TERM\"/></machine>"},
         // A five-second flash budget: the last worker outlives it, and the
         // component calls its product failed ("Error - Other").
+        // SEP-PRODUCT-02's image waits for the next power-on: its lines say
+        // so though the run failed, and so does the count after them.
         {"a flash budget run out", {"-xd5"}, 1, "failed", Flashed::All,
          {"\nError - Other\n",
           "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run stopped "
-          "waiting; the flash operation then reported success)\n"},
+          "waiting; the flash operation then reported success)\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
+          "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 0\n"},
          {}, {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
         // Well-formed descriptions the simulator refuses: a set-up error
         // naming its cause, nothing run (the library would run on no
@@ -384,6 +420,63 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
             continue;
         }
         Check(row);
+    }
+}
+
+// A processor below its product's minimum revision (SEP-PRODUCT-02's is
+// 1.20) is never flashed: every run lists it with that reason, the
+// status-only run too, and it keeps its firmware. A product the package has
+// no entry for is not its business.
+TEST(HostOutcomes, AProcessorBelowItsMinimumRevisionIsListed) {
+    const std::string listed = "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed "
+                               "(below its product's minimum revision 1.20: it needs an intermediate image "
+                               "first)\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> revisions; // after a first run
+        bool without02;                               // Config.xml has no SEP-PRODUCT-02 entry
+        int exitCode;
+        std::vector<std::string> out;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"the status-only run", {}, {{kFirst02, "1.10"}}, false, 0,
+         {"Install status: 1\nVersions found:\n", "\nDevices the package may not flash:\n" + listed +
+                                                       "Result: nothing-to-do\n"},
+         {"Install Started"}},
+        {"an update of another processor", {}, {{kFirst02, "1.10"}, {kFirst01, "1.90"}}, false, 3,
+         {"Install status: 2\n", "Devices the run acted on:\n" + listed,
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated - active after reboot\n",
+          "\nA reboot activates the new firmware of 6 devices.\n"},
+         {"Devices the package may not flash"}},
+        {"forced", {"-f"}, {{kFirst02, "1.10"}}, false, 3,
+         {"Install status: 1\n", "Devices the run acted on:\n" + listed}, {}},
+        {"a product the package has no entry for", {}, {{kFirst02, "1.10"}}, true, 0,
+         {"Install status: 1\n"}, {"minimum revision", "Devices the package may not flash"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        Current(folder);
+        WithRevisions(folder, c.revisions);
+        if (c.without02) {
+            std::string config = folder.Read("Config.xml");
+            const size_t name = config.find("<Name>SEP-PRODUCT-02</Name>");
+            ASSERT_NE(name, std::string::npos);
+            const size_t open = config.rfind("<Device>", name);
+            const size_t close = config.find("</Device>", name) + std::string("</Device>").size();
+            folder.Write("Config.xml", config.erase(open, close - open));
+        }
+        HostRun run = folder.Run(c.arguments);
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        for (const std::string& piece : c.out) {
+            EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n---\n" << run.out;
+        }
+        for (const std::string& piece : c.absent) {
+            EXPECT_EQ(run.out.find(piece), std::string::npos) << piece << "\n---\n" << run.out;
+        }
+        EXPECT_EQ(HostTest::ReadMachineState(folder)[kFirst02], "1.10");
     }
 }
 
@@ -438,7 +531,7 @@ TEST(HostOutcomes, ControllerAndCacheModuleLines) {
           "  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, updated - "
           "active after reboot\n"
           "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"
-          "Install returned: 2\n"}},
+          "A reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"}},
         {"the second controller's flash underruns",
          "<controller-fault path=\"\\\\.\\Scsi1:\" opcode=\"0xF7\" command-status=\"2\"/>", 4,
          {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n",

@@ -129,6 +129,14 @@ std::string Left(const std::string& product, const std::string& port, const std:
            "] UNIQUE ID: " + id + "\n";
 }
 
+// A processor below its product's minimum revision, as the component names it.
+std::string BelowMinimum(const std::string& port, const std::string& at, const std::string& id) {
+    return "Processor below the minimum revision: SEP-PRODUCT-02 PORT: " + port + " BOX: 1 at [" + at +
+           "] UNIQUE ID: " + id + ", minimum 1.20\n";
+}
+
+const char kAtPowerOn[] = "Processors of SEP-PRODUCT-01 run the new image after the next power-on\n";
+
 TEST(HostDeviceLines, FromTheComponentLogOfARun) {
     const std::string two = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
                             Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40") +
@@ -296,6 +304,68 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed",
           "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated - active after reboot"}},
+        // An image that waits for the next power-on is active after a
+        // reboot whatever the verdict; the product's flash on the next
+        // controller did not say so.
+        {"waiting for the next power-on, in a run without a reboot verdict",
+         two + "The SEP flash operation succeeded.\n" + kAtPowerOn + "Leaving FlashSEP\n"
+               "Updated: SEP-PRODUCT-01 to 2.00\n" +
+             Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
+             "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated"}},
+        // The one of a failed flash its list does not name took the image.
+        {"waiting for the next power-on, one of two failed",
+         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n" + kAtPowerOn +
+             "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
+        // Out of time: the product is failed, the power-on line changes
+        // nothing of it.
+        {"waiting for the next power-on, out of time",
+         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
+               "The SEP flash operation succeeded.\n" + kAtPowerOn +
+             "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time: the run stopped "
+          "waiting; the flash operation then reported success)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time: the run stopped "
+          "waiting; the flash operation then reported success)"}},
+        // Brought down to the package's version: said by the numbers, not
+        // as text ("10.00" is above "9.00").
+        {"a newer processor brought down",
+         Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "2.50") +
+             Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "10.00") +
+             Chosen("AC:1,S:20", "SEP-PRODUCT-01", "1I", "4", "2.00") +
+             Chosen("AC:1,S:21", "SEP-PRODUCT-01", "1I", "5", "1.99") +
+             "The SEP flash operation succeeded.\n" + kAtPowerOn + "Updated: SEP-PRODUCT-01 to 2.00\n" +
+             Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "2.10") +
+             "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
+         false,
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 2.50 -> 2.00, downgraded - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 10.00 -> 2.00, downgraded - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 4): 2.00 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 1I, box 5): 1.99 -> 2.00, updated - active after reboot",
+          "processor SEP-PRODUCT-01 (port 2E, box 1): 2.10 -> 2.00, downgraded"}},
+        {"a newer controller brought down",
+         "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\nmapped Controller Q510x\n"
+         "Unit has 3.00 vs 2.00\nRequesting array flash.\nFlash complete.\n"
+         "The array flash operation succeeded.\n",
+         true,
+         {"controller Q510x (slot 3, AC:7): 3.00 -> 2.00, downgraded - active after reboot"}},
+        // Named by each path it is found through: listed once.
+        {"below its product's minimum revision",
+         BelowMinimum("1E", "1.10", "AC:1,S:16") + BelowMinimum("2E", "1.10", "AC:1,S:16") +
+             BelowMinimum("0", "0.90", "HBA:5,S:1"),
+         false,
+         {"processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed (below its product's "
+          "minimum revision 1.20: it needs an intermediate image first)",
+          "processor SEP-PRODUCT-02 (port 0, box 1): 0.90 -> unchanged, not flashed (below its product's "
+          "minimum revision 1.20: it needs an intermediate image first)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +374,34 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
         facts.cacheModuleVersion = "5";
         EXPECT_EQ(Host::DeviceLines(c.log, facts), c.lines);
     }
+}
+
+// Beside the lines: those a status-only run lists (below the minimum), and
+// how many devices a reboot activates, in one sentence.
+TEST(HostDeviceLines, WhatAPersonMustActOn) {
+    const std::string log = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E BOX: 2 "
+                            "from [1.40] to [2.00]\n" +
+                            BelowMinimum("1E", "1.10", "AC:1,S:16") +
+                            "The SEP flash operation succeeded.\n" + kAtPowerOn +
+                            "Updated: SEP-PRODUCT-01 to 2.00\n"
+                            "## Setting UNIQUE_ID: AC:1,S:40 ##\nUpdating: SEP-PRODUCT-20   PORT: 0 BOX: 3 "
+                            "from [1.30] to [2.00]\nThe SEP flash operation succeeded.\n"
+                            "Updated: SEP-PRODUCT-20 to 2.00\n";
+    const Host::DeviceReport quiet = Host::ReadDevices(log, Host::RunFacts());
+    EXPECT_EQ(quiet.lines.size(), 3u);
+    EXPECT_EQ(quiet.mayNotFlash,
+              std::vector<std::string>{"processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not "
+                                       "flashed (below its product's minimum revision 1.20: it needs an "
+                                       "intermediate image first)"});
+    EXPECT_EQ(quiet.activeAfterReboot, 1); // SEP-PRODUCT-01 only
+    Host::RunFacts reboot;
+    reboot.rebootRequired = true;
+    EXPECT_EQ(Host::ReadDevices(log, reboot).activeAfterReboot, 2);
+    EXPECT_EQ(Host::ReadDevices("", reboot).activeAfterReboot, 0);
+
+    EXPECT_EQ(Host::RebootLine(0), "");
+    EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
+    EXPECT_EQ(Host::RebootLine(7), "A reboot activates the new firmware of 7 devices.");
 }
 
 TEST(HostConfiguration, ReadAsTheComponentReadsIt) {

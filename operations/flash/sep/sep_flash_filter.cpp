@@ -95,14 +95,22 @@ bool HasFlashProductInfo(Common::shared_ptr<Core::Device> sep) {
     return table.Find(FlashProductKeyFor(sep)) != table.End();
 }
 
-bool MeetsMinimumSEPRevision(Common::shared_ptr<Core::Device> sep) {
+bool MinimumSEPRevision(Common::shared_ptr<Core::Device> sep, float& minimum) {
     BuildMinimumRevisionTable();
     MinimumRevisionTable& table = MinimumRevisions();
     auto row = table.Find(FlashProductKeyFor(sep));
     if (row == table.End()) {
+        return false;
+    }
+    minimum = row->second;
+    return true;
+}
+
+bool MeetsMinimumSEPRevision(Common::shared_ptr<Core::Device> sep) {
+    float minimum = 0.0f;
+    if (!MinimumSEPRevision(sep, minimum)) {
         return true;
     }
-    const float minimum = row->second;
     const float revision = TextAsFloat(sep->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
     return !(minimum > revision && minimum != 0.0f);
 }

@@ -14,6 +14,9 @@ class Device;
 
 // Is the processor's product in the flash product table?
 bool HasFlashProductInfo(Common::shared_ptr<Core::Device> sep);
+// The minimum revision of the processor's product: false when the product
+// has no minimum row.
+bool MinimumSEPRevision(Common::shared_ptr<Core::Device> sep, float& minimum);
 // Does its ATTR_NAME_FIRMWARE_REVISION (as a float, 0 when absent) reach its
 // product's minimum? True when the product has no minimum row or minimum 0.
 bool MeetsMinimumSEPRevision(Common::shared_ptr<Core::Device> sep);

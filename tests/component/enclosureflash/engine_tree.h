@@ -66,6 +66,7 @@ public:
 
     std::string name;
     std::set<std::string> offers;  // operation names this node offers
+    std::string refusal = ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE; // the reason of those it does not
     uint32_t downloadMs = 0;       // SEP: virtual time its download takes
     std::string failCode;          // SEP: failure code of its flash (empty: success)
     std::string failAsc;           // SEP: sense code of its failure
@@ -80,7 +81,8 @@ public:
         Core::FilterReturn verdict;
         Node* node = dynamic_cast<Node*>(device.get());
         if (node == nullptr || node->offers.count(operation_) == 0) {
-            SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
+            SetUnavailableReason(verdict, node == nullptr ? ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE
+                                                          : node->refusal.c_str());
         }
         return verdict;
     }

@@ -571,6 +571,46 @@ TEST_F(SepFlashRoad, CheckEnclosureRows) {
     }
 }
 
+// A processor whose flash operation is withheld for its revision below its
+// product's minimum (SEP-PRODUCT-02: 1.20) is named, with that minimum, when
+// the package carries its product; for any other reason, or a product the
+// package has no entry for, it is passed over in silence.
+TEST_F(SepFlashRoad, CheckEnclosureNamesAProcessorBelowItsMinimumRevision) {
+    const std::string line = "Processor below the minimum revision: SEP-PRODUCT-02 PORT: 2E BOX: 4 at [1.10] "
+                             "UNIQUE ID: u1, minimum 1.20\n";
+    struct Case {
+        const char* name;
+        const char* reason;
+        const char* recordName;
+        bool logged;
+    } cases[] = {
+        {"below its minimum", ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION, "SEP-PRODUCT-02",
+         true},
+        {"another reason", ATTR_VALUE_UNAVAILABLE_REASON_SEP_NOT_FLASHABLE, "SEP-PRODUCT-02", false},
+        {"no entry in the package", ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION, "SEP Z",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart({"SEP-PRODUCT-02"});
+        auto enclosure = Enclosure(controller, "enc", "SEP-PRODUCT-02");
+        auto sep = Sep(enclosure, "s1", "SEP-PRODUCT-02  ", "1.10");
+        sep->offers.clear();
+        sep->refusal = c.reason;
+        sep->Set(ATTR_NAME_UNIQUE_ID, "u1");
+        sep->Set(ATTR_NAME_ACTIVE_PATH_PORT, "2E");
+        sep->Set(ATTR_NAME_ACTIVE_PATH_BOX, "4");
+        Register();
+        Configure(1, c.recordName, "2.00", "a.bin", "2.00");
+        EnclosureEntry entry;
+        EXPECT_FALSE(CheckEnclosure(enclosure, entry));
+        EXPECT_EQ(CountLogged(line), c.logged ? 1 : 0) << LogText();
+        EXPECT_EQ(CountLogged("Processor below the minimum revision"), c.logged ? 1 : 0);
+        EXPECT_TRUE(entry.seps.empty());
+        EXPECT_EQ(gblFound, 0);
+    }
+}
+
 TEST_F(SepFlashRoad, CheckEnclosureCountsPortBoxAndTheBackplaneAdvisory) {
     auto enclosure = Enclosure(controller, "enc", "SEP A");
     auto same = Sep(enclosure, "s1", "SEP A", "2.00");
