@@ -132,13 +132,10 @@ std::unique_ptr<RunFolder> FolderFor(const Road& road) {
                                 : std::unique_ptr<RunFolder>(new RunFolder(road.package, {}));
 }
 
-Outcome RunCase(const Road& road, const Case& c) {
+// What a run of the road claimed against what the machine's state file
+// holds; `label` names the fault in the detail of a wrong claim.
+Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, const std::string& label) {
     Outcome outcome;
-    std::unique_ptr<RunFolder> held = FolderFor(road);
-    RunFolder& folder = *held;
-    HostRun run = folder.Run({}, "<machine base=\"" + road.base + "\"><request-fault request=\"" +
-                                     std::to_string(c.request) + "\" kind=\"" + c.kind +
-                                     "\"/></machine>");
     outcome.result = Classify(run);
     outcome.sanitizer = HostTest::HasSanitizerReport(run.err);
     outcome.landed = folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
@@ -169,11 +166,20 @@ Outcome RunCase(const Road& road, const Case& c) {
     }
     if (outcome.falseSuccess || outcome.falseUpdated || outcome.sanitizer ||
         outcome.result == "crashed") {
-        outcome.detail = "request " + std::to_string(c.request) + " " + c.kind + ": exit " +
+        outcome.detail = label + ": exit " +
                          std::to_string(run.exitCode) + ", " + outcome.result + ", old: " +
                          oldProducts + "\n" + run.out + run.err;
     }
     return outcome;
+}
+
+Outcome RunCase(const Road& road, const Case& c) {
+    std::unique_ptr<RunFolder> held = FolderFor(road);
+    RunFolder& folder = *held;
+    HostRun run = folder.Run({}, "<machine base=\"" + road.base + "\"><request-fault request=\"" +
+                                     std::to_string(c.request) + "\" kind=\"" + c.kind +
+                                     "\"/></machine>");
+    return Judge(road, folder, run, "request " + std::to_string(c.request) + " " + c.kind);
 }
 
 bool FullSweep() {
@@ -454,6 +460,137 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
+}
+
+// The disk that fills: each road with the machine's disk full after a
+// number of bytes of file writes (<disk-full after-bytes="N"/>), from none
+// to twice what a clean run leaves on disk (a sample of eleven points, most
+// in the first half, where the run meets the full disk;
+// sixty-four steps under VASK_FAULT_SWEEP=full). No run may claim a success
+// or an "Updated:" that the state file does not hold, nor crash; a run whose
+// component log was cut (it does not end with the engine's closing lines)
+// says that the log could not be written in full.
+bool LogEndsWhole(const std::string& log) {
+    // The last line a rule of dashes, the one before it the closing line.
+    if (log.size() < 2 || log.back() != '\n') {
+        return false;
+    }
+    const size_t ruleStart = log.rfind('\n', log.size() - 2) + 1;
+    if (ruleStart == 0 || log.find_first_not_of('-', ruleStart) != log.size() - 1 ||
+        log.size() - 1 - ruleStart < 10) {
+        return false;
+    }
+    const size_t previous = log.rfind('\n', ruleStart - 2);
+    const size_t start = previous == std::string::npos ? 0 : previous + 1;
+    const std::string closing = "QZN Orvanel: Completed with return code ";
+    return log.compare(start, closing.size(), closing) == 0;
+}
+
+Totals DiskSweep(const Road& road) {
+    Totals totals;
+    std::unique_ptr<RunFolder> cleanFolder = FolderFor(road);
+    HostRun first = cleanFolder->Run({}, "<machine base=\"" + road.base + "\"/>");
+    EXPECT_EQ(first.exitCode, 3) << first.out << first.err;
+    EXPECT_TRUE(LogEndsWhole(cleanFolder->LogText()));
+    // What the run left on disk: the sandbox (the logs, the machine's files),
+    // the debug log and the status run's report. The state file was written
+    // more than once, so a room of twice this lets the whole run through.
+    uint64_t written = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cleanFolder->Path() / "sandbox")) {
+        if (entry.is_regular_file()) {
+            written += entry.file_size();
+        }
+    }
+    for (const char* name : {"vasklog.txt", "discover.xml"}) {
+        std::error_code ignored;
+        const uintmax_t size = std::filesystem::file_size(cleanFolder->Path() / name, ignored);
+        written += ignored ? 0 : size;
+    }
+    std::vector<uint64_t> rooms;
+    if (FullSweep()) {
+        for (uint64_t step = 0; step <= 64; ++step) {
+            rooms.push_back(written * 2 * step / 64);
+        }
+    } else {
+        for (uint64_t sixteenths : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 32}) {
+            rooms.push_back(written * sixteenths / 16);
+        }
+    }
+    const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");
+    const size_t jobs = jobsText != nullptr ? std::max(1, std::atoi(jobsText)) : 1;
+    std::vector<Outcome> outcomes(rooms.size());
+    std::vector<std::string> unsaid(rooms.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t j = 0; j < jobs; ++j) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < rooms.size(); i = next++) {
+                std::unique_ptr<RunFolder> folder = FolderFor(road);
+                const std::string label = "disk full after " + std::to_string(rooms[i]) + " bytes";
+                const HostRun run = folder->Run({}, "<machine base=\"" + road.base +
+                                                        "\"><disk-full after-bytes=\"" +
+                                                        std::to_string(rooms[i]) + "\"/></machine>");
+                outcomes[i] = Judge(road, *folder, run, label);
+                const bool logWhole = LogEndsWhole(folder->LogText());
+                if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess) {
+                    // A cut log may hold a product's "Updated:" of one
+                    // controller and have lost the "Failed Updating:" of
+                    // another: what it lacks is said (below), not judged.
+                    outcomes[i].falseUpdated = false;
+                    outcomes[i].detail.clear();
+                }
+                const std::string said = run.out + run.err;
+                outcomes[i].landed = said.find("could not be written") != std::string::npos;
+                const std::string logPath = (folder->Path() / "sandbox/c/vlmsystem/log/R2470.log").string();
+                if (!logWhole &&
+                    said.find("component log " + logPath + " could not be written in full") == std::string::npos) {
+                    unsaid[i] = label + ": the component log was cut and nothing said so\n" + said;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    std::map<std::string, size_t> results;
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        totals.landed += o.landed;
+        totals.falseSuccesses += o.falseSuccess;
+        totals.falseUpdated += o.falseUpdated;
+        totals.crashed += o.result == "crashed";
+        totals.sanitizer += o.sanitizer;
+        ++results[o.result];
+        if (!o.detail.empty()) {
+            ADD_FAILURE() << o.detail;
+        }
+        if (!unsaid[i].empty()) {
+            ADD_FAILURE() << unsaid[i];
+        }
+    }
+    totals.runs = rooms.size();
+    std::cout << "disk sweep (" << (road.package.empty() ? "sample package" : road.package) << ", "
+              << (FullSweep() ? "full" : "sample") << "): " << rooms.size() << " runs up to "
+              << rooms.back() << " bytes, " << totals.landed << " said a file could not be written, "
+              << results["complete"] << " complete, " << results["partial"] << " partial, "
+              << results["failure"] << " failure, " << results["not-installed"] << " not installed, "
+              << totals.falseSuccesses << " false successes, " << totals.falseUpdated
+              << " false \"Updated:\", " << totals.crashed << " crashed" << std::endl;
+    return totals;
+}
+
+TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
+    for (const Road& road : {ProcessorRoad(), ControllerRoad()}) {
+        SCOPED_TRACE(road.base);
+        Totals totals = DiskSweep(road);
+        // Some runs met the full disk, and the last ones had room enough.
+        EXPECT_GT(totals.landed, 0u);
+        EXPECT_LT(totals.landed, totals.runs);
+        EXPECT_EQ(totals.falseSuccesses, 0u);
+        EXPECT_EQ(totals.falseUpdated, 0u);
+        EXPECT_EQ(totals.sanitizer, 0u);
+        EXPECT_EQ(totals.crashed, 0u);
+    }
 }
 
 } // namespace
