@@ -743,6 +743,9 @@ const char kHostHelp[] =
     "  A file the run could not write in full (a full disk) is named on standard\n"
     "  error; when it is the component log, the device list says it is incomplete.\n";
 
+LostWrites::LostWrites(const std::string& componentLog, const std::string& stateFile)
+    : componentLog_(Platform::AbsoluteHostPath(componentLog)), stateFile_(Platform::AbsoluteHostPath(stateFile)) {}
+
 void LostWrites::Add(const std::vector<Platform::WriteFailure>& told) {
     for (const Platform::WriteFailure& failure : told) {
         bool known = false;

@@ -75,8 +75,9 @@ int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
 // updated) and any other file.
 class LostWrites {
 public:
-    LostWrites(std::string componentLog, std::string stateFile)
-        : componentLog_(std::move(componentLog)), stateFile_(std::move(stateFile)) {}
+    // The two files by their host paths (relative ones are taken from the
+    // working folder, as the library names them).
+    LostWrites(const std::string& componentLog, const std::string& stateFile);
 
     // Adds what the channel told (paths already known are kept once).
     void Add(const std::vector<Platform::WriteFailure>& told);

@@ -118,6 +118,17 @@ bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size) {
     return true;
 }
 
+std::string AbsoluteHostPath(const std::string& hostPath) {
+    if (hostPath.empty() || hostPath[0] == '/') {
+        return hostPath;
+    }
+    char folder[4096];
+    if (::getcwd(folder, sizeof(folder)) == nullptr) {
+        return hostPath;
+    }
+    return std::string(folder) + "/" + hostPath;
+}
+
 void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalHostPath) {
     Notes& notes = TheNotes();
     std::lock_guard<std::mutex> guard(notes.lock);
@@ -134,13 +145,7 @@ void NoteWriteFailure(const std::string& hostPath, int error) {
         if (standIn != notes.standIns.end()) {
             path = standIn->second;
         }
-        if (!path.empty() && path[0] != '/') {
-            // Named from the working folder: told so a person finds it.
-            char folder[4096];
-            if (::getcwd(folder, sizeof(folder)) != nullptr) {
-                path = std::string(folder) + "/" + path;
-            }
-        }
+        path = AbsoluteHostPath(path);
         if (!notes.told.insert(path).second) {
             errno = saved;
             return;

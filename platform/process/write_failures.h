@@ -39,6 +39,11 @@ void GiveBackDiskRoom(std::size_t size);
 // room ran out) when some were not written.
 bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size);
 
+// The host path as the notes name it: a relative one made absolute from the
+// working folder, so a person (and the host, which runs in the same folder)
+// finds it.
+std::string AbsoluteHostPath(const std::string& hostPath);
+
 // Tells that the file at the host path lost a write, with the error; only
 // the first failure of each path is told.
 void NoteWriteFailure(const std::string& hostPath, int error);

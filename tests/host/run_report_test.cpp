@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -402,6 +403,62 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
     EXPECT_EQ(Host::RebootLine(7), "A reboot activates the new firmware of 7 devices.");
+}
+
+// The files the library told it lost writes of, as the host reports them.
+// The library names a file by its absolute path; the host's own names may
+// be relative (a "-l" of the run folder, a relative VASK_SANDBOX) and must
+// still be recognised, or a cut component log would not mark the device
+// list.
+TEST(HostLostWrites, EachFileToldOnceUnderWhatItIs) {
+    const std::string folder = std::filesystem::current_path().string();
+    struct Case {
+        const char* name;
+        std::string logGiven, stateGiven; // as the host names them
+        std::vector<Platform::WriteFailure> told;
+        bool logNote; // the device list's heading says it is incomplete
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nothing lost", "/run/sandbox/log.txt", "/run/sandbox/state.txt", {}, false, {}},
+        {"the log, absolute",
+         "/run/sandbox/log.txt",
+         "/run/sandbox/state.txt",
+         {{"/run/sandbox/log.txt", "No space left on device"}},
+         true,
+         {}},
+        {"the log named relative by the host",
+         "run.log",
+         "sandbox/state.txt",
+         {{folder + "/run.log", "No space left on device"}, {folder + "/sandbox/state.txt", "No space left on device"}},
+         true,
+         {"the machine's state file " + folder + "/sandbox/state.txt could not be written: No space left on "
+          "device; the processors whose new firmware it could not keep were not updated"}},
+        {"another file, told twice",
+         "/run/sandbox/log.txt",
+         "/run/sandbox/state.txt",
+         {{"/run/vasklog.txt", "Input/output error"}, {"/run/vasklog.txt", "Input/output error"}},
+         false,
+         {"/run/vasklog.txt could not be written in full: Input/output error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host::LostWrites lost(c.logGiven, c.stateGiven);
+        lost.Add(c.told);
+        const std::string note = lost.DeviceListNote();
+        EXPECT_EQ(!note.empty(), c.logNote) << note;
+        if (c.logNote) {
+            EXPECT_NE(note.find("incomplete: the component log "), std::string::npos) << note;
+        }
+        EXPECT_EQ(lost.TakeLines(), c.lines);
+        EXPECT_TRUE(lost.TakeLines().empty()); // each told once
+    }
+    // With no device list printed, a lost log is said on its own line.
+    Host::LostWrites unlisted("run.log", "sandbox/state.txt");
+    unlisted.Add({{folder + "/run.log", "No space left on device"}});
+    EXPECT_EQ(unlisted.TakeLines(),
+              std::vector<std::string>({"the component log " + folder +
+                                        "/run.log could not be written in full: No space left on device; what "
+                                        "the run did is not all in it"}));
 }
 
 TEST(HostConfiguration, ReadAsTheComponentReadsIt) {
