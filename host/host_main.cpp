@@ -325,9 +325,9 @@ int RunHost(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A closed output ("vaskflash-host | head") fails the writes, never
-    // the run.
-    Platform::IgnoreBrokenPipes();
+    // A closed output ("vaskflash-host | head") or a file-size limit
+    // ("ulimit -f") fails the writes, never the run.
+    Platform::IgnoreWriteSignals();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return Host::RunReportingExceptions(&RunHost, argc, argv);
 }
