@@ -9,6 +9,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,24 @@ bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size) {
     return true;
 }
 
+bool FileSizeLimit(uint64_t& bytes) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    bytes = static_cast<uint64_t>(limit.rlim_cur);
+    return true;
+}
+
+std::string WriteErrorText(int error) {
+    std::string text = std::strerror(error);
+    uint64_t limit = 0;
+    if (error == EFBIG && FileSizeLimit(limit)) {
+        text += ": the file-size limit (ulimit -f) is " + std::to_string(limit) + " bytes";
+    }
+    return text;
+}
+
 std::string AbsoluteHostPath(const std::string& hostPath) {
     if (hostPath.empty() || hostPath[0] == '/') {
         return hostPath;
@@ -151,7 +170,7 @@ void NoteWriteFailure(const std::string& hostPath, int error) {
             return;
         }
     }
-    const char* text = std::strerror(error);
+    const std::string text = WriteErrorText(error);
     const int channel = ChannelDescriptor();
     if (channel >= 0) {
         const std::string line = path + "\t" + text + "\n";
@@ -160,7 +179,7 @@ void NoteWriteFailure(const std::string& hostPath, int error) {
             written = ::write(channel, line.data(), line.size());
         } while (written < 0 && errno == EINTR);
     } else {
-        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", path.c_str(), text);
+        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", path.c_str(), text.c_str());
     }
     errno = saved;
 }

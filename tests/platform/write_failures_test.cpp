@@ -14,12 +14,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +114,77 @@ TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
     Platform::ClearDiskRoom();
     EXPECT_TRUE(roads[0].write("more"));
     EXPECT_TRUE(Platform::ReadWriteFailures(channel).empty());
+}
+
+// A file-size limit ("ulimit -f") refuses a write that would take a file
+// past it with EFBIG (SIGXFSZ ignored, as the host and a catcher ignore
+// it): each road writes what fits, fails, and tells its file once, naming
+// the limit; the state file, written whole, keeps its text and leaves no
+// temporary file. The stream road is the debug log's: a write, then a
+// flush, where the buffered bytes meet the limit.
+TEST_F(WriteFailuresTest, AFileSizeLimitIsMetAsAFullDiskIs) {
+    struct Road {
+        const char* name;
+        std::string file;                                    // under the root
+        std::function<bool(const std::string& bytes)> write; // one write
+        std::string after;                                   // the file then
+    };
+    Platform::Crt::AppendFile append;
+    std::FILE* stream = nullptr;
+    const std::vector<Road> roads = {
+        {"append file", "c/a.log",
+         [&](const std::string& bytes) {
+             return (append.IsOpen() || append.Open("C:\\a.log")) && append.Append(bytes.data(), bytes.size());
+         },
+         "first-seco"},
+        {"stream, flushed after each write", "c/s.bin",
+         [&](const std::string& bytes) {
+             if (stream == nullptr) {
+                 stream = Platform::Crt::FileOpen("C:\\s.bin", "wb");
+             }
+             return stream != nullptr && Platform::Crt::FileWrite(bytes.data(), bytes.size(), 1, stream) == 1 &&
+                    Platform::Crt::FileFlush(stream) == 0;
+         },
+         "first-seco"},
+        {"state file, whole or not at all", "state.txt",
+         [&](const std::string& bytes) { return Platform::Sim::WriteStateFile(root + "/state.txt", bytes); },
+         "first-"},
+    };
+    ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &before));
+    struct rlimit unlimited {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &unlimited));
+    struct rlimit limit = unlimited;
+    limit.rlim_cur = 10;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+        const bool first = road.write("first-");
+        errno = 0;
+        const bool second = road.write("second, longer");
+        const int error = errno;
+        if (stream != nullptr) {
+            Platform::Crt::FileClose(stream);
+            stream = nullptr;
+        }
+        append.Close();
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &unlimited));
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(Read(road.file), road.after);
+        const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(channel);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].path, root + "/" + road.file);
+        EXPECT_EQ(told[0].error, "File too large: the file-size limit (ulimit -f) is 10 bytes");
+    }
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 }
 
 // A temporary file written whole and renamed is told under the file it
