@@ -613,11 +613,13 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
     return totals;
 }
 
-TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
+// Both roads under the limit: some runs met it, the last ones wrote
+// everything, and none claimed what it did not keep, crashed or ended by a
+// signal.
+void ExpectNoFalseClaimsUnder(WriteLimit kind) {
     for (const Road& road : {ProcessorRoad(), ControllerRoad()}) {
         SCOPED_TRACE(road.base);
-        Totals totals = WriteLimitSweep(road, WriteLimit::FullDisk);
-        // Some runs met the full disk, and the last ones had room enough.
+        Totals totals = WriteLimitSweep(road, kind);
         EXPECT_GT(totals.landed, 0u);
         EXPECT_LT(totals.landed, totals.runs);
         EXPECT_EQ(totals.falseSuccesses, 0u);
@@ -627,21 +629,14 @@ TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
     }
 }
 
-// The same roads under a file-size limit: a write past it fails with EFBIG
-// (the host ignores SIGXFSZ), so no run is ended by the signal, and none
-// claims what the state file does not hold.
+TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
+    ExpectNoFalseClaimsUnder(WriteLimit::FullDisk);
+}
+
+// A write past the file-size limit fails with EFBIG (the host ignores
+// SIGXFSZ): no run is ended by the signal.
 TEST(FaultSweep, NoRunUnderAFileSizeLimitClaimsWhatItCouldNotKeep) {
-    for (const Road& road : {ProcessorRoad(), ControllerRoad()}) {
-        SCOPED_TRACE(road.base);
-        Totals totals = WriteLimitSweep(road, WriteLimit::FileSize);
-        // Some runs met the limit, and the last ones wrote everything.
-        EXPECT_GT(totals.landed, 0u);
-        EXPECT_LT(totals.landed, totals.runs);
-        EXPECT_EQ(totals.falseSuccesses, 0u);
-        EXPECT_EQ(totals.falseUpdated, 0u);
-        EXPECT_EQ(totals.sanitizer, 0u);
-        EXPECT_EQ(totals.crashed, 0u);
-    }
+    ExpectNoFalseClaimsUnder(WriteLimit::FileSize);
 }
 
 } // namespace

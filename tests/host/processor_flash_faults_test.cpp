@@ -47,6 +47,19 @@ size_t FirstProductActivation() {
     return ControllerRequest("ciss-0x27-0x99", 1);
 }
 
+// The processors `left` hold their old revisions in the state file, every
+// other one the package's 2.00.
+void ExpectLeftOld(const RunFolder& folder, const std::vector<std::string>& left) {
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    for (const auto& processor : kOldRevisions) {
+        bool old = false;
+        for (const std::string& place : left) {
+            old = old || place == processor.first;
+        }
+        EXPECT_EQ(state[processor.first], old ? processor.second : "2.00") << processor.first;
+    }
+}
+
 struct Row {
     const char* name;
     size_t request;
@@ -100,14 +113,7 @@ TEST(ProcessorFlashFaults, AFailedFlashIsFailedForItsProductAndTheRestIsStillFla
         EXPECT_EQ(run.exitCode, 4) << run.out;
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos) << run.out;
-        std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
-        for (const auto& processor : kOldRevisions) {
-            bool left = false;
-            for (const std::string& old : row.left) {
-                left = left || old == processor.first;
-            }
-            EXPECT_EQ(state[processor.first], left ? processor.second : "2.00") << processor.first;
-        }
+        ExpectLeftOld(folder, row.left);
         const std::string log = folder.LogText();
         for (const std::string& line : row.logged) {
             EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -157,14 +163,7 @@ TEST(ProcessorFlashFaults, AnExceptionInAFlashWorkerFailsItsWorkNotTheProcess) {
         for (const std::string& line : row.failedLines) {
             EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n---\n" << run.out;
         }
-        std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
-        for (const auto& processor : kOldRevisions) {
-            bool left = false;
-            for (const std::string& old : row.left) {
-                left = left || old == processor.first;
-            }
-            EXPECT_EQ(state[processor.first], left ? processor.second : "2.00") << processor.first;
-        }
+        ExpectLeftOld(folder, row.left);
         const HostRun next = folder.Run({});
         EXPECT_EQ(next.exitCode, 3) << next.out << next.err;
         for (const auto& processor : HostTest::ReadMachineState(folder)) {
