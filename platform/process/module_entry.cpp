@@ -29,8 +29,8 @@ ModuleEntry::ModuleEntry(DllEntryFunction entry, const void* addressInside)
     try {
         ApplyLoadSettings();
     } catch (...) {
-        WriteToStandardError({"vaskflash: the settings at load could not be applied (",
-                              CurrentExceptionText(), "): the library runs without a machine\n"});
+        WriteToStandardError(
+            {"vaskflash: the settings at load could not be applied (", CurrentExceptionText(), ")\n"});
     }
     if (entry_ != nullptr) {
         try {
