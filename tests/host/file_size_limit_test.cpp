@@ -1,11 +1,11 @@
 // A file-size limit on the host ("ulimit -f", RLIMIT_FSIZE): a write that
 // would take a file past it fails with EFBIG (the host ignores SIGXFSZ, as
 // SIGPIPE), and the run goes the road of a full disk. Whatever file it cuts
-// (the status run's report, the state file, the component log mid-flash,
-// the request log at unload), the run ends with its Result: line and the
-// exit status of its verdict, never by a signal; what the device lines call
-// updated is what the machine's state file holds; no temporary file stays;
-// and the next run without a limit finishes the rest.
+// (the status run's report, the component log mid-flash, the request log
+// at unload), the run ends with its Result: line and the exit status of its
+// verdict, never by a signal; what the device lines call updated is what
+// the machine's state file holds; no temporary file stays; and the next run
+// without a limit finishes the rest.
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -129,10 +129,11 @@ TEST(FileSizeLimit, NoLimitEndsARunWithoutItsVerdictOrClaimsWhatItCouldNotKeep) 
         {"the status run's report cut", {}, [](const CleanRun& c) { return c.report / 2; }, 1, "failed",
          {"discover.xml could not be written in full: File too large: the file-size limit (ulimit -f) is ",
           "vasklog.txt could not be written in full: File too large: the file-size limit (ulimit -f) is "}},
-        // Install called whatever the status: no flash can be kept in the
-        // state file, so none is done. Install answers as a discovery,
-        // which the host does not take for a flash run's success.
-        {"the state file cut, Install called whatever the status", {"-f"},
+        // The same, with Install called whatever the status: the status
+        // run stopped before its answer left flashing held off, so Install
+        // flashes nothing and answers as a discovery, which the host does
+        // not take for a flash run's success.
+        {"the status run's report cut, Install called whatever the status", {"-f"},
          [](const CleanRun& c) { return c.state / 2; }, 1, "failed",
          {"vaskflash-host: Install flashed nothing and answered as a discovery"}},
         {"the component log cut mid-flash", {}, [](const CleanRun& c) { return c.log * 9 / 10; }, 3,
