@@ -21,7 +21,7 @@ void OutputStreamToFile::Write(const void* bytes, const uint64_t* count) {
     // One record of *count bytes; a write the disk refused is told by the
     // platform, the log goes on without it.
     Platform::Crt::FileWrite(bytes, static_cast<size_t>(*count), 1, file);
-    std::fflush(file);
+    Platform::Crt::FileFlush(file);
 }
 
 } // namespace Common

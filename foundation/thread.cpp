@@ -44,7 +44,12 @@ ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body) {
 
 unsigned ThreadTrampoline(void* body) {
     Threadable* threadable = static_cast<Threadable*>(body);
-    (*threadable)();
+    try {
+        (*threadable)();
+    } catch (...) {
+        threadable->Failed();
+        throw; // the thread ends as a failure (platform/threads/thread.h)
+    }
     threadable->Finished();
     return 0;
 }

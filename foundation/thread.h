@@ -17,6 +17,11 @@ public:
     virtual void operator()() = 0;
     // Called on the same thread after operator() returns.
     virtual void Finished() {}
+    // Called on the same thread, instead of Finished, when operator() ended
+    // by an exception: the body marks its work failed, allocating nothing
+    // (the exception may be an allocation failure). The thread then ends as
+    // a failure (platform/threads/thread.h).
+    virtual void Failed() noexcept {}
 };
 
 // One started thread: a null handle when the start failed.
@@ -53,7 +58,8 @@ private:
 ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body);
 
 // Entry of every started thread: runs the body, then its completion hook;
-// exit code 0.
+// exit code 0. A body that ends by an exception gets Failed instead, and the
+// exception ends the thread.
 unsigned ThreadTrampoline(void* body);
 
 // Lists of started threads, used by the thread that started them.

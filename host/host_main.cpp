@@ -370,7 +370,16 @@ int RunHost(int argc, char** argv) {
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
-    const Host::Verdict verdict = Host::VerdictOfInstall(result, text);
+    Host::Verdict verdict = Host::VerdictOfInstall(result, text);
+    if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
+        // Asked to flash, the component only looked: an install-status
+        // query that stopped before its answer (status 7, its report not
+        // written, then "-f") leaves flashing held off for the Install.
+        // Nothing was flashed: no success.
+        std::fprintf(stderr, "vaskflash-host: Install flashed nothing and answered as a discovery, though this "
+                             "run asked to flash: not a success\n");
+        verdict = {Host::kExitFailure, "failed"};
+    }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
     Host::RunFacts facts;
@@ -398,9 +407,9 @@ int RunHost(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A closed output ("vaskflash-host | head") fails the writes, never
-    // the run.
-    Platform::IgnoreBrokenPipes();
+    // A closed output ("vaskflash-host | head") or a file-size limit
+    // ("ulimit -f") fails the writes, never the run.
+    Platform::IgnoreWriteSignals();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return Host::RunReportingExceptions(&RunHost, argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
+#include "platform/process/write_failures.h"
 #include "platform/sim/machine_xml.h"
 
 #include <algorithm>
@@ -209,6 +210,21 @@ std::string CheckWritable(const std::string& folder) {
     return cause;
 }
 
+// A file the component appends to that is already at or past the process's
+// file-size limit ("ulimit -f"): no line could be written to it, and the
+// host's device lines are read from those lines. Empty when it is not.
+std::string FileSizeLimitProblem(const std::string& path) {
+    uint64_t limit = 0;
+    struct stat status {};
+    if (!Platform::FileSizeLimit(limit) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) < limit) {
+        return std::string();
+    }
+    return std::to_string(static_cast<long long>(status.st_size)) +
+           " bytes, at or past the file-size limit of " + std::to_string(limit) +
+           " bytes (ulimit -f): no line could be written to it";
+}
+
 // The entries of "Config.xml" whose file and version the component ever
 // reads: every read goes through its lookup, which answers the newest entry
 // of bucket 0 whatever the key, and of bucket 1 the newest entry of the name
@@ -342,6 +358,9 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         // device lines are read from them.
         problems.push_back("component log " + log + ": its folder " + FolderOf(log) +
                            " is not writable: " + cause);
+    }
+    if (!(cause = FileSizeLimitProblem(log)).empty()) {
+        problems.push_back("component log " + log + ": " + cause);
     }
 
     const char* machine = std::getenv("VASK_MACHINE");

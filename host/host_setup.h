@@ -41,7 +41,8 @@ std::string CheckWellFormed(const std::string& text);
 // "Config.xml", and of each entry the component can look up its file name
 // (plain text, not empty, a readable file) and its version (a number), the
 // package file, the run folder writable, the discovery report's folder (and
-// the report not a folder), the component log's folder writable,
+// the report not a folder), the component log's folder writable (and the
+// log itself below the file-size limit, "ulimit -f", when there is one),
 // VASK_MACHINE (well formed, and a description the simulator reads), the
 // machine's state file, request log and lock in the
 // sandbox each a regular file (not a link) or absent, and so the component

@@ -725,8 +725,8 @@ const char kHostHelp[] =
     "         target's folder missing or the target a folder, VASK_MACHINE not\n"
     "         usable (unreadable, or a description the simulator refuses),\n"
     "         or the machine's state file, request log or lock in the\n"
-    "         sandbox not a regular file (a folder, FIFO, device or link):\n"
-    "         nothing ran\n"
+    "         sandbox not a regular file (a folder, FIFO, device or link),\n"
+    "         the component log at the file-size limit (ulimit -f): nothing ran\n"
     "  128+N  ended by a second interrupt (signal N); a processor may be left\n"
     "         mid-download\n"
     "\n"
@@ -742,8 +742,9 @@ const char kHostHelp[] =
     "  component log      <sandbox>/c/vlmsystem/log/R2470.log (\"C:\\vlmsystem\\log\\R2470.log\"),\n"
     "                     or the file given with -l\n"
     "  library debug log  vasklog.txt in the run folder\n"
-    "  A file the run could not write in full (a full disk) is named on standard\n"
-    "  error; when it is the component log, the device list says it is incomplete.\n";
+    "  A file the run could not write in full (a full disk, the file-size limit\n"
+    "  of ulimit -f) is named on standard error; when it is the component log, the\n"
+    "  device list says it is incomplete.\n";
 
 LostWrites::LostWrites(const std::string& componentLog, const std::string& stateFile)
     : componentLog_(Platform::AbsoluteHostPath(componentLog)), stateFile_(Platform::AbsoluteHostPath(stateFile)) {}

@@ -158,6 +158,14 @@ std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, s
     return done;
 }
 
+int FileFlush(std::FILE* file) {
+    const int flushed = std::fflush(file);
+    if (flushed != 0) {
+        NoteStreamFailure(file, errno);
+    }
+    return flushed;
+}
+
 int FileClose(std::FILE* file) {
     {
         Hooks& hooks = State();

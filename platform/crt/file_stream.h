@@ -31,6 +31,9 @@ std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FIL
 // (platform/process/write_failures.h; the stream's first lost write is told
 // there, as is a close that could not write out what the stream held).
 std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+// fflush: what the stream holds written out; a failure (the disk full, the
+// file-size limit) is told as a lost write of the stream's file.
+int FileFlush(std::FILE* file);
 // fclose.
 int FileClose(std::FILE* file);
 // A stream opened elsewhere (Platform::OpenLogFile) is told under this path

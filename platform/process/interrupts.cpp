@@ -108,20 +108,29 @@ void OnInterrupt(int signal) {
     errno = savedErrno;
 }
 
-// Sets SIGPIPE to be ignored; `saved` (when given) gets the action replaced.
-void IgnorePipe(struct sigaction* saved) {
+// The signals a write raises when it cannot go through: a pipe whose reader
+// closed, a file at the process's file-size limit. Ignored, the write fails
+// with EPIPE or EFBIG, which the writer notes, instead of ending the process.
+const int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr size_t kWriteSignalCount = sizeof(kWriteSignals) / sizeof(kWriteSignals[0]);
+
+// Sets kWriteSignals to be ignored; `saved` (when given) gets the actions
+// replaced.
+void IgnoreWriteSignalsSaving(struct sigaction* saved) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, saved);
+    for (size_t i = 0; i < kWriteSignalCount; ++i) {
+        ::sigaction(kWriteSignals[i], &action, saved != nullptr ? &saved[i] : nullptr);
+    }
 }
 
 } // namespace
 
 struct InterruptCatcher::Saved {
     struct sigaction actions[kSignalCount];
-    struct sigaction pipe;
+    struct sigaction writeSignals[kWriteSignalCount];
     const char* notice = nullptr;
     const char* lastNotice = nullptr;
 };
@@ -135,14 +144,16 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     noticeText.store(notice);
     lastNoticeText.store(lastNotice);
     HandleAll(&OnInterrupt, SA_RESTART, saved_->actions);
-    IgnorePipe(&saved_->pipe);
+    IgnoreWriteSignalsSaving(saved_->writeSignals);
 }
 
 InterruptCatcher::~InterruptCatcher() {
     for (size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &saved_->actions[i], nullptr);
     }
-    ::sigaction(SIGPIPE, &saved_->pipe, nullptr);
+    for (size_t i = 0; i < kWriteSignalCount; ++i) {
+        ::sigaction(kWriteSignals[i], &saved_->writeSignals[i], nullptr);
+    }
     noticeText.store(saved_->notice);
     lastNoticeText.store(saved_->lastNotice);
     // The outermost catcher hands one signal on to the program's own handler
@@ -173,8 +184,8 @@ bool InterruptNoted() {
     return noted.load() > 0;
 }
 
-void IgnoreBrokenPipes() {
-    IgnorePipe(nullptr);
+void IgnoreWriteSignals() {
+    IgnoreWriteSignalsSaving(nullptr);
 }
 
 } // namespace Platform

@@ -10,9 +10,11 @@
 // InterruptReceived and answers by stopping at its next safe point. A second
 // one, of any of the three, writes the catcher's last notice, restores the
 // default action of the signal and raises it again, so the process ends at
-// once by that signal (its exit status names it). SIGPIPE is ignored while a
-// catcher lives: a write to a pipe whose reader closed (the output of
-// "| head") fails with EPIPE instead of ending the work mid-flash. When the
+// once by that signal (its exit status names it). SIGPIPE and SIGXFSZ are
+// ignored while a catcher lives: a write to a pipe whose reader closed (the
+// output of "| head") fails with EPIPE, and a write past the process's
+// file-size limit ("ulimit -f") with EFBIG, instead of ending the work
+// mid-flash; the writer notes the failure. When the
 // catcher ends, the actions it replaced come back: outside a catcher these
 // signals do what they did before. When the outermost catcher ends after
 // exactly one signal and the action it replaced for that signal was a
@@ -24,7 +26,8 @@
 // pieces of work calls NoteInterrupts once: from then on the first SIGINT,
 // SIGTERM or SIGHUP outside a catcher (or handed on by one) only marks the
 // process (InterruptNoted), and a second one ends it by that signal. One
-// whose output may be cut calls IgnoreBrokenPipes.
+// whose output may be cut, or that may run under a file-size limit, calls
+// IgnoreWriteSignals.
 //
 // The handlers touch nothing but a lock-free counter, the two texts and the
 // signal calls: a signal may arrive on any thread, at any point (also in a
@@ -63,9 +66,10 @@ void NoteInterrupts();
 // (directly, or handed on by a catcher). Safe from any thread.
 bool InterruptNoted();
 
-// Ignores SIGPIPE for the rest of the process: a write to a pipe whose
-// reader closed fails with EPIPE, which the writer notes, and the process
-// goes on. A catcher made later restores this when it ends.
-void IgnoreBrokenPipes();
+// Ignores SIGPIPE and SIGXFSZ for the rest of the process: a write to a
+// pipe whose reader closed fails with EPIPE, a write past the file-size
+// limit with EFBIG, which the writer notes, and the process goes on. A
+// catcher made later restores this when it ends.
+void IgnoreWriteSignals();
 
 } // namespace Platform

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@ struct LoadState {
     std::shared_ptr<Sim::Machine> machine; // the machine installed at load
     std::string root;                      // the sandbox root at load
     std::string stateFile;
+    std::function<bool()> fileHoldsEveryChange; // the kept state file's
 };
 
 LoadState& State() {
@@ -152,7 +155,7 @@ void ApplyLoadSettings() {
         ApplyStateFile(*machine, State().stateFile, unread);
         // What a device holds is on disk as soon as it changed, so a process
         // killed at any point leaves the machine as the hardware would be.
-        Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);
+        State().fileHoldsEveryChange = Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);
         Sim::InstallMachine(machine);
         State().machine = machine;
         SetMachineTakenHook(&ReadStateFileAgain);
@@ -162,6 +165,9 @@ void ApplyLoadSettings() {
 void SaveStateAtUnload() {
     if (!State().machine || !MachineIsOurs()) {
         return;
+    }
+    if (State().machine->AllocationFailsAtUnload()) {
+        throw std::bad_alloc(); // the description's fault
     }
     Sim::WriteStateFile(State().stateFile, Sim::SaveSepFirmwareState(*State().machine));
     // How many requests the process sent, and whether a scripted request
@@ -173,6 +179,10 @@ void SaveStateAtUnload() {
     }
     requests << Sim::DescribeControlRequests(*State().machine);
     Sim::WriteStateFile(State().root + "/" + kRequestCountFileName, requests.str());
+}
+
+bool StateFileHoldsEveryChange() {
+    return !State().machine || !State().fileHoldsEveryChange || State().fileHoldsEveryChange();
 }
 
 } // namespace Platform

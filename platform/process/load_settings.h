@@ -48,6 +48,13 @@ void ApplyLoadSettings();
 // state file, and the request file, when this process holds the machine lock
 // (nothing otherwise, or when no machine was installed at load); the machine
 // has written each change there already. Never takes the lock.
+// A description's <allocation-failure at="unload"/> makes it throw
+// std::bad_alloc before it writes anything.
 void SaveStateAtUnload();
+
+// Whether the state file holds every change of the machine installed at
+// load so far (each was written as it happened; true without a machine).
+// Allocates nothing.
+bool StateFileHoldsEveryChange();
 
 } // namespace Platform

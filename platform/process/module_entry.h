@@ -20,6 +20,9 @@ class ModuleEntry {
 public:
     // Applies the settings at load, then calls entry(instance, attach, null);
     // the instance is the library's load address (any address inside it).
+    // Neither it nor the destructor lets an exception out: a step that
+    // throws is said on standard error (platform/process/escaped_exceptions.h)
+    // and the next one runs.
     ModuleEntry(DllEntryFunction entry, const void* addressInside);
     // Calls entry(instance, detach, null), saves the machine's state when this
     // process holds the machine lock (platform/process/machine_lock.h; it

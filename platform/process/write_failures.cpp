@@ -9,6 +9,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,24 @@ bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size) {
     return true;
 }
 
+bool FileSizeLimit(uint64_t& bytes) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    bytes = static_cast<uint64_t>(limit.rlim_cur);
+    return true;
+}
+
+std::string WriteErrorText(int error) {
+    std::string text = std::strerror(error);
+    uint64_t limit = 0;
+    if (error == EFBIG && FileSizeLimit(limit)) {
+        text += ": the file-size limit (ulimit -f) is " + std::to_string(limit) + " bytes";
+    }
+    return text;
+}
+
 std::string AbsoluteHostPath(const std::string& hostPath) {
     if (hostPath.empty() || hostPath[0] == '/') {
         return hostPath;
@@ -135,7 +154,7 @@ void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalH
 
 void NoteWriteFailure(const std::string& hostPath, int error) {
     const int saved = errno;
-    NoteWriteFailureCause(hostPath, std::strerror(error));
+    NoteWriteFailureCause(hostPath, WriteErrorText(error));
     errno = saved;
 }
 

@@ -42,6 +42,16 @@ void GiveBackDiskRoom(std::size_t size);
 // room ran out) when some were not written.
 bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size);
 
+// The process's file-size limit ("ulimit -f", the soft RLIMIT_FSIZE) in
+// bytes; false when there is none. A write that would take a file past it
+// fails with EFBIG (the host and a catcher ignore SIGXFSZ,
+// platform/process/interrupts.h), as a write to a full disk fails.
+bool FileSizeLimit(uint64_t& bytes);
+
+// The text a note gives for a write error: the system's text, and for EFBIG
+// the file-size limit it met.
+std::string WriteErrorText(int error);
+
 // The host path as the notes name it: a relative one made absolute from the
 // working folder, so a person (and the host, which runs in the same folder)
 // finds it.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <new>
 #include <sstream>
 
 #include "platform/threads/clock.h"
@@ -213,6 +214,9 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         } else if (faulted && faultKind_ == RequestFaultKind::Failed) {
             faultLanded_ = true;
             error = ERROR_IO_DEVICE;
+        } else if (faulted && faultKind_ == RequestFaultKind::Throw) {
+            faultLanded_ = true;
+            throw std::bad_alloc(); // the request is not logged; the lock is let go
         } else if (!reply.empty && reply.form == ReplyForm::Fail) {
             error = ERROR_IO_DEVICE;
         } else {

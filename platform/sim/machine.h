@@ -96,6 +96,12 @@ public:
         return diskFills_;
     }
 
+    // The library's save of the machine's files at unload fails as an
+    // allocation that finds no memory: it throws std::bad_alloc
+    // (platform/process/load_settings.h, SaveStateAtUnload).
+    void SetAllocationFailureAtUnload() { allocationFailsAtUnload_ = true; }
+    bool AllocationFailsAtUnload() const { return allocationFailsAtUnload_; }
+
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
     std::string Describe() const;
@@ -138,6 +144,7 @@ private:
     Bytes recorded_;
     std::function<bool(const Machine&)> firmwareChanged_;
     uint64_t firmwareChangesSeen_ = 0;
+    bool allocationFailsAtUnload_ = false;
     bool diskFills_ = false;
     uint64_t diskFullAfter_ = 0;
 };

@@ -82,6 +82,15 @@ public:
             if (!failed()) {
                 machine_->SetDiskFullAfter(bytes);
             }
+        } else if (name == "allocation-failure" && parent == "machine") {
+            // An allocation that fails at the named stage of the library
+            // (std::bad_alloc thrown there).
+            const std::string at = Text("at", true);
+            if (!failed() && at != "unload") {
+                Fail("unknown stage '" + at + "' of <allocation-failure> (unload)");
+            } else if (!failed()) {
+                machine_->SetAllocationFailureAtUnload();
+            }
         } else if (name == "controller-fault" && parent == "machine") {
             StartControllerFault();
         } else if (name == "fault" && parent == "machine") {

@@ -34,6 +34,8 @@ const char* RequestFaultKindName(RequestFaultKind kind) {
         return "vanish";
     case RequestFaultKind::ShortReply:
         return "short-reply";
+    case RequestFaultKind::Throw:
+        return "throw";
     }
     return "?";
 }

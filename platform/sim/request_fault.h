@@ -18,12 +18,15 @@ enum class RequestFaultKind {
     Busy,           // the addressed SCSI target answers BUSY
     Vanish,         // the addressed SCSI target is gone from this request on, for a while
     ShortReply,     // the addressed SCSI target's reply carries no data, an SMP response no frame
+    Throw,          // DeviceIoControl throws std::bad_alloc before the driver sees it, as an
+                    // allocation that finds no memory (an exception out of a request)
 };
 
 // The kinds in order, with their names in the machine description.
 const RequestFaultKind kRequestFaultKinds[] = {
     RequestFaultKind::Failed, RequestFaultKind::ReturnCode, RequestFaultKind::CheckCondition,
     RequestFaultKind::Busy,   RequestFaultKind::Vanish,     RequestFaultKind::ShortReply,
+    RequestFaultKind::Throw,
 };
 const char* RequestFaultKindName(RequestFaultKind kind);
 // False when the name is none of the kinds.

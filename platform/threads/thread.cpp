@@ -2,6 +2,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/devices/handle.h"
+#include "platform/process/escaped_exceptions.h"
 #include "platform/threads/virtual_scheduler.h"
 
 #include <atomic>
@@ -87,7 +88,15 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
                 state->started = true;
                 state->changed.notify_all();
             }
-            DWORD code = entry(argument);
+            // An exception out of the body would end the process
+            // (std::terminate): the thread ends as a failure instead.
+            DWORD code = kThreadEndedByException;
+            try {
+                code = entry(argument);
+            } catch (...) {
+                WriteToStandardError({"vaskflash: a thread's work ended by an exception (",
+                                      CurrentExceptionText(), "): that work failed\n"});
+            }
             {
                 std::lock_guard<std::mutex> guard(state->lock);
                 state->exitCode = code;

@@ -7,8 +7,14 @@ namespace Platform {
 
 typedef unsigned (*ThreadEntry)(void* argument);
 
+// The exit code of a thread whose entry ended by an exception.
+constexpr DWORD kThreadEndedByException = 0xE0000001u;
+
 // Starts a thread running entry(argument). Returns a closable handle and stores
-// the thread id, or returns null when the thread could not be started.
+// the thread id, or returns null when the thread could not be started. An
+// exception out of the entry does not end the process: the thread ends with
+// kThreadEndedByException, after a line on standard error; what the entry
+// had not yet reported stays unreported, so its starter counts it failed.
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId);
 
 // Waits for a thread to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. The

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,44 @@ TEST(ThreadHandle, StartRunsBodyThenHookOnTheStartedThreadAndJoinWaits) {
     holder.Join(); // nothing held any more
     holder.Close();
     EXPECT_EQ(holder.Record(), nullptr);
+}
+
+// A body whose work ends by an exception: it notes, on its thread, which of
+// its hooks ran (without allocating, as Failed must).
+class ThrowingBody : public Threadable {
+public:
+    void operator()() override { throw std::bad_alloc(); }
+    void Finished() override { finished = true; }
+    void Failed() noexcept override {
+        failedThread = Platform::GetCurrentThreadId();
+        failed = true;
+    }
+
+    std::atomic<Platform::DWORD> failedThread{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> finished{false};
+};
+
+// The exception ends the thread as a failure, not the process: the body's
+// Failed hook runs on its thread instead of Finished, the thread's exit
+// code says so, and standard error names the exception.
+TEST(ThreadHandle, ABodyEndedByAnExceptionFailsItsThreadNotTheProcess) {
+    ThrowingBody body;
+    ThreadHandle holder;
+    testing::internal::CaptureStderr();
+    StartThread(holder, body);
+    ASSERT_NE(holder.Record(), nullptr);
+    const Platform::DWORD id = holder.Record()->threadId;
+    ASSERT_EQ(Platform::WaitForSingleObject(holder.Record()->handle, Platform::INFINITE), Platform::WAIT_OBJECT_0);
+    Platform::DWORD code = 0;
+    EXPECT_TRUE(Platform::GetExitCodeThread(holder.Record()->handle, &code));
+    EXPECT_EQ(code, Platform::kThreadEndedByException);
+    holder.Join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vaskflash: a thread's work ended by an exception (std::bad_alloc): that work failed\n");
+    EXPECT_TRUE(body.failed);
+    EXPECT_EQ(body.failedThread, id);
+    EXPECT_FALSE(body.finished);
 }
 
 // A body that waits until released, so that it is still running when closed.

@@ -502,8 +502,11 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
 // number of bytes of file writes (<disk-full after-bytes="N"/>), from none
 // to twice what a clean run leaves on disk (a sample of eleven points, most
 // in the first half, where the run meets the full disk;
-// sixty-four steps under VASK_FAULT_SWEEP=full). No run may claim a success
-// or an "Updated:" that the state file does not hold, nor crash; a run whose
+// sixty-four steps under VASK_FAULT_SWEEP=full); and each road under a
+// file-size limit ("ulimit -f"), from a sixty-fourth of the largest file a
+// clean run writes to twice it (six points; sixty-four steps under
+// VASK_FAULT_SWEEP=full). No run may claim a success or an "Updated:" that
+// the state file does not hold, nor crash or end by a signal; a run whose
 // component log was cut (it does not end with the engine's closing lines)
 // says that the log could not be written in full. The device list came on
 // the host's own channel, whole: its heading is never called incomplete,
@@ -524,7 +527,12 @@ bool LogEndsWhole(const std::string& log) {
     return log.compare(start, closing.size(), closing) == 0;
 }
 
-Totals DiskSweep(const Road& road) {
+// What limits a run's writes in a sweep: the disk that fills after N bytes
+// of file writes in all (<disk-full after-bytes="N"/>), or a file-size
+// limit of N bytes on each file ("ulimit -f", set on the host).
+enum class WriteLimit { FullDisk, FileSize };
+
+Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
     Totals totals;
     std::unique_ptr<RunFolder> cleanFolder = FolderFor(road);
     HostRun first = cleanFolder->Run({}, "<machine base=\"" + road.base + "\"/>");
@@ -532,42 +540,67 @@ Totals DiskSweep(const Road& road) {
     EXPECT_TRUE(LogEndsWhole(cleanFolder->LogText()));
     // What the run left on disk: the sandbox (the logs, the machine's files),
     // the debug log and the status run's report. The state file was written
-    // more than once, so a room of twice this lets the whole run through.
+    // more than once, so a room of twice this lets the whole run through;
+    // a limit of twice its largest file lets every write through.
     uint64_t written = 0;
+    uint64_t largest = 0;
+    auto count = [&](uint64_t size) {
+        written += size;
+        largest = std::max(largest, size);
+    };
     for (const auto& entry : std::filesystem::recursive_directory_iterator(cleanFolder->Path() / "sandbox")) {
         if (entry.is_regular_file()) {
-            written += entry.file_size();
+            count(entry.file_size());
         }
     }
     for (const char* name : {"vasklog.txt", "discover.xml"}) {
         std::error_code ignored;
         const uintmax_t size = std::filesystem::file_size(cleanFolder->Path() / name, ignored);
-        written += ignored ? 0 : size;
+        count(ignored ? 0 : size);
     }
-    std::vector<uint64_t> rooms;
-    if (FullSweep()) {
+    std::vector<uint64_t> limits;
+    if (kind == WriteLimit::FullDisk && FullSweep()) {
         for (uint64_t step = 0; step <= 64; ++step) {
-            rooms.push_back(written * 2 * step / 64);
+            limits.push_back(written * 2 * step / 64);
+        }
+    } else if (kind == WriteLimit::FullDisk) {
+        for (uint64_t sixteenths : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 32}) {
+            limits.push_back(written * sixteenths / 16);
+        }
+    } else if (FullSweep()) {
+        // From one byte up: a limit of 0 refuses the host's own probe of the
+        // run folder, a set-up error before anything runs.
+        for (uint64_t step = 1; step <= 64; ++step) {
+            limits.push_back(largest * 2 * step / 64);
         }
     } else {
-        for (uint64_t sixteenths : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 32}) {
-            rooms.push_back(written * sixteenths / 16);
+        // The status run's report cut, the logs cut early and late, the
+        // request log at unload, nothing.
+        for (uint64_t sixtyfourths : {1, 4, 16, 32, 48, 128}) {
+            limits.push_back(largest * sixtyfourths / 64);
         }
     }
+    const std::string what = kind == WriteLimit::FullDisk ? "disk full after " : "file-size limit of ";
     const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");
     const size_t jobs = jobsText != nullptr ? std::max(1, std::atoi(jobsText)) : 1;
-    std::vector<Outcome> outcomes(rooms.size());
-    std::vector<std::string> unsaid(rooms.size());
+    std::vector<Outcome> outcomes(limits.size());
+    std::vector<std::string> unsaid(limits.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (size_t j = 0; j < jobs; ++j) {
         workers.emplace_back([&] {
-            for (size_t i = next++; i < rooms.size(); i = next++) {
+            for (size_t i = next++; i < limits.size(); i = next++) {
                 std::unique_ptr<RunFolder> folder = FolderFor(road);
-                const std::string label = "disk full after " + std::to_string(rooms[i]) + " bytes";
-                const HostRun run = folder->Run({}, "<machine base=\"" + road.base +
-                                                        "\"><disk-full after-bytes=\"" +
-                                                        std::to_string(rooms[i]) + "\"/></machine>");
+                const std::string label = what + std::to_string(limits[i]) + " bytes";
+                std::string machine = "<machine base=\"" + road.base + "\"/>";
+                if (kind == WriteLimit::FullDisk) {
+                    machine = "<machine base=\"" + road.base + "\"><disk-full after-bytes=\"" +
+                              std::to_string(limits[i]) + "\"/></machine>";
+                } else {
+                    folder->LimitFileSize(limits[i]);
+                }
+                const HostRun run = folder->Run({}, machine);
+                // A run ended by a signal (SIGXFSZ) has no exit status: crashed.
                 outcomes[i] = Judge(road, *folder, run, label);
                 const bool logWhole = LogEndsWhole(folder->LogText());
                 if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess &&
@@ -601,7 +634,7 @@ Totals DiskSweep(const Road& road) {
         worker.join();
     }
     std::map<std::string, size_t> results;
-    for (size_t i = 0; i < rooms.size(); ++i) {
+    for (size_t i = 0; i < limits.size(); ++i) {
         const Outcome& o = outcomes[i];
         totals.landed += o.landed;
         totals.falseSuccesses += o.falseSuccess;
@@ -617,10 +650,11 @@ Totals DiskSweep(const Road& road) {
             ADD_FAILURE() << unsaid[i];
         }
     }
-    totals.runs = rooms.size();
-    std::cout << "disk sweep (" << (road.package.empty() ? "sample package" : road.package) << ", "
-              << (FullSweep() ? "full" : "sample") << "): " << rooms.size() << " runs up to "
-              << rooms.back() << " bytes, " << totals.landed << " said a file could not be written, "
+    totals.runs = limits.size();
+    std::cout << (kind == WriteLimit::FullDisk ? "disk sweep (" : "file-size limit sweep (")
+              << (road.package.empty() ? "sample package" : road.package) << ", "
+              << (FullSweep() ? "full" : "sample") << "): " << limits.size() << " runs up to "
+              << limits.back() << " bytes, " << totals.landed << " said a file could not be written, "
               << results["complete"] << " complete, " << results["partial"] << " partial, "
               << results["failure"] << " failure, " << results["not-installed"] << " not installed, "
               << totals.falseSuccesses << " false successes, " << totals.falseUpdated
@@ -629,11 +663,13 @@ Totals DiskSweep(const Road& road) {
     return totals;
 }
 
-TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
+// Both roads under the limit: some runs met it, the last ones wrote
+// everything, and none claimed what it did not keep, crashed or ended by a
+// signal.
+void ExpectNoFalseClaimsUnder(WriteLimit kind) {
     for (const Road& road : {ProcessorRoad(), ControllerRoad()}) {
         SCOPED_TRACE(road.base);
-        Totals totals = DiskSweep(road);
-        // Some runs met the full disk, and the last ones had room enough.
+        Totals totals = WriteLimitSweep(road, kind);
         EXPECT_GT(totals.landed, 0u);
         EXPECT_LT(totals.landed, totals.runs);
         EXPECT_EQ(totals.falseSuccesses, 0u);
@@ -642,6 +678,16 @@ TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
         EXPECT_EQ(totals.sanitizer, 0u);
         EXPECT_EQ(totals.crashed, 0u);
     }
+}
+
+TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
+    ExpectNoFalseClaimsUnder(WriteLimit::FullDisk);
+}
+
+// A write past the file-size limit fails with EFBIG (the host ignores
+// SIGXFSZ): no run is ended by the signal.
+TEST(FaultSweep, NoRunUnderAFileSizeLimitClaimsWhatItCouldNotKeep) {
+    ExpectNoFalseClaimsUnder(WriteLimit::FileSize);
 }
 
 } // namespace

@@ -401,6 +401,14 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "vaskflash-host: nothing was run\n"},
          {}, nullptr,
          "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"BOGUS\"/></machine>"},
+        // The last save of the machine's files at unload runs out of
+        // memory: the exit status stays the verdict's, and the state file,
+        // written as each processor changed, holds every flash.
+        {"no memory for the save at unload", {}, 3, "updated-reboot-required", Flashed::All,
+         {"Install returned: 2\n"},
+         {"vaskflash: the machine's state could not be saved at unload (std::bad_alloc); its state file was "
+          "written as each device changed and holds every change, so nothing the run reported is lost\n"},
+         {}, nullptr, "<machine base=\"default\"><allocation-failure at=\"unload\"/></machine>"},
         // A machine without a device: the component finds no supported
         // device.
         {"VASK_MACHINE without a device", {}, 1, "no-device", Flashed::None, {"Install status: 6\n"}, {},

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -223,6 +224,9 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
     }
     envp.push_back(nullptr);
 
+    if (limited_ && output < 0) {
+        return StartLimited(argv, envp);
+    }
     std::string outPath = (path_ / "host.out").string();
     std::string errPath = (path_ / "host.err").string();
     posix_spawn_file_actions_t actions;
@@ -250,6 +254,81 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
         return 0;
+    }
+    return child;
+}
+
+pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp) const {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return 0;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        ADD_FAILURE() << "no pipe";
+        return 0;
+    }
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit_);
+    const std::string folder = path_.string();
+    // The child does only what is safe after a fork in a process with
+    // threads: descriptors, folder, limit, exec.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
+            ::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(127);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
+        return 0;
+    }
+    // Both outputs are read as they come (the host blocks on a full pipe),
+    // until the host has closed them (it ended), or for at most the run's
+    // bound.
+    std::ofstream copies[2] = {std::ofstream(path_ / "host.out", std::ios::binary),
+                               std::ofstream(path_ / "host.err", std::ios::binary)};
+    pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        const int ready = ::poll(ends, 2, killAfter_ > 0 ? killAfter_ * 1000 : -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break; // the bound passed: Wait kills the host
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = ::read(ends[i].fd, buffer, sizeof(buffer));
+            if (count > 0) {
+                copies[i].write(buffer, count);
+            } else if (count == 0 || errno != EINTR) {
+                ::close(ends[i].fd);
+                ends[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& end : ends) {
+        if (end.fd >= 0) {
+            ::close(end.fd);
+        }
     }
     return child;
 }

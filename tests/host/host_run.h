@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,6 +70,16 @@ public:
     // would hang if the host regressed (a FIFO it must not read).
     void KillAfter(int seconds) { killAfter_ = seconds; }
 
+    // Later runs (Run) get a file-size limit of `bytes` ("ulimit -f": the
+    // soft RLIMIT_FSIZE, set in the child before it starts the host);
+    // their standard output and error reach host.out and host.err through
+    // pipes, which no limit cuts. NoFileSizeLimit ends it.
+    void LimitFileSize(uint64_t bytes) {
+        limited_ = true;
+        fileSizeLimit_ = bytes;
+    }
+    void NoFileSizeLimit() { limited_ = false; }
+
     const std::filesystem::path& Path() const { return path_; }
     std::string Read(const std::string& name) const;
     void Write(const std::string& name, const std::string& content) const;
@@ -79,6 +90,10 @@ private:
     // descriptor of the test process) or, when that is -1, host.out; its
     // standard error on host.err. The child's id, 0 when it did not start.
     pid_t Start(const std::vector<std::string>& arguments, const std::string& machine, int output) const;
+    // Starts the host as Start does, with the file-size limit, its standard
+    // output and error copied into host.out and host.err until it closes
+    // them; the child's id, 0 when it did not start.
+    pid_t StartLimited(std::vector<char*>& argv, std::vector<char*>& envp) const;
     // Waits for the child; its exit and standard error.
     HostRun Wait(pid_t child) const;
     void Fill(const std::filesystem::path& package, const std::vector<std::string>& leaveOut);
@@ -86,6 +101,8 @@ private:
     std::filesystem::path path_;
     std::map<std::string, std::string> environment_;
     int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
+    bool limited_ = false;
+    uint64_t fileSizeLimit_ = 0; // bytes, when limited_
 };
 
 // The revisions of the machine state file of the folder's last run, by

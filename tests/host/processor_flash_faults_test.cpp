@@ -47,6 +47,19 @@ size_t FirstProductActivation() {
     return ControllerRequest("ciss-0x27-0x99", 1);
 }
 
+// The processors `left` hold their old revisions in the state file, every
+// other one the package's 2.00.
+void ExpectLeftOld(const RunFolder& folder, const std::vector<std::string>& left) {
+    std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+    for (const auto& processor : kOldRevisions) {
+        bool old = false;
+        for (const std::string& place : left) {
+            old = old || place == processor.first;
+        }
+        EXPECT_EQ(state[processor.first], old ? processor.second : "2.00") << processor.first;
+    }
+}
+
 struct Row {
     const char* name;
     size_t request;
@@ -100,20 +113,61 @@ TEST(ProcessorFlashFaults, AFailedFlashIsFailedForItsProductAndTheRestIsStillFla
         EXPECT_EQ(run.exitCode, 4) << run.out;
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Return code : 13\n"), std::string::npos) << run.out;
-        std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
-        for (const auto& processor : kOldRevisions) {
-            bool left = false;
-            for (const std::string& old : row.left) {
-                left = left || old == processor.first;
-            }
-            EXPECT_EQ(state[processor.first], left ? processor.second : "2.00") << processor.first;
-        }
+        ExpectLeftOld(folder, row.left);
         const std::string log = folder.LogText();
         for (const std::string& line : row.logged) {
             EXPECT_NE(log.find(line), std::string::npos) << line;
         }
         for (const std::string& line : row.absent) {
             EXPECT_EQ(log.find(line), std::string::npos) << line;
+        }
+    }
+}
+
+// An exception out of a request on a flash worker's thread (the request
+// throws std::bad_alloc): the worker's thread ends as a failure, said on
+// standard error, not the process; the processors it left keep their old
+// firmware and are listed failed, the rest of the run is flashed, and the
+// exit status agrees with the printed verdict.
+TEST(ProcessorFlashFaults, AnExceptionInAFlashWorkerFailsItsWorkNotTheProcess) {
+    const char kAdapter[] = "\\\\.\\Scsi1:";
+    const struct {
+        const char* name;
+        size_t request;
+        std::vector<std::string> left; // processors still at their old revision
+        std::vector<std::string> failedLines;
+    } rows[] = {
+        {"the controller's first WRITE BUFFER", ControllerRequest("ciss-scsi-0x3B", 1),
+         {"\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001301"},
+         {"  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed",
+          "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed"}},
+        {"the adapter's first WRITE BUFFER", HostTest::NthRequest(CleanRequests(), kAdapter, "scsi-0x3B", 1),
+         {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0"},
+         {"  processor SEP-PRODUCT-01 (port 0, box 2): 1.40 -> 2.00, failed"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.request, 0u);
+        RunFolder folder;
+        const HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                               std::to_string(row.request) + "\" kind=\"throw\"/></machine>");
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_NE(run.err.find("vaskflash: a thread's work ended by an exception (std::bad_alloc): that work "
+                               "failed\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Install returned: 0\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nResult: failed\n"), std::string::npos) << run.out;
+        for (const std::string& line : row.failedLines) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n---\n" << run.out;
+        }
+        ExpectLeftOld(folder, row.left);
+        const HostRun next = folder.Run({});
+        EXPECT_EQ(next.exitCode, 3) << next.out << next.err;
+        for (const auto& processor : HostTest::ReadMachineState(folder)) {
+            EXPECT_EQ(processor.second, "2.00") << processor.first;
         }
     }
 }

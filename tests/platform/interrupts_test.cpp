@@ -1,5 +1,5 @@
 // The console-control layer: SIGINT, SIGTERM and SIGHUP while a catcher
-// lives, and SIGPIPE, which never ends the work. The signals are real,
+// lives, and SIGPIPE and SIGXFSZ, which never end the work. The signals are real,
 // raised in the test process.
 #include "platform/process/interrupts.h"
 
@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -218,50 +220,92 @@ bool WriteToClosedPipeFails() {
     return failed;
 }
 
-// While a catcher lives SIGPIPE is ignored: a closed pipe fails the write,
-// a raised SIGPIPE changes nothing and is no interrupt; after it, the action
-// before is back.
-TEST(Interrupts, ABrokenPipeNeverEndsTheWork) {
-    for (void (*action)(int) : {&OwnHandler, SIG_DFL}) {
-        struct sigaction own;
-        std::memset(&own, 0, sizeof(own));
-        own.sa_handler = action;
-        struct sigaction before;
-        ASSERT_EQ(sigaction(SIGPIPE, &own, &before), 0);
-        ownHandlerCalls = 0;
-        {
-            InterruptCatcher catcher(kNotice, kLastNotice);
-            EXPECT_EQ(HandlerOf(SIGPIPE), SIG_IGN);
-            testing::internal::CaptureStderr();
-            EXPECT_TRUE(WriteToClosedPipeFails());
-            std::raise(SIGPIPE);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            EXPECT_FALSE(InterruptReceived());
+// A write past the process's file-size limit: -1 with EFBIG, the process
+// lives. The limit is lowered for the one write and put back.
+bool WritePastFileSizeLimitFails() {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        return false;
+    }
+    struct rlimit before {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = 16;
+    bool failed = false;
+    if (setrlimit(RLIMIT_FSIZE, &lowered) == 0) {
+        errno = 0;
+        failed = pwrite(fileno(file), "x", 1, 16) == -1 && errno == EFBIG;
+        setrlimit(RLIMIT_FSIZE, &before);
+    }
+    std::fclose(file);
+    return failed;
+}
+
+// The signals a write raises when it cannot go through, each with a write
+// that raises it.
+struct WriteSignal {
+    int signal;
+    bool (*writeFails)();
+};
+const WriteSignal kWriteSignals[] = {{SIGPIPE, &WriteToClosedPipeFails},
+                                     {SIGXFSZ, &WritePastFileSizeLimitFails}};
+
+// While a catcher lives SIGPIPE and SIGXFSZ are ignored: a closed pipe or
+// the file-size limit fails the write, a raised signal changes nothing and
+// is no interrupt; after it, the action before is back.
+TEST(Interrupts, AWriteThatCannotGoThroughNeverEndsTheWork) {
+    for (const WriteSignal& w : kWriteSignals) {
+        for (void (*action)(int) : {&OwnHandler, SIG_DFL}) {
+            SCOPED_TRACE(w.signal);
+            struct sigaction own;
+            std::memset(&own, 0, sizeof(own));
+            own.sa_handler = action;
+            struct sigaction before;
+            ASSERT_EQ(sigaction(w.signal, &own, &before), 0);
+            ownHandlerCalls = 0;
+            {
+                InterruptCatcher catcher(kNotice, kLastNotice);
+                EXPECT_EQ(HandlerOf(w.signal), SIG_IGN);
+                testing::internal::CaptureStderr();
+                EXPECT_TRUE(w.writeFails());
+                std::raise(w.signal);
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+                EXPECT_FALSE(InterruptReceived());
+            }
+            EXPECT_EQ(HandlerOf(w.signal), action);
+            EXPECT_EQ(ownHandlerCalls, 0); // nothing handed on
+            sigaction(w.signal, &before, nullptr);
         }
-        EXPECT_EQ(HandlerOf(SIGPIPE), action);
-        EXPECT_EQ(ownHandlerCalls, 0); // nothing handed on
-        sigaction(SIGPIPE, &before, nullptr);
     }
 }
 
-// IgnoreBrokenPipes holds for the rest of the process, across catchers. In
-// a child process, as it stays.
-TEST(InterruptsDeathTest, BrokenPipesIgnoredForTheProcess) {
+// IgnoreWriteSignals holds for the rest of the process, across catchers,
+// for both signals. In a child process, as it stays.
+TEST(InterruptsDeathTest, WriteSignalsIgnoredForTheProcess) {
     EXPECT_EXIT(
         {
             struct sigaction defaults;
             std::memset(&defaults, 0, sizeof(defaults));
             defaults.sa_handler = SIG_DFL;
-            sigaction(SIGPIPE, &defaults, nullptr);
-            Platform::IgnoreBrokenPipes();
-            if (!WriteToClosedPipeFails()) {
-                std::exit(1);
+            for (const WriteSignal& w : kWriteSignals) {
+                sigaction(w.signal, &defaults, nullptr);
+            }
+            Platform::IgnoreWriteSignals();
+            for (const WriteSignal& w : kWriteSignals) {
+                if (!w.writeFails()) {
+                    std::exit(1);
+                }
             }
             {
                 InterruptCatcher catcher("", "");
             }
-            std::raise(SIGPIPE);
-            std::exit(WriteToClosedPipeFails() ? 0 : 2);
+            for (const WriteSignal& w : kWriteSignals) {
+                std::raise(w.signal);
+                if (!w.writeFails()) {
+                    std::exit(2);
+                }
+            }
+            std::exit(0);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -22,6 +22,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,16 +61,18 @@ protected:
     int channel = -1;
 };
 
-// Each writing road with a disk of 10 bytes left: 6 go in, the next write of
-// 6 puts 4 and fails with ENOSPC, and every later one fails whole. The file
-// holds exactly what was written; the failure is told once, under the file's
-// host path.
+// Each writing road with 10 bytes left to it, by a disk with 10 bytes of
+// room or by a file-size limit of 10 bytes ("ulimit -f", SIGXFSZ ignored as
+// the host and a catcher ignore it): 6 go in, the next write of 14 puts what
+// fits and fails (ENOSPC, EFBIG), and every later one fails. The file holds
+// exactly what was written; the failure is told once, under the file's host
+// path, with the limit it met. The stream road is the debug log's: a write,
+// then a flush, where buffered bytes meet the file-size limit.
 TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
     struct Road {
         const char* name;
         std::string file;                                         // under the root
         std::function<bool(const std::string& bytes)> write;      // one write
-        std::string after;                                        // the file then
     };
     Platform::Crt::AppendFile append;
     std::FILE* stream = nullptr;
@@ -76,43 +80,82 @@ TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
         {"append file", "c/a.log",
          [&](const std::string& bytes) {
              return (append.IsOpen() || append.Open("C:\\a.log")) && append.Append(bytes.data(), bytes.size());
-         },
-         "first-seco"},
-        {"stream", "c/s.bin",
+         }},
+        {"stream, flushed after each write", "c/s.bin",
          [&](const std::string& bytes) {
              if (stream == nullptr) {
                  stream = Platform::Crt::FileOpen("C:\\s.bin", "wb");
              }
-             // Whole records: the one that does not fit is not written.
-             return stream != nullptr && Platform::Crt::FileWrite(bytes.data(), bytes.size(), 1, stream) == 1;
-         },
-         "first-"},
+             // Whole records within the disk's room: the one that does not
+             // fit is not written.
+             return stream != nullptr && Platform::Crt::FileWrite(bytes.data(), bytes.size(), 1, stream) == 1 &&
+                    Platform::Crt::FileFlush(stream) == 0;
+         }},
         {"state file, whole or not at all", "state.txt",
-         [&](const std::string& bytes) { return Platform::Sim::WriteStateFile(root + "/state.txt", bytes); },
-         "first-"},
+         [&](const std::string& bytes) { return Platform::Sim::WriteStateFile(root + "/state.txt", bytes); }},
     };
-    ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.name);
-        Platform::SetDiskRoom(10);
-        EXPECT_TRUE(road.write("first-"));
-        errno = 0;
-        EXPECT_FALSE(road.write("second"));
-        EXPECT_EQ(errno, ENOSPC);
-        EXPECT_FALSE(road.write("third!"));
-        if (stream != nullptr) {
-            Platform::Crt::FileClose(stream);
-            stream = nullptr;
+    struct rlimit unlimited {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &unlimited));
+    struct rlimit tenBytes = unlimited;
+    tenBytes.rlim_cur = 10;
+    struct Limit {
+        const char* name;
+        std::function<void()> set;
+        std::function<void()> lift;
+        int error;
+        std::string text;
+        std::vector<std::string> after; // each road's file then
+    };
+    const std::vector<Limit> limits = {
+        {"a full disk", [] { Platform::SetDiskRoom(10); }, [] { Platform::ClearDiskRoom(); }, ENOSPC,
+         "No space left on device", {"first-seco", "first-", "first-"}},
+        {"the file-size limit", [&] { ::setrlimit(RLIMIT_FSIZE, &tenBytes); },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &unlimited); }, EFBIG,
+         "File too large: the file-size limit (ulimit -f) is 10 bytes", {"first-seco", "first-seco", "first-"}},
+    };
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &before));
+    for (const Limit& limit : limits) {
+        for (size_t i = 0; i < roads.size(); ++i) {
+            const Road& road = roads[i];
+            SCOPED_TRACE(std::string(limit.name) + ", " + road.name);
+            std::filesystem::remove_all(root + "/c");
+            std::filesystem::remove(root + "/state.txt");
+            ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+            Platform::ResetWriteFailureNotes();
+            limit.set();
+            const bool first = road.write("first-");
+            errno = 0;
+            const bool second = road.write("second, longer");
+            const int error = errno;
+            const bool third = road.write("third, longer!");
+            if (stream != nullptr) {
+                Platform::Crt::FileClose(stream);
+                stream = nullptr;
+            }
+            append.Close();
+            limit.lift();
+            EXPECT_TRUE(first);
+            EXPECT_FALSE(second);
+            EXPECT_EQ(error, limit.error);
+            EXPECT_FALSE(third);
+            EXPECT_EQ(Read(road.file), limit.after[i]);
+            const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(channel);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].path, root + "/" + road.file);
+            EXPECT_EQ(told[0].error, limit.text);
         }
-        append.Close();
-        EXPECT_EQ(Read(road.file), road.after);
-        const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(channel);
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0].path, root + "/" + road.file);
-        EXPECT_EQ(told[0].error, "No space left on device");
     }
-    Platform::ClearDiskRoom();
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    // No temporary file of the state file stays; without a limit the writes
+    // go through again.
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
     EXPECT_TRUE(roads[0].write("more"));
+    append.Close();
     EXPECT_TRUE(Platform::ReadWriteFailures(channel).empty());
 }
 

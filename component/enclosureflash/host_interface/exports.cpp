@@ -3,9 +3,77 @@
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/framework/os_utilities.h"
+#include "platform/process/escaped_exceptions.h"
 #include "platform/process/module_entry.h"
 
 #include <cstring>
+
+namespace {
+
+// An exception that would leave an export ends the program that called it
+// (std::terminate), whatever the run had done: the call fails instead (0),
+// and standard error says why.
+template <class Call>
+int32_t Guarded(const char* name, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        Platform::WriteToStandardError(
+            {"vaskflash: ", name, " failed: ", Platform::CurrentExceptionText(), "\n"});
+        return 0;
+    }
+}
+
+int32_t AnswerProperty(int32_t type, void* record, int32_t length, const char16_t* language) {
+    VaskFlashComponent* component = GetVaskFlashComponent();
+    if (component == nullptr) {
+        return 0;
+    }
+    size_t units = length > 0 ? static_cast<size_t>(length) : 0;
+    bool answered = component->GetProperty(type, record, units, language) != 0;
+    if (type == 5) {
+        int status = QueryInstallStatus();
+        if (record != nullptr && units >= 2) {
+            int32_t value = status;
+            std::memcpy(record, &value, sizeof(value));
+        }
+        return answered ? 1 : 0;
+    }
+    if (type == 3) {
+        // The second ask starts 2 units into the record: it gets 2 units less.
+        char16_t* shifted = record != nullptr ? static_cast<char16_t*>(record) + 2 : nullptr;
+        size_t room = units >= 2 ? units - 2 : 0;
+        return component->GetVersionText(shifted, room) != 0 ? 1 : 0;
+    }
+    return answered ? 1 : 0;
+}
+
+int32_t RunInstall(int32_t first, Framework::HostTextCallback callback, char16_t* buffer, int32_t second,
+                   const char16_t* language) {
+    static const char16_t kStarted[] = u"Install Started\n\n";
+    static const char16_t kFinished[] = u"\nInstall Finished\n";
+    if (callback != nullptr) {
+        callback(kStarted);
+    }
+    AppendToHostText(buffer, kStarted);
+    VaskFlashComponent* component = GetVaskFlashComponent();
+    int32_t result = component != nullptr ? component->Install(first, callback, buffer, second, language) : 0;
+    if (callback != nullptr) {
+        callback(kFinished);
+    }
+    AppendToHostText(buffer, kFinished);
+    return result;
+}
+
+int32_t AnswerCurrentVersion(char16_t* buffer, int32_t length) {
+    VaskFlashComponent* component = GetVaskFlashComponent();
+    if (component == nullptr) {
+        return 0;
+    }
+    return component->GetVersionText(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -35,52 +103,16 @@ int32_t GetInterfaceVersion(int32_t* version) {
 }
 
 int32_t GetProperty(int32_t type, void* record, int32_t length, const char16_t* language) {
-    VaskFlashComponent* component = GetVaskFlashComponent();
-    if (component == nullptr) {
-        return 0;
-    }
-    size_t units = length > 0 ? static_cast<size_t>(length) : 0;
-    bool answered = component->GetProperty(type, record, units, language) != 0;
-    if (type == 5) {
-        int status = QueryInstallStatus();
-        if (record != nullptr && units >= 2) {
-            int32_t value = status;
-            std::memcpy(record, &value, sizeof(value));
-        }
-        return answered ? 1 : 0;
-    }
-    if (type == 3) {
-        // The second ask starts 2 units into the record: it gets 2 units less.
-        char16_t* shifted = record != nullptr ? static_cast<char16_t*>(record) + 2 : nullptr;
-        size_t room = units >= 2 ? units - 2 : 0;
-        return component->GetVersionText(shifted, room) != 0 ? 1 : 0;
-    }
-    return answered ? 1 : 0;
+    return Guarded("GetProperty", [&] { return AnswerProperty(type, record, length, language); });
 }
 
 int32_t Install(int32_t first, Framework::HostTextCallback callback, char16_t* buffer,
                 int32_t second, const char16_t* language) {
-    static const char16_t kStarted[] = u"Install Started\n\n";
-    static const char16_t kFinished[] = u"\nInstall Finished\n";
-    if (callback != nullptr) {
-        callback(kStarted);
-    }
-    AppendToHostText(buffer, kStarted);
-    VaskFlashComponent* component = GetVaskFlashComponent();
-    int32_t result = component != nullptr ? component->Install(first, callback, buffer, second, language) : 0;
-    if (callback != nullptr) {
-        callback(kFinished);
-    }
-    AppendToHostText(buffer, kFinished);
-    return result;
+    return Guarded("Install", [&] { return RunInstall(first, callback, buffer, second, language); });
 }
 
 int32_t GetCurrentVersion(char16_t* buffer, int32_t length) {
-    VaskFlashComponent* component = GetVaskFlashComponent();
-    if (component == nullptr) {
-        return 0;
-    }
-    return component->GetVersionText(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+    return Guarded("GetCurrentVersion", [&] { return AnswerCurrentVersion(buffer, length); });
 }
 
 int32_t UnInstall() {

@@ -1,7 +1,10 @@
 // The library's face towards the deployment host: the entry point and the
 // five exported functions, with C linkage. Only these five leave the shared
 // library (libvaskflash.so); the entry point is called through the platform
-// layer at load and unload (platform/process/module_entry.h).
+// layer at load and unload (platform/process/module_entry.h). No exception
+// leaves any of them: one that reaches GetProperty, Install or
+// GetCurrentVersion makes the call answer 0 and is said on standard error
+// ("vaskflash: Install failed: <what>").
 #pragma once
 
 #include "component/framework/base_component.h"

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace Operations {
 
@@ -127,7 +128,10 @@ SEPFlashThreadable::SEPFlashThreadable(Common::shared_ptr<Core::Device> device,
       imageSize(imageSize),
       viaArrayController(viaArrayController),
       sep(dynamic_cast<Schema::SEP*>(device.get())),
-      uniqueId(device ? device->GetAttributeText(ATTR_NAME_UNIQUE_ID) : std::string()) {}
+      uniqueId(device ? device->GetAttributeText(ATTR_NAME_UNIQUE_ID) : std::string()),
+      failedResult(ATTR_VALUE_STATUS_FAILURE) {
+    SetText(failedResult, ATTR_NAME_UNIQUE_ID, uniqueId);
+}
 
 SEPFlashThreadable::~SEPFlashThreadable() = default;
 
@@ -156,6 +160,10 @@ void SEPFlashThreadable::SetUniqueId() { SetText(result, ATTR_NAME_UNIQUE_ID, un
 void SEPFlashThreadable::RecordFailure(const char* status) {
     result = Core::OperationReturn(status);
     SetUniqueId();
+}
+
+void SEPFlashThreadable::Failed() noexcept {
+    result = std::move(failedResult);
 }
 
 void SEPFlashThreadable::DownloadAroundPause(Platform::DWORD mode, Platform::DWORD chunkSize) {

@@ -49,6 +49,10 @@ public:
     // Records a failure that happened outside the worker (its thread did not
     // start): `status` with the SEP's unique id.
     void RecordFailure(const char* status);
+    // The body ended by an exception on its thread: the result becomes a
+    // failure with the SEP's unique id, made at construction (nothing is
+    // allocated here).
+    void Failed() noexcept override;
 
 protected:
     SEPFlashThreadable(Common::shared_ptr<Core::Device> device, const std::string& productKey,
@@ -69,6 +73,8 @@ protected:
     // Taken at construction: the SEP (null when the device is none) and its id.
     Schema::SEP* sep;
     std::string uniqueId;
+    // The result of a body that ended by an exception.
+    Core::OperationReturn failedResult;
 };
 
 class Mode7SEPFlashThreadable : public SEPFlashThreadable {

@@ -205,7 +205,7 @@ bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
         RequestFaultKind kind;
         if (!ParseRequestFaultKind(spec.kind, kind)) {
             error = "a fault at a request number takes kind failed, return-code, check-condition, "
-                    "busy, vanish, short-reply or signal, not '" + spec.kind + "'";
+                    "busy, vanish, short-reply, throw or signal, not '" + spec.kind + "'";
             return false;
         }
         machine.ScriptRequestFault(spec.request, kind);

@@ -5,6 +5,7 @@
 #include "platform/process/write_failures.h"
 #include "platform/temporary_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -81,13 +82,15 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
     return false;
 }
 
-void KeepStateFile(Machine& machine, const std::string& path, std::function<bool()> mayWrite) {
+std::function<bool()> KeepStateFile(Machine& machine, const std::string& path,
+                                    std::function<bool()> mayWrite) {
     struct Kept {
         explicit Kept(const Machine& machine) : text(machine) {}
         std::string path;
         FirmwareStateText text;
         std::string written;
         std::function<bool()> mayWrite;
+        std::atomic<bool> behind{false}; // a change passed over is not in the file yet
     };
     auto kept = std::make_shared<Kept>(machine);
     kept->path = path;
@@ -96,18 +99,22 @@ void KeepStateFile(Machine& machine, const std::string& path, std::function<bool
     // Runs with the machine's lock held: one request at a time.
     machine.OnFirmwareChange([kept](const Machine& changed) {
         if (kept->mayWrite && !kept->mayWrite()) {
+            kept->behind = true;
             return true; // the next change the process may write carries this one too
         }
         std::string text = kept->text.Text(changed);
         if (text == kept->written) {
+            kept->behind = false;
             return true;
         }
         if (!WriteStateFile(kept->path, text)) {
             return false; // the device undoes the change: the file holds what it holds
         }
         kept->written = std::move(text);
+        kept->behind = false;
         return true;
     });
+    return [kept] { return !kept->behind.load(); };
 }
 
 } // namespace Sim

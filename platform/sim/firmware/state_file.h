@@ -43,9 +43,12 @@ bool WriteStateFile(const std::string& path, const std::string& text);
 // request that changed it (Machine::OnFirmwareChange), when `mayWrite` (if
 // given) answers true then; the text at this call counts as written. The
 // library's load settings give the machine lock there; a machine a test
-// keeps has no condition.
-void KeepStateFile(Machine& machine, const std::string& path,
-                   std::function<bool()> mayWrite = nullptr);
+// keeps has no condition. Answers whether the file holds every change the
+// machine made so far (false after a change passed over because `mayWrite`
+// said no, until the next write); the answer allocates nothing, so it can
+// be asked when memory has run out.
+std::function<bool()> KeepStateFile(Machine& machine, const std::string& path,
+                                    std::function<bool()> mayWrite = nullptr);
 
 } // namespace Sim
 } // namespace Platform

@@ -277,6 +277,8 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault request="4" kind="signal" signal="BOGUS"/>)",
          "unknown signal 'BOGUS' (INT, TERM, HUP, PIPE, KILL or STOP)"},
         {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
+        {R"(<allocation-failure/>)", "missing attribute 'at'"},
+        {R"(<allocation-failure at="load"/>)", "unknown stage 'load' of <allocation-failure> (unload)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -167,7 +167,7 @@ public:
         }
         if (keep) {
             WriteStateFile(folder.File(), SaveSepFirmwareState(*machine));
-            KeepStateFile(*machine, folder.File(), std::move(mayWrite));
+            holdsEveryChange = KeepStateFile(*machine, folder.File(), std::move(mayWrite));
         }
         InstallMachine(machine);
         handle = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -198,6 +198,7 @@ public:
     std::shared_ptr<CacheModule> cache;
     std::map<uint8_t, std::shared_ptr<Sep>> seps;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::function<bool()> holdsEveryChange; // KeepStateFile's answer
 };
 
 struct Step {
@@ -404,23 +405,27 @@ TEST(StateFile, AFailedWriteLeavesTheFileAsItWas) {
 }
 
 // A kept file whose condition does not hold (the library's: this process
-// does not hold the machine) is not written; the next change written once it
-// holds carries the earlier ones too.
+// does not hold the machine) is not written, and the keeper says the file is
+// behind; the next change written once it holds carries the earlier ones
+// too.
 TEST(StateFile, AKeptFileIsWrittenOnlyWhileItsConditionHolds) {
     bool mayWrite = false;
     KeptMachine m(true, [&mayWrite] { return mayWrite; });
     const std::string path = m.folder.File();
     const std::string old = ReadText(path);
+    EXPECT_TRUE(m.holdsEveryChange());
     const Bytes image = Image("2.00", 300);
     ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(m.seps[16]->Firmware().Revision(), "2.00");
     EXPECT_EQ(ReadText(path), old);
     EXPECT_TRUE(TemporariesBeside(path).empty());
+    EXPECT_FALSE(m.holdsEveryChange());
 
     mayWrite = true;
     ASSERT_TRUE(m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
     EXPECT_EQ(ReadState(path)[SepPlace(17)], "2.00");
+    EXPECT_TRUE(m.holdsEveryChange());
 }
 
 // Writers of one file in two processes and two threads at once: each has
