@@ -45,6 +45,8 @@ constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
 // it (or its lock could not be taken, or its state file read), so the component log's new lines are
 // that run's, not this one's.
 bool machineRefused = false;
+// Set when the refusal was the machine's state file: a set-up error.
+bool stateUnreadable = false;
 
 // The callback the component prints through.
 int PrintCallback(const char16_t* format, ...) {
@@ -52,9 +54,11 @@ int PrintCallback(const char16_t* format, ...) {
     va_start(arguments, format);
     std::string text = Host::FormatWide(format, arguments);
     va_end(arguments);
-    if (text.find("another run is using this machine") != std::string::npos ||
-        text.find("cannot lock this machine") != std::string::npos ||
-        text.find("cannot read this machine's state") != std::string::npos) {
+    if (text.find("cannot read this machine's state") != std::string::npos) {
+        stateUnreadable = true;
+    }
+    if (stateUnreadable || text.find("another run is using this machine") != std::string::npos ||
+        text.find("cannot lock this machine") != std::string::npos) {
         machineRefused = true;
     }
     std::fputs(text.c_str(), stdout);
@@ -280,6 +284,12 @@ int RunHost(int argc, char** argv) {
                         options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
             PrintVersions(library, "Versions found:");
+            // The query refused for a state file changed since the set-up
+            // check names it on standard error only: told by reading it again.
+            const std::string stateProblem = status == 7 ? Host::MachineStateProblem() : std::string();
+            if (!stateProblem.empty()) {
+                return SetUpError(stateProblem, line);
+            }
             PrintProcessorsNotFlashable(logPath, queryLogBefore);
             return Finish(Host::VerdictOfStatus(answered, status), line);
         }
@@ -295,7 +305,8 @@ int RunHost(int argc, char** argv) {
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
-    const Host::Verdict verdict = Host::VerdictOfInstall(result, text);
+    const Host::Verdict verdict = stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
+                                                  : Host::VerdictOfInstall(result, text);
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
     Host::RunFacts facts;

@@ -9,6 +9,7 @@
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
+#include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine_xml.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -379,7 +381,32 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         problems.push_back("machine state file " + statePath + ": is larger than " +
                            std::to_string(Platform::kMachineStateFileLimit / 1024) + " KiB");
     }
+    if (!(cause = MachineStateProblem()).empty()) {
+        problems.push_back(cause);
+    }
     return problems;
+}
+
+std::string MachineStateProblem() {
+    const std::string path = Platform::GetSandboxRoot() + "/" + Platform::kMachineStateFileName;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<unsigned long long>(status.st_size) > Platform::kMachineStateFileLimit) {
+        return std::string();
+    }
+    std::string text;
+    std::string cause;
+    if (!ReadFile(path, text, cause, Platform::kMachineStateFileLimit)) {
+        return "machine state file " + path + ": " + cause;
+    }
+    std::map<std::string, std::string> revisions;
+    cause = Platform::Sim::ReadFirmwareState(text, revisions);
+    if (cause.empty()) {
+        return std::string();
+    }
+    return "machine state file " + path + ": " + cause +
+           "; the machine cannot read the file (mend the line, or remove the file to start from the "
+           "factory revisions)";
 }
 
 std::string ComponentLogPath(const CommandLine& line) {
