@@ -310,8 +310,6 @@ int RunHost(int argc, char** argv) {
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
     Host::RunFacts facts;
-    facts.rebootRequired =
-        verdict.exitCode == Host::kExitRebootRequired || verdict.exitCode == Host::kExitPartial;
     facts.cacheModuleVersion = CacheModuleVersion(configuration);
     // A run refused the machine acted on nothing: what the log gained is the
     // other run's.

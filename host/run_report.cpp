@@ -192,14 +192,16 @@ public:
     }
 
 private:
-    // The device took its new firmware. It runs it after a reboot when the
-    // component asked for one, or when its product's image waits for the
-    // next power-on (whatever the run's verdict).
+    // The device took its new firmware. A controller and a cache module run
+    // it after a reboot; a processor only when the component said its
+    // product's image waits for the next power-on (the others run it at
+    // once, whatever the run's verdict: the component asks a reboot after
+    // any flash).
     void Updated(Device& device, const std::string& note = std::string()) {
         if (device.outcome.empty()) {
             device.outcome = "updated";
             device.flashed = true;
-            device.afterReboot = facts_.rebootRequired ||
+            device.afterReboot = device.kind == "controller" || device.kind == "cache module" ||
                                  (device.kind == "processor" && atPowerOn_.count(device.product) != 0);
             device.note = note;
         }

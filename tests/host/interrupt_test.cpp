@@ -224,7 +224,7 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
         {"during a download", &defaultMachine, firstDownload, "\nPartial Success\n",
          "Install returned: 0\n", {s0 + "0000000000001201"},
          {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {},
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
           "processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> unchanged, not flashed (run interrupted)"}},
         // Between two products (the first one's processors are read again,
         // the request after its last download): the next is not started.
