@@ -330,6 +330,8 @@ private:
                 device->after = "unchanged";
                 Decide(*device, "not flashed (stopped before it started)");
             }
+        } else if (StartsWith(line, "Not sent an image (")) {
+            NotSent(line);
         } else if (StartsWith(line, "Left by the interrupt: ")) {
             LeftByInterrupt(line);
         } else if (StartsWith(line, "Not flashed (run interrupted): ")) {
@@ -438,6 +440,30 @@ private:
         device.belowMinimum = true;
         Decide(device, "not flashed (below its product's minimum revision " + minimum +
                            ": it needs an intermediate image first)");
+    }
+
+    // A processor the flash operation never started (an interrupt or the
+    // time limit stopped it first): it was sent nothing and keeps its
+    // firmware, though the operation's list names it failed.
+    void NotSent(const std::string& line) {
+        size_t at = 0;
+        const std::string reason = Between(line, "Not sent an image (", "): ", at);
+        const std::string product = Trimmed(Between(line, "", " UNIQUE ID: ", at));
+        const std::string id = Trimmed(line.substr(at));
+        Device* known = nullptr;
+        for (Device& device : devices_) {
+            if (device.kind == "processor" && device.product == product && !id.empty() &&
+                Trimmed(device.uniqueId) == id) {
+                known = &device; // the latest choice of it
+            }
+        }
+        if (known == nullptr) {
+            known = &Add("processor", product, "unique id " + id);
+            known->uniqueId = id;
+        }
+        known->after = "unchanged";
+        known->flashed = false;
+        known->outcome = "not flashed (" + reason + ")";
     }
 
     // A processor an interrupt left unflashed, named before its product's

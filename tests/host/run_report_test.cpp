@@ -224,13 +224,37 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
           "(run interrupted)",
           "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, not flashed "
           "(run interrupted)"}},
-        {"interrupted between two processors, the one left named",
+        // The list names the second failed and the component says it was
+        // not sent an image: the stop came before its download.
+        {"interrupted before a processor's download",
+         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n"
+               "Not sent an image (run interrupted): SEP-PRODUCT-01 UNIQUE ID: AC:1,S:19\n"
+               "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
+             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
+             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
+        // Without that line the one the list names had its download, and
+        // failed: the interrupt's naming it leaves it failed.
+        {"interrupted after a failed download",
          two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
                "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nFailed Updating: SEP-PRODUCT-01 to 2.00\n" +
              Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
              "Not flashed (run interrupted): SEP-PRODUCT-01\n",
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
+        // The worker tells what it did not start after the run stopped
+        // waiting for it and ended the product.
+        {"out of time before a processor's download, told after the product's end",
+         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
+               "Failed Updating: SEP-PRODUCT-01 to 2.00\n"
+               "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n"
+               "Not sent an image (out of time): SEP-PRODUCT-01 UNIQUE ID: AC:1,S:19\n",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time, the flash "
+          "was stopped)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (out of time)"}},
         {"interrupted between two processors of an unlisted flash",
          "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
              Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
