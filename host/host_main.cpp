@@ -47,6 +47,8 @@ constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
 // it (or its lock could not be taken, or its state file read), so the component log's new lines are
 // that run's, not this one's.
 bool machineRefused = false;
+// Set when the refusal was the machine's state file: a set-up error.
+bool stateUnreadable = false;
 
 // The callback the component prints through.
 int PrintCallback(const char16_t* format, ...) {
@@ -54,9 +56,11 @@ int PrintCallback(const char16_t* format, ...) {
     va_start(arguments, format);
     std::string text = Host::FormatWide(format, arguments);
     va_end(arguments);
-    if (text.find("another run is using this machine") != std::string::npos ||
-        text.find("cannot lock this machine") != std::string::npos ||
-        text.find("cannot read this machine's state") != std::string::npos) {
+    if (text.find("cannot read this machine's state") != std::string::npos) {
+        stateUnreadable = true;
+    }
+    if (stateUnreadable || text.find("another run is using this machine") != std::string::npos ||
+        text.find("cannot lock this machine") != std::string::npos) {
         machineRefused = true;
     }
     std::fputs(text.c_str(), stdout);
@@ -354,6 +358,12 @@ int RunHost(int argc, char** argv) {
                         options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
             PrintVersions(library, "Versions found:");
+            // The query refused for a state file changed since the set-up
+            // check names it on standard error only: told by reading it again.
+            const std::string stateProblem = status == 7 ? Host::MachineStateProblem() : std::string();
+            if (!stateProblem.empty()) {
+                return SetUpError(stateProblem, line);
+            }
             PrintProcessorsNotFlashable(queryLines);
             return Finish(Host::VerdictOfStatus(answered, status), line);
         }
@@ -370,7 +380,8 @@ int RunHost(int argc, char** argv) {
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
-    Host::Verdict verdict = Host::VerdictOfInstall(result, text);
+    Host::Verdict verdict = stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
+                                            : Host::VerdictOfInstall(result, text);
     if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
@@ -383,8 +394,6 @@ int RunHost(int argc, char** argv) {
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
     Host::RunFacts facts;
-    facts.rebootRequired =
-        verdict.exitCode == Host::kExitRebootRequired || verdict.exitCode == Host::kExitPartial;
     facts.cacheModuleVersion = CacheModuleVersion(configuration);
     // A run refused the machine acted on nothing: what the log file gained
     // is the other run's.

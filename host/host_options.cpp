@@ -16,16 +16,22 @@ bool IsOptionElement(const std::string& element) {
     return element.size() >= 2 && IsPrefix(element[0]);
 }
 
-// The component's own rewriting of whole arguments, and the help spellings
-// its parser would not know ("-?", "/?" and their doubled forms) as "-h":
-// both keep each element an option element of the same kind, so the
-// elements are consumed exactly as the component consumes the originals.
+// The host's own help spellings, which the component's parser would not
+// know: "-?", "/?" and their doubled forms ("--?", "//?", "-/?", "/-?").
+bool IsHostHelpSpelling(const std::string& argument) {
+    return argument.size() >= 2 && argument.back() == '?' && IsPrefix(argument[0]) &&
+           (argument.size() == 2 || (argument.size() == 3 && IsPrefix(argument[1])));
+}
+
+// The component's own rewriting of whole arguments, and the host's help
+// spellings as "-h": both keep each element an option element of the same
+// kind, so the elements are consumed exactly as the component consumes the
+// originals.
 std::string AsTheComponentReadsIt(const std::string& argument) {
     if (const char* rewritten = InstallArgumentRewrite(argument.c_str())) {
         return rewritten;
     }
-    if (argument.size() >= 2 && argument.back() == '?' && IsPrefix(argument[0]) &&
-        (argument.size() == 2 || (argument.size() == 3 && IsPrefix(argument[1])))) {
+    if (IsHostHelpSpelling(argument)) {
         return "-h";
     }
     return argument;
@@ -141,6 +147,15 @@ CommandLine Parse(const std::vector<std::string>& arguments, std::vector<std::st
             line.kind = CommandKind::UsageError;
             line.error = "option " + Quoted(element) + " cannot take " + Quoted(argument) +
                          " as its argument: the component reads that word as " + rewrite;
+            return line;
+        }
+        // A whole-element argument that asks for the host's help: "-l -?"
+        // is no log file named "-?" (the run would flash), "-d /?" no report.
+        if (wholeElement && IsHostHelpSpelling(argument) && option != ':' && option != '?' &&
+            option != 'h') {
+            line.kind = CommandKind::UsageError;
+            line.error = "option " + Quoted(element) + " cannot take " + Quoted(argument) +
+                         " as its argument: that word asks for the host's help";
             return line;
         }
         // A whole-element argument that is itself one of the component's

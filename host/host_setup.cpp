@@ -10,6 +10,7 @@
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
 #include "platform/process/write_failures.h"
+#include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine_xml.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -412,7 +414,32 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         problems.push_back("machine state file " + statePath + ": is larger than " +
                            std::to_string(Platform::kMachineStateFileLimit / 1024) + " KiB");
     }
+    if (!(cause = MachineStateProblem()).empty()) {
+        problems.push_back(cause);
+    }
     return problems;
+}
+
+std::string MachineStateProblem() {
+    const std::string path = Platform::GetSandboxRoot() + "/" + Platform::kMachineStateFileName;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<unsigned long long>(status.st_size) > Platform::kMachineStateFileLimit) {
+        return std::string();
+    }
+    std::string text;
+    std::string cause;
+    if (!ReadFile(path, text, cause, Platform::kMachineStateFileLimit)) {
+        return "machine state file " + path + ": " + cause;
+    }
+    std::map<std::string, std::string> revisions;
+    cause = Platform::Sim::ReadFirmwareState(text, revisions);
+    if (cause.empty()) {
+        return std::string();
+    }
+    return "machine state file " + path + ": " + cause +
+           "; the machine cannot read the file (mend the line, or remove the file to start from the "
+           "factory revisions)";
 }
 
 std::string ComponentLogPath(const CommandLine& line) {

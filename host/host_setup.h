@@ -46,9 +46,18 @@ std::string CheckWellFormed(const std::string& text);
 // VASK_MACHINE (well formed, and a description the simulator reads), the
 // machine's state file, request log and lock in the
 // sandbox each a regular file (not a link) or absent, and so the component
-// log and the library's debug log ("vasklog.txt").
+// log and the library's debug log ("vasklog.txt"); and every line of the
+// state file one the machine reads (MachineStateProblem).
 // Answers one line per problem; `configuration` is what "Config.xml" holds.
 std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& configuration);
+
+// The machine's state file in the sandbox read line by line as the library
+// reads it (Platform::Sim::ReadFirmwareState): one problem naming the file
+// and the first line the machine cannot read; empty when every line reads,
+// or when the file is absent, no regular file or too large (CheckSetUp names
+// those). The library refuses a run on such a file rather than start from
+// factory revisions.
+std::string MachineStateProblem();
 
 // The host path of the component log: "-l"'s argument when given, else
 // "C:\vlmsystem\log\R2470.log", through the platform's path mapping

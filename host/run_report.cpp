@@ -194,14 +194,16 @@ public:
     }
 
 private:
-    // The device took its new firmware. It runs it after a reboot when the
-    // component asked for one, or when its product's image waits for the
-    // next power-on (whatever the run's verdict).
+    // The device took its new firmware. A controller and a cache module run
+    // it after a reboot; a processor only when the component said its
+    // product's image waits for the next power-on (the others run it at
+    // once, whatever the run's verdict: the component asks a reboot after
+    // any flash).
     void Updated(Device& device, const std::string& note = std::string()) {
         if (device.outcome.empty()) {
             device.outcome = "updated";
             device.flashed = true;
-            device.afterReboot = facts_.rebootRequired ||
+            device.afterReboot = device.kind == "controller" || device.kind == "cache module" ||
                                  (device.kind == "processor" && atPowerOn_.count(device.product) != 0);
             device.note = note;
         }
@@ -330,6 +332,8 @@ private:
                 device->after = "unchanged";
                 Decide(*device, "not flashed (stopped before it started)");
             }
+        } else if (StartsWith(line, "Not sent an image (")) {
+            NotSent(line);
         } else if (StartsWith(line, "Left by the interrupt: ")) {
             LeftByInterrupt(line);
         } else if (StartsWith(line, "Not flashed (run interrupted): ")) {
@@ -438,6 +442,30 @@ private:
         device.belowMinimum = true;
         Decide(device, "not flashed (below its product's minimum revision " + minimum +
                            ": it needs an intermediate image first)");
+    }
+
+    // A processor the flash operation never started (an interrupt or the
+    // time limit stopped it first): it was sent nothing and keeps its
+    // firmware, though the operation's list names it failed.
+    void NotSent(const std::string& line) {
+        size_t at = 0;
+        const std::string reason = Between(line, "Not sent an image (", "): ", at);
+        const std::string product = Trimmed(Between(line, "", " UNIQUE ID: ", at));
+        const std::string id = Trimmed(line.substr(at));
+        Device* known = nullptr;
+        for (Device& device : devices_) {
+            if (device.kind == "processor" && device.product == product && !id.empty() &&
+                Trimmed(device.uniqueId) == id) {
+                known = &device; // the latest choice of it
+            }
+        }
+        if (known == nullptr) {
+            known = &Add("processor", product, "unique id " + id);
+            known->uniqueId = id;
+        }
+        known->after = "unchanged";
+        known->flashed = false;
+        known->outcome = "not flashed (" + reason + ")";
     }
 
     // A processor an interrupt left unflashed, named before its product's
@@ -700,13 +728,17 @@ const char kHostHelp[] =
     "closed pipe, a full device) ends nothing: the run goes on to its end and\n"
     "says so on standard error. Install brings every supported\n"
     "processor to the package's version, a newer one included (its line says\n"
-    "\"downgraded\"). A product whose image waits for the next power-on says\n"
-    "\"active after reboot\" whatever the verdict, and a line counts the devices a\n"
-    "reboot activates. Such a line is not read back by this run: a cut or wrong\n"
-    "image shows only when the next run finds the old revision and flashes it\n"
-    "again. A processor below its product's minimum revision is never flashed\n"
-    "(it needs an intermediate image first): every run lists it, one that ends\n"
-    "at the install status under \"Devices the package may not flash:\".\n"
+    "\"downgraded\"). \"active after reboot\" marks a device whose new firmware\n"
+    "waits for a reboot, whatever the verdict: a processor of a product whose\n"
+    "image runs at the next power-on, a controller, a cache module; the others\n"
+    "run theirs already. A line counts the devices a reboot activates. Such a\n"
+    "line is not read back by this run: a cut or wrong image shows only when\n"
+    "the next run finds the old revision and flashes it again. A processor\n"
+    "the run sent no image (an interrupt or the time limit came first) says\n"
+    "\"not flashed\". A processor below its product's minimum revision is never\n"
+    "flashed (it needs an intermediate image first): every run lists it, one\n"
+    "that ends at the install status under \"Devices the package may not\n"
+    "flash:\".\n"
     "\n"
     "Exit status (the last line printed is \"Result: <word>\"):\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
@@ -716,9 +748,9 @@ const char kHostHelp[] =
     "  1      failed, no-device, interrupted: failure (interrupted: also a\n"
     "         signal during the install-status query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
-    "         argument, an option argument the component rewrites (-d -force)\n"
-    "         or that is one of its options (-d /q), a /d path over 255 bytes:\n"
-    "         nothing ran\n"
+    "         argument, an option argument the component rewrites (-d -force),\n"
+    "         that is one of its options (-d /q) or a help spelling (-l -?), a /d\n"
+    "         path over 255 bytes: nothing ran\n"
     "  5      setup-error: the library, Config.xml (an entry's file name empty\n"
     "         or not plain text, its version not a number), an image it names,\n"
     "         the run folder or the component log's folder not writable, the /d\n"
@@ -726,7 +758,8 @@ const char kHostHelp[] =
     "         usable (unreadable, or a description the simulator refuses),\n"
     "         or the machine's state file, request log or lock in the\n"
     "         sandbox not a regular file (a folder, FIFO, device or link),\n"
-    "         the component log at the file-size limit (ulimit -f): nothing ran\n"
+    "         a line of the state file the machine cannot read, or the\n"
+    "         component log at the file-size limit (ulimit -f): nothing ran\n"
     "  128+N  ended by a second interrupt (signal N); a processor may be left\n"
     "         mid-download\n"
     "\n"

@@ -39,10 +39,6 @@ Verdict VerdictOfInstall(int32_t returned, const std::string& text);
 std::vector<std::string> VersionLines(const std::string& text);
 
 struct RunFacts {
-    // The component asked for a reboot after what it flashed (Install
-    // returned 2, or a partial success): an updated device runs its new
-    // firmware after the reboot.
-    bool rebootRequired = false;
     // "Config.xml"'s version for the cache module ("FBWC"), when it has one.
     std::string cacheModuleVersion;
 };
@@ -56,8 +52,9 @@ struct DeviceReport {
     // Those of the lines naming a processor the package may not flash (below
     // its product's minimum revision).
     std::vector<std::string> mayNotFlash;
-    // The devices updated or downgraded whose new firmware runs after a
-    // reboot.
+    // The devices updated or downgraded whose new firmware runs only after a
+    // reboot: controllers, cache modules, and processors of a product the
+    // component said runs its new image after the next power-on.
     int activeAfterReboot = 0;
 };
 DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);

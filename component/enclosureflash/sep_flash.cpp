@@ -616,6 +616,13 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
         result = CheckRunningRevisions(controller, chosenProcessors, configured);
     }
     int32_t code = ReportOperationResult(result, "SEP flash");
+    // A processor the stop kept from starting was sent no image and keeps
+    // its firmware, though the list names it failed.
+    for (const std::string& uniqueId : Operations::ProcessorsNotStarted()) {
+        PrintToVerboseLog(log, "Not sent an image (%s): %s UNIQUE ID: %s\n",
+                          Platform::InterruptReceived() ? "run interrupted" : "out of time",
+                          wantedProduct.c_str(), uniqueId.c_str());
+    }
     if (code == EngineResult::Success) {
         ++gblFlashed;
         // Only a processor known flashed is refused later as updated.

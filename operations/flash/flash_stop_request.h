@@ -15,6 +15,10 @@
 // made from the moment the signal arrived, so the worker starts no further
 // processor even before the engine has noticed the interrupt.
 //
+// The loop notes on the request each processor it did not start: sent no
+// image, it keeps its firmware, though the return list names it failed. The
+// notes are made and read on the worker's thread.
+//
 // A thread with no bound request is never asked to stop.
 #pragma once
 
@@ -25,6 +29,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace Operations {
 
@@ -37,21 +42,25 @@ public:
     bool IsRequested() const {
         return requested_.load() || (followsInterrupts_.load() && Platform::InterruptReceived());
     }
+    // The processors the request kept from starting, by unique id.
+    void NoteNotStarted(const std::string& uniqueId) { notStarted_.push_back(uniqueId); }
+    const std::vector<std::string>& NotStarted() const { return notStarted_; }
 
 private:
     std::atomic<bool> requested_{false};
     std::atomic<bool> followsInterrupts_{false};
+    std::vector<std::string> notStarted_;
 };
 
 namespace FlashStopDetail {
-inline thread_local const FlashStopRequest* boundRequest = nullptr;
+inline thread_local FlashStopRequest* boundRequest = nullptr;
 } // namespace FlashStopDetail
 
 // Binds a request to the calling thread while the scope lives (restoring the
 // previous binding after).
 class FlashStopScope {
 public:
-    explicit FlashStopScope(const FlashStopRequest* request)
+    explicit FlashStopScope(FlashStopRequest* request)
         : previous_(FlashStopDetail::boundRequest) {
         FlashStopDetail::boundRequest = request;
     }
@@ -60,7 +69,7 @@ public:
     FlashStopScope& operator=(const FlashStopScope&) = delete;
 
 private:
-    const FlashStopRequest* previous_;
+    FlashStopRequest* previous_;
 };
 
 // True when the request bound to the calling thread has been made. The serial
@@ -68,6 +77,20 @@ private:
 inline bool IsFlashStopRequested() {
     const FlashStopRequest* request = FlashStopDetail::boundRequest;
     return request != nullptr && request->IsRequested();
+}
+
+// Notes a processor the loop did not start on the request bound to the
+// calling thread (nothing without one).
+inline void NoteProcessorNotStarted(const std::string& uniqueId) {
+    if (FlashStopDetail::boundRequest != nullptr) {
+        FlashStopDetail::boundRequest->NoteNotStarted(uniqueId);
+    }
+}
+
+// The processors noted so far on the request bound to the calling thread.
+inline std::vector<std::string> ProcessorsNotStarted() {
+    const FlashStopRequest* request = FlashStopDetail::boundRequest;
+    return request != nullptr ? request->NotStarted() : std::vector<std::string>();
 }
 
 // The result recorded for a processor the loop did not start because a stop

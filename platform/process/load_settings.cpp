@@ -99,14 +99,15 @@ bool ReadStateFile(const std::string& path, std::string& text, std::string& caus
 }
 
 // Gives the machine the revisions of the state file, when there is one;
-// false (the machine as it was) when the file cannot be read.
+// false (the machine as it was) when the file or one of its lines cannot be
+// read: a run must not start from factory revisions the file did not say.
 bool ApplyStateFile(Sim::Machine& machine, const std::string& path, std::string& cause) {
     std::string text;
     if (!ReadStateFile(path, text, cause)) {
         return false;
     }
-    Sim::ApplySepFirmwareState(machine, text);
-    return true;
+    cause = Sim::ApplySepFirmwareState(machine, text);
+    return cause.empty();
 }
 
 // When this process takes the machine lock: another run may have flashed the

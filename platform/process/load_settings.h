@@ -16,7 +16,9 @@
 // was refused the machine, could not lock it or never ran writes nothing.
 //
 // The state file is read only as a regular file, never through a link, and
-// at most kMachineStateFileLimit bytes (platform/process/machine_files.h).
+// at most kMachineStateFileLimit bytes (platform/process/machine_files.h),
+// and whole: a line the machine cannot read (Sim::ReadFirmwareState) makes
+// the file unreadable, never a return to factory revisions for that line.
 // One that cannot be read so is left alone at load; taking the machine for a
 // run then refuses the run (MachineLockAnswer::StateUnreadable): a run must
 // neither start from revisions it did not read nor write its own over them.

@@ -50,11 +50,10 @@ TEST_F(HostOptionsTest, HelpInEverySpelling) {
     for (const auto& spelling : spellings) {
         EXPECT_EQ(Read(spelling).kind, CommandKind::Help) << spelling.front();
     }
-    // An option's argument is never help: "-t" takes "/?" as its tag, "/d"
-    // its file; "-h" there is refused as an option where an argument goes.
-    EXPECT_EQ(Read({"-t", "/?"}).kind, CommandKind::Run);
-    EXPECT_EQ(Read({"/d", "/?"}).discoveryTarget, "/?");
+    // An option's argument is never help: a help spelling where an
+    // argument goes is refused (RefusalsNameTheArgument).
     EXPECT_EQ(Read({"--tag", "-h"}).kind, CommandKind::UsageError);
+    EXPECT_EQ(Read({"-t", "/?"}).kind, CommandKind::UsageError);
 }
 
 TEST_F(HostOptionsTest, RunsAskedFor) {
@@ -160,6 +159,14 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"-t", "--tag"}, "option \"-t\" cannot take \"--tag\""},
         {{"-k", "/z"}, "option \"-k\" cannot take \"/z\""},
         {{"-x", "/h"}, "option \"-x\" cannot take \"/h\""},
+        // The host's own help spellings where an argument goes: "-l -?"
+        // would log to a file "-?" and flash.
+        {{"-l", "-?"}, "option \"-l\" cannot take \"-?\" as its argument: that word asks for the host's help"},
+        {{"-d", "-?"}, "option \"-d\" cannot take \"-?\""},
+        {{"/d", "/?"}, "option \"/d\" cannot take \"/?\""},
+        {{"--logfile", "--?"}, "option \"--logfile\" cannot take \"--?\""},
+        {{"-t", "//?"}, "option \"-t\" cannot take \"//?\""},
+        {{"-k", "-/?"}, "option \"-k\" cannot take \"-/?\""},
         // A run that says it only looks must not flash.
         {{"/d", "out.xml", "-c"}, "option \"-c\" (flash) cannot go with"},
         {{"-c", "-q"}, "option \"-c\" (flash) cannot go with"},

@@ -176,12 +176,13 @@ void WithRevisions(const RunFolder& folder, const std::map<std::string, std::str
 const char kFirst02[] = "\\\\.\\Scsi0:/CISS:0000000000001001"; // SEP-PRODUCT-02, port 1E, box 1
 const char kFirst01[] = "\\\\.\\Scsi0:/CISS:0000000000001201"; // SEP-PRODUCT-01, port 1E, box 2
 
-// The device lines of a reflash of the current default machine.
+// The device lines of a reflash of the current default machine: only
+// SEP-PRODUCT-02's image waits for the next power-on.
 const std::vector<std::string> kReflashed = {
-    "  processor SEP-PRODUCT-01 (port 1E, box 2): 2.00 -> 2.00, updated - active after reboot\n",
+    "  processor SEP-PRODUCT-01 (port 1E, box 2): 2.00 -> 2.00, updated\n",
     "  processor SEP-PRODUCT-02 (port 1E, box 1): 2.00 -> 2.00, updated - active after reboot\n",
-    "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated - active after reboot\n",
-    "Install returned: 2\n"};
+    "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated\n",
+    "A reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"};
 
 TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
     const std::string cutConfig = RunFolder().Read("Config.xml").substr(0, 120);
@@ -189,10 +190,18 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"first run", {}, 3, "updated-reboot-required", Flashed::All,
          {"Install status: 2\n",
           "Versions found before flashing:\n  SEP-PRODUCT-02: 1.50\n  SEP-PRODUCT-01: 1.40\n"
-          "  SEP-PRODUCT-20: 1.30\nDevices the run acted on:\n",
-          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot\n",
-          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after reboot\n",
-          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated - active after reboot\n",
+          "  SEP-PRODUCT-20: 1.30\nDevices the run acted on:\n"
+          // SEP-PRODUCT-01 runs its image with its last segment, SEP-PRODUCT-20
+          // after the activation that follows the download: only
+          // SEP-PRODUCT-02's processors wait for the power-on.
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n"
+          "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated\n"
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after reboot\n"
+          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after reboot\n"
+          "  processor SEP-PRODUCT-01 (port 0, box 2): 1.40 -> 2.00, updated\n"
+          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n"
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated\n"
+          "A reboot activates the new firmware of 3 devices.\n"
           "Install returned: 2\nResult: updated-reboot-required\n"},
          {}, {"Current versions:", "\r", "\n\n  "}},
         {"second run", {}, 0, "nothing-to-do", Flashed::All,
@@ -302,8 +311,8 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"a downgrade", {"-g"}, 3, "updated-reboot-required", Flashed::All,
          {"Install status: 3\n", "Calling Install whatever the status: -g widens what is flashed\n",
           "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 1.00, downgraded - active after reboot\n",
-          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.00, downgraded - active after reboot\n",
-          "A reboot activates the new firmware of 7 devices.\nInstall returned: 2\n"},
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.00, downgraded\n",
+          "A reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"},
          {}, {}, PackageAt100, "", "R2470.log", "1.00"},
         {"no downgrade asked", {}, 0, "newer-installed", Flashed::None, {"Install status: 3\n"}, {},
          {"Install Started"}, PackageAt100},
@@ -316,9 +325,9 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
         {"a newer processor beside an older one", {}, 3, "updated-reboot-required", Flashed::All,
          {"Install status: 2\n",
           "  processor SEP-PRODUCT-02 (port 1E, box 1): 2.50 -> 2.00, downgraded - active after reboot\n",
-          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated - active after reboot\n",
-          "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated - active after reboot\n",
-          "\nA reboot activates the new firmware of 7 devices.\nInstall returned: 2\n"},
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated\n",
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated\n",
+          "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"},
          {}, {},
          [](const RunFolder& folder) {
              Current(folder);
@@ -352,7 +361,7 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"\nPartial Success\n",
           "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n",
           "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n",
-          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
           "Install returned: 0\n"},
          {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"})},
         // "-l" names the log the component writes and the host reads.
@@ -454,8 +463,8 @@ TEST(HostOutcomes, AProcessorBelowItsMinimumRevisionIsListed) {
          {"Install Started"}},
         {"an update of another processor", {}, {{kFirst02, "1.10"}, {kFirst01, "1.90"}}, false, 3,
          {"Install status: 2\n", "Devices the run acted on:\n" + listed,
-          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated - active after reboot\n",
-          "\nA reboot activates the new firmware of 6 devices.\n"},
+          "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated\n",
+          "\nA reboot activates the new firmware of 2 devices.\n"},
          {"Devices the package may not flash"}},
         {"forced", {"-f"}, {{kFirst02, "1.10"}}, false, 3,
          {"Install status: 1\n", "Devices the run acted on:\n" + listed}, {}},

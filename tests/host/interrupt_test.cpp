@@ -220,11 +220,14 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
           "processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> unchanged, not flashed (run interrupted)",
           "processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> unchanged, not flashed (run interrupted)"}},
         // The first processor's download finishes; the second of its product
-        // is not started: the product failed, something was flashed.
+        // is not started (the signal came the request before its download):
+        // sent nothing, it is not flashed, not failed. The product failed,
+        // something was flashed.
         {"during a download", &defaultMachine, firstDownload, "\nPartial Success\n",
          "Install returned: 0\n", {s0 + "0000000000001201"},
          {{"SEP-PRODUCT-01", 2}, {"SEP-PRODUCT-02", 2}, {"SEP-PRODUCT-20", 1}}, {},
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)",
           "processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> unchanged, not flashed (run interrupted)"}},
         // Between two products (the first one's processors are read again,
         // the request after its last download): the next is not started.
@@ -416,9 +419,10 @@ void ExpectDefaultMachineState(const RunFolder& folder, const std::set<std::stri
 
 // A hangup (an ssh session that dropped) stops a run as SIGINT does, at
 // every stage: during the install-status query nothing is flashed and its
-// notice says the run stops; during a download that download finishes;
-// between flashes the next one is not started. A SIGPIPE never ends a run:
-// it goes on to its normal end.
+// notice says the run stops; during a download that download finishes and
+// the next processor, sent nothing, is not flashed (a download that itself
+// failed is still failed); between flashes the next one is not started. A
+// SIGPIPE never ends a run: it goes on to its normal end.
 TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
     const MachineUnderTest machine = DefaultMachine();
     const std::vector<Request> requests = CleanRequests(machine);
@@ -438,17 +442,27 @@ TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
         const char* result;
         const char* notice; // on standard error and in the log; none when null
         std::set<std::string> flashed;
+        std::vector<std::string> devices; // lines of the device list (those given)
     } cases[] = {
         // Request 10: early in the query's discovery.
-        {"HUP during the status query", SignalFault(10, "HUP"), 1, "Result: interrupted\n", kQueryNotice, {}},
+        {"HUP during the status query", SignalFault(10, "HUP"), 1, "Result: interrupted\n", kQueryNotice, {}, {}},
+        // The request before the second SEP-PRODUCT-01 processor's download.
         {"HUP during a download", SignalFault(download, "HUP"), 4, "Result: partial\n", kNotice,
-         {s0 + "0000000000001201"}},
+         {s0 + "0000000000001201"},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
+        {"HUP during a download that fails",
+         "<sep-fault product=\"SEP-PRODUCT-01\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\" times=\"1\"/>" +
+             SignalFault(download, "HUP"),
+         1, "Result: interrupted\n", kNotice, {},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (failure: Invalid ROM image)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
         {"HUP between flashes", SignalFault(between, "HUP"), 4, "Result: partial\n", kNotice,
-         {s0 + "0000000000001201", s0 + "0000000000001301"}},
+         {s0 + "0000000000001201", s0 + "0000000000001301"}, {}},
         {"PIPE during the status query", SignalFault(10, "PIPE"), 3, "Result: updated-reboot-required\n",
-         nullptr, all},
+         nullptr, all, {}},
         {"PIPE during a download", SignalFault(download, "PIPE"), 3, "Result: updated-reboot-required\n",
-         nullptr, all},
+         nullptr, all, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,6 +483,9 @@ TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
                                    "called, nothing was flashed\n"),
                       std::string::npos)
                 << run.err;
+        }
+        for (const std::string& device : c.devices) {
+            EXPECT_NE(run.out.find("\n  " + device + "\n"), std::string::npos) << device << "\n" << run.out;
         }
         ExpectDefaultMachineState(folder, c.flashed);
         EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());

@@ -1,10 +1,12 @@
 // The machine's own files in the sandbox (its state file, request log and
 // lock) and the run's two logs (the component log and the library's debug
 // log, vasklog.txt) when something other than a regular file stands at
-// their names: a set-up error naming it, the library never loaded, nothing
-// flashed, a link's target untouched (its text kept, a dangling link's
-// target not made), and no hang. Once the entry is removed the next run
-// flashes.
+// their names, or the state file holds a line the machine cannot read: a
+// set-up error naming it (and the line), the library never loaded, nothing
+// flashed, the entry and a link's target untouched (its text kept, a
+// dangling link's target not made), and no hang. Once the entry is removed
+// the next run flashes. A state file written on another system is read as
+// its writer meant it.
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -66,14 +68,51 @@ int MakeTooLarge(const std::string& path, const std::string&, const std::string&
     return ::truncate(path.c_str(), 1024 * 1024 + 1);
 }
 
-TEST(MachineFiles, AnEntryThatIsNoRegularFileIsASetUpError) {
+// The default machine's processors at `revision`, each line with `after`
+// behind the revision and ended by `end`.
+std::string StateText(const std::string& revision, const std::string& after, const std::string& end) {
+    std::string text;
+    for (const auto& processor : HostTest::kDefaultMachineOldRevisions) {
+        text += processor.first + " " + revision + after + end;
+    }
+    return text;
+}
+
+// A maker of a state file holding the text.
+std::function<int(const std::string&, const std::string&, const std::string&)> StateFile(const std::string& text) {
+    return [text](const std::string& path, const std::string&, const std::string&) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        return out.good() ? 0 : -1;
+    };
+}
+
+// The host's cause for a line of the state file the machine cannot read.
+std::string Unreadable(const std::string& line) {
+    return line + "; the machine cannot read the file (mend the line, or remove the file to start from the "
+                  "factory revisions)";
+}
+
+TEST(MachineFiles, AnEntryTheLibraryWouldRefuseIsASetUpError) {
     const std::string link = "is a symbolic link, not a regular file";
+    const std::string first = HostTest::kDefaultMachineOldRevisions.begin()->first;
+    const std::string noBlank = Unreadable("line 8: no blank between the place and the revision");
+    const std::string tooLong = Unreadable("line 2: the revision is 6 characters long; the machine holds 4");
+    const std::string noRevision = Unreadable("line 1: no revision after the place");
     const Row rows[] = {
         {"the state file a folder", kState, MakeFolder, "machine state file", "is a folder, not a regular file"},
         {"the state file a FIFO", kState, MakeFifo, "machine state file", "is a FIFO, not a regular file"},
         {"the state file a link to /dev/zero", kState, LinkToZero, "machine state file", link.c_str()},
         {"the state file a link to a file outside", kState, LinkToOutside, "machine state file", link.c_str()},
         {"the state file too large", kState, MakeTooLarge, "machine state file", "is larger than 1024 KiB"},
+        // The library would leave the machine at its factory revisions and
+        // reflash every processor the file says is current.
+        {"a state file line without a blank", kState, StateFile(StateText("2.00", "", "\n") + "malformed\n"),
+         "machine state file", noBlank.c_str()},
+        {"a state file revision too long, CRLF", kState, StateFile("\r\n" + first + " 2.00.1\r\n"),
+         "machine state file", tooLong.c_str()},
+        {"a state file line without a revision", kState, StateFile(first + " \n"), "machine state file",
+         noRevision.c_str()},
         {"the request log a folder", kRequests, MakeFolder, "request log", "is a folder, not a regular file"},
         {"the request log a link to a file outside", kRequests, LinkToOutside, "request log", link.c_str()},
         {"the lock a link to a file outside", kLock, LinkToOutside, "machine lock", link.c_str()},
@@ -95,6 +134,9 @@ TEST(MachineFiles, AnEntryThatIsNoRegularFileIsASetUpError) {
         const std::string absent = (elsewhere.Path() / "absent.txt").string();
         elsewhere.Write("outside.txt", kOutsideText);
         ASSERT_EQ(row.make(path, outside, absent), 0) << std::strerror(errno);
+        struct stat made {};
+        const bool regular = ::lstat(path.c_str(), &made) == 0 && S_ISREG(made.st_mode);
+        const std::string text = regular ? folder.Read(row.entry) : std::string();
 
         HostRun run = folder.Run({});
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
@@ -117,11 +159,44 @@ TEST(MachineFiles, AnEntryThatIsNoRegularFileIsASetUpError) {
         EXPECT_FALSE(std::filesystem::exists(absent));
         struct stat status {};
         EXPECT_EQ(::lstat(path.c_str(), &status), 0) << "the entry is left as it was";
+        if (regular) {
+            EXPECT_EQ(folder.Read(row.entry), text) << "the file is left as it was";
+        }
 
         // Removed by hand, the machine flashes as on a first run.
         std::filesystem::remove_all(path);
         HostRun next = folder.Run({});
         EXPECT_EQ(next.exitCode, 3) << next.out << next.err;
+    }
+}
+
+// A state file edited on another system: its revisions are the machine's,
+// nothing is reflashed.
+TEST(MachineFiles, AStateFileWrittenElsewhereReadsAsItsWriterMeant) {
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CRLF line ends", StateText("2.00", "", "\r\n")},
+        {"blanks after the revisions", StateText("2.00", "   ", "\n")},
+        {"both, and blank lines", "\r\n" + StateText("2.00", " ", "\r\n") + "  \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        folder.Write(kState, c.text);
+        HostRun run = folder.Run({});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Install status: 1\nVersions found:\n  SEP-PRODUCT-02: 2.00\n"
+                               "  SEP-PRODUCT-01: 2.00\n  SEP-PRODUCT-20: 2.00\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("Result: nothing-to-do\n"), std::string::npos) << run.out;
+        EXPECT_EQ(folder.LogText().find("Updating: "), std::string::npos);
+        for (const auto& processor : HostTest::ReadMachineState(folder)) {
+            EXPECT_EQ(processor.second, "2.00") << processor.first;
+        }
     }
 }
 

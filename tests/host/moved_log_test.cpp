@@ -111,7 +111,8 @@ TEST(MovedComponentLog, TheDeviceListStillEqualsTheMachinesState) {
         EXPECT_FALSE(list.incomplete) << run.out;
         EXPECT_EQ(list.changed, ChangedInState(folder)) << run.out;
         EXPECT_EQ(list.changed.size(), HostTest::kDefaultMachineOldRevisions.size()) << run.out;
-        EXPECT_NE(run.out.find("A reboot activates the new firmware of 7 devices.\n"), std::string::npos) << run.out;
+        // Only SEP-PRODUCT-02's three processors wait for the power-on.
+        EXPECT_NE(run.out.find("A reboot activates the new firmware of 3 devices.\n"), std::string::npos) << run.out;
 
         const std::string cut = "vaskflash-host: the component log " + log + " could not be written in full: ";
         if (row.refused != nullptr) {

@@ -146,26 +146,22 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
     struct Case {
         const char* name;
         std::string log;
-        bool reboot;
         std::vector<std::string> lines;
     } cases[] = {
         {"both flashed", two + "The SEP flash operation succeeded.\nLeaving FlashSEP\n"
                                "Updated: SEP-PRODUCT-01 to 2.00\n",
-         true,
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot"}},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated"}},
         {"the list names the one that failed",
          two + "The SEP flash operation failed:\n   ATTR_NAME_SCSI_ASC = 38\n      Invalid ROM image.\n"
                "   ATTR_NAME_SCSI_SENSE_KEY = 5\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
                "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nLeaving FlashSEP\n"
                "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         true,
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure: Invalid ROM image)"}},
         {"a failure without a list fails both",
          two + "The SEP flash operation failed:\n   No status information is available.\n"
                "Leaving FlashSEP\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (no status information)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (no status information)"}},
         {"read again at its old revision",
@@ -173,13 +169,11 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
                "The SEP flash operation failed:\n   ATTR_NAME_FIRMWARE_REVISION = 1.40\n"
                "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
                "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         true,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, failed (device flash error: runs "
           "1.40 after the flash)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot"}},
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated"}},
         {"out of time", two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
                               "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time, the flash "
           "was stopped)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time, the flash "
@@ -189,30 +183,26 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
         {"out of time, the flash done after",
          two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\nFlash complete.\n"
                "The SEP flash operation succeeded.\nLeaving FlashSEP\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         true,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time: the run stopped "
           "waiting; the flash operation then reported success)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time: the run stopped "
           "waiting; the flash operation then reported success)"}},
         {"stopped before it started",
          two + "Flash of SEP-PRODUCT-01 stopped before it started\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (stopped before it started)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (stopped before it started)"}},
         {"lost below its controller, the one found flashed",
          Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
              "Processor AC:1,S:19 of SEP-PRODUCT-01 not found again below its controller, not flashed\n"
              "The SEP flash operation succeeded.\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         true,
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
           "processor SEP-PRODUCT-01 (unique id AC:1,S:19): unknown -> unchanged, not flashed (not found "
           "again below its controller)"}},
         {"no worker", "Could not create seperate thread of backend flashing of device: SEP-PRODUCT-20\n"
                       "Failed Updating: SEP-PRODUCT-20 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, failed "
           "(Failed Updating: SEP-PRODUCT-20 to 2.00)"}},
-        {"interrupted", "Not flashed (run interrupted): SEP-PRODUCT-20\n", false,
+        {"interrupted", "Not flashed (run interrupted): SEP-PRODUCT-20\n",
          {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, not flashed "
           "(run interrupted)"}},
         {"interrupted, the processors left named",
@@ -225,7 +215,6 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
              "Not flashed (run interrupted): SEP-PRODUCT-20\n" +
              // Another controller: the product's processors not named there.
              "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (run interrupted)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)",
           "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> unchanged, not flashed "
@@ -236,19 +225,41 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
           "(run interrupted)",
           "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, not flashed "
           "(run interrupted)"}},
-        {"interrupted between two processors, the one left named",
+        // The list names the second failed and the component says it was
+        // not sent an image: the stop came before its download.
+        {"interrupted before a processor's download",
+         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n"
+               "Not sent an image (run interrupted): SEP-PRODUCT-01 UNIQUE ID: AC:1,S:19\n"
+               "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
+             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
+             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
+        // Without that line the one the list names had its download, and
+        // failed: the interrupt's naming it leaves it failed.
+        {"interrupted after a failed download",
          two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
                "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nFailed Updating: SEP-PRODUCT-01 to 2.00\n" +
              Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
              "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
+        // The worker tells what it did not start after the run stopped
+        // waiting for it and ended the product.
+        {"out of time before a processor's download, told after the product's end",
+         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
+               "Failed Updating: SEP-PRODUCT-01 to 2.00\n"
+               "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n"
+               "Not sent an image (out of time): SEP-PRODUCT-01 UNIQUE ID: AC:1,S:19\n",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time, the flash "
+          "was stopped)",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (out of time)"}},
         {"interrupted between two processors of an unlisted flash",
          "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
              Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
              "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         false,
          {"processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, failed "
           "(Failed Updating: SEP-PRODUCT-01 to 2.00)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
@@ -259,41 +270,35 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          "Start: flashPICFBWC Version : 3.000000  \nRequesting FBWC PIC flash.\n"
          "The FBWC PIC flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
          "Operation return code:10\n",
-         true,
          {"controller Q510x (slot 3, AC:7): 1.00 -> 2.00, updated - active after reboot",
           "cache module FBWC (on controller Q510x, slot 3, AC:7): 3.00 -> 5.00, failed (failure)"}},
         {"a failed controller and an unread cache module",
          "Controller Tessel RAID (slot 2, Q510x) failed, status FAILED, could not read: firmware version\n"
          "Cache module of Tessel RAID not checked, controller status FAILED, could not read: controller status\n",
-         false,
          {"controller Q510x (slot 2): unknown -> unchanged, not flashed (the controller failed, status "
           "FAILED, could not read: firmware version)",
           "cache module FBWC (on Tessel RAID): unknown -> unchanged, not flashed (not checked: controller "
           "status FAILED, could not read: controller status)"}},
         {"a discovery that could not read an adapter", "Discovery of \\\\.\\Scsi1: incomplete, could not read: SMP\n",
-         false,
          {"adapter \\\\.\\Scsi1: (discovery): unknown -> unchanged, not fully read (could not read: SMP)"}},
         {"two processors of a product in one box",
          Chosen("AC:1,S:20", "SEP-PRODUCT-06", "1E", "1", "1.30") +
              Chosen("AC:1,S:21", "SEP-PRODUCT-06", "1E", "1", "1.30") +
              "Updated: SEP-PRODUCT-06 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> 2.00, updated",
           "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): 1.30 -> 2.00, updated"}},
-        {"a log that lists no processor", "Updated: SEP-PRODUCT-20 to 2.00\n", true,
-         {"processor SEP-PRODUCT-20 (every processor of the product chosen): unknown -> 2.00, "
-          "updated - active after reboot"}},
+        {"a log that lists no processor", "Updated: SEP-PRODUCT-20 to 2.00\n",
+         {"processor SEP-PRODUCT-20 (every processor of the product chosen): unknown -> 2.00, updated"}},
         {"nothing flashed", "Flashing SEP-PRODUCT-20\nNo processor of SEP-PRODUCT-20 below this controller\n",
-         true, {}},
+         {}},
         // An end line speaks of one controller's flash: a failure on the
         // second with no processor listed still has its line, and the first
         // one's processors are not taken into it.
         {"flashed on one controller, failed before choosing on the next",
          two + "The SEP flash operation succeeded.\nLeaving FlashSEP\nUpdated: SEP-PRODUCT-01 to 2.00\n"
                "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         true,
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot",
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated",
           "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, failed "
           "(Failed Updating: SEP-PRODUCT-01 to 2.00)"}},
         // Chosen, then nothing flashed (a zoned controller): a later
@@ -302,19 +307,16 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          two + "Nothing flashed for SEP-PRODUCT-01\n" +
              Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
              "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
-         true,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed",
-          "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated - active after reboot"}},
+          "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated"}},
         // An image that waits for the next power-on is active after a
-        // reboot whatever the verdict; the product's flash on the next
-        // controller did not say so.
-        {"waiting for the next power-on, in a run without a reboot verdict",
+        // reboot; the product's flash on the next controller did not say so.
+        {"waiting for the next power-on on the first controller only",
          two + "The SEP flash operation succeeded.\n" + kAtPowerOn + "Leaving FlashSEP\n"
                "Updated: SEP-PRODUCT-01 to 2.00\n" +
              Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
              "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot",
           "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated"}},
@@ -323,7 +325,6 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
                "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n" + kAtPowerOn +
              "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
         // Out of time: the product is failed, the power-on line changes
@@ -332,7 +333,6 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
                "The SEP flash operation succeeded.\n" + kAtPowerOn +
              "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time: the run stopped "
           "waiting; the flash operation then reported success)",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time: the run stopped "
@@ -347,7 +347,6 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
              "The SEP flash operation succeeded.\n" + kAtPowerOn + "Updated: SEP-PRODUCT-01 to 2.00\n" +
              Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "2.10") +
              "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
-         false,
          {"processor SEP-PRODUCT-01 (port 1E, box 2): 2.50 -> 2.00, downgraded - active after reboot",
           "processor SEP-PRODUCT-01 (port 1I, box 3): 10.00 -> 2.00, downgraded - active after reboot",
           "processor SEP-PRODUCT-01 (port 1I, box 4): 2.00 -> 2.00, updated - active after reboot",
@@ -357,13 +356,11 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
          "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\nmapped Controller Q510x\n"
          "Unit has 3.00 vs 2.00\nRequesting array flash.\nFlash complete.\n"
          "The array flash operation succeeded.\n",
-         true,
          {"controller Q510x (slot 3, AC:7): 3.00 -> 2.00, downgraded - active after reboot"}},
         // Named by each path it is found through: listed once.
         {"below its product's minimum revision",
          BelowMinimum("1E", "1.10", "AC:1,S:16") + BelowMinimum("2E", "1.10", "AC:1,S:16") +
              BelowMinimum("0", "0.90", "HBA:5,S:1"),
-         false,
          {"processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed (below its product's "
           "minimum revision 1.20: it needs an intermediate image first)",
           "processor SEP-PRODUCT-02 (port 0, box 1): 0.90 -> unchanged, not flashed (below its product's "
@@ -372,7 +369,6 @@ TEST(HostDeviceLines, FromTheComponentLogOfARun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host::RunFacts facts;
-        facts.rebootRequired = c.reboot;
         facts.cacheModuleVersion = "5";
         EXPECT_EQ(Host::DeviceLines(c.log, facts), c.lines);
     }
@@ -396,10 +392,13 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
                                        "flashed (below its product's minimum revision 1.20: it needs an "
                                        "intermediate image first)"});
     EXPECT_EQ(quiet.activeAfterReboot, 1); // SEP-PRODUCT-01 only
-    Host::RunFacts reboot;
-    reboot.rebootRequired = true;
-    EXPECT_EQ(Host::ReadDevices(log, reboot).activeAfterReboot, 2);
-    EXPECT_EQ(Host::ReadDevices("", reboot).activeAfterReboot, 0);
+    // A controller's firmware and its cache module run theirs after a reboot.
+    const std::string controller =
+        "Device: Tessel RAID\n   SLOT = 3\nmapped Controller Q510x\nUnit has 1.00 vs 2.00\n"
+        "Requesting array flash.\nThe array flash operation succeeded.\nInside checkArrayForFBWC\n"
+        "FBWC Version : 3.000000  \nRequesting FBWC PIC flash.\nThe FBWC PIC flash operation succeeded.\n";
+    EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).activeAfterReboot, 3);
+    EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).activeAfterReboot, 0);
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");

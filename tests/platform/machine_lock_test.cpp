@@ -232,8 +232,9 @@ TEST_F(MachineLockTest, OnlyTheHolderWritesTheMachinesFilesAtUnload) {
         {"a folder at the lock path", false, false, true, true, MachineLockAnswer::Failed},
         {"held for a run: it writes", false, false, false, true, MachineLockAnswer::Held},
     };
-    // What the other run left: not a state this process could have made.
-    const std::string otherState = "left by the other run\n";
+    // What the other run left: not a state this process could have made (a
+    // place no device of this machine has), but one it reads.
+    const std::string otherState = "\\\\.\\Scsi9:/SAS:0000000000000000 9.99\n";
     const std::string otherRequests = "requests 12\n";
     for (const UnloadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,8 +273,8 @@ TEST_F(MachineLockTest, OnlyTheHolderWritesTheMachinesFilesAtUnload) {
     }
 }
 
-// The library loaded where the machine's state file is no regular file or
-// too large: the load neither hangs, nor reads without end, nor throws; a
+// The library loaded where the machine's state file is no regular file, too
+// large or holds a line the machine cannot read: the load neither hangs, nor reads without end, nor throws; a
 // run that takes the machine is refused, naming the file, and holds
 // nothing; the unload writes nothing and the entry stays as it was. Each
 // case runs in a process of its own (the load settings apply once per
@@ -314,7 +315,7 @@ int TakeWithStateFileInChild(const StateFileCase& c, const std::string& root) {
     return faults;
 }
 
-TEST_F(MachineLockTest, AStateFileThatIsNoRegularFileRefusesTheRun) {
+TEST_F(MachineLockTest, AStateFileThatCannotBeReadRefusesTheRun) {
     const std::string outside = root_ + "/outside.txt";
     const std::string outsideText = "\\\\.\\Scsi0:/CISS:0000000000001001 1.00\n";
     std::ofstream(outside) << outsideText;
@@ -335,6 +336,13 @@ TEST_F(MachineLockTest, AStateFileThatIsNoRegularFileRefusesTheRun) {
              return ::truncate(state.c_str(), static_cast<off_t>(Platform::kMachineStateFileLimit) + 1);
          },
          "is larger than 1024 KiB"},
+        // Read at load it would have left the machine at factory revisions.
+        {"a line the machine cannot read",
+         [](const std::string& state) {
+             std::ofstream(state) << "\\\\.\\Scsi0:/CISS:0000000000001001 2.00\r\n\r\nmalformed\r\n";
+             return 0;
+         },
+         "line 3: no blank between the place and the revision"},
     };
     for (const StateFileCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,6 +46,8 @@ public:
     virtual void ResumeActivity();
 
     const Core::OperationReturn& Result() const { return result; }
+    // The SEP's unique id, taken at construction (empty when it has none).
+    const std::string& UniqueId() const { return uniqueId; }
     // Records a failure that happened outside the worker (its thread did not
     // start): `status` with the SEP's unique id.
     void RecordFailure(const char* status);

@@ -379,6 +379,7 @@ bool WriteFlashSEPFirmware::FlashSEPsSerially(WorkerList& workers, const FlashPr
         // further SEP; the one downloading before it has finished.
         if (IsFlashStopRequested()) {
             worker.RecordFailure(ATTR_VALUE_STATUS_FAILURE);
+            NoteProcessorNotStarted(worker.UniqueId());
             allGood = false;
             continue;
         }

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <sstream>
 
 namespace Platform {
 namespace Sim {
@@ -196,22 +195,81 @@ std::string FirmwareStateText::Text(const Machine& machine) {
     return out;
 }
 
-void ApplySepFirmwareState(Machine& machine, const std::string& state) {
-    std::map<std::string, std::string> revisions;
-    std::istringstream in(state);
-    std::string line;
-    while (std::getline(in, line)) {
-        // Places hold no blank; a revision may end in blanks ("1.5 "), so the
-        // first blank separates.
-        size_t blank = line.find(' ');
-        if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) {
+namespace {
+
+// The most characters a revision holds: an image's, and a controller's
+// firmware, carry four; a cache module's number fits in fewer.
+constexpr size_t kRevisionCharacters = 4;
+
+// What keeps a line of the state text from being read; empty when it reads
+// (`place` and `revision` then hold it).
+std::string LineProblem(const std::string& line, std::string& place, std::string& revision) {
+    // Places hold no blank and a revision may end in one ("1.5 "): the
+    // first blank separates.
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) {
+        return "no blank between the place and the revision";
+    }
+    if (blank == 0) {
+        return "no place before the revision";
+    }
+    place = line.substr(0, blank);
+    revision = line.substr(blank + 1);
+    // Blanks a hand or another tool added after the four characters.
+    if (revision.size() > kRevisionCharacters &&
+        revision.find_first_not_of(' ', kRevisionCharacters) == std::string::npos) {
+        revision.resize(kRevisionCharacters);
+    }
+    if (revision.find_first_not_of(' ') == std::string::npos) {
+        return "no revision after the place";
+    }
+    if (revision.size() > kRevisionCharacters) {
+        return "the revision is " + std::to_string(revision.size()) + " characters long; the machine holds " +
+               std::to_string(kRevisionCharacters);
+    }
+    for (char c : revision) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return "the revision holds a control character";
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string ReadFirmwareState(const std::string& state, std::map<std::string, std::string>& revisions) {
+    size_t number = 0;
+    for (size_t at = 0; at < state.size();) {
+        size_t end = state.find('\n', at);
+        if (end == std::string::npos) {
+            end = state.size();
+        }
+        std::string line = state.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back(); // written on a system whose lines end in CR LF
+        }
+        if (line.find_first_not_of(' ') == std::string::npos) {
             continue;
         }
-        std::string revision = line.substr(blank + 1);
-        if (revision.size() > 4) {
-            continue; // an image carries a 4-character revision
+        std::string place;
+        std::string revision;
+        const std::string problem = LineProblem(line, place, revision);
+        if (!problem.empty()) {
+            return "line " + std::to_string(number) + ": " + problem;
         }
-        revisions[line.substr(0, blank)] = revision;
+        revisions[place] = revision;
+    }
+    return std::string();
+}
+
+std::string ApplySepFirmwareState(Machine& machine, const std::string& state) {
+    std::map<std::string, std::string> revisions;
+    const std::string problem = ReadFirmwareState(state, revisions);
+    if (!problem.empty()) {
+        return problem;
     }
     ForEachSep(machine, [&revisions](const std::string& place, Sep& sep) {
         auto found = revisions.find(place);
@@ -229,6 +287,7 @@ void ApplySepFirmwareState(Machine& machine, const std::string& state) {
             part.install(found->second);
         }
     });
+    return std::string();
 }
 
 } // namespace Sim

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,10 +57,24 @@ private:
     std::vector<std::pair<std::string, ControllerFirmwarePart>> parts_;
 };
 
-// Gives each enclosure processor named in the text the revision written
-// there (as if an image of that revision had been installed); lines naming
-// no SEP of the machine, and malformed lines, are ignored.
-void ApplySepFirmwareState(Machine& machine, const std::string& state);
+// The revision of each place the state text names, read as its writer
+// meant it: a line is "<place> <revision>", the first blank separating them
+// (places hold none; a revision may end in a blank, "1.5 "); CRLF line ends
+// read as LF, blanks after a revision's fourth character are not part of it,
+// and blank lines are skipped. A line the machine cannot read (no blank
+// between place and revision, no place, no revision, a revision longer than
+// the four characters a processor or controller holds, or one holding a
+// control character) answers "line N: <cause>", and `revisions` holds only
+// the lines before it. Empty when every line reads. Used by the library at
+// load and at the machine lock, and by the host's set-up check.
+std::string ReadFirmwareState(const std::string& state, std::map<std::string, std::string>& revisions);
+
+// Gives each enclosure processor and controller part named in the text the
+// revision written there (as if an image of that revision had been
+// installed); lines naming no device of the machine are passed over. A text
+// with a line the machine cannot read changes nothing: the answer is
+// ReadFirmwareState's cause ("line N: ..."), empty when the text was applied.
+std::string ApplySepFirmwareState(Machine& machine, const std::string& state);
 
 } // namespace Sim
 } // namespace Platform

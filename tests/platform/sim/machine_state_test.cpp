@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -50,11 +51,83 @@ TEST(MachineState, RevisionsCarryOverToAFreshMachine) {
     EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 3);
 
     TestMachine second;
-    ApplySepFirmwareState(*second.machine, state + "\\\\.\\Scsi9:/SAS:00 9.99\nmalformed\n");
+    // A line naming no device of this machine is passed over.
+    EXPECT_EQ(ApplySepFirmwareState(*second.machine, state + "\\\\.\\Scsi9:/SAS:00 9.99\n"), "");
     EXPECT_EQ(second.cissSep->Firmware().Revision(), "2.00");
     EXPECT_EQ(second.sasSep->Firmware().Revision(), "0.90");
     EXPECT_EQ(second.expanderSep->Firmware().Revision(), "2.1 "); // trailing blank kept
     EXPECT_EQ(SaveSepFirmwareState(*second.machine), state);
+}
+
+// The state text read as its writer meant it, whatever system wrote it:
+// CRLF line ends, blanks after a revision's four characters, blank lines.
+// A line the machine cannot read refuses the whole text, naming the line.
+TEST(MachineState, ReadAsItsWriterMeant) {
+    const std::string place = "\\\\.\\Scsi0:/CISS:0000000000001301";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string revision; // the place's, when read
+        std::string problem;
+    } cases[] = {
+        {"as written", place + " 2.00\n", "2.00", ""},
+        {"CRLF line ends", place + " 2.00\r\n\r\n", "2.00", ""},
+        {"blanks after the four characters", place + " 2.00   \n", "2.00", ""},
+        {"both", place + " 2.00  \r\n", "2.00", ""},
+        {"a revision ending in a blank", place + " 1.5 \n", "1.5 ", ""},
+        {"the same with more blanks and CRLF", place + " 1.5   \r\n", "1.5 ", ""},
+        {"no line end at the end", place + " 2.00", "2.00", ""},
+        {"blank lines", "\n   \n" + place + " 2.00\n\r\n", "2.00", ""},
+        {"a controller's firmware and cache module",
+         "\\\\.\\Scsi0:/CISS:0000000000000000/firmware 7.10\r\n"
+         "\\\\.\\Scsi0:/CISS:0000000000000000/cache-module 255 \r\n" + place + " 2.00\r\n",
+         "2.00", ""},
+        {"no blank", place + " 2.00\nmalformed\n", "", "line 2: no blank between the place and the revision"},
+        {"no place", " 2.00\n", "", "line 1: no place before the revision"},
+        {"no revision", place + " 2.00\r\n\r\n" + place + " \r\n", "",
+         "line 3: no revision after the place"},
+        {"blanks for a revision", place + "     \n", "", "line 1: no revision after the place"},
+        {"a revision longer than the machine holds", place + " 2.00\n" + place + " 12345\n", "",
+         "line 2: the revision is 5 characters long; the machine holds 4"},
+        {"a tab after the revision", place + " 2.00\t\n", "",
+         "line 1: the revision is 5 characters long; the machine holds 4"},
+        {"a control character", place + " 2.0\x01\n", "", "line 1: the revision holds a control character"},
+        // One line: all after the first blank would be its revision.
+        {"lines ended by CR alone", place + " 2.00\r" + place + " 2.00\r", "",
+         "line 1: the revision is 42 characters long; the machine holds 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> revisions;
+        EXPECT_EQ(ReadFirmwareState(c.text, revisions), c.problem);
+        if (c.problem.empty()) {
+            EXPECT_EQ(revisions[place], c.revision);
+        }
+    }
+}
+
+// The machine takes the revisions of a text it reads whole, and none of a
+// text with a line it cannot read: it never returns part of the machine to
+// factory revisions and keeps the rest.
+TEST(MachineState, ALineTheMachineCannotReadChangesNothing) {
+    TestMachine first;
+    first.cissSep->Firmware().Receive(0, BuildFirmwareImage("2.00", Bytes(16, 1)), false, false);
+    first.expanderSep->Firmware().Receive(0, BuildFirmwareImage("1.5 ", Bytes(16, 1)), false, false);
+    const std::string state = SaveSepFirmwareState(*first.machine);
+    std::string crlf;
+    for (char c : state) {
+        crlf += c == '\n' ? std::string("  \r\n") : std::string(1, c);
+    }
+
+    TestMachine second;
+    EXPECT_EQ(ApplySepFirmwareState(*second.machine, crlf), "");
+    EXPECT_EQ(SaveSepFirmwareState(*second.machine), state);
+
+    TestMachine third;
+    const std::string before = SaveSepFirmwareState(*third.machine);
+    EXPECT_EQ(ApplySepFirmwareState(*third.machine, state + "malformed\n"),
+              "line 4: no blank between the place and the revision");
+    EXPECT_EQ(SaveSepFirmwareState(*third.machine), before);
 }
 
 // A later process is the machine after a reboot: a deferred download that

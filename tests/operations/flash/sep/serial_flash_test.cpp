@@ -108,8 +108,9 @@ TEST_F(SerialFlash, OneSepFromAFileAndFromABuffer) {
 namespace {
 
 // The engine asks a worker whose time ran out to stop: the SEP downloading
-// when it asks finishes and is activated, the next one is never started and
-// is a failure in the return list, and background activity is resumed.
+// when it asks finishes and is activated, the next one is never started, is
+// a failure in the return list and is noted on the request as not started
+// (the one whose download ran is not), and background activity is resumed.
 TEST_F(SerialFlash, AStopRequestStartsNoFurtherSep) {
     TwoSeps("SEP-PRODUCT-06  ");
     Operations::FlashStopRequest stop;
@@ -124,6 +125,8 @@ TEST_F(SerialFlash, AStopRequestStartsNoFurtherSep) {
     ASSERT_EQ(1u, failures.Size());
     EXPECT_EQ(ATTR_VALUE_STATUS_FAILURE, failures.Begin()->GetAttributeText(ATTR_NAME_STATUS));
     EXPECT_EQ(IdOf(6), failures.Begin()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+    EXPECT_EQ(std::vector<std::string>{IdOf(6)}, stop.NotStarted());
+    EXPECT_EQ(std::vector<std::string>{IdOf(6)}, Operations::ProcessorsNotStarted());
     EXPECT_EQ("2.00", simSeps[5]->Firmware().Revision());
     EXPECT_NE("2.00", simSeps[6]->Firmware().Revision());
     Strings trace = Trace();
