@@ -6,7 +6,7 @@
 namespace Common {
 
 OutputStreamToFile::OutputStreamToFile(const char* path, const bool& append)
-    : file(path != nullptr ? Platform::OpenFile(path, append ? "ab" : "wb") : nullptr) {}
+    : file(path != nullptr ? Platform::OpenLogFile(path, append) : nullptr) {}
 
 OutputStreamToFile::~OutputStreamToFile() {
     if (file != nullptr) {

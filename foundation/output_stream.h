@@ -22,9 +22,11 @@ public:
     }
 };
 
-// A file opened at construction, in mode "ab" (append) or "wb" (create or
-// truncate), flushed after every write. When the open fails every write is
-// swallowed; nothing is reported.
+// A log file opened at construction, at its end (append) or emptied, only
+// as a regular file (Platform::OpenLogFile: never through a symbolic link,
+// never waiting on a FIFO), flushed after every write. When the open fails
+// every write is swallowed; something other than a regular file at the path
+// is told by the platform as a file that lost a write.
 class OutputStreamToFile : public OutputStream {
 public:
     OutputStreamToFile(const char* path, const bool& append);

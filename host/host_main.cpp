@@ -8,9 +8,10 @@
 // report, "-d", or a hardware listing, "-q"; an interrupt before Install
 // ends the run there ("Result: interrupted"). Then it
 // prints the status text, the versions found, one line per device the run
-// acted on, "Install returned: N" and "Result: <word>", and exits with the
-// status of its exit table (host/run_report.h). The component reads the
-// host process's arguments itself.
+// acted on (from the lines the component log sent the host during the call,
+// whatever became of the log file), "Install returned: N" and "Result:
+// <word>", and exits with the status of its exit table (host/run_report.h).
+// The component reads the host process's arguments itself.
 #include "component/enclosureflash/driver/engine_help.h"
 #include "host/component_loader.h"
 #include "host/host_options.h"
@@ -20,6 +21,7 @@
 #include "platform/path_map.h"
 #include "platform/process/interrupts.h"
 #include "platform/process/load_settings.h"
+#include "platform/process/log_lines.h"
 #include "platform/process/write_failures.h"
 
 #include <algorithm>
@@ -147,10 +149,35 @@ std::string WideningOptions(const Host::CommandLine& line) {
     return named;
 }
 
-// The size of the file now; 0 when it does not exist.
-long long FileSize(const std::string& path) {
+// The component log's lines reach the host on a pipe of their own
+// (platform/process/log_lines.h), so that what a run did is known whatever
+// becomes of the file meanwhile; null when the channel could not be opened,
+// and the file is read instead. It lives until the process ends: the
+// library may still write a line as it unloads.
+Platform::LogLineReceiver* logLines = nullptr;
+
+// Where the component log stood before a call into the library: the
+// channel's place, else the file's size and which file it was.
+struct LogMark {
+    uint64_t channel = 0;
+    bool existed = false;
+    long long size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+LogMark MarkLog(const std::string& path) {
+    LogMark mark;
     struct stat status;
-    return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+    if (logLines != nullptr) {
+        mark.channel = logLines->Mark();
+    } else if (::stat(path.c_str(), &status) == 0) {
+        mark.existed = true;
+        mark.size = static_cast<long long>(status.st_size);
+        mark.device = status.st_dev;
+        mark.inode = status.st_ino;
+    }
+    return mark;
 }
 
 // What the file gained after `from` (all of it when it shrank meanwhile),
@@ -161,7 +188,9 @@ std::string ReadFrom(const std::string& path, long long from, size_t limit) {
     if (file == nullptr) {
         return text;
     }
-    if (FileSize(path) < from || std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0 || status.st_size < from ||
+        std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
         std::fseek(file, 0, SEEK_SET);
     }
     char buffer[64 * 1024];
@@ -171,6 +200,41 @@ std::string ReadFrom(const std::string& path, long long from, size_t limit) {
     }
     std::fclose(file);
     return text;
+}
+
+// The lines the component wrote to its log during one call.
+struct LoggedLines {
+    std::string text;
+    bool fromChannel = false;
+    std::string notWhole; // why they are not all the call wrote; "" when they are
+};
+
+// What the component wrote to its log since the mark; called once the call
+// returned.
+LoggedLines LinesSince(const LogMark& mark, const std::string& path, const Host::CommandLine& line) {
+    LoggedLines lines;
+    // What the library told of the files it could not write, and of lines
+    // dropped on their way here, during the call.
+    const std::string dropped = LostWritesOf(line).TakeChannelDrop();
+    if (logLines != nullptr) {
+        Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
+        lines.text = std::move(received.text);
+        lines.fromChannel = true;
+        if (!dropped.empty()) {
+            lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
+        } else if (received.cut) {
+            lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
+                             " MiB of component log lines the host keeps";
+        }
+        return lines;
+    }
+    lines.text = ReadFrom(path, mark.size, kLogReadLimit);
+    struct stat status;
+    if (mark.existed && (::stat(path.c_str(), &status) != 0 || status.st_dev != mark.device ||
+                         status.st_ino != mark.inode || static_cast<long long>(status.st_size) < mark.size)) {
+        lines.notWhole = "the component log " + path + " was moved, replaced or cut during the run";
+    }
+    return lines;
 }
 
 std::string CacheModuleVersion(const Host::Configuration& configuration) {
@@ -185,18 +249,18 @@ std::string CacheModuleVersion(const Host::Configuration& configuration) {
 
 // After a run that did not call Install: the processors its install-status
 // query found that the package may not flash (below their product's minimum
-// revision), from what the component log gained during the query. Such a
-// processor is left old by every run.
-void PrintProcessorsNotFlashable(const std::string& logPath, long long from) {
+// revision), from what the component wrote to its log during the query.
+// Such a processor is left old by every run.
+void PrintProcessorsNotFlashable(const LoggedLines& logged) {
     if (machineRefused) {
-        return; // what the log gained is the other run's
+        return; // another run holds the machine: this one looked at nothing
     }
-    const std::vector<std::string> lines =
-        Host::ReadDevices(ReadFrom(logPath, from, kLogReadLimit), Host::RunFacts()).mayNotFlash;
-    if (lines.empty()) {
+    const std::vector<std::string> lines = Host::ReadDevices(logged.text, Host::RunFacts()).mayNotFlash;
+    if (lines.empty() && logged.notWhole.empty()) {
         return;
     }
-    std::printf("Devices the package may not flash:\n");
+    const std::string note = logged.notWhole.empty() ? std::string() : " (incomplete: " + logged.notWhole + ")";
+    std::printf("Devices the package may not flash%s:%s\n", note.c_str(), lines.empty() ? " none" : "");
     for (const std::string& device : lines) {
         std::printf("  %s\n", device.c_str());
     }
@@ -237,6 +301,15 @@ int RunHost(int argc, char** argv) {
         std::fprintf(stderr, "vaskflash-host: %s; a file the run cannot write in full is named by the library instead\n",
                      error.c_str());
     }
+    logLines = new Platform::LogLineReceiver(kLogReadLimit);
+    if (!logLines->Open(error)) {
+        delete logLines;
+        logLines = nullptr;
+        std::fprintf(stderr,
+                     "vaskflash-host: %s; what the run did is read from the component log file instead, "
+                     "and is not known when the file is moved or cut during the run\n",
+                     error.c_str());
+    }
     Host::ComponentLibrary library;
     std::string path = Host::DefaultLibraryPath();
     if (!library.Load(path, error)) {
@@ -262,9 +335,10 @@ int RunHost(int argc, char** argv) {
     const bool listing = line.discovery || line.query;
     const std::string logPath = Host::ComponentLogPath(line);
     if (!listing) {
-        const long long queryLogBefore = FileSize(logPath);
+        const LogMark queryMark = MarkLog(logPath);
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
         int32_t answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
+        const LoggedLines queryLines = LinesSince(queryMark, logPath, line);
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
@@ -280,7 +354,7 @@ int RunHost(int argc, char** argv) {
                         options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
             PrintVersions(library, "Versions found:");
-            PrintProcessorsNotFlashable(logPath, queryLogBefore);
+            PrintProcessorsNotFlashable(queryLines);
             return Finish(Host::VerdictOfStatus(answered, status), line);
         }
     }
@@ -289,9 +363,10 @@ int RunHost(int argc, char** argv) {
         return Interrupted(line, "before Install");
     }
 
-    const long long logBefore = FileSize(logPath);
+    const LogMark mark = MarkLog(logPath);
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
+    const LoggedLines logged = LinesSince(mark, logPath, line);
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
@@ -311,14 +386,12 @@ int RunHost(int argc, char** argv) {
     facts.rebootRequired =
         verdict.exitCode == Host::kExitRebootRequired || verdict.exitCode == Host::kExitPartial;
     facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    // A run refused the machine acted on nothing: what the log gained is the
-    // other run's.
-    const Host::DeviceReport report =
-        machineRefused ? Host::DeviceReport()
-                       : Host::ReadDevices(ReadFrom(logPath, logBefore, kLogReadLimit), facts);
+    // A run refused the machine acted on nothing: what the log file gained
+    // is the other run's.
+    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
     const std::vector<std::string>& devices = report.lines;
     if (!devices.empty() || !listing) {
-        const std::string note = lostWritesChannel >= 0 ? LostWritesOf(line).DeviceListNote() : std::string();
+        const std::string note = LostWritesOf(line).DeviceListNote(logged.fromChannel, logged.notWhole);
         std::printf("Devices the run acted on%s:%s\n", note.c_str(), devices.empty() ? " none" : "");
         for (const std::string& device : devices) {
             std::printf("  %s\n", device.c_str());

@@ -28,6 +28,8 @@ namespace Host {
 namespace {
 
 constexpr char kConfigFile[] = "Config.xml";
+// The library's debug log, in the run folder.
+constexpr char kDebugLogFile[] = "vasklog.txt";
 
 // The most of a description or "Config.xml" the checks read.
 constexpr size_t kTextFileLimit = 16 * 1024 * 1024;
@@ -389,6 +391,18 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         const std::string path = root + "/" + file.second;
         if (!(cause = Platform::MachineFileProblem(path)).empty()) {
             problems.push_back(std::string(file.first) + " " + path + ": " + cause);
+        }
+    }
+    // So are the two logs: the library writes neither through a link (as
+    // root it would truncate or append to a file elsewhere) nor into a FIFO
+    // or a device (a write could block the run for ever).
+    const std::pair<const char*, std::string> logs[] = {
+        {"component log", log},
+        {"library debug log", folder + "/" + kDebugLogFile},
+    };
+    for (const auto& file : logs) {
+        if (!(cause = Platform::MachineFileProblem(file.second)).empty()) {
+            problems.push_back(std::string(file.first) + " " + file.second + ": " + cause);
         }
     }
     const std::string statePath = root + "/" + Platform::kMachineStateFileName;

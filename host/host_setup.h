@@ -43,9 +43,10 @@ std::string CheckWellFormed(const std::string& text);
 // package file, the run folder writable, the discovery report's folder (and
 // the report not a folder), the component log's folder writable (and the
 // log itself below the file-size limit, "ulimit -f", when there is one),
-// VASK_MACHINE (well formed, and a description the simulator reads), and the
+// VASK_MACHINE (well formed, and a description the simulator reads), the
 // machine's state file, request log and lock in the
-// sandbox each a regular file (not a link) or absent.
+// sandbox each a regular file (not a link) or absent, and so the component
+// log and the library's debug log ("vasklog.txt").
 // Answers one line per problem; `configuration` is what "Config.xml" holds.
 std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& configuration);
 

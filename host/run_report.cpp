@@ -1,5 +1,7 @@
 #include "host/run_report.h"
 
+#include "platform/process/log_lines.h"
+
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -749,6 +751,11 @@ LostWrites::LostWrites(const std::string& componentLog, const std::string& state
 
 void LostWrites::Add(const std::vector<Platform::WriteFailure>& told) {
     for (const Platform::WriteFailure& failure : told) {
+        if (failure.path == Platform::kLogLinesChannelName) {
+            // Told once per stall, and a stall belongs to the call it came in.
+            channelDrop_ = failure.error;
+            continue;
+        }
         bool known = false;
         for (const Platform::WriteFailure& held : failures_) {
             known = known || held.path == failure.path;
@@ -760,13 +767,27 @@ void LostWrites::Add(const std::vector<Platform::WriteFailure>& told) {
     }
 }
 
-std::string LostWrites::DeviceListNote() {
+std::string LostWrites::TakeChannelDrop() {
+    std::string why;
+    why.swap(channelDrop_);
+    return why;
+}
+
+std::string LostWrites::DeviceListNote(bool fromChannel, const std::string& whyNotWhole) {
+    if (!whyNotWhole.empty()) {
+        return " (incomplete: " + whyNotWhole + ")";
+    }
     for (size_t i = 0; i < failures_.size(); ++i) {
-        if (failures_[i].path == componentLog_) {
-            told_[i] = true;
-            return " (incomplete: the component log " + componentLog_ + " could not be written in full: " +
-                   failures_[i].error + ")";
+        if (failures_[i].path != componentLog_) {
+            continue;
         }
+        if (fromChannel) {
+            listCameWhole_ = true;
+            return std::string();
+        }
+        told_[i] = true;
+        return " (incomplete: the component log " + componentLog_ + " could not be written in full: " +
+               failures_[i].error + ")";
     }
     return std::string();
 }
@@ -781,7 +802,9 @@ std::vector<std::string> LostWrites::TakeLines() {
         const Platform::WriteFailure& failure = failures_[i];
         if (failure.path == componentLog_) {
             lines.push_back("the component log " + failure.path + " could not be written in full: " +
-                            failure.error + "; what the run did is not all in it");
+                            failure.error +
+                            (listCameWhole_ ? "; the device list came whole from the run"
+                                            : "; what the run did is not all in it"));
         } else if (failure.path == stateFile_) {
             lines.push_back("the machine's state file " + failure.path + " could not be written: " +
                             failure.error +

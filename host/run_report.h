@@ -70,9 +70,11 @@ std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& fac
 int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
 // The files a run could not write in full, as the library's platform told
 // them on the host's channel (platform/process/write_failures.h): the
-// component log (the device list is then marked incomplete), the machine's
-// state file (a processor whose new firmware it could not keep was not
-// updated) and any other file.
+// component log (the device list is then marked incomplete, unless it came
+// whole on the host's own channel, platform/process/log_lines.h), the
+// machine's state file (a processor whose new firmware it could not keep
+// was not updated) and any other file; and the lines of the component log
+// dropped on their way to the host.
 class LostWrites {
 public:
     // The two files by their host paths (relative ones are taken from the
@@ -82,10 +84,19 @@ public:
     // Adds what the channel told (paths already known are kept once).
     void Add(const std::vector<Platform::WriteFailure>& told);
 
-    // What follows "Devices the run acted on": " (incomplete: the component
-    // log <path> could not be written in full: <error>)" when it lost a
-    // write, else "". The log counts as told from then on.
-    std::string DeviceListNote();
+    // Why lines of the component log were dropped on their way to the host
+    // since the last call (the library's words), "" when none were.
+    std::string TakeChannelDrop();
+
+    // What follows "Devices the run acted on". `whyNotWhole` says why the
+    // lines the list was read from are not all the run wrote ("" when they
+    // are); `fromChannel`, that they came on the host's channel rather than
+    // from the log file. " (incomplete: <why>)" when they are not whole;
+    // read from the file, " (incomplete: the component log <path> could not
+    // be written in full: <error>)" when the log lost a write (the log counts
+    // as told from then on); else "": read whole from the channel, a log
+    // that lost a write is said by TakeLines, with the list called whole.
+    std::string DeviceListNote(bool fromChannel, const std::string& whyNotWhole);
 
     // One line for standard error per file not told yet, each told once.
     std::vector<std::string> TakeLines();
@@ -95,6 +106,8 @@ private:
     std::string stateFile_;
     std::vector<Platform::WriteFailure> failures_;
     std::vector<bool> told_;
+    std::string channelDrop_;
+    bool listCameWhole_ = false;
 };
 // "A reboot activates the new firmware of N devices."; empty for none.
 std::string RebootLine(int devices);

@@ -2,6 +2,7 @@
 
 #include "platform/crt/append_file.h"
 #include "platform/path_map.h"
+#include "platform/process/log_lines.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,17 +44,31 @@ private:
 // after ReleaseComponentLogFiles (every engine run starts and ends with it),
 // when either changes, and after a write fails. A name that does not open
 // drops the line and is tried again with the next one.
+//
+// The component log is held to more: it is opened only as a regular file
+// (never through a link, never waiting on a FIFO; anything else drops its
+// lines and is told as a file that lost a write), and each of its lines
+// also goes to the host that loaded the library, when it asked for them
+// (platform/process/log_lines.h), whatever became of the file write: the
+// host tells what the run did from them, and the file may be renamed, cut
+// or replaced meanwhile.
 class HeldFile {
 public:
+    explicit HeldFile(bool isComponentLog = false) : isComponentLog_(isComponentLog) {}
+
     // `nameOf` turns the path into the name that is opened (null: the path).
     void Append(const std::string& path, std::string (*nameOf)(const std::string&),
                 const char* format, va_list arguments) {
         FormattedLine line(format, arguments);
         std::lock_guard<std::mutex> hold(lock_);
+        if (isComponentLog_) {
+            Platform::SendLogLine(line.Data(), line.Size());
+        }
         std::string root = Platform::GetSandboxRoot();
         if (!file_.IsOpen() || path != path_ || root != root_) {
             CloseLocked();
-            if (!file_.Open(nameOf != nullptr ? nameOf(path) : path)) {
+            const std::string name = nameOf != nullptr ? nameOf(path) : path;
+            if (!(isComponentLog_ ? file_.OpenRegular(name) : file_.Open(name))) {
                 lost_ = true;
                 return;
             }
@@ -86,6 +101,7 @@ private:
         root_.clear();
     }
 
+    const bool isComponentLog_;
     std::mutex lock_;
     Platform::Crt::AppendFile file_;
     std::string path_; // the path the file was opened for
@@ -95,7 +111,7 @@ private:
 
 // One per file channel; they live until the process ends.
 HeldFile& LogFile() {
-    static HeldFile* file = new HeldFile;
+    static HeldFile* file = new HeldFile(true);
     return *file;
 }
 HeldFile& ReportFile() {

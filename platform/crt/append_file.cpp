@@ -1,6 +1,7 @@
 #include "platform/crt/append_file.h"
 
 #include "platform/path_map.h"
+#include "platform/process/machine_files.h"
 #include "platform/process/write_failures.h"
 
 #include <cerrno>
@@ -11,13 +12,22 @@ namespace Platform {
 namespace Crt {
 
 bool AppendFile::Open(const std::string& path) {
+    return OpenMapped(path, false);
+}
+
+bool AppendFile::OpenRegular(const std::string& path) {
+    return OpenMapped(path, true);
+}
+
+bool AppendFile::OpenMapped(const std::string& path, bool regularOnly) {
     Close();
     std::string host = MapWindowsPath(path);
     if (host.empty()) {
         errno = ENOENT;
         return false;
     }
-    descriptor_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int flags = O_RDWR | O_CREAT | O_APPEND;
+    descriptor_ = regularOnly ? OpenLogDescriptor(host, flags, 0666) : ::open(host.c_str(), flags | O_CLOEXEC, 0666);
     if (descriptor_ >= 0) {
         host_ = host;
     }

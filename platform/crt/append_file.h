@@ -20,6 +20,12 @@ public:
     // Opens the file the path names (closing the one held); false, with
     // errno set, when it does not open.
     bool Open(const std::string& path);
+    // Opens it as Open does when it is a regular file or absent: never
+    // through a symbolic link, never waiting on a FIFO
+    // (platform/process/machine_files.h). Anything else at the name is not
+    // opened and is told as a file that lost a write
+    // (platform/process/write_failures.h): false with errno set.
+    bool OpenRegular(const std::string& path);
     bool IsOpen() const { return descriptor_ >= 0; }
     // Writes the bytes at the file's end, within the disk's room
     // (platform/process/write_failures.h); false when the system refused
@@ -29,6 +35,8 @@ public:
     void Close();
 
 private:
+    bool OpenMapped(const std::string& path, bool regularOnly);
+
     int descriptor_ = -1;
     std::string host_; // the host path opened
 };

@@ -36,7 +36,7 @@ std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, s
 int FileFlush(std::FILE* file);
 // fclose.
 int FileClose(std::FILE* file);
-// A stream opened elsewhere (Platform::OpenFile) is told under this path
+// A stream opened elsewhere (Platform::OpenLogFile) is told under this path
 // when it loses a write; forgotten at FileClose.
 void RememberStreamPath(std::FILE* file, const std::string& hostPath);
 

@@ -1,5 +1,7 @@
 #include "platform/process/machine_files.h"
 
+#include "platform/process/write_failures.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,10 +32,10 @@ std::string MachineFileProblem(const std::string& path) {
     return Describe(status.st_mode);
 }
 
-int OpenMachineFile(const std::string& path, int flags, int& error, std::string& cause) {
+int OpenMachineFile(const std::string& path, int flags, int& error, std::string& cause, mode_t mode) {
     error = 0;
     cause.clear();
-    int descriptor = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int descriptor = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (descriptor < 0) {
         error = errno;
         // A link (ELOOP under O_NOFOLLOW), a folder opened for writing
@@ -51,6 +53,19 @@ int OpenMachineFile(const std::string& path, int flags, int& error, std::string&
     if (!cause.empty()) {
         ::close(descriptor);
         return -1;
+    }
+    return descriptor;
+}
+
+int OpenLogDescriptor(const std::string& path, int flags, mode_t mode) {
+    int error = 0;
+    std::string cause;
+    const int descriptor = OpenMachineFile(path, flags, error, cause, mode);
+    if (descriptor < 0) {
+        if (!cause.empty()) {
+            NoteWriteFailureCause(path, cause);
+        }
+        errno = error != 0 ? error : EINVAL;
     }
     return descriptor;
 }

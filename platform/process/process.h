@@ -13,7 +13,13 @@ std::string GetModuleFileNameA();
 // `addressInside`; the program's path for null.
 std::string GetModuleFileNameOf(const void* addressInside);
 
-// Opens a stdio file; mode is "ab", "wb", "rb", "a+" and so on. Null on failure.
-FILE* OpenFile(const std::string& path, const char* mode);
+// Opens a log for writing, at its end (`append`) or emptied: only a regular
+// file or nothing (then made) at the path (platform/process/machine_files.h):
+// never through a symbolic link, never waiting on a FIFO, and emptied only
+// once it is known to be a regular file. Anything else is not written: null,
+// and the path is told as a file that lost a write
+// (platform/process/write_failures.h). Null with nothing told when the
+// system refused the open (no folder, no permission).
+FILE* OpenLogFile(const std::string& path, bool append);
 
 } // namespace Platform

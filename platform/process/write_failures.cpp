@@ -39,10 +39,10 @@ Notes& TheNotes() {
     return *notes;
 }
 
-// The channel's write end named in the environment: an open pipe whose
-// writes never block; -1 for none.
-int ChannelDescriptor() {
-    const char* named = std::getenv(kWriteFailuresVariable);
+} // namespace
+
+int ChannelNamedBy(const char* variable) {
+    const char* named = std::getenv(variable);
     if (named == nullptr || named[0] == '\0') {
         return -1;
     }
@@ -60,8 +60,6 @@ int ChannelDescriptor() {
     }
     return static_cast<int>(descriptor);
 }
-
-} // namespace
 
 void SetDiskRoom(uint64_t bytes) {
     Room& room = TheRoom();
@@ -156,6 +154,12 @@ void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalH
 
 void NoteWriteFailure(const std::string& hostPath, int error) {
     const int saved = errno;
+    NoteWriteFailureCause(hostPath, WriteErrorText(error));
+    errno = saved;
+}
+
+void NoteWriteFailureCause(const std::string& hostPath, const std::string& cause) {
+    const int saved = errno;
     Notes& notes = TheNotes();
     std::string path = hostPath;
     {
@@ -170,16 +174,21 @@ void NoteWriteFailure(const std::string& hostPath, int error) {
             return;
         }
     }
-    const std::string text = WriteErrorText(error);
-    const int channel = ChannelDescriptor();
+    TellWriteFailure(path, cause);
+    errno = saved;
+}
+
+void TellWriteFailure(const std::string& name, const std::string& text) {
+    const int saved = errno;
+    const int channel = ChannelNamedBy(kWriteFailuresVariable);
     if (channel >= 0) {
-        const std::string line = path + "\t" + text + "\n";
+        const std::string line = name + "\t" + text + "\n";
         ssize_t written;
         do {
             written = ::write(channel, line.data(), line.size());
         } while (written < 0 && errno == EINTR);
     } else {
-        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", path.c_str(), text.c_str());
+        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", name.c_str(), text.c_str());
     }
     errno = saved;
 }
@@ -192,14 +201,18 @@ void ResetWriteFailureNotes() {
 }
 
 int OpenWriteFailureChannel(std::string& error) {
+    return OpenChannel(kWriteFailuresVariable, "write-failure channel", error);
+}
+
+int OpenChannel(const char* variable, const char* what, std::string& error) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        error = std::string("cannot make the write-failure channel: ") + std::strerror(errno);
+        error = std::string("cannot make the ") + what + ": " + std::strerror(errno);
         return -1;
     }
     if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 ||
-        ::setenv(kWriteFailuresVariable, std::to_string(ends[1]).c_str(), 1) != 0) {
-        error = std::string("cannot set up the write-failure channel: ") + std::strerror(errno);
+        ::setenv(variable, std::to_string(ends[1]).c_str(), 1) != 0) {
+        error = std::string("cannot set up the ") + what + ": " + std::strerror(errno);
         ::close(ends[0]);
         ::close(ends[1]);
         return -1;

@@ -12,6 +12,9 @@
 // pipe whose write end VASK_WRITE_FAILURES_FD names; never blocking: a full
 // pipe drops the note), else on standard error as "vaskflash: <path> could
 // not be written in full: <error text>". The host half reads the channel.
+// Lines of the component log dropped on their way to the host
+// (platform/process/log_lines.h) are told here too, under a name of their
+// own.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +60,12 @@ std::string AbsoluteHostPath(const std::string& hostPath);
 // Tells that the file at the host path lost a write, with the error; only
 // the first failure of each path is told.
 void NoteWriteFailure(const std::string& hostPath, int error);
+// The same with the cause in words ("is a FIFO, not a regular file").
+void NoteWriteFailureCause(const std::string& hostPath, const std::string& cause);
+// Tells `text` under `name` as it stands, each time it is called: for what
+// is no file of the disk (the host's copy of the component log,
+// platform/process/log_lines.h).
+void TellWriteFailure(const std::string& name, const std::string& text);
 // A temporary file written whole and then renamed stands in for `finalPath`:
 // a failed write of it is told under the final path.
 void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalHostPath);
@@ -67,6 +76,16 @@ void ResetWriteFailureNotes();
 // write end non-blocking) and names its write end in the environment; the
 // read end, or -1 with `error` set.
 int OpenWriteFailureChannel(std::string& error);
+
+// A channel from the library to the host, as this one and the component
+// log's lines (platform/process/log_lines.h) use it: a pipe, both ends
+// closed on exec and non-blocking, its write end named in the environment
+// `variable`. The read end, or -1 with `error` naming the channel (`what`).
+int OpenChannel(const char* variable, const char* what, std::string& error);
+// The write end the environment `variable` names: an open pipe whose writes
+// never block; -1 for none (unset, no number, a descriptor that is no such
+// pipe end).
+int ChannelNamedBy(const char* variable);
 
 struct WriteFailure {
     std::string path;

@@ -56,12 +56,12 @@ const struct {
     const char* name;
     int signal;
 } kSignalNames[] = {
-    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL},
+    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL}, {"STOP", SIGSTOP},
 };
 
 } // namespace
 
-const char kSignalNameList[] = "INT, TERM, HUP, PIPE or KILL";
+const char kSignalNameList[] = "INT, TERM, HUP, PIPE, KILL or STOP";
 
 bool ParseSignalName(const std::string& name, int& signal) {
     for (const auto& known : kSignalNames) {

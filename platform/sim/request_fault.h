@@ -35,9 +35,11 @@ bool ParseRequestFaultKind(const std::string& name, RequestFaultKind& kind);
 // The signal a request fault of kind "signal" raises, by its name in the
 // machine description: "INT" (SIGINT), "TERM" (SIGTERM), "HUP" (SIGHUP: the
 // terminal or session hung up), "PIPE" (SIGPIPE: as a write to a pipe whose
-// reader closed raises it) or "KILL" (SIGKILL: the process ends at once, as
+// reader closed raises it), "KILL" (SIGKILL: the process ends at once, as
 // a user's or a service manager's kill would end it: no handler, no unload,
-// no file closed in order); false for any other name. Not one of the kinds
+// no file closed in order) or "STOP" (SIGSTOP: the process stops until a
+// SIGCONT, so that a test can change the run's files at a chosen point);
+// false for any other name. Not one of the kinds
 // above: the signal is raised as the request arrives, before it is carried
 // out (Machine::ScriptRequestSignal). kSignalNameList names them for an
 // error text.

@@ -7,8 +7,9 @@
 // controller-flash). No run may answer "Complete Success" (or return 2)
 // while a part the package carries is left below the package's version, no
 // run may log "Updated:" for a product one of whose processors was left old
-// without the "Failed Updating:" line of the controller that left it, and no
-// run may crash or leave a sanitizer report.
+// without the "Failed Updating:" line of the controller that left it, no
+// device list not called incomplete may disagree with the machine's state
+// file, and no run may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
 // requests the kind can land on, and the activation of the download-then-
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -44,11 +46,12 @@ using HostTest::HostRun;
 using HostTest::RunFolder;
 
 // A part of the machine the package flashes, as the state file names it:
-// what it is (for an enclosure processor, its product) and the version the
-// package carries.
+// what it is (for an enclosure processor, its product), the version the
+// package carries and its name in the host's device list.
 struct Part {
     std::string label;
     double packageVersion;
+    std::string listed;
 };
 
 // One road: its package (empty: the sample package), the machine the
@@ -61,25 +64,13 @@ struct Road {
     bool updatedLines;
 };
 
-// The processors of the default machine as the state file names them, with
-// the product each reports; the package carries every product at 2.00.
-const std::map<std::string, std::string> kProcessorProducts = {
-    {"\\\\.\\Scsi0:/CISS:0000000000001001", "SEP-PRODUCT-02"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001101", "SEP-PRODUCT-02"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001201", "SEP-PRODUCT-01"},
-    {"\\\\.\\Scsi0:/CISS:0000000000001301", "SEP-PRODUCT-01"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "SEP-PRODUCT-02"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "SEP-PRODUCT-01"},
-    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0",
-     "SEP-PRODUCT-20"},
-};
 const double kPackageVersion = 2.00;
 
 Road ProcessorRoad() {
     Road road;
     road.base = "default";
-    for (const auto& processor : kProcessorProducts) {
-        road.parts[processor.first] = Part{processor.second, kPackageVersion};
+    for (const auto& processor : HostTest::kDefaultMachineProducts) {
+        road.parts[processor.first] = Part{processor.second, kPackageVersion, "processor " + processor.second};
     }
     road.updatedLines = true;
     return road;
@@ -92,9 +83,9 @@ Road ControllerRoad() {
     Road road;
     road.package = "controller-flash";
     road.base = "controller-flash";
-    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/firmware"] = Part{"controller-0", 2.00};
-    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/cache-module"] = Part{"cache-module", 5.0};
-    road.parts["\\\\.\\Scsi1:/CISS:0000000000000000/firmware"] = Part{"controller-1", 2.00};
+    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/firmware"] = Part{"controller-0", 2.00, "controller Q510x"};
+    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/cache-module"] = Part{"cache-module", 5.0, "cache module FBWC"};
+    road.parts["\\\\.\\Scsi1:/CISS:0000000000000000/firmware"] = Part{"controller-1", 2.00, "controller V163"};
     road.updatedLines = false;
     return road;
 }
@@ -107,6 +98,7 @@ struct Outcome {
     std::string result; // complete, partial, failure, not-installed, crashed
     bool falseSuccess = false;
     bool falseUpdated = false;
+    bool listDisagrees = false; // a device list not called incomplete that the state file contradicts
     bool sanitizer = false;
     std::string detail;
 };
@@ -164,11 +156,50 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
         (run.exitCode == 0 || run.exitCode == 3 || outcome.result == "complete")) {
         outcome.falseSuccess = true;
     }
-    if (outcome.falseSuccess || outcome.falseUpdated || outcome.sanitizer ||
+    // The host reads its device list from its own channel, whatever became
+    // of the log file: unless its heading says it is incomplete, every part
+    // it calls updated (or downgraded) is one the state file holds at the
+    // package's version, and every part the state file holds there is
+    // named in it (updated, or failed when the component could not tell
+    // that its flash took).
+    const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
+    std::string disagreement;
+    if (list.listed && !list.incomplete) {
+        std::vector<std::string> held;
+        std::vector<std::string> heldNames;
+        for (const auto& part : road.parts) {
+            auto found = state.find(part.first);
+            if (found != state.end() &&
+                std::fabs(std::atof(found->second.c_str()) - part.second.packageVersion) < 1e-6) {
+                held.push_back(HostTest::ChangedDevice(part.second.listed, found->second));
+                heldNames.push_back(part.second.listed);
+            }
+        }
+        std::sort(held.begin(), held.end());
+        std::sort(heldNames.begin(), heldNames.end());
+        outcome.listDisagrees = !std::includes(held.begin(), held.end(), list.changed.begin(), list.changed.end()) ||
+                                !std::includes(list.named.begin(), list.named.end(), heldNames.begin(), heldNames.end());
+        if (outcome.listDisagrees) {
+            disagreement = "the device list says changed:";
+            for (const std::string& device : list.changed) {
+                disagreement += " [" + device + "]";
+            }
+            disagreement += "; names:";
+            for (const std::string& device : list.named) {
+                disagreement += " [" + device + "]";
+            }
+            disagreement += "; the state file holds at the package's version:";
+            for (const std::string& device : held) {
+                disagreement += " [" + device + "]";
+            }
+            disagreement += "\n";
+        }
+    }
+    if (outcome.falseSuccess || outcome.falseUpdated || outcome.listDisagrees || outcome.sanitizer ||
         outcome.result == "crashed") {
         outcome.detail = label + ": exit " +
                          std::to_string(run.exitCode) + ", " + outcome.result + ", old: " +
-                         oldProducts + "\n" + run.out + run.err;
+                         oldProducts + "\n" + disagreement + run.out + run.err;
     }
     return outcome;
 }
@@ -189,7 +220,7 @@ bool FullSweep() {
 
 // The figures of one sweep.
 struct Totals {
-    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, crashed = 0,
+    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, crashed = 0,
            sanitizer = 0, knownOpen = 0;
 };
 
@@ -288,7 +319,7 @@ Totals Sweep(const Road& road) {
 
     // The figures, per fault kind and in all.
     std::map<std::string, std::map<std::string, size_t>> byKind;
-    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, sanitizer = 0, crashed = 0;
+    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, sanitizer = 0, crashed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
         std::map<std::string, size_t>& row = byKind[cases[i].kind];
@@ -312,6 +343,7 @@ Totals Sweep(const Road& road) {
         }
         falseSuccesses += o.falseSuccess;
         falseUpdated += o.falseUpdated;
+        listDisagreements += o.listDisagrees;
         if (!o.detail.empty()) {
             ADD_FAILURE() << o.detail;
         }
@@ -321,7 +353,8 @@ Totals Sweep(const Road& road) {
             << (full ? "full" : "sample") << "): " << total
             << " requests in the clean run, " << cases.size() << " runs, " << landed
             << " faults landed, " << falseSuccesses << " false successes, " << falseUpdated
-            << " false \"Updated:\", " << totals.knownOpen << " of an open class, " << crashed
+            << " false \"Updated:\", " << listDisagreements << " device lists the state file contradicts, "
+            << totals.knownOpen << " of an open class, " << crashed
             << " crashed, " << sanitizer << " sanitizer reports\n";
     for (const char* kind : kKinds) {
         std::map<std::string, size_t>& row = byKind[kind];
@@ -335,6 +368,7 @@ Totals Sweep(const Road& road) {
     totals.landed = landed;
     totals.falseSuccesses = falseSuccesses;
     totals.falseUpdated = falseUpdated;
+    totals.listDisagreements = listDisagreements;
     totals.crashed = crashed;
     totals.sanitizer = sanitizer;
     return totals;
@@ -446,6 +480,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     EXPECT_GT(totals.landed, 0u);
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.falseUpdated, 0u);
+    EXPECT_EQ(totals.listDisagreements, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
 }
@@ -458,6 +493,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
     }
     EXPECT_GT(totals.landed, 0u);
     EXPECT_EQ(totals.falseSuccesses, 0u);
+    EXPECT_EQ(totals.listDisagreements, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
 }
@@ -472,7 +508,9 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
 // VASK_FAULT_SWEEP=full). No run may claim a success or an "Updated:" that
 // the state file does not hold, nor crash or end by a signal; a run whose
 // component log was cut (it does not end with the engine's closing lines)
-// says that the log could not be written in full.
+// says that the log could not be written in full. The device list came on
+// the host's own channel, whole: its heading is never called incomplete,
+// and it agrees with the state file (Judge).
 bool LogEndsWhole(const std::string& log) {
     // The last line a rule of dashes, the one before it the closing line.
     if (log.size() < 2 || log.back() != '\n') {
@@ -565,19 +603,29 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
                 // A run ended by a signal (SIGXFSZ) has no exit status: crashed.
                 outcomes[i] = Judge(road, *folder, run, label);
                 const bool logWhole = LogEndsWhole(folder->LogText());
-                if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess) {
+                if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess &&
+                    !outcomes[i].listDisagrees) {
                     // A cut log may hold a product's "Updated:" of one
                     // controller and have lost the "Failed Updating:" of
                     // another: what it lacks is said (below), not judged.
+                    // The device list, which came whole, is judged.
                     outcomes[i].falseUpdated = false;
                     outcomes[i].detail.clear();
                 }
                 const std::string said = run.out + run.err;
                 outcomes[i].landed = said.find("could not be written") != std::string::npos;
                 const std::string logPath = (folder->Path() / "sandbox/c/vlmsystem/log/R2470.log").string();
+                const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
                 if (!logWhole &&
                     said.find("component log " + logPath + " could not be written in full") == std::string::npos) {
                     unsaid[i] = label + ": the component log was cut and nothing said so\n" + said;
+                } else if (list.incomplete) {
+                    unsaid[i] = label + ": the device list came on the host's channel and was called incomplete\n" +
+                                said;
+                } else if (!logWhole && list.listed &&
+                           run.err.find("component log " + logPath + " could not be written in full: ") ==
+                               std::string::npos) {
+                    unsaid[i] = label + ": the cut component log is not named on standard error\n" + said;
                 }
             }
         });
@@ -591,6 +639,7 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
         totals.landed += o.landed;
         totals.falseSuccesses += o.falseSuccess;
         totals.falseUpdated += o.falseUpdated;
+        totals.listDisagreements += o.listDisagrees;
         totals.crashed += o.result == "crashed";
         totals.sanitizer += o.sanitizer;
         ++results[o.result];
@@ -609,7 +658,8 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
               << results["complete"] << " complete, " << results["partial"] << " partial, "
               << results["failure"] << " failure, " << results["not-installed"] << " not installed, "
               << totals.falseSuccesses << " false successes, " << totals.falseUpdated
-              << " false \"Updated:\", " << totals.crashed << " crashed" << std::endl;
+              << " false \"Updated:\", " << totals.listDisagreements << " device lists the state file contradicts, "
+              << totals.crashed << " crashed" << std::endl;
     return totals;
 }
 
@@ -624,6 +674,7 @@ void ExpectNoFalseClaimsUnder(WriteLimit kind) {
         EXPECT_LT(totals.landed, totals.runs);
         EXPECT_EQ(totals.falseSuccesses, 0u);
         EXPECT_EQ(totals.falseUpdated, 0u);
+        EXPECT_EQ(totals.listDisagreements, 0u);
         EXPECT_EQ(totals.sanitizer, 0u);
         EXPECT_EQ(totals.crashed, 0u);
     }

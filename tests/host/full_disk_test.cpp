@@ -1,17 +1,21 @@
 // A disk that fills during a run, as a user sees it: the machine's disk
 // takes a number of bytes of file writes and then refuses every write
-// (<disk-full after-bytes="N"/>). The device list says it is incomplete and
-// names the component log; a processor whose new firmware the machine's
-// state file could not keep is not updated (its old revision stays in the
-// file), the state file is named on standard error, and the next run on a
-// disk with room flashes what was left and ends with everything at 2.00.
+// (<disk-full after-bytes="N"/>). The component log is cut and named on
+// standard error, while the device list, which came on the host's own
+// channel, is whole and says what the machine's state file holds; a
+// processor whose new firmware the state file could not keep is not updated
+// (its old revision stays in the file), the state file is named on standard
+// error, and the next run on a disk with room flashes what was left and
+// ends with everything at 2.00.
 #include "host_run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,10 +60,12 @@ TEST(FullDisk, TheRunSaysWhatItCouldNotWriteAndClaimsNoUpdateTheMachineDidNotKee
     const std::string log = (folder.Path() / "sandbox/c/vlmsystem/log/R2470.log").string();
     const std::string stateFile = (folder.Path() / "sandbox/vask-machine-state.txt").string();
 
-    EXPECT_NE(run.out.find("Devices the run acted on (incomplete: the component log " + log +
-                           " could not be written in full: No space left on device):"),
+    EXPECT_NE(run.out.find("Devices the run acted on:\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("vaskflash-host: the component log " + log +
+                           " could not be written in full: No space left on device; the device list came whole "
+                           "from the run\n"),
               std::string::npos)
-        << run.out;
+        << run.err;
     EXPECT_NE(run.err.find("vaskflash-host: the machine's state file " + stateFile +
                            " could not be written: No space left on device; the processors whose new "
                            "firmware it could not keep were not updated"),
@@ -69,13 +75,22 @@ TEST(FullDisk, TheRunSaysWhatItCouldNotWriteAndClaimsNoUpdateTheMachineDidNotKee
               std::string::npos)
         << run.err;
     // Something was flashed and something was not: the run is partial, and
-    // no more processors are said updated than the state file holds new.
+    // the processors said updated are those the state file holds new.
     const std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
     const size_t kept = AtRevision(state, "2.00");
     EXPECT_GT(kept, 0u) << run.out;
     EXPECT_LT(kept, HostTest::kDefaultMachineOldRevisions.size()) << run.out;
     EXPECT_EQ(run.exitCode, 4) << run.out;
-    EXPECT_LE(Count(run.out, ", updated"), kept) << run.out;
+    std::vector<std::string> updated;
+    for (const auto& part : state) {
+        if (part.second == "2.00") {
+            updated.push_back(
+                HostTest::ChangedDevice("processor " + HostTest::kDefaultMachineProducts.at(part.first), "2.00"));
+        }
+    }
+    std::sort(updated.begin(), updated.end());
+    EXPECT_EQ(HostTest::ReadDeviceList(run.out).changed, updated) << run.out;
+    EXPECT_EQ(Count(run.out, ", updated"), kept) << run.out;
     for (const auto& entry : HostTest::kDefaultMachineOldRevisions) {
         const auto found = state.find(entry.first);
         ASSERT_NE(found, state.end()) << entry.first;

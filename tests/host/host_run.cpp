@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -153,6 +155,37 @@ HostRun RunFolder::RunWithCutOutput(const std::vector<std::string>& arguments, c
     EXPECT_GT(queued, static_cast<int>(filled)) << "the host wrote nothing to its standard output";
     ::close(ends[0]);
     return Wait(child);
+}
+
+HostRun RunFolder::RunStoppedOnce(const std::vector<std::string>& arguments, const std::string& machine,
+                                  const std::function<void()>& whileStopped) const {
+    const pid_t child = Start(arguments, machine, -1);
+    if (child == 0) {
+        return HostRun();
+    }
+    // Real time: the run gets to the request that stops it within its
+    // bound; the child is left waitable (WNOWAIT) for Wait.
+    const int bound = (killAfter_ > 0 ? killAfter_ : 60) * 1000;
+    bool stopped = false;
+    for (int waited = 0; waited < bound; ++waited) {
+        siginfo_t changed;
+        changed.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(child), &changed, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            changed.si_pid != 0) {
+            stopped = changed.si_pid != 0 && changed.si_code == CLD_STOPPED;
+            break;
+        }
+        ::usleep(1000);
+    }
+    if (stopped) {
+        whileStopped();
+    } else {
+        ADD_FAILURE() << "the host did not stop";
+    }
+    ::kill(child, SIGCONT);
+    HostRun run = Wait(child);
+    run.out = ReadAll(path_ / "host.out");
+    return run;
 }
 
 pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::string& machine,
@@ -326,6 +359,16 @@ const std::map<std::string, std::string> kDefaultMachineOldRevisions = {
     {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "1.30"},
 };
 
+const std::map<std::string, std::string> kDefaultMachineProducts = {
+    {"\\\\.\\Scsi0:/CISS:0000000000001001", "SEP-PRODUCT-02"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001101", "SEP-PRODUCT-02"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001201", "SEP-PRODUCT-01"},
+    {"\\\\.\\Scsi0:/CISS:0000000000001301", "SEP-PRODUCT-01"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "SEP-PRODUCT-02"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "SEP-PRODUCT-01"},
+    {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0", "SEP-PRODUCT-20"},
+};
+
 std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
     std::map<std::string, std::string> state;
     std::istringstream in(folder.Read("sandbox/vask-machine-state.txt"));
@@ -356,6 +399,47 @@ size_t NthRequest(const std::string& requests, const std::string& path, const st
         }
     }
     return 0;
+}
+
+std::string ChangedDevice(const std::string& name, const std::string& version) {
+    char number[32];
+    std::snprintf(number, sizeof(number), "%.2f", std::atof(version.c_str()));
+    return name + " -> " + number;
+}
+
+DeviceList ReadDeviceList(const std::string& out) {
+    DeviceList list;
+    std::istringstream in(out);
+    std::string line;
+    const std::string heading = "Devices the run acted on";
+    while (std::getline(in, line)) {
+        if (!list.listed) {
+            if (line.rfind(heading, 0) == 0) {
+                list.listed = true;
+                list.incomplete = line.compare(heading.size(), 13, " (incomplete:") == 0;
+            }
+            continue;
+        }
+        if (line.rfind("  ", 0) != 0) {
+            break; // the list ended
+        }
+        // "  <name> (<place>): <before> -> <after>, <outcome>"
+        const size_t place = line.find(" (");
+        const size_t arrow = line.find(" -> ");
+        const size_t comma = arrow == std::string::npos ? std::string::npos : line.find(", ", arrow);
+        if (place == std::string::npos || comma == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(2, place - 2);
+        list.named.push_back(name);
+        const std::string outcome = line.substr(comma + 2);
+        if (outcome.rfind("updated", 0) == 0 || outcome.rfind("downgraded", 0) == 0) {
+            list.changed.push_back(ChangedDevice(name, line.substr(arrow + 4, comma - arrow - 4)));
+        }
+    }
+    std::sort(list.named.begin(), list.named.end());
+    std::sort(list.changed.begin(), list.changed.end());
+    return list;
 }
 
 bool HasSanitizerReport(const std::string& err) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -55,6 +56,14 @@ public:
     void SetEnvironment(const std::string& name, const std::string& value) {
         environment_[name] = value;
     }
+
+    // Runs the host as Run does, its machine description stopping it
+    // (a signal fault with signal="STOP", docs/simulator.md); once it
+    // stopped, `whileStopped` acts on the folder and the host is continued
+    // (SIGCONT). A bounded real wait for the stop (KillAfter's, else a
+    // minute): a run that ends or does not stop in time fails the test.
+    HostRun RunStoppedOnce(const std::vector<std::string>& arguments, const std::string& machine,
+                           const std::function<void()>& whileStopped) const;
 
     // Later runs of this folder are killed (SIGKILL) when they have not
     // ended after `seconds` of real time, and the test fails: for a run that
@@ -104,11 +113,32 @@ std::map<std::string, std::string> ReadMachineState(const RunFolder& folder);
 // revisions before any flash; the sample package carries 2.00.
 extern const std::map<std::string, std::string> kDefaultMachineOldRevisions;
 
+// The product each of the default machine's processors reports, by its
+// name in the state file.
+extern const std::map<std::string, std::string> kDefaultMachineProducts;
+
 // The n-th (from 1) control request of the class (its request kind or its
 // command, as the request list names them) on the adapter in a run's request
 // list, counting only requests numbered after `after`; 0 when there is none.
 size_t NthRequest(const std::string& requests, const std::string& path, const std::string& what,
                   int n, size_t after = 0);
+
+// A run's device list ("Devices the run acted on"): whether one was printed,
+// whether its heading says it is incomplete, each device it names (as the
+// list names it before the device's place, "processor SEP-PRODUCT-01",
+// "cache module FBWC"), and each it says was updated or downgraded, as
+// ChangedDevice names it; both sorted.
+struct DeviceList {
+    bool listed = false;
+    bool incomplete = false;
+    std::vector<std::string> named;
+    std::vector<std::string> changed;
+};
+DeviceList ReadDeviceList(const std::string& out);
+// "<name> -> <version>", the name as the list gives it before the device's
+// place ("processor SEP-PRODUCT-01", "cache module FBWC"), the version as a
+// number with two decimals ("5" and "5.00" alike).
+std::string ChangedDevice(const std::string& name, const std::string& version);
 
 // Whether the child's standard error holds a sanitizer report.
 bool HasSanitizerReport(const std::string& err);

@@ -4,6 +4,7 @@
 // checks.
 #include "host/host_setup.h"
 #include "host/run_report.h"
+#include "platform/process/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -408,16 +409,18 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
 // The files the library told it lost writes of, as the host reports them.
 // The library names a file by its absolute path; the host's own names may
 // be relative (a "-l" of the run folder, a relative VASK_SANDBOX) and must
-// still be recognised, or a cut component log would not mark the device
-// list.
+// still be recognised, or a cut component log would not be named. A device
+// list read from the log file is marked incomplete by a cut log; one that
+// came on the host's channel is whole, and the cut log is said on its own
+// line.
 TEST(HostLostWrites, EachFileToldOnceUnderWhatItIs) {
     const std::string folder = std::filesystem::current_path().string();
     struct Case {
         const char* name;
         std::string logGiven, stateGiven; // as the host names them
         std::vector<Platform::WriteFailure> told;
-        bool logNote; // the device list's heading says it is incomplete
-        std::vector<std::string> lines;
+        bool logLost; // the first told is the component log
+        std::vector<std::string> lines; // besides the component log's
     } cases[] = {
         {"nothing lost", "/run/sandbox/log.txt", "/run/sandbox/state.txt", {}, false, {}},
         {"the log, absolute",
@@ -441,16 +444,25 @@ TEST(HostLostWrites, EachFileToldOnceUnderWhatItIs) {
          {"/run/vasklog.txt could not be written in full: Input/output error"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Host::LostWrites lost(c.logGiven, c.stateGiven);
-        lost.Add(c.told);
-        const std::string note = lost.DeviceListNote();
-        EXPECT_EQ(!note.empty(), c.logNote) << note;
-        if (c.logNote) {
-            EXPECT_NE(note.find("incomplete: the component log "), std::string::npos) << note;
+        for (const bool fromChannel : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromChannel ? ", the list from the channel" : ", the list from the file"));
+            Host::LostWrites lost(c.logGiven, c.stateGiven);
+            lost.Add(c.told);
+            const std::string note = lost.DeviceListNote(fromChannel, "");
+            EXPECT_EQ(!note.empty(), c.logLost && !fromChannel) << note;
+            if (!note.empty()) {
+                EXPECT_EQ(note, " (incomplete: the component log " + c.told[0].path +
+                                    " could not be written in full: No space left on device)");
+            }
+            std::vector<std::string> lines = c.lines;
+            if (c.logLost && fromChannel) {
+                lines.insert(lines.begin(), "the component log " + c.told[0].path +
+                                                " could not be written in full: No space left on device; the "
+                                                "device list came whole from the run");
+            }
+            EXPECT_EQ(lost.TakeLines(), lines);
+            EXPECT_TRUE(lost.TakeLines().empty()); // each told once
         }
-        EXPECT_EQ(lost.TakeLines(), c.lines);
-        EXPECT_TRUE(lost.TakeLines().empty()); // each told once
     }
     // With no device list printed, a lost log is said on its own line.
     Host::LostWrites unlisted("run.log", "sandbox/state.txt");
@@ -459,6 +471,23 @@ TEST(HostLostWrites, EachFileToldOnceUnderWhatItIs) {
               std::vector<std::string>({"the component log " + folder +
                                         "/run.log could not be written in full: No space left on device; what "
                                         "the run did is not all in it"}));
+}
+
+// Lines dropped on their way to the host are told once per stall and belong
+// to the call they came in: each is taken once, and a later stall is told
+// again. A list whose lines are not whole says why, before any cut log.
+TEST(HostLostWrites, LinesDroppedOnTheChannelBelongToTheirCall) {
+    Host::LostWrites lost("/run/log.txt", "/run/state.txt");
+    lost.Add({{Platform::kLogLinesChannelName, "the pipe stayed full for 5000 ms"},
+              {"/run/log.txt", "No space left on device"}});
+    EXPECT_EQ(lost.TakeChannelDrop(), "the pipe stayed full for 5000 ms");
+    EXPECT_EQ(lost.TakeChannelDrop(), "");
+    lost.Add({{Platform::kLogLinesChannelName, "Broken pipe"}});
+    EXPECT_EQ(lost.TakeChannelDrop(), "Broken pipe");
+    EXPECT_EQ(lost.DeviceListNote(true, "lines were dropped"), " (incomplete: lines were dropped)");
+    EXPECT_EQ(lost.TakeLines(),
+              std::vector<std::string>({"the component log /run/log.txt could not be written in full: No space "
+                                        "left on device; what the run did is not all in it"}));
 }
 
 TEST(HostConfiguration, ReadAsTheComponentReadsIt) {

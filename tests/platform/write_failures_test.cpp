@@ -6,6 +6,7 @@
 #include "platform/crt/append_file.h"
 #include "platform/crt/file_stream.h"
 #include "platform/path_map.h"
+#include "platform/process/process.h"
 #include "platform/process/write_failures.h"
 #include "platform/sim/firmware/state_file.h"
 #include "platform/temporary_file.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +175,83 @@ TEST_F(WriteFailuresTest, AFileIsToldUnderAPathAPersonFinds) {
     EXPECT_EQ(told[0].path, root + "/report.xml");
     EXPECT_EQ(told[1].path, std::string(folder) + "/relative.txt");
     EXPECT_EQ(told[1].error, "Input/output error");
+}
+
+// The two logs are written only as regular files (or made when absent):
+// anything else at the name is not opened (never through a link, whose
+// target stays as it was or is not made; never waiting on a FIFO) and is
+// told once as a file that lost a write, with what stands there. A debug
+// log opened from empty is emptied only once it is known to be a regular
+// file.
+TEST_F(WriteFailuresTest, TheLogsAreWrittenOnlyAsRegularFiles) {
+    const std::string log = root + "/c/log.txt";
+    const std::string outside = root + "/outside.txt";
+    struct Entry {
+        const char* name;
+        std::function<void()> make;
+        const char* cause;
+    } entries[] = {
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(log.c_str(), 0600)); }, "is a FIFO, not a regular file"},
+        {"a link to a file elsewhere", [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), log.c_str())); },
+         "is a symbolic link, not a regular file"},
+        {"a link to nothing", [&] { ASSERT_EQ(0, ::symlink((root + "/made.txt").c_str(), log.c_str())); },
+         "is a symbolic link, not a regular file"},
+        {"a folder", [&] { ASSERT_EQ(0, ::mkdir(log.c_str(), 0700)); }, "is a folder, not a regular file"},
+    };
+    struct Road {
+        const char* name;
+        std::function<bool()> open; // true when it opened the log
+    } roads[] = {
+        {"the component log (append file)",
+         [] {
+             Platform::Crt::AppendFile file;
+             return file.OpenRegular("C:\\log.txt");
+         }},
+        {"the debug log (stream, emptied)",
+         [&] {
+             std::FILE* file = Platform::OpenLogFile(log, false);
+             return file != nullptr && Platform::Crt::FileClose(file) == 0;
+         }},
+        {"the debug log (stream, appended)",
+         [&] {
+             std::FILE* file = Platform::OpenLogFile(log, true);
+             return file != nullptr && Platform::Crt::FileClose(file) == 0;
+         }},
+    };
+    ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+    for (const Road& road : roads) {
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(road.name) + ", " + entry.name);
+            {
+                std::ofstream(outside, std::ios::binary) << "another file\n";
+            }
+            entry.make();
+            Platform::ResetWriteFailureNotes();
+            EXPECT_FALSE(road.open());
+            EXPECT_FALSE(road.open());
+            const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(channel);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].path, log);
+            EXPECT_EQ(told[0].error, entry.cause);
+            EXPECT_EQ(Read("outside.txt"), "another file\n");
+            EXPECT_FALSE(std::filesystem::exists(root + "/made.txt"));
+            std::filesystem::remove(log);
+        }
+    }
+    // A regular file: emptied or appended to; nothing told.
+    {
+        std::ofstream(log, std::ios::binary) << "old\n";
+    }
+    std::FILE* appended = Platform::OpenLogFile(log, true);
+    ASSERT_NE(appended, nullptr);
+    std::fputs("more\n", appended);
+    Platform::Crt::FileClose(appended);
+    EXPECT_EQ(Read("c/log.txt"), "old\nmore\n");
+    std::FILE* emptied = Platform::OpenLogFile(log, false);
+    ASSERT_NE(emptied, nullptr);
+    Platform::Crt::FileClose(emptied);
+    EXPECT_EQ(Read("c/log.txt"), "");
+    EXPECT_TRUE(Platform::ReadWriteFailures(channel).empty());
 }
 
 // The channel is used only when the variable names a pipe's non-blocking

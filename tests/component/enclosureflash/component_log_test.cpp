@@ -1,8 +1,15 @@
 #include "component/enclosureflash/component_log.h"
 
 #include "engine_fixture.h"
+#include "platform/process/log_lines.h"
+#include "platform/process/write_failures.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +96,62 @@ TEST_F(ComponentLogTest, ReportAndDiscoveryChannelsWriteTheirOwnFiles) {
     EXPECT_EQ(ReadFile("report.txt"), "report\n");
     EXPECT_EQ(ReadFile("discovery.xml"), "xml\n");
     EXPECT_EQ(DoubleBackslashes("C:\\a\\\\b\\"), "C:\\\\a\\\\\\\\b\\\\");
+}
+
+// Every line the log is asked to append also goes to the host that asked
+// for them (platform/process/log_lines.h), whether or not the file took it;
+// the report and the discovery report send nothing. A log that is not a
+// regular file is not written, through a link neither: its lines are
+// dropped and it is told as a file that lost a write.
+TEST_F(ComponentLogTest, EveryLogLineReachesTheHostWhateverStandsAtTheFile) {
+    std::string error;
+    const int failures = Platform::OpenWriteFailureChannel(error);
+    ASSERT_GE(failures, 0) << error;
+    Platform::LogLineReceiver receiver(1 << 20);
+    ASSERT_TRUE(receiver.Open(error)) << error;
+    UseLog(false);
+    Log().reportPath = "report.txt";
+    Log().discoveryXmlPath = "discovery.xml";
+    const std::string logPath = (Folder() / kDefaultLogHostPath).string();
+    const std::string outside = (Folder() / "outside.txt").string();
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+        const char* told; // the cause the write-failure channel gets; null: none
+    } rows[] = {
+        {"a regular file", [] {}, nullptr},
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(logPath.c_str(), 0600)); }, "is a FIFO, not a regular file"},
+        {"a link to a file elsewhere", [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), logPath.c_str())); },
+         "is a symbolic link, not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile("outside.txt", "another file\n");
+        std::filesystem::remove(logPath);
+        row.make();
+        ReleaseComponentLogFiles();
+        Platform::ResetWriteFailureNotes();
+        const uint64_t mark = receiver.Mark();
+        PrintEverywhere();
+        EXPECT_EQ(receiver.Since(mark).text, "log\nboth 2\n");
+        EXPECT_EQ(ReadFile("outside.txt"), "another file\n");
+        const std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(failures);
+        if (row.told == nullptr) {
+            EXPECT_EQ(LogText(), "log\nboth 2\n");
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].path, logPath);
+            EXPECT_EQ(told[0].error, row.told);
+        }
+    }
+    ReleaseComponentLogFiles();
+    const char* named = std::getenv(Platform::kWriteFailuresVariable);
+    if (named != nullptr) {
+        ::close(std::atoi(named));
+    }
+    ::unsetenv(Platform::kWriteFailuresVariable);
+    ::close(failures);
 }
 
 } // namespace

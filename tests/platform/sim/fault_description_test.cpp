@@ -275,7 +275,7 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault product="SEP-A" kind="busy" colour="red"/>)", "unknown attribute 'colour' of <fault>"},
         {R"(<fault request="4" kind="signal"/>)", "missing attribute 'signal'"},
         {R"(<fault request="4" kind="signal" signal="BOGUS"/>)",
-         "unknown signal 'BOGUS' (INT, TERM, HUP, PIPE or KILL)"},
+         "unknown signal 'BOGUS' (INT, TERM, HUP, PIPE, KILL or STOP)"},
         {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
         {R"(<allocation-failure/>)", "missing attribute 'at'"},
         {R"(<allocation-failure at="load"/>)", "unknown stage 'load' of <allocation-failure> (unload)"},

@@ -1,0 +1,228 @@
+#include "platform/process/log_lines.h"
+
+#include "platform/process/write_failures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+struct Sender {
+    std::mutex lock;
+    int waitMilliseconds = kLogLineWaitMilliseconds;
+    bool stalled = false; // a line was dropped and none got through since
+};
+
+Sender& TheSender() {
+    static Sender* sender = new Sender; // used until the process ends
+    return *sender;
+}
+
+// Writes the piece, at most PIPE_BUF bytes so that it goes whole or not at
+// all, waiting for room at most `waitMilliseconds` of real time; false with
+// errno set (EAGAIN when the pipe stayed full).
+bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMilliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    for (;;) {
+        const ssize_t written = ::write(channel, bytes, size);
+        if (written == static_cast<ssize_t>(size)) {
+            return true;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written >= 0 || errno != EAGAIN) {
+            if (written >= 0) {
+                errno = EIO; // a piece this small is written whole or not at all
+            }
+            return false;
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return false;
+        }
+        pollfd room{channel, POLLOUT, 0};
+        ::poll(&room, 1, static_cast<int>(left)); // woken early or interrupted: the loop tries again
+    }
+}
+
+} // namespace
+
+void SendLogLine(const char* bytes, std::size_t size) {
+    if (bytes == nullptr || size == 0) {
+        return;
+    }
+    const int saved = errno;
+    const int channel = ChannelNamedBy(kLogLinesVariable);
+    if (channel < 0) {
+        errno = saved;
+        return;
+    }
+    Sender& sender = TheSender();
+    std::lock_guard<std::mutex> hold(sender.lock);
+    const int wait = sender.stalled ? 0 : sender.waitMilliseconds;
+    for (std::size_t sent = 0; sent < size;) {
+        const std::size_t piece = std::min<std::size_t>(PIPE_BUF, size - sent);
+        if (!WritePiece(channel, bytes + sent, piece, wait)) {
+            const int error = errno;
+            if (!sender.stalled) {
+                sender.stalled = true;
+                TellWriteFailure(kLogLinesChannelName, error == EAGAIN ? "the pipe stayed full for " +
+                                                                             std::to_string(wait) + " ms"
+                                                                       : std::string(std::strerror(error)));
+            }
+            errno = saved;
+            return;
+        }
+        sent += piece;
+    }
+    sender.stalled = false;
+    errno = saved;
+}
+
+void ResetLogLineSender(int waitMilliseconds) {
+    Sender& sender = TheSender();
+    std::lock_guard<std::mutex> hold(sender.lock);
+    sender.waitMilliseconds = waitMilliseconds;
+    sender.stalled = false;
+}
+
+LogLineReceiver::LogLineReceiver(std::size_t limit) : limit_(limit) {}
+
+LogLineReceiver::~LogLineReceiver() {
+    Close();
+}
+
+void LogLineReceiver::Close() {
+    if (reader_.joinable()) {
+        const uint64_t stop = 1;
+        ssize_t written;
+        do {
+            written = ::write(wake_, &stop, sizeof(stop));
+        } while (written < 0 && errno == EINTR);
+        reader_.join();
+    }
+    if (writeEnd_ >= 0) {
+        const char* named = std::getenv(kLogLinesVariable);
+        if (named != nullptr && std::to_string(writeEnd_) == named) {
+            ::unsetenv(kLogLinesVariable);
+        }
+    }
+    for (int* descriptor : {&readEnd_, &writeEnd_, &wake_}) {
+        if (*descriptor >= 0) {
+            ::close(*descriptor);
+        }
+        *descriptor = -1;
+    }
+}
+
+bool LogLineReceiver::Open(std::string& error) {
+    readEnd_ = OpenChannel(kLogLinesVariable, "log-line channel", error);
+    if (readEnd_ < 0) {
+        return false;
+    }
+    writeEnd_ = ChannelNamedBy(kLogLinesVariable);
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ >= 0) {
+        // The reader takes no signal: an interrupt is the main thread's to
+        // note.
+        sigset_t all;
+        sigset_t previous;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            reader_ = std::thread(&LogLineReceiver::Run, this);
+        } catch (const std::system_error& failure) {
+            error = std::string("cannot start the log-line channel's reader: ") + failure.what();
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    } else {
+        error = std::string("cannot start the log-line channel's reader: ") + std::strerror(errno);
+    }
+    if (!reader_.joinable()) {
+        Close(); // no line is sent to a pipe no one reads
+        return false;
+    }
+    return true;
+}
+
+bool LogLineReceiver::ReadWaitingLocked() {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(readEnd_, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true; // nothing waiting
+        }
+        if (count <= 0) {
+            return false; // every write end closed, or the channel failed
+        }
+        const std::size_t size = static_cast<std::size_t>(count);
+        received_ += size;
+        if (kept_.size() < limit_) {
+            kept_.append(buffer, std::min(size, limit_ - kept_.size()));
+        }
+    }
+}
+
+void LogLineReceiver::Run() {
+    pollfd watched[2] = {{readEnd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (watched[1].revents != 0) {
+            return;
+        }
+        if (watched[0].revents != 0) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!ReadWaitingLocked()) {
+                return;
+            }
+        }
+    }
+}
+
+uint64_t LogLineReceiver::Mark() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (readEnd_ >= 0) {
+        ReadWaitingLocked();
+    }
+    return received_;
+}
+
+LogLineReceiver::Received LogLineReceiver::Since(uint64_t mark) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (readEnd_ >= 0) {
+        ReadWaitingLocked();
+    }
+    Received since;
+    const std::size_t from = static_cast<std::size_t>(std::min<uint64_t>(mark, kept_.size()));
+    since.text = kept_.substr(from);
+    // The bytes past the limit are those from kept_.size() to received_.
+    since.cut = kept_.size() < received_ && mark < received_;
+    return since;
+}
+
+} // namespace Platform

@@ -1,0 +1,92 @@
+// The component log's lines on their way to the host, beside the file.
+//
+// The host tells what a run did from the lines the component wrote to its
+// log during the run. The file is no sure road for them: a person or a tool
+// may rename it (logrotate), cut it (copytruncate), replace it or send it
+// to /dev/null while the run goes on, and a full disk cuts it. So the host
+// opens a pipe before it loads the library and names its write end in
+// VASK_LOG_LINES_FD (platform/process/write_failures.h, OpenChannel), and the
+// library sends every line it appends to the component log over that pipe
+// too, whatever became of the file write. Without the variable (the library
+// loaded by another program) nothing is sent.
+//
+// The library's half never holds a run up for long: the write end is
+// non-blocking, and a line that finds the pipe full waits for room a
+// bounded real time (kLogLineWaitMilliseconds) and is then dropped. A drop is
+// told on the write-failure channel under kLogLinesChannelName, once per
+// stall: until a line gets through again, later lines are tried once,
+// without waiting, so a host that stopped reading costs the run one wait.
+//
+// The host's half (LogLineReceiver) drains the pipe on a thread of its own,
+// with every signal blocked there, into memory up to a limit (past it the
+// bytes are counted and not kept); the host marks its place before a call
+// into the library and, after the call, takes what came since.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Platform {
+
+constexpr const char* kLogLinesVariable = "VASK_LOG_LINES_FD";
+// The name a dropped line is told under on the write-failure channel.
+constexpr const char* kLogLinesChannelName = "the host's copy of the component log (VASK_LOG_LINES_FD)";
+// How long a line waits for room on a full pipe before it is dropped.
+constexpr int kLogLineWaitMilliseconds = 5000;
+
+// The library's half: sends the bytes (one line or more, as the log gets
+// them) over the pipe VASK_LOG_LINES_FD names, whole: a line sent from one
+// thread never mixes with one sent from another. Nothing without the
+// variable.
+void SendLogLine(const char* bytes, std::size_t size);
+// Tests: how long a line waits on a full pipe from now on, and no stall
+// remembered.
+void ResetLogLineSender(int waitMilliseconds = kLogLineWaitMilliseconds);
+
+// The host's half.
+class LogLineReceiver {
+public:
+    // Keeps at most `limit` bytes of what arrives.
+    explicit LogLineReceiver(std::size_t limit);
+    // Stops the reader, closes both ends and unsets the variable when it
+    // still names this channel.
+    ~LogLineReceiver();
+    LogLineReceiver(const LogLineReceiver&) = delete;
+    LogLineReceiver& operator=(const LogLineReceiver&) = delete;
+
+    // Opens the channel, names its write end in VASK_LOG_LINES_FD and starts
+    // the reader; false with `error` set when it cannot.
+    bool Open(std::string& error);
+
+    // The place reached now, with what is waiting in the pipe drained first.
+    uint64_t Mark();
+
+    struct Received {
+        std::string text; // what was kept of the bytes since the mark
+        bool cut = false; // some of those bytes came past the limit and were not kept
+    };
+    // What arrived since the mark, with what is waiting in the pipe drained
+    // first: all a call into the library sent has arrived once it returned.
+    Received Since(uint64_t mark);
+
+private:
+    // Reads what is waiting, without blocking; false once the pipe closed
+    // or failed. The lock is held.
+    bool ReadWaitingLocked();
+    void Run();
+    void Close();
+
+    const std::size_t limit_;
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+    int wake_ = -1; // an event that stops the reader
+    std::mutex lock_;
+    std::string kept_;
+    uint64_t received_ = 0; // bytes that arrived, kept or not
+    std::thread reader_;
+};
+
+} // namespace Platform

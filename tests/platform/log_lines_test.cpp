@@ -1,0 +1,174 @@
+// The component log's lines on their way to the host: what is sent arrives
+// whole and in order from the place the host marked; a pipe no one drains
+// costs one bounded wait, after which lines are dropped and the drop is
+// told on the write-failure channel, once per stall.
+#include "platform/process/log_lines.h"
+#include "platform/process/write_failures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class LogLinesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::ResetLogLineSender();
+        Platform::ResetWriteFailureNotes();
+        std::string error;
+        failures = Platform::OpenWriteFailureChannel(error);
+        ASSERT_GE(failures, 0) << error;
+    }
+    void TearDown() override {
+        Platform::ResetLogLineSender();
+        const char* named = std::getenv(Platform::kWriteFailuresVariable);
+        if (named != nullptr) {
+            ::close(std::atoi(named));
+        }
+        ::unsetenv(Platform::kWriteFailuresVariable);
+        ::close(failures);
+    }
+    static void Send(const std::string& line) { Platform::SendLogLine(line.data(), line.size()); }
+
+    int failures = -1;
+};
+
+TEST_F(LogLinesTest, LinesSentArriveInOrderFromTheMark) {
+    Send("before any host\n"); // no channel: nothing is sent, nothing waits
+    Platform::LogLineReceiver receiver(1 << 20);
+    std::string error;
+    ASSERT_TRUE(receiver.Open(error)) << error;
+    const uint64_t start = receiver.Mark();
+    // A line longer than the pipe takes whole in one write arrives whole.
+    const std::string longLine = std::string(3 * PIPE_BUF + 5, 'x') + "\n";
+    for (const std::string& line : {std::string("one\n"), longLine, std::string("two, "), std::string("ended\n")}) {
+        Send(line);
+    }
+    const uint64_t middle = receiver.Mark();
+    Send("three\n");
+    const Platform::LogLineReceiver::Received all = receiver.Since(start);
+    EXPECT_EQ(all.text, "one\n" + longLine + "two, ended\nthree\n");
+    EXPECT_FALSE(all.cut);
+    EXPECT_EQ(receiver.Since(middle).text, "three\n");
+    EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
+}
+
+// Past the receiver's limit the bytes are counted, not kept: what comes
+// since a mark is then said to be cut.
+TEST_F(LogLinesTest, PastTheLimitWhatArrivesIsSaidCut) {
+    Platform::LogLineReceiver receiver(8);
+    std::string error;
+    ASSERT_TRUE(receiver.Open(error)) << error;
+    const uint64_t start = receiver.Mark();
+    Send("12345\n");
+    const Platform::LogLineReceiver::Received whole = receiver.Since(start);
+    EXPECT_EQ(whole.text, "12345\n");
+    EXPECT_FALSE(whole.cut);
+    const uint64_t next = receiver.Mark();
+    Send("67890\n");
+    const Platform::LogLineReceiver::Received cut = receiver.Since(next);
+    EXPECT_EQ(cut.text, "67");
+    EXPECT_TRUE(cut.cut);
+    EXPECT_TRUE(receiver.Since(receiver.Mark()).text.empty());
+    EXPECT_FALSE(receiver.Since(receiver.Mark()).cut); // nothing came since
+}
+
+// A pipe that stays full: the line waits its bound and is dropped, and the
+// drop is told; later lines of the stall are dropped without waiting and
+// without another note. Once a line gets through, the next stall is told
+// again.
+TEST_F(LogLinesTest, AFullPipeWithNoReaderDropsAfterTheBoundedWaitAndSaysSo) {
+    std::string error;
+    const int readEnd = Platform::OpenChannel(Platform::kLogLinesVariable, "log-line channel", error);
+    ASSERT_GE(readEnd, 0) << error;
+    const int writeEnd = Platform::ChannelNamedBy(Platform::kLogLinesVariable);
+    ASSERT_GE(writeEnd, 0);
+    auto fill = [&] {
+        const std::string block(4096, '.');
+        while (::write(writeEnd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, EAGAIN);
+        const std::string byte(1, '.');
+        while (::write(writeEnd, byte.data(), 1) > 0) {
+        }
+    };
+    auto drain = [&] {
+        std::string drained;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(readEnd, buffer, sizeof(buffer))) > 0) {
+            drained.append(buffer, static_cast<size_t>(count));
+        }
+        return drained;
+    };
+    Platform::ResetLogLineSender(1);
+
+    fill();
+    Send("dropped after the wait\n");
+    std::vector<Platform::WriteFailure> told = Platform::ReadWriteFailures(failures);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, Platform::kLogLinesChannelName);
+    EXPECT_EQ(told[0].error, "the pipe stayed full for 1 ms");
+    Send("dropped at once\n");
+    EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
+
+    EXPECT_EQ(drain().find_first_not_of('.'), std::string::npos); // only the filling
+    Send("through\n");
+    EXPECT_EQ(drain(), "through\n");
+
+    fill();
+    Send("dropped in a second stall\n");
+    told = Platform::ReadWriteFailures(failures);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, Platform::kLogLinesChannelName);
+    EXPECT_EQ(drain().find_first_not_of('.'), std::string::npos);
+
+    ::unsetenv(Platform::kLogLinesVariable);
+    ::close(readEnd);
+    ::close(writeEnd);
+}
+
+// Lines longer than a pipe takes in one write, sent from two threads at
+// once, each arrive whole.
+TEST_F(LogLinesTest, ALineFromTwoThreadsNeverMixes) {
+    Platform::LogLineReceiver receiver(16 << 20);
+    std::string error;
+    ASSERT_TRUE(receiver.Open(error)) << error;
+    const uint64_t start = receiver.Mark();
+    constexpr int kLines = 200;
+    const size_t length = 2 * PIPE_BUF + 100;
+    auto sender = [&](char mark) {
+        const std::string line = std::string(length, mark) + "\n";
+        for (int i = 0; i < kLines; ++i) {
+            Send(line);
+        }
+    };
+    std::thread first(sender, 'a');
+    std::thread second(sender, 'b');
+    first.join();
+    second.join();
+    const std::string text = receiver.Since(start).text;
+    int a = 0, b = 0;
+    size_t from = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; from = end + 1, end = text.find('\n', from)) {
+        const std::string line = text.substr(from, end - from);
+        ASSERT_EQ(line.size(), length);
+        ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "a line mixed at " << from;
+        (line[0] == 'a' ? a : b) += 1;
+    }
+    EXPECT_EQ(from, text.size());
+    EXPECT_EQ(a, kLines);
+    EXPECT_EQ(b, kLines);
+    EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
+}
+
+} // namespace
