@@ -226,6 +226,8 @@ LoggedLines LinesSince(const LogMark& mark, const std::string& path, const Host:
         lines.fromChannel = true;
         if (!dropped.empty()) {
             lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
+        } else if (received.outOfMemory) {
+            lines.notWhole = "the host ran out of memory keeping the component log's lines";
         } else if (received.cut) {
             lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
                              " MiB of component log lines the host keeps";

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -177,13 +178,30 @@ bool LogLineReceiver::ReadWaitingLocked() {
         }
         const std::size_t size = static_cast<std::size_t>(count);
         received_ += size;
-        if (kept_.size() < limit_) {
-            kept_.append(buffer, std::min(size, limit_ - kept_.size()));
+        if (kept_.size() < limit_ && !outOfMemory_) {
+            // Memory the host cannot get (a small "ulimit -v") loses the
+            // bytes, counted and said, never the process: the append either
+            // takes them whole or leaves what was kept as it was.
+            try {
+                kept_.append(buffer, std::min(size, limit_ - kept_.size()));
+            } catch (const std::bad_alloc&) {
+                outOfMemory_ = true;
+            }
         }
     }
 }
 
 void LogLineReceiver::Run() {
+    // Nothing may leave a thread's body: it would end the process. A reader
+    // that stops leaves the pipe to fill, and the library tells the lines it
+    // then drops.
+    try {
+        Read();
+    } catch (...) {
+    }
+}
+
+void LogLineReceiver::Read() {
     pollfd watched[2] = {{readEnd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {
@@ -222,6 +240,7 @@ LogLineReceiver::Received LogLineReceiver::Since(uint64_t mark) {
     since.text = kept_.substr(from);
     // The bytes past the limit are those from kept_.size() to received_.
     since.cut = kept_.size() < received_ && mark < received_;
+    since.outOfMemory = since.cut && outOfMemory_;
     return since;
 }
 

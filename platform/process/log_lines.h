@@ -18,8 +18,8 @@
 // without waiting, so a host that stopped reading costs the run one wait.
 //
 // The host's half (LogLineReceiver) drains the pipe on a thread of its own,
-// with every signal blocked there, into memory up to a limit (past it the
-// bytes are counted and not kept); the host marks its place before a call
+// with every signal blocked there, into memory up to a limit (past it, or
+// when memory runs out, the bytes are counted and not kept); the host marks its place before a call
 // into the library and, after the call, takes what came since.
 #pragma once
 
@@ -67,6 +67,7 @@ public:
     struct Received {
         std::string text; // what was kept of the bytes since the mark
         bool cut = false; // some of those bytes came past the limit and were not kept
+        bool outOfMemory = false; // they were not kept for want of memory
     };
     // What arrived since the mark, with what is waiting in the pipe drained
     // first: all a call into the library sent has arrived once it returned.
@@ -77,6 +78,7 @@ private:
     // or failed. The lock is held.
     bool ReadWaitingLocked();
     void Run();
+    void Read();
     void Close();
 
     const std::size_t limit_;
@@ -86,6 +88,7 @@ private:
     std::mutex lock_;
     std::string kept_;
     uint64_t received_ = 0; // bytes that arrived, kept or not
+    bool outOfMemory_ = false; // an append failed: nothing more is kept
     std::thread reader_;
 };
 
