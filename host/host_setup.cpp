@@ -382,27 +382,19 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
 
     // The machine's own files in the sandbox are regular files or absent:
     // the library never reads, writes or locks through anything else, and
-    // would refuse the run.
+    // would refuse the run. So are the two logs: the library writes neither
+    // through a link (as root it would truncate or append to a file
+    // elsewhere) nor into a FIFO or a device (a write could block the run
+    // for ever).
     const std::string root = Platform::GetSandboxRoot();
-    const std::pair<const char*, const char*> machineFiles[] = {
-        {"machine state file", Platform::kMachineStateFileName},
-        {"request log", Platform::kRequestCountFileName},
-        {"machine lock", Platform::kMachineLockFileName},
-    };
-    for (const auto& file : machineFiles) {
-        const std::string path = root + "/" + file.second;
-        if (!(cause = Platform::MachineFileProblem(path)).empty()) {
-            problems.push_back(std::string(file.first) + " " + path + ": " + cause);
-        }
-    }
-    // So are the two logs: the library writes neither through a link (as
-    // root it would truncate or append to a file elsewhere) nor into a FIFO
-    // or a device (a write could block the run for ever).
-    const std::pair<const char*, std::string> logs[] = {
+    const std::pair<const char*, std::string> regularFiles[] = {
+        {"machine state file", root + "/" + Platform::kMachineStateFileName},
+        {"request log", root + "/" + Platform::kRequestCountFileName},
+        {"machine lock", root + "/" + Platform::kMachineLockFileName},
         {"component log", log},
         {"library debug log", folder + "/" + kDebugLogFile},
     };
-    for (const auto& file : logs) {
+    for (const auto& file : regularFiles) {
         if (!(cause = Platform::MachineFileProblem(file.second)).empty()) {
             problems.push_back(std::string(file.first) + " " + file.second + ": " + cause);
         }
