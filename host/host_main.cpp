@@ -42,6 +42,8 @@ constexpr size_t kVersionUnits = 4096;
 // The most of the component log one run's report reads (a run writes a few
 // hundred KB on the large machine).
 constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
+// What one read of the component log takes.
+constexpr size_t kReadChunk = 64 * 1024;
 
 // Set when the component said it did not get the machine: another run holds
 // it (or its lock could not be taken, or its state file read), so the component log's new lines are
@@ -197,10 +199,11 @@ std::string ReadFrom(const std::string& path, long long from, size_t limit) {
         std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
         std::fseek(file, 0, SEEK_SET);
     }
-    char buffer[64 * 1024];
+    // On the heap: the host may run with a small stack ("ulimit -s 64").
+    std::vector<char> buffer(kReadChunk);
     size_t read = 0;
-    while (text.size() < limit && (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        text.append(buffer, std::min(read, limit - text.size()));
+    while (text.size() < limit && (read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        text.append(buffer.data(), std::min(read, limit - text.size()));
     }
     std::fclose(file);
     return text;

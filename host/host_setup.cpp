@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace Host {
 
@@ -35,6 +36,8 @@ constexpr char kDebugLogFile[] = "vasklog.txt";
 
 // The most of a description or "Config.xml" the checks read.
 constexpr size_t kTextFileLimit = 16 * 1024 * 1024;
+// What one read of a file takes.
+constexpr size_t kReadChunk = 64 * 1024;
 
 // The file, as many bytes as were read, at most `limit` of them; false with
 // the cause (also for a file larger than `limit` when `whole` is set). A
@@ -58,11 +61,12 @@ bool ReadFile(const std::string& path, std::string& text, std::string& cause,
         return false;
     }
     text.clear();
-    char buffer[64 * 1024];
+    // On the heap: the host may run with a small stack ("ulimit -s 64").
+    std::vector<char> buffer(kReadChunk);
     size_t read = 0;
     while (text.size() < limit &&
-           (read = std::fread(buffer, 1, std::min(sizeof(buffer), limit - text.size()), file)) > 0) {
-        text.append(buffer, read);
+           (read = std::fread(buffer.data(), 1, std::min(buffer.size(), limit - text.size()), file)) > 0) {
+        text.append(buffer.data(), read);
     }
     const bool failed = std::ferror(file) != 0;
     const int error = errno;

@@ -3,7 +3,7 @@
 // ends; a text with a line the machine cannot read changes nothing, and is
 // refused exactly when the reading that the host's set-up check uses refuses
 // it; what the machine then saves reads back to itself, also with CRLF line
-// ends.
+// ends or behind a byte-order mark.
 #include "fuzz/fuzz_support.h"
 
 #include "platform/sim/builders/default_machine.h"
@@ -56,6 +56,9 @@ VASK_FUZZ_TARGET(machine_state) {
     VaskFuzz::Expect(ApplySepFirmwareState(machine, WithCrLf(saved)).empty() &&
                          SaveSepFirmwareState(machine) == saved,
                      "a saved state with CRLF line ends reads back the same");
+    VaskFuzz::Expect(ApplySepFirmwareState(machine, "\xEF\xBB\xBF" + saved).empty() &&
+                         SaveSepFirmwareState(machine) == saved,
+                     "a saved state behind a byte-order mark reads back the same");
     VaskFuzz::Expect(std::count(saved.begin(), saved.end(), '\n') ==
                          std::count(initial.begin(), initial.end(), '\n'),
                      "one line per processor, whatever was applied");

@@ -21,6 +21,9 @@ namespace Platform {
 
 namespace {
 
+// What one read of the pipe takes: its capacity on Linux.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
 struct Sender {
     std::mutex lock;
     int waitMilliseconds = kLogLineWaitMilliseconds;
@@ -134,6 +137,12 @@ void LogLineReceiver::Close() {
 }
 
 bool LogLineReceiver::Open(std::string& error) {
+    try {
+        readBuffer_.resize(kReadBufferSize);
+    } catch (const std::bad_alloc&) {
+        error = "cannot start the log-line channel's reader: out of memory";
+        return false;
+    }
     readEnd_ = OpenChannel(kLogLinesVariable, "log-line channel", error);
     if (readEnd_ < 0) {
         return false;
@@ -164,9 +173,9 @@ bool LogLineReceiver::Open(std::string& error) {
 }
 
 bool LogLineReceiver::ReadWaitingLocked() {
-    char buffer[64 * 1024];
+    char* const buffer = readBuffer_.data();
     for (;;) {
-        const ssize_t count = ::read(readEnd_, buffer, sizeof(buffer));
+        const ssize_t count = ::read(readEnd_, buffer, readBuffer_.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }

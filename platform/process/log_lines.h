@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Platform {
 
@@ -87,6 +88,7 @@ private:
     int wake_ = -1; // an event that stops the reader
     std::mutex lock_;
     std::string kept_;
+    std::vector<char> readBuffer_; // on the heap: the reader's stack may be small ("ulimit -s")
     uint64_t received_ = 0; // bytes that arrived, kept or not
     bool outOfMemory_ = false; // an append failed: nothing more is kept
     std::thread reader_;

@@ -15,6 +15,7 @@
 #include "platform/sim/controller/drives/physical_drive_records.h"
 #include "platform/sim/controller/drives/logical_drive_replies.h"
 #include "platform/sim/enclosure/sep_faults.h"
+#include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/builders/main_job_machine.h"
 
 #include "platform/sim/drive/scsi_disk.h"
@@ -440,6 +441,12 @@ private:
         }
         if (machine_->FindAdapter(path)) {
             Fail("a second adapter at path '" + path + "'");
+            return;
+        }
+        const std::string unfit = PlaceTextProblem(path);
+        if (!unfit.empty()) {
+            // The state file names each device by its adapter's path.
+            Fail("the adapter path " + unfit + ": the machine's state file could not name its devices");
             return;
         }
         adapter_ = machine_->AddAdapter(kind->second, path);

@@ -224,7 +224,7 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
     }
     envp.push_back(nullptr);
 
-    if (limited_ && output < 0) {
+    if ((limited_ || stackLimit_ != 0) && output < 0) {
         return StartLimited(argv, envp);
     }
     std::string outPath = (path_ / "host.out").string();
@@ -274,14 +274,18 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
     struct rlimit limit {};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit_);
+    struct rlimit stack {};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = static_cast<rlim_t>(stackLimit_);
     const std::string folder = path_.string();
     // The child does only what is safe after a fork in a process with
-    // threads: descriptors, folder, limit, exec.
+    // threads: descriptors, folder, limits, exec.
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
-            ::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::chdir(folder.c_str()) != 0 || (limited_ && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ||
+            (stackLimit_ != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0)) {
             ::_exit(127);
         }
         ::execve(argv[0], argv.data(), envp.data());

@@ -79,6 +79,10 @@ public:
         fileSizeLimit_ = bytes;
     }
     void NoFileSizeLimit() { limited_ = false; }
+    // Later runs (Run) get a stack of at most `bytes` ("ulimit -s": the soft
+    // RLIMIT_STACK, set in the child before it starts the host, so its main
+    // thread's stack, and the size glibc gives the threads it starts).
+    void LimitStack(uint64_t bytes) { stackLimit_ = bytes; }
 
     const std::filesystem::path& Path() const { return path_; }
     std::string Read(const std::string& name) const;
@@ -90,7 +94,7 @@ private:
     // descriptor of the test process) or, when that is -1, host.out; its
     // standard error on host.err. The child's id, 0 when it did not start.
     pid_t Start(const std::vector<std::string>& arguments, const std::string& machine, int output) const;
-    // Starts the host as Start does, with the file-size limit, its standard
+    // Starts the host as Start does, with the file-size and stack limits, its standard
     // output and error copied into host.out and host.err until it closes
     // them; the child's id, 0 when it did not start.
     pid_t StartLimited(std::vector<char*>& argv, std::vector<char*>& envp) const;
@@ -103,6 +107,7 @@ private:
     int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
     bool limited_ = false;
     uint64_t fileSizeLimit_ = 0; // bytes, when limited_
+    uint64_t stackLimit_ = 0;    // bytes; 0: the test process's
 };
 
 // The revisions of the machine state file of the folder's last run, by

@@ -6,7 +6,7 @@
 // flashed, the entry and a link's target untouched (its text kept, a
 // dangling link's target not made), and no hang. Once the entry is removed
 // the next run flashes. A state file written on another system is read as
-// its writer meant it.
+// its writer meant it (a byte-order mark before its first line too).
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +78,18 @@ std::string StateText(const std::string& revision, const std::string& after, con
     return text;
 }
 
+// The text with `inserted` put into its line `line` (from 1) at `at` (a
+// character an editor or a disk left there).
+std::string WithInserted(std::string text, size_t line, size_t at, const std::string& inserted) {
+    size_t start = 0;
+    for (size_t i = 1; i < line; ++i) {
+        start = text.find('\n', start) + 1;
+    }
+    return text.insert(start + at, inserted);
+}
+
+const std::string kMark = "\xEF\xBB\xBF"; // UTF-8's byte-order mark
+
 // A maker of a state file holding the text.
 std::function<int(const std::string&, const std::string&, const std::string&)> StateFile(const std::string& text) {
     return [text](const std::string& path, const std::string&, const std::string&) {
@@ -99,6 +111,11 @@ TEST(MachineFiles, AnEntryTheLibraryWouldRefuseIsASetUpError) {
     const std::string noBlank = Unreadable("line 8: no blank between the place and the revision");
     const std::string tooLong = Unreadable("line 2: the revision is 6 characters long; the machine holds 4");
     const std::string noRevision = Unreadable("line 1: no revision after the place");
+    const std::string nulInPlace = Unreadable("line 3: the place holds a control character (0x00 at column 5)");
+    const std::string escapeInPlace =
+        Unreadable("line 5: the place holds a control character (0x1B at column 11)");
+    const std::string laterMark = Unreadable("line 2: the place holds a byte-order mark (EF BB BF at column 1; "
+                                             "one is read only before the first line)");
     const Row rows[] = {
         {"the state file a folder", kState, MakeFolder, "machine state file", "is a folder, not a regular file"},
         {"the state file a FIFO", kState, MakeFifo, "machine state file", "is a FIFO, not a regular file"},
@@ -113,6 +130,17 @@ TEST(MachineFiles, AnEntryTheLibraryWouldRefuseIsASetUpError) {
          "machine state file", tooLong.c_str()},
         {"a state file line without a revision", kState, StateFile(first + " \n"), "machine state file",
          noRevision.c_str()},
+        // Such a place would name no device: that processor back at its
+        // factory revision, and reflashed.
+        {"a NUL in a state file place", kState,
+         StateFile(WithInserted(StateText("2.00", "", "\n"), 3, 4, std::string(1, '\0'))), "machine state file",
+         nulInPlace.c_str()},
+        {"a control character in a state file place, CRLF", kState,
+         StateFile(WithInserted(StateText("2.00", "", "\r\n"), 5, 10, "\x1B")), "machine state file",
+         escapeInPlace.c_str()},
+        {"a byte-order mark before a later line of the state file", kState,
+         StateFile(WithInserted(StateText("2.00", "", "\n"), 2, 0, kMark)), "machine state file",
+         laterMark.c_str()},
         {"the request log a folder", kRequests, MakeFolder, "request log", "is a folder, not a regular file"},
         {"the request log a link to a file outside", kRequests, LinkToOutside, "request log", link.c_str()},
         {"the lock a link to a file outside", kLock, LinkToOutside, "machine lock", link.c_str()},
@@ -180,6 +208,7 @@ TEST(MachineFiles, AStateFileWrittenElsewhereReadsAsItsWriterMeant) {
         {"CRLF line ends", StateText("2.00", "", "\r\n")},
         {"blanks after the revisions", StateText("2.00", "   ", "\n")},
         {"both, and blank lines", "\r\n" + StateText("2.00", " ", "\r\n") + "  \r\n"},
+        {"a byte-order mark before the first line", kMark + StateText("2.00", "", "\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -343,6 +343,24 @@ TEST_F(MachineLockTest, AStateFileThatCannotBeReadRefusesTheRun) {
              return 0;
          },
          "line 3: no blank between the place and the revision"},
+        // A place no device has would be passed over, its processor left at
+        // its factory revision.
+        {"a NUL in a place",
+         [](const std::string& state) {
+             std::ofstream(state, std::ios::binary)
+                 << "\\\\.\\Scsi0:/CISS:0000000000001001 2.00\n"
+                 << "\\\\.\\Scsi0:/CISS:00000000" << '\0' << "00001101 2.00\n";
+             return 0;
+         },
+         "line 2: the place holds a control character (0x00 at column 25)"},
+        {"a byte-order mark before a later line",
+         [](const std::string& state) {
+             std::ofstream(state, std::ios::binary) << "\xEF\xBB\xBF\\\\.\\Scsi0:/CISS:0000000000001001 2.00\n"
+                                                       "\xEF\xBB\xBF\\\\.\\Scsi0:/CISS:0000000000001101 2.00\n";
+             return 0;
+         },
+         "line 2: the place holds a byte-order mark (EF BB BF at column 1; one is read only before the first "
+         "line)"},
     };
     for (const StateFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,6 +370,12 @@ TEST_F(MachineLockTest, AStateFileThatCannotBeReadRefusesTheRun) {
         ASSERT_EQ(c.make(state), 0) << std::strerror(errno);
         struct stat before {};
         ASSERT_EQ(::lstat(state.c_str(), &before), 0);
+        auto text = [&state] {
+            std::ifstream in(state, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        const bool regular = S_ISREG(before.st_mode);
+        const std::string textBefore = regular ? text() : std::string();
 
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -369,6 +393,9 @@ TEST_F(MachineLockTest, AStateFileThatCannotBeReadRefusesTheRun) {
             ASSERT_EQ(::lstat(state.c_str(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_mode, before.st_mode);
+            if (regular) {
+                EXPECT_EQ(text(), textBefore) << "the file's text is kept";
+            }
             EXPECT_FALSE(std::filesystem::exists(root + "/" + Platform::kRequestCountFileName));
         }
     }

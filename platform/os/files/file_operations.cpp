@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,7 +89,15 @@ DWORD MissingError(const std::string& hostPath) {
                                                                               : ERROR_PATH_NOT_FOUND;
 }
 
+constexpr std::size_t kCopyBlockSize = 64 * 1024;
+
 bool CopyBytes(const std::string& from, const std::string& to) {
+    // On the heap: the caller's stack may be small ("ulimit -s"). Taken
+    // before the target is opened, so want of memory leaves it as it was.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlockSize]);
+    if (block == nullptr) {
+        return false;
+    }
     FILE* in = std::fopen(from.c_str(), "rb");
     if (in == nullptr) {
         return false;
@@ -97,11 +107,10 @@ bool CopyBytes(const std::string& from, const std::string& to) {
         std::fclose(in);
         return false;
     }
-    char block[65536];
     bool good = true;
     std::size_t count;
-    while ((count = std::fread(block, 1, sizeof(block), in)) > 0) {
-        if (std::fwrite(block, 1, count, out) != count) {
+    while ((count = std::fread(block.get(), 1, kCopyBlockSize, in)) > 0) {
+        if (std::fwrite(block.get(), 1, count, out) != count) {
             good = false;
             break;
         }

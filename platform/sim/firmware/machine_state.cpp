@@ -201,12 +201,48 @@ namespace {
 // firmware, carry four; a cache module's number fits in fewer.
 constexpr size_t kRevisionCharacters = 4;
 
+// UTF-8's byte-order mark: an editor on another system may begin the file
+// with it.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkSize = 3;
+
+// The first character of the line that no place or revision holds: a C0
+// control character (NUL, tab, CR, ...), DEL, a C1 control character
+// (U+0080..U+009F in UTF-8) or a byte-order mark. Answers its name and
+// column (counted in bytes from 1), with its offset in `at`; empty when
+// there is none. Such a character is invisible in an editor, and a place
+// holding one would name no device: the line is refused rather than passed
+// over as another machine's.
+std::string UnreadableCharacter(const std::string& line, size_t& at) {
+    for (at = 0; at < line.size(); ++at) {
+        const uint8_t byte = static_cast<uint8_t>(line[at]);
+        const uint8_t next = at + 1 < line.size() ? static_cast<uint8_t>(line[at + 1]) : 0;
+        const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            std::string name = c1 ? "a control character (U+00" : "a control character (0x";
+            AppendHex(name, c1 ? &next : &byte, 1);
+            return name + " at column " + std::to_string(at + 1) + ")";
+        }
+        if (line.compare(at, kByteOrderMarkSize, kByteOrderMark) == 0) {
+            return "a byte-order mark (EF BB BF at column " + std::to_string(at + 1) +
+                   "; one is read only before the first line)";
+        }
+    }
+    return std::string();
+}
+
 // What keeps a line of the state text from being read; empty when it reads
 // (`place` and `revision` then hold it).
 std::string LineProblem(const std::string& line, std::string& place, std::string& revision) {
     // Places hold no blank and a revision may end in one ("1.5 "): the
     // first blank separates.
     const size_t blank = line.find(' ');
+    size_t at = 0;
+    const std::string character = UnreadableCharacter(line, at);
+    if (!character.empty()) {
+        return (blank == std::string::npos || at < blank ? "the place holds " : "the revision holds ") +
+               character;
+    }
     if (blank == std::string::npos) {
         return "no blank between the place and the revision";
     }
@@ -227,20 +263,27 @@ std::string LineProblem(const std::string& line, std::string& place, std::string
         return "the revision is " + std::to_string(revision.size()) + " characters long; the machine holds " +
                std::to_string(kRevisionCharacters);
     }
-    for (char c : revision) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return "the revision holds a control character";
-        }
-    }
     return std::string();
 }
 
 } // namespace
 
+std::string PlaceTextProblem(const std::string& text) {
+    const size_t blank = text.find(' ');
+    size_t at = 0;
+    const std::string character = UnreadableCharacter(text, at);
+    if (blank != std::string::npos && (character.empty() || blank < at)) {
+        return "holds a blank (at column " + std::to_string(blank + 1) + ")";
+    }
+    return character.empty() ? std::string() : "holds " + character;
+}
+
 std::string ReadFirmwareState(const std::string& state, std::map<std::string, std::string>& revisions) {
     size_t number = 0;
-    for (size_t at = 0; at < state.size();) {
+    // A byte-order mark before the first line is the writer's (an editor
+    // that marks its UTF-8 files): read as no part of the line.
+    const size_t start = state.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0 ? kByteOrderMarkSize : 0;
+    for (size_t at = start; at < state.size();) {
         size_t end = state.find('\n', at);
         if (end == std::string::npos) {
             end = state.size();

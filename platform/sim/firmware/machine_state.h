@@ -59,15 +59,24 @@ private:
 
 // The revision of each place the state text names, read as its writer
 // meant it: a line is "<place> <revision>", the first blank separating them
-// (places hold none; a revision may end in a blank, "1.5 "); CRLF line ends
+// (places hold none; a revision may end in a blank, "1.5 "); a UTF-8
+// byte-order mark before the first line is no part of it, CRLF line ends
 // read as LF, blanks after a revision's fourth character are not part of it,
-// and blank lines are skipped. A line the machine cannot read (no blank
-// between place and revision, no place, no revision, a revision longer than
-// the four characters a processor or controller holds, or one holding a
-// control character) answers "line N: <cause>", and `revisions` holds only
-// the lines before it. Empty when every line reads. Used by the library at
+// and blank lines are skipped. A line the machine cannot read (a control
+// character or a byte-order mark anywhere in it, in the place as in the
+// revision: a place holding one would name no device; no blank between
+// place and revision, no place, no revision, a revision longer than the
+// four characters a processor or controller holds) answers "line N:
+// <cause>", and `revisions` holds only the lines before it. Empty when every line reads. Used by the library at
 // load and at the machine lock, and by the host's set-up check.
 std::string ReadFirmwareState(const std::string& state, std::map<std::string, std::string>& revisions);
+
+// What keeps `text` (an adapter path) from standing in a place of the
+// state text: "holds a blank (at column N)", or "holds" and a character a
+// line may not hold, as ReadFirmwareState names it; empty when nothing
+// does. A machine with such a path would write a state file it cannot read
+// back, so its description is refused.
+std::string PlaceTextProblem(const std::string& text);
 
 // Gives each enclosure processor and controller part named in the text the
 // revision written there (as if an image of that revision had been

@@ -59,11 +59,23 @@ TEST(MachineState, RevisionsCarryOverToAFreshMachine) {
     EXPECT_EQ(SaveSepFirmwareState(*second.machine), state);
 }
 
+// A line with `inserted` put into it at `at` (a character an editor or a
+// disk left there).
+std::string WithInserted(std::string line, size_t at, const std::string& inserted) {
+    return line.insert(at, inserted);
+}
+
+const std::string kMark = "\xEF\xBB\xBF"; // UTF-8's byte-order mark
+
 // The state text read as its writer meant it, whatever system wrote it:
-// CRLF line ends, blanks after a revision's four characters, blank lines.
-// A line the machine cannot read refuses the whole text, naming the line.
+// CRLF line ends, blanks after a revision's four characters, blank lines,
+// a byte-order mark before the first line. A line the machine cannot read
+// refuses the whole text, naming the line: a character no place or revision
+// holds (a control character, a byte-order mark past the start) refuses it
+// wherever it stands, since a place holding one would name no device.
 TEST(MachineState, ReadAsItsWriterMeant) {
     const std::string place = "\\\\.\\Scsi0:/CISS:0000000000001301";
+    const std::string nul(1, '\0');
     struct Case {
         const char* name;
         std::string text;
@@ -82,6 +94,8 @@ TEST(MachineState, ReadAsItsWriterMeant) {
          "\\\\.\\Scsi0:/CISS:0000000000000000/firmware 7.10\r\n"
          "\\\\.\\Scsi0:/CISS:0000000000000000/cache-module 255 \r\n" + place + " 2.00\r\n",
          "2.00", ""},
+        {"a byte-order mark before the first line", kMark + place + " 2.00\r\n", "2.00", ""},
+        {"a byte-order mark before a blank first line", kMark + "\r\n" + place + " 2.00\r\n", "2.00", ""},
         {"no blank", place + " 2.00\nmalformed\n", "", "line 2: no blank between the place and the revision"},
         {"no place", " 2.00\n", "", "line 1: no place before the revision"},
         {"no revision", place + " 2.00\r\n\r\n" + place + " \r\n", "",
@@ -90,11 +104,36 @@ TEST(MachineState, ReadAsItsWriterMeant) {
         {"a revision longer than the machine holds", place + " 2.00\n" + place + " 12345\n", "",
          "line 2: the revision is 5 characters long; the machine holds 4"},
         {"a tab after the revision", place + " 2.00\t\n", "",
-         "line 1: the revision is 5 characters long; the machine holds 4"},
-        {"a control character", place + " 2.0\x01\n", "", "line 1: the revision holds a control character"},
-        // One line: all after the first blank would be its revision.
+         "line 1: the revision holds a control character (0x09 at column 38)"},
+        {"a control character in the revision", place + " 2.0\x01\n", "",
+         "line 1: the revision holds a control character (0x01 at column 37)"},
+        {"a NUL in the place", place + " 2.00\n" + WithInserted(place, 16, nul) + " 2.00\n", "",
+         "line 2: the place holds a control character (0x00 at column 17)"},
+        {"a NUL ending the place", WithInserted(place, place.size(), nul) + " 2.00\n", "",
+         "line 1: the place holds a control character (0x00 at column 33)"},
+        {"a line of NULs (a file the disk left zeroed)", std::string(40, '\0') + "\n", "",
+         "line 1: the place holds a control character (0x00 at column 1)"},
+        {"an escape in the place", WithInserted(place, 3, "\x1B") + " 2.00\r\n", "",
+         "line 1: the place holds a control character (0x1B at column 4)"},
+        {"a DEL in the place", WithInserted(place, 0, "\x7F") + " 2.00\n", "",
+         "line 1: the place holds a control character (0x7F at column 1)"},
+        {"a C1 control character in the place", WithInserted(place, 20, "\xC2\x85") + " 2.00\n", "",
+         "line 1: the place holds a control character (U+0085 at column 21)"},
+        {"a byte-order mark before a later line", place + " 2.00\n" + kMark + place + " 2.00\n", "",
+         "line 2: the place holds a byte-order mark (EF BB BF at column 1; one is read only before the "
+         "first line)"},
+        {"a second byte-order mark", kMark + kMark + place + " 2.00\n", "",
+         "line 1: the place holds a byte-order mark (EF BB BF at column 1; one is read only before the "
+         "first line)"},
+        {"a byte-order mark in the revision", place + " 2." + kMark + "\n", "",
+         "line 1: the revision holds a byte-order mark (EF BB BF at column 36; one is read only before "
+         "the first line)"},
+        // Another encoding: UTF-16 holds a NUL beside each ASCII character.
+        {"a file written as UTF-16", std::string("\xFF\xFE\\\0\\\0.\0", 8), "",
+         "line 1: the place holds a control character (0x00 at column 4)"},
+        // One line: the CR inside it is no line end.
         {"lines ended by CR alone", place + " 2.00\r" + place + " 2.00\r", "",
-         "line 1: the revision is 42 characters long; the machine holds 4"},
+         "line 1: the revision holds a control character (0x0D at column 38)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,26 +147,43 @@ TEST(MachineState, ReadAsItsWriterMeant) {
 
 // The machine takes the revisions of a text it reads whole, and none of a
 // text with a line it cannot read: it never returns part of the machine to
-// factory revisions and keeps the rest.
+// factory revisions and keeps the rest. The damaged line is the second of
+// three, so a reading that passed it over would still take the others.
 TEST(MachineState, ALineTheMachineCannotReadChangesNothing) {
     TestMachine first;
     first.cissSep->Firmware().Receive(0, BuildFirmwareImage("2.00", Bytes(16, 1)), false, false);
     first.expanderSep->Firmware().Receive(0, BuildFirmwareImage("1.5 ", Bytes(16, 1)), false, false);
     const std::string state = SaveSepFirmwareState(*first.machine);
+    const size_t second = state.find('\n') + 1; // where the second line begins
     std::string crlf;
     for (char c : state) {
         crlf += c == '\n' ? std::string("  \r\n") : std::string(1, c);
     }
-
-    TestMachine second;
-    EXPECT_EQ(ApplySepFirmwareState(*second.machine, crlf), "");
-    EXPECT_EQ(SaveSepFirmwareState(*second.machine), state);
-
-    TestMachine third;
-    const std::string before = SaveSepFirmwareState(*third.machine);
-    EXPECT_EQ(ApplySepFirmwareState(*third.machine, state + "malformed\n"),
-              "line 4: no blank between the place and the revision");
-    EXPECT_EQ(SaveSepFirmwareState(*third.machine), before);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string problem; // empty: the text is the machine's
+    } cases[] = {
+        {"CRLF line ends and blanks", crlf, ""},
+        {"a byte-order mark before the first line", kMark + crlf, ""},
+        {"a line without a blank", state + "malformed\n",
+         "line 4: no blank between the place and the revision"},
+        {"a NUL in a place", WithInserted(state, second + 4, std::string(1, '\0')),
+         "line 2: the place holds a control character (0x00 at column 5)"},
+        {"a control character in a place", WithInserted(state, second + 12, "\x01"),
+         "line 2: the place holds a control character (0x01 at column 13)"},
+        {"a byte-order mark before the second line", WithInserted(state, second, kMark),
+         "line 2: the place holds a byte-order mark (EF BB BF at column 1; one is read only before the "
+         "first line)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine fresh; // factory revisions, unlike the text's
+        const std::string before = SaveSepFirmwareState(*fresh.machine);
+        ASSERT_NE(before, state);
+        EXPECT_EQ(ApplySepFirmwareState(*fresh.machine, c.text), c.problem);
+        EXPECT_EQ(SaveSepFirmwareState(*fresh.machine), c.problem.empty() ? state : before);
+    }
 }
 
 // A later process is the machine after a reboot: a deferred download that
@@ -226,6 +282,13 @@ TEST(SepFaults, DescriptionErrors) {
         const char* error;
     } cases[] = {
         {"<machine base=\"other\"/>", "line 1: unknown base 'other'"},
+        // The machine would write a state file it cannot read back.
+        {"<machine><adapter driver=\"scsi-port\" path=\"\\\\.\\Scsi 0:\"/></machine>",
+         "line 1: the adapter path holds a blank (at column 9): the machine's state file could not name its "
+         "devices"},
+        {"<machine><adapter driver=\"scsi-port\" path=\"\\\\.\\Scsi0:&#9;\"/></machine>",
+         "line 1: the adapter path holds a control character (0x09 at column 11): the machine's state file "
+         "could not name its devices"},
         {"<machine><sep-fault product=\"SEP-PRODUCT-01\" key=\"5\" asc=\"0x2C\"/></machine>",
          "line 1: no SEP of product 'SEP-PRODUCT-01'"},
         {"<machine><sep-fault product=\"P\" asc=\"1\"/></machine>", "line 1: missing attribute 'key'"},
