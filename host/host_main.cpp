@@ -136,8 +136,8 @@ void PrintVersions(Host::ComponentLibrary& library, const char* title) {
 // Install is not called once an interrupt arrived before it: nothing was
 // flashed.
 int Interrupted(const Host::CommandLine& line, const char* when) {
-    std::fprintf(stderr, "vaskflash-host: interrupted %s: Install was not called, nothing was flashed\n",
-                 when);
+    std::fprintf(stderr, "vaskflash-host: interrupted%s %s: Install was not called, nothing was flashed\n",
+                 Platform::CpuTimeLimitNoted() ? " by the CPU-time limit (SIGXCPU)" : "", when);
     return Finish({Host::kExitFailure, "interrupted"}, line);
 }
 
@@ -333,7 +333,8 @@ int RunHost(int argc, char** argv) {
 
     // From here a first SIGINT, SIGTERM or SIGHUP is noted (the component's
     // own handlers stand in while it holds them, and hand it on), and a
-    // second one ends the host by that signal.
+    // second one ends the host by that signal. SIGXCPU is noted from the
+    // start (main).
     Platform::NoteInterrupts();
 
     // A discovery report or a hardware listing goes straight to Install:
@@ -421,6 +422,10 @@ int main(int argc, char** argv) {
     // A closed output ("vaskflash-host | head") or a file-size limit
     // ("ulimit -f") fails the writes, never the run.
     Platform::IgnoreWriteSignals();
+    // The CPU-time limit ("ulimit -t") is a stop, from the first moment: a
+    // soft limit met while the library loads (it builds the machine) ends
+    // the run before Install, with its verdict.
+    Platform::NoteCpuTimeLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return Host::RunReportingExceptions(&RunHost, argc, argv);
 }

@@ -406,7 +406,7 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {}, nullptr, "<machine>\n  <gadget/>\n</machine>\n"},
         {"VASK_MACHINE with an unknown signal", {}, 5, "setup-error", Flashed::NothingRan, {},
          {"machine.xml: not a machine description the simulator reads: line 1: unknown signal 'BOGUS' "
-          "(INT, TERM, HUP, PIPE, KILL or STOP)\n",
+          "(INT, TERM, HUP, XCPU, PIPE, KILL or STOP)\n",
           "vaskflash-host: nothing was run\n"},
          {}, nullptr,
          "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"BOGUS\"/></machine>"},
