@@ -29,6 +29,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -383,8 +384,30 @@ int RunHost(int argc, char** argv) {
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
+    Host::RunFacts facts;
+    facts.cacheModuleVersion = CacheModuleVersion(configuration);
+    // A run refused the machine acted on nothing: what the log file gained
+    // is the other run's.
+    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
     Host::Verdict verdict = stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
-                                            : Host::VerdictOfInstall(result, text);
+                                            : Host::VerdictOfInstall(result, text, report.changed);
+    if (!stateUnreadable && Host::VerdictOfInstall(result, text, 0).exitCode != verdict.exitCode) {
+        // The component answered a failure after it changed devices: the
+        // run is not one that changed nothing.
+        // Its status text: the lines between "Install Started" and
+        // "Install Finished".
+        std::string answer;
+        std::istringstream lines(text);
+        for (std::string answered; std::getline(lines, answered);) {
+            if (!answered.empty() && answered != "Install Started" && answered != "Install Finished") {
+                answer += (answer.empty() ? "" : "; ") + answered;
+            }
+        }
+        std::fprintf(stderr,
+                     "vaskflash-host: Install answered \"%s\" after it updated or downgraded %d device%s (the "
+                     "device list names them): partial, not failed\n",
+                     answer.c_str(), report.changed, report.changed == 1 ? "" : "s");
+    }
     if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
@@ -396,11 +419,6 @@ int RunHost(int argc, char** argv) {
     }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
-    Host::RunFacts facts;
-    facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    // A run refused the machine acted on nothing: what the log file gained
-    // is the other run's.
-    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
     const std::vector<std::string>& devices = report.lines;
     if (!devices.empty() || !listing) {
         const std::string note = LostWritesOf(line).DeviceListNote(logged.fromChannel, logged.notWhole);

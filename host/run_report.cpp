@@ -189,6 +189,7 @@ public:
                 report.mayNotFlash.push_back(line);
             }
             report.activeAfterReboot += device.flashed && device.afterReboot ? 1 : 0;
+            report.changed += device.flashed ? 1 : 0;
         }
         return report;
     }
@@ -740,13 +741,17 @@ const char kHostHelp[] =
     "that ends at the install status under \"Devices the package may not\n"
     "flash:\".\n"
     "\n"
-    "Exit status (the last line printed is \"Result: <word>\"):\n"
+    "Exit status (the last line printed is \"Result: <word>\"). Exit 1 says the run\n"
+    "changed nothing: a run that updated or downgraded a device is partial (4),\n"
+    "whatever the component answered.\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"
     "  4      partial: partial success, some devices failed (or the run was\n"
-    "         interrupted after something was flashed)\n"
-    "  1      failed, no-device, interrupted: failure (interrupted: also a\n"
-    "         signal during the install-status query or before Install)\n"
+    "         interrupted, or stopped by the CPU-time limit, after something was\n"
+    "         flashed), or any failure of Install after a device was changed\n"
+    "  1      failed, no-device, interrupted: failure, and no device changed\n"
+    "         (interrupted: also a signal or the CPU-time limit during the\n"
+    "         install-status query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
     "         argument, an option argument the component rewrites (-d -force),\n"
     "         that is one of its options (-d /q) or a help spelling (-l -?), a /d\n"
@@ -863,7 +868,10 @@ Verdict VerdictOfStatus(int32_t answered, int32_t status) {
     }
 }
 
-Verdict VerdictOfInstall(int32_t returned, const std::string& text) {
+namespace {
+
+// The verdict of Install's answer alone.
+Verdict VerdictOfAnswer(int32_t returned, const std::string& text) {
     const std::vector<std::string> lines = Lines(text);
     switch (returned) {
     case 2: return {kExitRebootRequired, "updated-reboot-required"};
@@ -888,6 +896,16 @@ Verdict VerdictOfInstall(int32_t returned, const std::string& text) {
         return {kExitFailure, "failed"};
     default: return {kExitFailure, "failed"};
     }
+}
+
+} // namespace
+
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices) {
+    const Verdict answered = VerdictOfAnswer(returned, text);
+    if (answered.exitCode == kExitFailure && changedDevices > 0) {
+        return {kExitPartial, "partial"};
+    }
+    return answered;
 }
 
 std::vector<std::string> VersionLines(const std::string& text) {

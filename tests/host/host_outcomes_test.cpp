@@ -384,10 +384,11 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"Install Started"}, nullptr,
          "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" signal=\"TERM\"/></machine>"},
         // A five-second flash budget: the last worker outlives it, and the
-        // component calls its product failed ("Error - Other").
+        // component calls its product failed ("Error - Other"). The others
+        // were flashed: partial, not failed (exit 1 says nothing changed).
         // SEP-PRODUCT-02's image waits for the next power-on: its lines say
         // so though the run failed, and so does the count after them.
-        {"a flash budget run out", {"-xd5"}, 1, "failed", Flashed::All,
+        {"a flash budget run out", {"-xd5"}, 4, "partial", Flashed::All,
          {"\nError - Other\n",
           "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run stopped "
           "waiting; the flash operation then reported success)\n",
@@ -396,7 +397,9 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n",
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
           "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 0\n"},
-         {}, {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
+         {"vaskflash-host: Install answered \"Error - Other\" after it updated or downgraded 6 devices (the "
+          "device list names them): partial, not failed\n"},
+         {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
         // Well-formed descriptions the simulator refuses: a set-up error
         // naming its cause, nothing run (the library would run on no
         // machine and answer "no device").

@@ -19,34 +19,47 @@ namespace {
 using Host::Verdict;
 
 TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
+    // Each answer with no device changed, then with two updated or
+    // downgraded: a failure after a change is partial, anything else keeps
+    // its verdict.
     struct Case {
         int32_t returned;
         const char* text;
         int exitCode;
         const char* word;
+        int changedExitCode;
+        const char* changedWord;
     } cases[] = {
         {2, "Install Started\n\n\nComplete Success - Requires Reboot\n\nInstall Finished\n", 3,
-         "updated-reboot-required"},
-        {2, "\nRewrite OK\n", 3, "updated-reboot-required"},
-        {2, "\nDongrade OK\n", 3, "updated-reboot-required"},
-        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated"},
-        {1, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n", 0, "discovered"},
-        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed"}, // a success value, no success text
-        {0, "\nPartial Success\n", 4, "partial"},
-        {0, "\nNo Device Found\n", 1, "no-device"},
-        {0, "\nUser Interrupted\n", 1, "interrupted"},
-        {0, "\nError\n", 1, "failed"},
-        {0, "\nError - Other\n", 1, "failed"},
-        {0, "\nCritical Error\n", 1, "failed"},
-        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed"},
-        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed"}, // an unmapped engine result
-        {-1, "", 1, "failed"},
+         "updated-reboot-required", 3, "updated-reboot-required"},
+        {2, "\nRewrite OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required"},
+        {2, "\nDongrade OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required"},
+        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated", 0, "updated"},
+        {1, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n", 0, "discovered", 0,
+         "discovered"},
+        // A success value without a success text.
+        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        {0, "\nPartial Success\n", 4, "partial", 4, "partial"},
+        {0, "\nNo Device Found\n", 1, "no-device", 4, "partial"},
+        {0, "\nUser Interrupted\n", 1, "interrupted", 4, "partial"},
+        {0, "\nError\n", 1, "failed", 4, "partial"},
+        {0, "\nError - Other\n", 1, "failed", 4, "partial"},
+        {0, "\nCritical Error\n", 1, "failed", 4, "partial"},
+        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        // An unmapped engine result.
+        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        {-1, "", 1, "failed", 4, "partial"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text);
+        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, 0);
         EXPECT_EQ(verdict.exitCode, c.exitCode) << c.returned;
         EXPECT_STREQ(verdict.word, c.word) << c.returned;
+        for (int changed : {1, 2}) {
+            verdict = Host::VerdictOfInstall(c.returned, c.text, changed);
+            EXPECT_EQ(verdict.exitCode, c.changedExitCode) << c.returned << ", " << changed << " changed";
+            EXPECT_STREQ(verdict.word, c.changedWord) << c.returned << ", " << changed << " changed";
+        }
     }
     struct Status {
         int32_t answered;
@@ -399,6 +412,14 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
         "FBWC Version : 3.000000  \nRequesting FBWC PIC flash.\nThe FBWC PIC flash operation succeeded.\n";
     EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).activeAfterReboot, 3);
     EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).activeAfterReboot, 0);
+    // The devices changed, for the verdict: the one below its minimum is not.
+    EXPECT_EQ(quiet.changed, 2);
+    EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).changed, 4);
+    EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).changed, 0);
+    const std::string failedFlash = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
+                                    "BOX: 2 from [1.40] to [2.00]\nThe SEP flash operation failed:\n"
+                                    "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
+    EXPECT_EQ(Host::ReadDevices(failedFlash, Host::RunFacts()).changed, 0);
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
