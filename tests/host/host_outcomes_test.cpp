@@ -443,6 +443,31 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
     }
 }
 
+// An exception out of the host's run is a failure with its text and its
+// Result: line, never an abort, through the real binary: main runs the host
+// through its catcher. The exception comes from a stand-in component library
+// (VASK_LIBRARY) whose named export throws: before anything ran (the
+// interface version) and once the run is set up (Install, after the status).
+TEST(HostOutcomes, AnExceptionOutOfTheRunIsAFailureNotAnAbort) {
+    for (const std::string exported : {"GetInterfaceVersion", "Install"}) {
+        SCOPED_TRACE(exported);
+        RunFolder folder;
+        folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+        folder.SetEnvironment("VASK_STAND_IN_THROWS", exported);
+        const HostRun run = folder.Run({});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.signal, 0) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const std::string last = "Result: failed\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+        EXPECT_NE(run.err.find("vaskflash-host: the stand-in library's " + exported + " threw\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, exported == "Install") << run.out;
+    }
+}
+
 // A processor below its product's minimum revision (SEP-PRODUCT-02's is
 // 1.20) is never flashed: every run lists it with that reason, the
 // status-only run too, and it keeps its firmware. A product the package has
