@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +78,88 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
         Verdict verdict = Host::VerdictOfStatus(s.answered, s.status);
         EXPECT_EQ(verdict.exitCode, s.exitCode) << s.status;
         EXPECT_STREQ(verdict.word, s.word) << s.status;
+    }
+}
+
+// The exit statuses and their words, by status, as a table in the
+// documents' form: the rows under the header "| Exit | Verdict word(s)...",
+// each "| <status> | `word`, `word` | ... |".
+std::map<std::string, std::set<std::string>> MarkdownExitTable(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::string, std::set<std::string>> table;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("| Exit | Verdict word(s)", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) {
+            continue;
+        }
+        if (line.rfind("|", 0) != 0) {
+            break;
+        }
+        const size_t second = line.find(" | ", 1);
+        const size_t third = second == std::string::npos ? second : line.find(" | ", second + 3);
+        if (second == std::string::npos || third == std::string::npos || line.rfind("|---", 0) == 0) {
+            continue;
+        }
+        std::set<std::string>& words = table[line.substr(2, second - 2)];
+        const std::string cell = line.substr(second + 3, third - second - 3);
+        for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+            const size_t close = cell.find('`', open + 1);
+            if (close == std::string::npos) {
+                break;
+            }
+            words.insert(cell.substr(open + 1, close - open - 1));
+            open = close + 1;
+        }
+    }
+    return table;
+}
+
+// The same from the host's help: "  <status>  <word>, <word>: ..." after
+// "Exit status".
+std::map<std::string, std::set<std::string>> HelpExitTable() {
+    std::map<std::string, std::set<std::string>> table;
+    const std::string help = Host::kHostHelp;
+    std::istringstream in(help.substr(help.find("Exit status")));
+    std::string line;
+    while (std::getline(in, line) && line.rfind("Settings", 0) != 0) {
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') {
+            continue;
+        }
+        const size_t end = line.find(' ', 2);
+        const std::string status = line.substr(2, end - 2);
+        std::set<std::string>& words = table[status];
+        if (status == "128+N") {
+            continue; // no word: the process ended by the signal
+        }
+        std::istringstream list(line.substr(end, line.find(':') - end));
+        std::string word;
+        while (std::getline(list, word, ',')) {
+            word.erase(0, word.find_first_not_of(' '));
+            word.erase(word.find_last_not_of(' ') + 1);
+            words.insert(word);
+        }
+    }
+    return table;
+}
+
+// The exit table is told in one place (docs/deployment.md); the README's and
+// the help's shortened forms give the same statuses and words, and every
+// verdict the host gives is in it.
+TEST(HostVerdict, TheExitTableIsOneInEveryPlace) {
+    const std::filesystem::path source = std::filesystem::path(VASK_PACKAGES_FOLDER).parent_path();
+    const auto deployment = MarkdownExitTable((source / "docs/deployment.md").string());
+    ASSERT_EQ(deployment.size(), 7u);
+    EXPECT_EQ(MarkdownExitTable((source / "README.md").string()), deployment);
+    EXPECT_EQ(HelpExitTable(), deployment);
+    for (const Verdict& verdict :
+         {Host::VerdictOfInstall(0, "\nError - Other\n", 0), Host::VerdictOfInstall(0, "\nError - Other\n", 3),
+          Host::VerdictOfInstall(2, "", 0), Host::VerdictOfStatus(1, 1), Host::VerdictOfStatus(1, 6)}) {
+        EXPECT_EQ(deployment.at(std::to_string(verdict.exitCode)).count(verdict.word), 1u) << verdict.word;
     }
 }
 
