@@ -393,9 +393,9 @@ int RunHost(int argc, char** argv) {
                                             : Host::VerdictOfInstall(result, text, report.changed);
     if (!stateUnreadable && Host::VerdictOfInstall(result, text, 0).exitCode != verdict.exitCode) {
         // The component answered a failure after it changed devices: the
-        // run is not one that changed nothing.
-        // Its status text: the lines between "Install Started" and
-        // "Install Finished".
+        // run is not one that changed nothing. Its answer is said by its
+        // status text, the lines between "Install Started" and "Install
+        // Finished".
         std::string answer;
         std::istringstream lines(text);
         for (std::string answered; std::getline(lines, answered);) {
