@@ -288,7 +288,8 @@ void ExamineProcessor(const Common::shared_ptr<Core::Device>& sep, ProcessorGrou
 // Examines each processor of the group into the entry; in a flashing run,
 // whether the entry is to be flashed: a processor was supported and the
 // backplane advisory did not refuse.
-bool CheckProcessors(const Common::list<Common::shared_ptr<Core::Device>>& seps, EnclosureEntry& entry) {
+bool CheckProcessors(const Common::list<Common::shared_ptr<Core::Device>>& seps,
+                     EnclosureEntry& entry) {
     ComponentLog& log = Log();
     ProcessorGroup group;
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
@@ -298,14 +299,16 @@ bool CheckProcessors(const Common::list<Common::shared_ptr<Core::Device>>& seps,
         return false;
     }
     entry.supported = 1;
-    if (gblSkipBackplaneCheck || !(IsFirmwareApplicable("LX450") || IsFirmwareApplicable("LX470"))) {
+    if (gblSkipBackplaneCheck ||
+        !(IsFirmwareApplicable("LX450") || IsFirmwareApplicable("LX470"))) {
         return true;
     }
     if (group.lowest < kBackplaneVersion && group.lastConfigured > kBackplaneVersion) {
         PrintToVerboseLog(log, "This enclosure requires a backplane replacement before "
                                "updating the firmware\n");
-        PrintToVerboseLog(log, "   Firmware version %.02f cannot run on the backplane "
-                               "now installed in this enclosure.\n",
+        PrintToVerboseLog(log,
+                          "   Firmware version %.02f cannot run on the backplane "
+                          "now installed in this enclosure.\n",
                           static_cast<double>(group.lastConfigured));
         PrintToVerboseLog(log, "   Order a replacement backplane from support: spare "
                                "part BP-450-02 for the LX450 enclosure,\n");
@@ -726,7 +729,8 @@ bool InAnEnclosure(const Common::shared_ptr<Core::Device>& sep,
 bool CheckProcessorsOutsideEnclosures(const Common::shared_ptr<Core::Device>& controller,
                                       std::list<EnclosureEntry>& scan, float& configured) {
     Common::list<Common::shared_ptr<Core::Device>> outside;
-    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    Common::list<Common::shared_ptr<Core::Device>> seps =
+        DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
         if (!InAnEnclosure(*it, controller)) {
             outside.PushBack(*it);
@@ -735,12 +739,14 @@ bool CheckProcessorsOutsideEnclosures(const Common::shared_ptr<Core::Device>& co
     if (outside.Size() == 0) {
         return false;
     }
-    PrintToVerboseLog(Log(), "   Found %d SEPs outside every enclosure\n", static_cast<int>(outside.Size()));
+    PrintToVerboseLog(Log(), "   Found %d SEPs outside every enclosure\n",
+                      static_cast<int>(outside.Size()));
     EnclosureEntry entry;
     if (!CheckProcessors(outside, entry)) {
         return false;
     }
-    const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, entry.seps.back().productId);
+    const DiscoveryInfo::Record* record =
+        GetDiscoveryInfo().getDevInfo(1, entry.seps.back().productId);
     configured = record != nullptr ? ParseVersionNumber(record->version) : 0.0f;
     scan.push_back(entry);
     return true;
@@ -752,8 +758,8 @@ bool CheckProcessorsOutsideEnclosures(const Common::shared_ptr<Core::Device>& co
 // when it has no record, that of the last one that had one; when none had
 // one, that of the processors outside every enclosure. False when nothing is
 // to be flashed.
-bool ScanProcessors(const Common::shared_ptr<Core::Device>& controller, std::list<EnclosureEntry>& scan,
-                    float& configured) {
+bool ScanProcessors(const Common::shared_ptr<Core::Device>& controller,
+                    std::list<EnclosureEntry>& scan, float& configured) {
     ComponentLog& log = Log();
     PrintToVerboseLog(log, "   Finding Enclosures\n");
     Common::list<Common::shared_ptr<Core::Device>> enclosures =
