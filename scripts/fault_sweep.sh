@@ -18,10 +18,12 @@ per device request and fault kind, each with that one fault.
 
   road                   sep         the default machine's enclosure
                                      processors, sample package
+                         outside     the same with only the processor outside
+                                     every enclosure out of date
                          controller  the controller-flash machine's controller
                                      firmware and cache module,
                                      packages/controller-flash
-                         all         both (the default)
+                         all         every road (the default)
   first request          the request to start at (default 1): a sweep
                          stopped early goes on from there
   last request           the last request to fault (default: the last)
@@ -43,9 +45,10 @@ fi
 
 case "${1:-all}" in
     sep) filter='FaultSweep.NoRunClaimsSuccessForAProcessorLeftOld' ;;
+    outside) filter='FaultSweep.NoRunClaimsSuccessForAProcessorOutsideEveryEnclosureLeftOld' ;;
     controller) filter='FaultSweep.NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld' ;;
     all) filter='FaultSweep.*' ;;
-    *) usage_error "no road named '$1' (sep, controller or all)" ;;
+    *) usage_error "no road named '$1' (sep, outside, controller or all)" ;;
 esac
 from="${2:-${VASK_FAULT_SWEEP_FROM:-1}}"
 to="${3:-${VASK_FAULT_SWEEP_TO:-}}"

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 int32_t gblSepCount = 0;
 std::list<std::string> gblFlashedWwids;
@@ -198,116 +199,142 @@ void ReportBelowMinimum(const Common::shared_ptr<Core::Device>& sep) {
                       static_cast<double>(minimum));
 }
 
-} // namespace
-
-bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, EnclosureEntry& entry) {
-    ComponentLog& log = Log();
-    PrintToVerboseLog(log, "Function CheckEnclosure...\n");
+// What the examination of a group of processors (an enclosure's, or those
+// outside every enclosure of a controller) gathers for the backplane
+// advisory: the lowest current version, the configured version of the last
+// processor with a record, and whether one was supported.
+struct ProcessorGroup {
     float lowest = 1000.0f;
     float lastConfigured = 0.0f;
     bool supported = false;
-    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(enclosure, ATTR_VALUE_TYPE_SEP);
-    for (auto it = seps.Begin(); it != seps.End(); ++it) {
-        const Common::shared_ptr<Core::Device>& sep = *it;
-        if (!sep->HasOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE)) {
-            ReportBelowMinimum(sep);
-            continue;
-        }
-        PrintToVerboseLog(log, "Inspecting SEP Information\n");
-        if (!sep->HasAttribute(ATTR_NAME_PRODUCT_ID)) {
-            PrintToVerboseLog(log, "  No product ID\n");
-            continue;
-        }
-        if (!sep->HasAttribute(ATTR_NAME_FIRMWARE_REVISION)) {
-            PrintToVerboseLog(log, "  No firmware revision\n");
-            continue;
-        }
-        const std::string productId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_PRODUCT_ID));
-        const std::string wwid = TrimBlanksAndTabs(Text(sep, ATTR_NAME_WWID));
-        const std::string uniqueId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_UNIQUE_ID));
-        const std::string firmware = Text(sep, ATTR_NAME_FIRMWARE_REVISION);
-        const float current = ParseVersionNumber(firmware);
-        if (current < lowest) {
-            lowest = current;
-        }
-        const std::string displayName = EnclosureDisplayName(productId);
-        PrintToVerboseLog(log, "Discovered: %s\n", displayName.c_str());
-        const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId);
-        if (record == nullptr) {
-            PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
-            continue;
-        }
-        const float configured = ParseVersionNumber(record->version);
-        lastConfigured = configured;
-        if (!PackageFlashes(productId, *record)) {
-            PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
-            continue;
-        }
-        PrintToVerboseLog(log, "Device is supported: %s\n", productId.c_str());
-        PrintToReport(log, "Device : %s\n", productId.c_str());
-        ++gblFound;
-        PrintToVerboseLog(log, "Unit has ROM %s.\n", firmware.c_str());
-        PrintToReport(log, "\tFirmware version : %s.\n", firmware.c_str());
-        int32_t action;
-        if (VersionLess(current, configured)) {
-            action = DEVICE_ACTION_UPGRADE;
-            ++gblUpgrades;
-        } else if (VersionsEqual(current, configured)) {
-            action = DEVICE_ACTION_SAME;
-            ++gblRefresh;
-        } else {
-            action = DEVICE_ACTION_DOWNGRADE;
-            ++gblDowngrades;
-        }
-        gblSepVersions.insert(current);
-        addToDeviceCollection("Expander", productId, wwid, uniqueId, firmware, 1, "", "", action);
-        PrintToLog(log, "printing the Expander Information\n");
-        supported = true;
-        if (gblDiscovery && !gblDiscoveryWritten) {
-            WriteDiscoveryDevice(productId, configured, firmware);
-        }
-        EnclosureSep examined;
-        examined.version = current;
-        examined.firmwareText = firmware;
-        examined.upgrade = VersionLess(current, configured) ? 1 : 0;
-        examined.productId = productId;
-        examined.displayName = displayName;
-        examined.wwid = wwid;
-        examined.uniqueId = uniqueId;
-        examined.valid = 1;
-        ProcessorPlace(sep, examined.port, examined.box);
-        entry.seps.push_back(examined);
+};
+
+// One processor, wherever it hangs: counted, classified against the
+// package, its version put in the set the selection prunes, recorded in the
+// device collection and the discovery report, and added to `examined`.
+void ExamineProcessor(const Common::shared_ptr<Core::Device>& sep, ProcessorGroup& group,
+                      std::list<EnclosureSep>& examined) {
+    ComponentLog& log = Log();
+    if (!sep->HasOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE)) {
+        ReportBelowMinimum(sep);
+        return;
     }
-    if (!gblFlashing) {
+    PrintToVerboseLog(log, "Inspecting SEP Information\n");
+    if (!sep->HasAttribute(ATTR_NAME_PRODUCT_ID)) {
+        PrintToVerboseLog(log, "  No product ID\n");
+        return;
+    }
+    if (!sep->HasAttribute(ATTR_NAME_FIRMWARE_REVISION)) {
+        PrintToVerboseLog(log, "  No firmware revision\n");
+        return;
+    }
+    const std::string productId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_PRODUCT_ID));
+    const std::string wwid = TrimBlanksAndTabs(Text(sep, ATTR_NAME_WWID));
+    const std::string uniqueId = TrimBlanksAndTabs(Text(sep, ATTR_NAME_UNIQUE_ID));
+    const std::string firmware = Text(sep, ATTR_NAME_FIRMWARE_REVISION);
+    const float current = ParseVersionNumber(firmware);
+    if (current < group.lowest) {
+        group.lowest = current;
+    }
+    const std::string displayName = EnclosureDisplayName(productId);
+    PrintToVerboseLog(log, "Discovered: %s\n", displayName.c_str());
+    const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId);
+    if (record == nullptr) {
+        PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
+        return;
+    }
+    const float configured = ParseVersionNumber(record->version);
+    group.lastConfigured = configured;
+    if (!PackageFlashes(productId, *record)) {
+        PrintToVerboseLog(log, "Unsupported device: %s\n", productId.c_str());
+        return;
+    }
+    PrintToVerboseLog(log, "Device is supported: %s\n", productId.c_str());
+    PrintToReport(log, "Device : %s\n", productId.c_str());
+    ++gblFound;
+    PrintToVerboseLog(log, "Unit has ROM %s.\n", firmware.c_str());
+    PrintToReport(log, "\tFirmware version : %s.\n", firmware.c_str());
+    int32_t action;
+    if (VersionLess(current, configured)) {
+        action = DEVICE_ACTION_UPGRADE;
+        ++gblUpgrades;
+    } else if (VersionsEqual(current, configured)) {
+        action = DEVICE_ACTION_SAME;
+        ++gblRefresh;
+    } else {
+        action = DEVICE_ACTION_DOWNGRADE;
+        ++gblDowngrades;
+    }
+    gblSepVersions.insert(current);
+    addToDeviceCollection("Expander", productId, wwid, uniqueId, firmware, 1, "", "", action);
+    PrintToLog(log, "printing the Expander Information\n");
+    group.supported = true;
+    if (gblDiscovery && !gblDiscoveryWritten) {
+        WriteDiscoveryDevice(productId, configured, firmware);
+    }
+    EnclosureSep processor;
+    processor.version = current;
+    processor.firmwareText = firmware;
+    processor.upgrade = VersionLess(current, configured) ? 1 : 0;
+    processor.productId = productId;
+    processor.displayName = displayName;
+    processor.wwid = wwid;
+    processor.uniqueId = uniqueId;
+    processor.valid = 1;
+    ProcessorPlace(sep, processor.port, processor.box);
+    examined.push_back(processor);
+}
+
+// Examines each processor of the group into the entry; in a flashing run,
+// whether the entry is to be flashed: a processor was supported and the
+// backplane advisory did not refuse.
+bool CheckProcessors(const Common::list<Common::shared_ptr<Core::Device>>& seps,
+                     EnclosureEntry& entry) {
+    ComponentLog& log = Log();
+    ProcessorGroup group;
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        ExamineProcessor(*it, group, entry.seps);
+    }
+    if (!gblFlashing || !group.supported) {
         return false;
     }
-    bool refused = false;
-    if (supported) {
-        entry.supported = 1;
-        if (!gblSkipBackplaneCheck &&
-            (IsFirmwareApplicable("LX450") || IsFirmwareApplicable("LX470"))) {
-            if (lowest < kBackplaneVersion && lastConfigured > kBackplaneVersion) {
-                PrintToVerboseLog(log, "This enclosure requires a backplane replacement before "
-                                       "updating the firmware\n");
-                PrintToVerboseLog(log, "   Firmware version %.02f cannot run on the backplane "
-                                       "now installed in this enclosure.\n",
-                                  static_cast<double>(lastConfigured));
-                PrintToVerboseLog(log, "   Order a replacement backplane from support: spare "
-                                       "part BP-450-02 for the LX450 enclosure,\n");
-                PrintToVerboseLog(log, "   or spare part BP-470-02 for the LX470 enclosure.\n");
-                PrintToVerboseLog(log, "   See the customer advisory on backplane replacement "
-                                       "for these enclosures.\n");
-                refused = true;
-            } else if (lowest > kBackplaneVersion && lastConfigured < kBackplaneVersion) {
-                PrintToVerboseLog(log, "This enclosure cannot run firmware version %.02f.\n",
-                                  static_cast<double>(lastConfigured));
-                PrintToVerboseLog(log, "Firmware version 2.14 or later should be used.\n");
-                refused = true;
-            }
-        }
+    entry.supported = 1;
+    if (gblSkipBackplaneCheck ||
+        !(IsFirmwareApplicable("LX450") || IsFirmwareApplicable("LX470"))) {
+        return true;
     }
-    PrintToVerboseLog(log, "Function CheckEnclosure ends...\n");
-    return supported && !refused;
+    if (group.lowest < kBackplaneVersion && group.lastConfigured > kBackplaneVersion) {
+        PrintToVerboseLog(log, "This enclosure requires a backplane replacement before "
+                               "updating the firmware\n");
+        PrintToVerboseLog(log,
+                          "   Firmware version %.02f cannot run on the backplane "
+                          "now installed in this enclosure.\n",
+                          static_cast<double>(group.lastConfigured));
+        PrintToVerboseLog(log, "   Order a replacement backplane from support: spare "
+                               "part BP-450-02 for the LX450 enclosure,\n");
+        PrintToVerboseLog(log, "   or spare part BP-470-02 for the LX470 enclosure.\n");
+        PrintToVerboseLog(log, "   See the customer advisory on backplane replacement "
+                               "for these enclosures.\n");
+        return false;
+    }
+    if (group.lowest > kBackplaneVersion && group.lastConfigured < kBackplaneVersion) {
+        PrintToVerboseLog(log, "This enclosure cannot run firmware version %.02f.\n",
+                          static_cast<double>(group.lastConfigured));
+        PrintToVerboseLog(log, "Firmware version 2.14 or later should be used.\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckEnclosure(const Common::shared_ptr<Core::Device>& enclosure, EnclosureEntry& entry) {
+    PrintToVerboseLog(Log(), "Function CheckEnclosure...\n");
+    const bool flash = CheckProcessors(DevicesOfType(enclosure, ATTR_VALUE_TYPE_SEP), entry);
+    if (gblFlashing) {
+        PrintToVerboseLog(Log(), "Function CheckEnclosure ends...\n");
+    }
+    return flash;
 }
 
 // ----------------------------------------------------------------- worker
@@ -681,16 +708,118 @@ unsigned FlashThreadStart(void* parameters) {
 
 namespace {
 
-// The processors of a product anywhere below the controller or adapter.
-int32_t ProcessorsOfProduct(const Common::shared_ptr<Core::Device>& controller,
-                            const std::string& name) {
-    int32_t count = 0;
+// Whether a storage enclosure lies between the processor and the controller
+// or adapter it was found below.
+bool InAnEnclosure(const Common::shared_ptr<Core::Device>& sep,
+                   const Common::shared_ptr<Core::Device>& controller) {
+    for (Common::shared_ptr<Core::Device> up = sep->GetParent(); up && up.get() != controller.get();
+         up = up->GetParent()) {
+        if (up->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The processors the controller or adapter holds outside every enclosure
+// (an array controller publishes those of box index 0xFF below itself) are
+// examined as an enclosure's are, as one more entry of the scan. True when
+// the entry was added; `configured` is then the package's version for the
+// last of them.
+bool CheckProcessorsOutsideEnclosures(const Common::shared_ptr<Core::Device>& controller,
+                                      std::list<EnclosureEntry>& scan, float& configured) {
+    Common::list<Common::shared_ptr<Core::Device>> outside;
     Common::list<Common::shared_ptr<Core::Device>> seps =
         DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
     for (auto it = seps.Begin(); it != seps.End(); ++it) {
-        count += TrimBlanksAndTabs(Text(*it, ATTR_NAME_PRODUCT_ID)) == name ? 1 : 0;
+        if (!InAnEnclosure(*it, controller)) {
+            outside.PushBack(*it);
+        }
     }
-    return count;
+    if (outside.Size() == 0) {
+        return false;
+    }
+    PrintToVerboseLog(Log(), "   Found %d SEPs outside every enclosure\n",
+                      static_cast<int>(outside.Size()));
+    EnclosureEntry entry;
+    if (!CheckProcessors(outside, entry)) {
+        return false;
+    }
+    const DiscoveryInfo::Record* record =
+        GetDiscoveryInfo().getDevInfo(1, entry.seps.back().productId);
+    configured = record != nullptr ? ParseVersionNumber(record->version) : 0.0f;
+    scan.push_back(entry);
+    return true;
+}
+
+// The scan of one controller or adapter: each enclosure examined by
+// CheckEnclosure, then the processors outside every enclosure. `configured`
+// is the version the selection prunes with: the last enclosure examined's;
+// when it has no record, that of the last one that had one; when none had
+// one, that of the processors outside every enclosure. False when nothing is
+// to be flashed.
+bool ScanProcessors(const Common::shared_ptr<Core::Device>& controller,
+                    std::list<EnclosureEntry>& scan, float& configured) {
+    ComponentLog& log = Log();
+    PrintToVerboseLog(log, "   Finding Enclosures\n");
+    Common::list<Common::shared_ptr<Core::Device>> enclosures =
+        DevicesOfType(controller, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE);
+    PrintToVerboseLog(log, "   Found %d Enclosures/SEPs\n", static_cast<int>(enclosures.Size()));
+    MarkEnclosureCount(static_cast<int32_t>(enclosures.Size()),
+                       Text(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER));
+    std::string lastProduct;
+    bool haveConfigured = false;
+    configured = 0.0f; // of the last enclosure examined that had a record
+    for (auto it = enclosures.Begin(); it != enclosures.End(); ++it) {
+        const Common::shared_ptr<Core::Device>& enclosure = *it;
+        PrintDeviceAttributes(*enclosure);
+        const std::string productId = TrimBlanksAndTabs(Text(enclosure, ATTR_NAME_PRODUCT_ID));
+        if (productId.empty()) {
+            PrintToVerboseLog(log, "  No product ID\n");
+            continue;
+        }
+        lastProduct = productId;
+        if (const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId)) {
+            haveConfigured = true;
+            configured = ParseVersionNumber(record->version);
+        }
+        EnclosureEntry entry;
+        entry.port = Text(enclosure, ATTR_NAME_PORT);
+        entry.box = Text(enclosure, ATTR_NAME_BOX);
+        if (CheckEnclosure(enclosure, entry)) {
+            scan.push_back(entry);
+        }
+    }
+    float outsideConfigured = 0.0f;
+    const bool outside = CheckProcessorsOutsideEnclosures(controller, scan, outsideConfigured);
+    if (scan.empty() || GetDiscoveryInfo().getDevInfo(1, lastProduct) != nullptr) {
+        return !scan.empty();
+    }
+    if (haveConfigured) {
+        PrintToVerboseLog(log, "No configured version for %s, using %0.2f\n", lastProduct.c_str(),
+                          static_cast<double>(configured));
+        return true;
+    }
+    if (!outside) {
+        PrintToVerboseLog(log, "No configured version for the enclosures of this scan\n");
+        return false;
+    }
+    configured = outsideConfigured;
+    return true;
+}
+
+// The scan's processors of a product.
+std::vector<FlashedProcessor> ProcessorsOfProduct(const std::list<EnclosureEntry>& scan,
+                                                  const std::string& name) {
+    std::vector<FlashedProcessor> processors;
+    for (const EnclosureEntry& entry : scan) {
+        for (const EnclosureSep& sep : entry.seps) {
+            if (sep.productId == name) {
+                processors.push_back({sep.uniqueId, sep.wwid});
+            }
+        }
+    }
+    return processors;
 }
 
 // Names in the log each processor of a product below the controller or
@@ -750,51 +879,12 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
     // another) may be of the products flashed here: those products are then
     // not reported as updated.
     const bool incomplete = IsDiscoveryIncomplete();
-    const std::string serial = Text(controller, ATTR_NAME_CONTROLLER_SERIAL_NUMBER);
-    PrintToVerboseLog(log, "   Finding Enclosures\n");
-    Common::list<Common::shared_ptr<Core::Device>> enclosures =
-        DevicesOfType(controller, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE);
-    PrintToVerboseLog(log, "   Found %d Enclosures/SEPs\n", static_cast<int>(enclosures.Size()));
-    MarkEnclosureCount(static_cast<int32_t>(enclosures.Size()), serial);
-
     std::list<EnclosureEntry> scan;
-    std::string lastProduct;
-    bool haveConfigured = false;
-    float lastConfigured = 0.0f; // of the last enclosure examined that had a record
-    for (auto it = enclosures.Begin(); it != enclosures.End(); ++it) {
-        const Common::shared_ptr<Core::Device>& enclosure = *it;
-        PrintDeviceAttributes(*enclosure);
-        const std::string productId = TrimBlanksAndTabs(Text(enclosure, ATTR_NAME_PRODUCT_ID));
-        if (productId.empty()) {
-            PrintToVerboseLog(log, "  No product ID\n");
-            continue;
-        }
-        lastProduct = productId;
-        if (const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, productId)) {
-            haveConfigured = true;
-            lastConfigured = ParseVersionNumber(record->version);
-        }
-        EnclosureEntry entry;
-        entry.port = Text(enclosure, ATTR_NAME_PORT);
-        entry.box = Text(enclosure, ATTR_NAME_BOX);
-        if (CheckEnclosure(enclosure, entry)) {
-            scan.push_back(entry);
-        }
-    }
-    if (scan.empty()) {
+    float configured = 0.0f;
+    if (!ScanProcessors(controller, scan, configured)) {
         return EngineResult::Success;
     }
-    // The pruning takes the configured version of the last enclosure
-    // examined; when it has no record, that of the last one that had one.
-    if (GetDiscoveryInfo().getDevInfo(1, lastProduct) == nullptr) {
-        if (!haveConfigured) {
-            PrintToVerboseLog(log, "No configured version for the enclosures of this scan\n");
-            return EngineResult::Success;
-        }
-        PrintToVerboseLog(log, "No configured version for %s, using %0.2f\n", lastProduct.c_str(),
-                          static_cast<double>(lastConfigured));
-    }
-    std::set<std::string> names = SelectSepsToFlash(lastConfigured);
+    std::set<std::string> names = SelectSepsToFlash(configured);
     int32_t result = EngineResult::Success;
     for (const std::string& name : names) {
         PrintToVerboseLog(log, "Flashing %s\n", name.c_str());
@@ -806,18 +896,8 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         }
         const float native = ParseVersionNumber(record->version);
         PrintToVerboseLog(log, "\n Native Version= %f \n", static_cast<double>(native));
-        int32_t count = 0;
-        for (const EnclosureEntry& entry : scan) {
-            for (const EnclosureSep& sep : entry.seps) {
-                count += sep.productId == name ? 1 : 0;
-            }
-        }
-        if (count == 0) {
-            // No enclosure of this controller holds the product, but a
-            // processor the controller itself holds (outside every box) may:
-            // the worker flashes it as it flashes the enclosures' ones.
-            count = ProcessorsOfProduct(controller, name);
-        }
+        std::vector<FlashedProcessor> expected = ProcessorsOfProduct(scan, name);
+        const int32_t count = static_cast<int32_t>(expected.size());
         gblSepCount = count;
         if (count == 0) {
             PrintToVerboseLog(log, "No processor of %s below this controller, no worker started\n",
@@ -851,13 +931,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         block->stop.FollowInterrupts();
         block->tag = PaddedTag(name);
         block->sepVersions = &gblSepVersions;
-        for (const EnclosureEntry& entry : scan) {
-            for (const EnclosureSep& sep : entry.seps) {
-                if (sep.productId == name) {
-                    block->expected.push_back({sep.uniqueId, sep.wwid});
-                }
-            }
-        }
+        block->expected = std::move(expected);
         Platform::DWORD threadId = 0;
         Platform::HANDLE thread = Platform::BeginThread(FlashThreadStart, handed, &threadId);
         if (thread == nullptr) {

@@ -1,9 +1,11 @@
 // Enclosure processing and the enclosure-processor flash: the engine's main
 // road for one array controller or host bus adapter. processEnclosures has
-// CheckEnclosure examine every flashable processor of every enclosure,
-// records them, chooses the versions to flash and, per product id to flash,
-// runs FlashSEP on one worker thread while the calling thread waits for it in
-// slices of 250 ms, pumping its window messages between slices.
+// CheckEnclosure examine every flashable processor of every enclosure, then
+// examines the same way the processors the controller or adapter holds
+// outside every enclosure, records them, chooses the versions to flash and,
+// per product id to flash, runs FlashSEP on one worker thread while the
+// calling thread waits for it in slices of 250 ms, pumping its window
+// messages between slices.
 //
 // The worker has a time budget: the flash time-out times the processors of
 // the product, in 64 bits. When it runs out the worker is never terminated

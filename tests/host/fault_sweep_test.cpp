@@ -1,10 +1,11 @@
 // The fault sweep: the host runs an Install once per device request and
 // fault kind, with that one fault injected (a fresh process, so a fresh
-// simulated machine and engine state, per run, on virtual time), over two
+// simulated machine and engine state, per run, on virtual time), over three
 // roads: the enclosure processors of the default machine with the sample
-// package, and the controller firmware and cache module of the
-// two-controller machine with the controller package (packages/
-// controller-flash). No run may answer "Complete Success" (or return 2)
+// package; the same with only the processor its controller holds outside
+// every enclosure out of date, at a revision of its own; and the controller
+// firmware and cache module of the two-controller machine with the
+// controller package (packages/controller-flash). No run may answer "Complete Success" (or return 2)
 // while a part the package carries is left below the package's version, no
 // run may log "Updated:" for a product one of whose processors was left old
 // without the "Failed Updating:" line of the controller that left it, no
@@ -56,11 +57,13 @@ struct Part {
 };
 
 // One road: its package (empty: the sample package), the machine the
-// description starts from, the parts, and whether "Updated:" lines name
-// products (the enclosure-processor road).
+// description starts from, the machine's state file before the run (empty:
+// none, the machine's own revisions), the parts, and whether "Updated:"
+// lines name products (the enclosure-processor road).
 struct Road {
     std::string package;
     std::string base;
+    std::string state;
     std::map<std::string, Part> parts;
     bool updatedLines;
 };
@@ -74,6 +77,19 @@ Road ProcessorRoad() {
         road.parts[processor.first] = Part{processor.second, kPackageVersion, "processor " + processor.second};
     }
     road.updatedLines = true;
+    return road;
+}
+
+// The default machine with every processor at the package's version but the
+// one its controller holds outside every enclosure, at a revision no other
+// processor has: only the examination of that processor finds the update.
+Road OutsideProcessorRoad() {
+    Road road = ProcessorRoad();
+    const std::string outside = "\\\\.\\Scsi0:/CISS:0000000000001301";
+    EXPECT_EQ(road.parts.count(outside), 1u);
+    for (const auto& part : road.parts) {
+        road.state += part.first + (part.first == outside ? " 1.64\n" : " 2.00\n");
+    }
     return road;
 }
 
@@ -122,8 +138,12 @@ std::string Classify(const HostRun& run) {
 }
 
 std::unique_ptr<RunFolder> FolderFor(const Road& road) {
-    return road.package.empty() ? std::unique_ptr<RunFolder>(new RunFolder())
-                                : std::unique_ptr<RunFolder>(new RunFolder(road.package, {}));
+    std::unique_ptr<RunFolder> folder(road.package.empty() ? new RunFolder() : new RunFolder(road.package, {}));
+    if (!road.state.empty()) {
+        std::filesystem::create_directories(folder->Path() / "sandbox");
+        folder->Write("sandbox/vask-machine-state.txt", road.state);
+    }
+    return folder;
 }
 
 // What a run of the road claimed against what the machine's state file
@@ -161,10 +181,15 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
     // The host reads its device list from its own channel, whatever became
     // of the log file: unless its heading says it is incomplete, every part
     // it calls updated (or downgraded) is one the state file holds at the
-    // package's version, and every part the state file holds there is
-    // named in it (updated, or failed when the component could not tell
-    // that its flash took).
+    // package's version, and every part the state file holds there that
+    // started below it is named in it (updated, or failed when the
+    // component could not tell that its flash took).
     const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
+    std::map<std::string, std::string> before;
+    std::istringstream startState(road.state);
+    for (std::string place, revision; startState >> place >> revision;) {
+        before[place] = revision;
+    }
     std::string disagreement;
     // Exit 1 says the run changed nothing: never beside a line that says a
     // device was updated or downgraded (its verdict is partial, exit 4).
@@ -180,7 +205,11 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
             if (found != state.end() &&
                 std::fabs(std::atof(found->second.c_str()) - part.second.packageVersion) < 1e-6) {
                 held.push_back(HostTest::ChangedDevice(part.second.listed, found->second));
-                heldNames.push_back(part.second.listed);
+                auto start = before.find(part.first);
+                if (start == before.end() ||
+                    std::atof(start->second.c_str()) + 1e-6 < part.second.packageVersion) {
+                    heldNames.push_back(part.second.listed);
+                }
             }
         }
         std::sort(held.begin(), held.end());
@@ -486,8 +515,10 @@ TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
     EXPECT_GT(incomplete, 0u);
 }
 
-TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
-    Totals totals = Sweep(ProcessorRoad());
+// A sweep of an enclosure-processor road: faults land, and no run claims
+// what it did not do, crashes or draws a sanitizer report.
+void ExpectNoFalseClaimOnProcessorRoad(const Road& road) {
+    Totals totals = Sweep(road);
     EXPECT_GT(totals.landed, 0u);
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.falseUpdated, 0u);
@@ -495,6 +526,14 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     EXPECT_EQ(totals.falseFailures, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
+}
+
+TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
+    ExpectNoFalseClaimOnProcessorRoad(ProcessorRoad());
+}
+
+TEST(FaultSweep, NoRunClaimsSuccessForAProcessorOutsideEveryEnclosureLeftOld) {
+    ExpectNoFalseClaimOnProcessorRoad(OutsideProcessorRoad());
 }
 
 TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {

@@ -7,6 +7,7 @@
 // its state at load.
 #include "component/enclosureflash/driver/discovery_run.h"
 #include "component/enclosureflash/host_interface/exports.h"
+#include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/devices/device_factory.h"
@@ -19,8 +20,10 @@
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_xml.h"
+#include "platform/sim/builders/default_machine.h"
 #include "platform/sim/builders/sample_machines.h"
 #include "platform/wide_text.h"
+#include "sysmod/cache/cache_switches.h"
 
 #include "main_job_fixture.h"
 
@@ -50,7 +53,29 @@ struct HostCalls {
     std::u16string commandLine = u"host.exe";
     bool askStatus = true; // the install-status property first, Install only on 2
     size_t faultAt = 0;    // a failed request at this number (0: none)
+    std::function<void()> afterInstall = nullptr; // while the library is still loaded
 };
+
+// The product id as the engine names it.
+std::string TrimmedProduct(const std::string& product) {
+    const size_t end = product.find_last_not_of(" \t");
+    return end == std::string::npos ? std::string() : product.substr(0, end + 1);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One host process on a machine of a kind that the library's tree and
+// command cache have not seen.
+void ForgetTheTree() {
+    Core::DeviceFactory().GetRootDevice()->Reset();
+    Interface::SysMod::CacheResetForTesting();
+}
 
 class SampleMachineMainJob : public EngineTest::MainJobFixture {
 protected:
@@ -68,7 +93,7 @@ protected:
             machine_->ScriptRequestFault(calls.faultAt, Platform::Sim::RequestFaultKind::Failed);
         }
         static_cast<EngineTest::MainJobOutcome&>(outcome) =
-            RunMainJob(nullptr, nullptr, calls.commandLine, calls.askStatus);
+            RunMainJob(nullptr, calls.afterInstall, calls.commandLine, calls.askStatus);
         for (const Platform::Sim::LoggedRequest& request : machine_->RequestLog()) {
             outcome.writeBuffers += !request.cdb.empty() && request.cdb[0] == 0x3B;
         }
@@ -285,6 +310,72 @@ TEST_F(SampleMachineMainJob, QueriesFlashNothingAndClaimNoUpdate) {
         EXPECT_EQ(state, outOfDate);
         EXPECT_EQ(run.faultLanded, c.calls.faultAt != 0);
     }
+}
+
+// Every processor of each sample machine, set alone to a revision no other
+// processor has (below the package's, every other one at it), wherever it
+// hangs (in a shelf, in a box outside every enclosure, behind an expander):
+// a query lists it, the install-status property finds an update, and the
+// Install flashes it, naming it.
+TEST_F(SampleMachineMainJob, EachProcessorAloneOutOfDateIsFlashed) {
+    const char* const kOwn = "1.64";
+    struct MachineCase {
+        const char* package;
+        std::function<std::shared_ptr<Machine>()> build;
+    } machines[] = {
+        {"../package", [] { return Platform::Sim::BuildDefaultMachine().machine; }},
+        {"mixed", &Platform::Sim::BuildMixedMachine},
+        {"large", [] { return Platform::Sim::BuildLargeMachine(1); }},
+    };
+    for (const MachineCase& m : machines) {
+        CopyPackage(m.package);
+        std::vector<std::pair<std::string, std::string>> processors; // place, product
+        Platform::Sim::ForEachSep(*m.build(), [&](const std::string& place, Platform::Sim::Sep& sep) {
+            processors.emplace_back(place, TrimmedProduct(sep.Identity().product));
+        });
+        ASSERT_FALSE(processors.empty()) << m.package;
+        std::string current;
+        for (const auto& processor : processors) {
+            current += processor.first + " 2.00\n";
+        }
+        for (const auto& processor : processors) {
+            SCOPED_TRACE(std::string(m.package) + " " + processor.first + " " + processor.second);
+            std::string state;
+            for (const auto& other : processors) {
+                state += other.first + " " + (other.first == processor.first ? kOwn : "2.00") + "\n";
+            }
+            ForgetTheTree();
+            std::string versions;
+            HostCalls query;
+            query.commandLine = u"host.exe -q";
+            query.askStatus = false;
+            query.afterInstall = [&] { versions = BuildVersionText(); };
+            std::string queried = state;
+            RunOutcome listed = Run(m.build, queried, query);
+            EXPECT_EQ(listed.writeBuffers, 0u);
+            EXPECT_NE(versions.find("\r\n" + processor.second + ": " + kOwn + "\n"), std::string::npos)
+                << versions;
+
+            ForgetTheTree();
+            ClearLog();
+            RunOutcome run = Run(m.build, state);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(run.installed);
+            const std::string log = LogText();
+            // Its line (the product id as the processor gives it, blanks kept).
+            const std::string from = " from [" + std::string(kOwn) + "] to [2.00]\n";
+            EXPECT_EQ(CountOf(log, from), 1u);
+            if (CountOf(log, from) == 0) {
+                continue;
+            }
+            const size_t line = log.rfind('\n', log.find(from)) + 1;
+            EXPECT_EQ(log.compare(line, 10 + processor.second.size(), "Updating: " + processor.second), 0)
+                << log.substr(line, log.find(from) - line);
+            EXPECT_EQ(log.find("Failed Updating"), std::string::npos);
+            EXPECT_EQ(state, current); // it runs 2.00 now or at its next power-on
+        }
+    }
+    ForgetTheTree();
 }
 
 // The whole large machine (its fractions run in the scaling benchmark,

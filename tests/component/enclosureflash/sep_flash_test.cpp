@@ -5,6 +5,7 @@
 #include "component/enclosureflash/driver/discovery_run.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/sep_flash.h"
+#include "component/enclosureflash/version_number.h"
 #include "platform/crt/file_stream.h"
 #include "platform/threads/message_pump.h"
 #include "platform/path_map.h"
@@ -500,13 +501,14 @@ TEST_F(SepFlashRoad, AProcessorOfTheScanGoneFromTheTreeFailsItsProduct) {
 }
 
 // A product no enclosure holds, whose processor sits below the controller
-// itself (outside every box), is flashed by its own worker: the run does not
+// itself (outside every box), is flashed by its own worker at a revision no
+// other processor has (the record of another controller's processor of the
+// product, at yet another revision, selects nothing of it): the run does not
 // end in success with that processor still old.
 TEST_F(SepFlashRoad, AProcessorOutsideEveryEnclosureIsFlashedToo) {
-    // The record of another controller's enclosure selects the product.
-    addToDeviceCollection("Expander", "SEP B", "W", "U", "1.00", 1, "", "", 2);
+    addToDeviceCollection("Expander", "SEP B", "W", "U", "1.10", 1, "", "", 2);
     Sep(Enclosure(controller, "enc", "SEP A"), "a1", "SEP A", "1.00");
-    Sep(controller, "b1", "SEP B", "1.00");
+    Sep(controller, "b1", "SEP B", "1.30");
     Register();
     Configure(1, "SEP A", "2.00", "a.bin", "2.00");
     Configure(1, "SEP B", "2.00", "b.bin", "2.00");
@@ -515,8 +517,120 @@ TEST_F(SepFlashRoad, AProcessorOutsideEveryEnclosureIsFlashedToo) {
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(std::vector<std::string>({"a1"}), calls[0].uniqueIds);
     EXPECT_EQ(std::vector<std::string>({"b1"}), calls[1].uniqueIds);
+    EXPECT_TRUE(Logged("Updating: SEP B PORT: 1I BOX: 1 from [1.30] to [2.00]\n"));
     EXPECT_TRUE(Logged("Updated: SEP B to 2.00\n"));
     EXPECT_FALSE(Logged("no worker started"));
+}
+
+// A processor below the controller or adapter outside every enclosure goes
+// through the steps of an enclosure's: counted, classified against the
+// package, recorded (and so listed), its version among those the selection
+// prunes, flashed when out of date at a revision no other processor has.
+TEST_F(SepFlashRoad, AProcessorOutsideEveryEnclosureIsExaminedAsAnEnclosuresIs) {
+    struct Case {
+        const char* name;
+        const char* inEnclosure;   // SEP A's revision in the enclosure; null: no enclosure
+        const char* outsideProduct;
+        const char* outsideRevision;
+        std::vector<std::vector<std::string>> sent; // per worker
+        int32_t action;                             // of the outside processor's record
+        int found;
+    } cases[] = {
+        {"alone out of date", "2.00", "SEP A", "1.64", {{"b1"}}, DEVICE_ACTION_UPGRADE, 2},
+        {"beside another out-of-date one of its product", "1.40", "SEP A", "1.64", {{"a1", "b1"}},
+         DEVICE_ACTION_UPGRADE, 2},
+        {"beside another out-of-date product", "1.40", "SEP B", "1.64", {{"a1"}, {"b1"}}, DEVICE_ACTION_UPGRADE,
+         2},
+        {"no enclosure at all", nullptr, "SEP B", "1.64", {{"b1"}}, DEVICE_ACTION_UPGRADE, 1},
+        {"newer than the package", "2.00", "SEP A", "2.50", {}, DEVICE_ACTION_DOWNGRADE, 2},
+        {"at the package's version", "1.40", "SEP A", "2.00", {{"a1"}}, DEVICE_ACTION_SAME, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart({"SEP"});
+        if (c.inEnclosure != nullptr) {
+            Sep(Enclosure(controller, "enc", "SEP A"), "a1", "SEP A", c.inEnclosure);
+        }
+        auto outside = Sep(controller, "b1", c.outsideProduct, c.outsideRevision);
+        outside->Set(ATTR_NAME_PORT, "1I");
+        outside->Set(ATTR_NAME_BOX, "3");
+        Register();
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+        Configure(1, "SEP B", "2.00", "b.bin", "2.00");
+        const size_t before = sepFlash->Calls().size();
+        EXPECT_EQ(0, CheckHBA(controller));
+        std::vector<Call> calls = sepFlash->Calls();
+        std::vector<std::vector<std::string>> sent;
+        for (size_t i = before; i < calls.size(); ++i) {
+            sent.push_back(calls[i].uniqueIds);
+        }
+        EXPECT_EQ(c.sent, sent);
+        EXPECT_EQ(c.found, gblFound);
+        ASSERT_EQ(c.found, discoveredDeviceCount);
+        const DeviceRecord& record = deviceCollection[c.found - 1];
+        EXPECT_EQ(c.outsideProduct, record.name.str());
+        EXPECT_EQ("b1", record.uniqueText.str());
+        EXPECT_EQ(c.action, record.action);
+        // Its version stays among those the selection kept only when older.
+        EXPECT_EQ(c.action == DEVICE_ACTION_UPGRADE ? 1u : 0u,
+                  gblSepVersions.count(ParseVersionNumber(c.outsideRevision)));
+        const std::string updating =
+            std::string("Updating: ") + c.outsideProduct + " PORT: 1I BOX: 3 from [" + c.outsideRevision + "]";
+        EXPECT_EQ(c.action == DEVICE_ACTION_UPGRADE ? 1 : 0, CountLogged(updating)) << LogText();
+        if (c.action == DEVICE_ACTION_UPGRADE) {
+            EXPECT_EQ("2.00", outside->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+            EXPECT_TRUE(Logged(std::string("Updated: ") + c.outsideProduct + " to 2.00\n"));
+        } else {
+            EXPECT_EQ(c.outsideRevision, outside->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+        }
+    }
+}
+
+// Outside every enclosure as in one: a processor whose flash is withheld
+// below its product's minimum is named and not counted; a query run records
+// and counts the processor and starts no worker; the backplane advisory
+// refuses a legacy processor as it refuses a legacy enclosure.
+TEST_F(SepFlashRoad, AProcessorOutsideEveryEnclosureKeepsTheEnclosuresRules) {
+    {
+        SCOPED_TRACE("below its product's minimum");
+        Restart({"SEP-PRODUCT-02"});
+        auto sep = Sep(controller, "u1", "SEP-PRODUCT-02  ", "1.10");
+        sep->offers.clear();
+        sep->refusal = ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION;
+        Register();
+        Configure(1, "SEP-PRODUCT-02", "2.00", "a.bin", "2.00");
+        EXPECT_EQ(0, CheckHBA(controller));
+        EXPECT_TRUE(Logged("Processor below the minimum revision: SEP-PRODUCT-02 PORT: 1I BOX: 1 at [1.10] "
+                           "UNIQUE ID: u1, minimum 1.20\n"))
+            << LogText();
+        EXPECT_EQ(0, gblFound);
+        EXPECT_TRUE(sepFlash->Calls().empty());
+    }
+    {
+        SCOPED_TRACE("a query run");
+        Restart({"SEP"});
+        Sep(controller, "b1", "SEP A", "1.64");
+        Register();
+        Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+        gblFlashing = 0;
+        EXPECT_EQ(0, CheckHBA(controller));
+        EXPECT_TRUE(sepFlash->Calls().empty());
+        ASSERT_EQ(1, discoveredDeviceCount);
+        EXPECT_EQ(DEVICE_ACTION_UPGRADE, deviceCollection[0].action);
+        EXPECT_EQ(1, gblFound);
+        EXPECT_EQ(1, gblUpgrades);
+    }
+    {
+        SCOPED_TRACE("the backplane advisory");
+        Restart({"LX450"});
+        Sep(controller, "s1", "LX450 SE", "1.40");
+        Register();
+        Configure(1, "LX450 SE", "1.50", "a.bin", "x");
+        EXPECT_EQ(0, CheckHBA(controller));
+        EXPECT_TRUE(Logged("This enclosure requires a backplane replacement before updating the firmware\n"));
+        EXPECT_TRUE(sepFlash->Calls().empty());
+        EXPECT_EQ(1, gblFound);
+    }
 }
 
 TEST_F(SepFlashRoad, ALongNameIsHeldWholeAsTheTag) {
