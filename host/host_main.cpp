@@ -29,6 +29,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -136,8 +137,8 @@ void PrintVersions(Host::ComponentLibrary& library, const char* title) {
 // Install is not called once an interrupt arrived before it: nothing was
 // flashed.
 int Interrupted(const Host::CommandLine& line, const char* when) {
-    std::fprintf(stderr, "vaskflash-host: interrupted %s: Install was not called, nothing was flashed\n",
-                 when);
+    std::fprintf(stderr, "vaskflash-host: interrupted%s %s: Install was not called, nothing was flashed\n",
+                 Platform::CpuTimeLimitNoted() ? " by the CPU-time limit (SIGXCPU)" : "", when);
     return Finish({Host::kExitFailure, "interrupted"}, line);
 }
 
@@ -333,7 +334,8 @@ int RunHost(int argc, char** argv) {
 
     // From here a first SIGINT, SIGTERM or SIGHUP is noted (the component's
     // own handlers stand in while it holds them, and hand it on), and a
-    // second one ends the host by that signal.
+    // second one ends the host by that signal. SIGXCPU is noted from the
+    // start (main).
     Platform::NoteInterrupts();
 
     // A discovery report or a hardware listing goes straight to Install:
@@ -382,8 +384,30 @@ int RunHost(int argc, char** argv) {
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
+    Host::RunFacts facts;
+    facts.cacheModuleVersion = CacheModuleVersion(configuration);
+    // A run refused the machine acted on nothing: what the log file gained
+    // is the other run's.
+    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
     Host::Verdict verdict = stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
-                                            : Host::VerdictOfInstall(result, text);
+                                            : Host::VerdictOfInstall(result, text, report.changed);
+    if (!stateUnreadable && Host::VerdictOfInstall(result, text, 0).exitCode != verdict.exitCode) {
+        // The component answered a failure after it changed devices: the
+        // run is not one that changed nothing. Its answer is said by its
+        // status text, the lines between "Install Started" and "Install
+        // Finished".
+        std::string answer;
+        std::istringstream lines(text);
+        for (std::string answered; std::getline(lines, answered);) {
+            if (!answered.empty() && answered != "Install Started" && answered != "Install Finished") {
+                answer += (answer.empty() ? "" : "; ") + answered;
+            }
+        }
+        std::fprintf(stderr,
+                     "vaskflash-host: Install answered \"%s\" after it updated or downgraded %d device%s (the "
+                     "device list names them): partial, not failed\n",
+                     answer.c_str(), report.changed, report.changed == 1 ? "" : "s");
+    }
     if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
@@ -395,11 +419,6 @@ int RunHost(int argc, char** argv) {
     }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
-    Host::RunFacts facts;
-    facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    // A run refused the machine acted on nothing: what the log file gained
-    // is the other run's.
-    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
     const std::vector<std::string>& devices = report.lines;
     if (!devices.empty() || !listing) {
         const std::string note = LostWritesOf(line).DeviceListNote(logged.fromChannel, logged.notWhole);
@@ -421,6 +440,10 @@ int main(int argc, char** argv) {
     // A closed output ("vaskflash-host | head") or a file-size limit
     // ("ulimit -f") fails the writes, never the run.
     Platform::IgnoreWriteSignals();
+    // The CPU-time limit ("ulimit -t") is a stop, from the first moment: a
+    // soft limit met while the library loads (it builds the machine) ends
+    // the run before Install, with its verdict.
+    Platform::NoteCpuTimeLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return Host::RunReportingExceptions(&RunHost, argc, argv);
 }

@@ -189,6 +189,7 @@ public:
                 report.mayNotFlash.push_back(line);
             }
             report.activeAfterReboot += device.flashed && device.afterReboot ? 1 : 0;
+            report.changed += device.flashed ? 1 : 0;
         }
         return report;
     }
@@ -732,31 +733,34 @@ const char kHostHelp[] =
     "the install status first and calls Install when it is 2 (an update applies),\n"
     "or whatever it is when -f (-force, /force: every supported processor), -g\n"
     "(downgrade) or -e (the same version again) is given; the verdict is then\n"
-    "Install's. A SIGINT, SIGTERM or SIGHUP before Install ends the run there\n"
-    "(interrupted): Install is not called; during Install the download under\n"
-    "way finishes and no new one starts. Output that cannot be written (a\n"
-    "closed pipe, a full device) ends nothing: the run goes on to its end and\n"
-    "says so on standard error. Install brings every supported\n"
+    "Install's. A SIGINT, SIGTERM, SIGHUP or SIGXCPU (the CPU-time limit) before\n"
+    "Install ends the run there (interrupted): Install is not called; during\n"
+    "Install the download under way finishes and no new one starts. Output that\n"
+    "cannot be written (a closed pipe, a full device) ends nothing: the run goes\n"
+    "on to its end and says so on standard error. Install brings every supported\n"
     "processor to the package's version, a newer one included (its line says\n"
-    "\"downgraded\"). \"active after reboot\" marks a device whose new firmware\n"
-    "waits for a reboot, whatever the verdict: a processor of a product whose\n"
-    "image runs at the next power-on, a controller, a cache module; the others\n"
-    "run theirs already. A line counts the devices a reboot activates. Such a\n"
-    "line is not read back by this run: a cut or wrong image shows only when\n"
-    "the next run finds the old revision and flashes it again. A processor\n"
-    "the run sent no image (an interrupt or the time limit came first) says\n"
-    "\"not flashed\". A processor below its product's minimum revision is never\n"
-    "flashed (it needs an intermediate image first): every run lists it, one\n"
-    "that ends at the install status under \"Devices the package may not\n"
-    "flash:\".\n"
+    "\"downgraded\"). \"active after reboot\" marks a device whose new firmware waits\n"
+    "for a reboot, whatever the verdict: a processor of a product whose image runs\n"
+    "at the next power-on, a controller, a cache module; the others run theirs\n"
+    "already. A line counts the devices a reboot activates. Such a line is not\n"
+    "read back by this run: a cut or wrong image shows only when the next run\n"
+    "finds the old revision and flashes it again. A processor the run sent no\n"
+    "image (an interrupt or the time limit came first) says \"not flashed\". A\n"
+    "processor below its product's minimum revision is never flashed (it needs an\n"
+    "intermediate image first): every run lists it, one that ends at the install\n"
+    "status under \"Devices the package may not flash:\".\n"
     "\n"
-    "Exit status (the last line printed is \"Result: <word>\"):\n"
+    "Exit status (the last line printed is \"Result: <word>\"). Exit 1 says the run\n"
+    "changed nothing: a run that updated or downgraded a device is partial (4),\n"
+    "whatever the component answered.\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"
     "  4      partial: partial success, some devices failed (or the run was\n"
-    "         interrupted after something was flashed)\n"
-    "  1      failed, no-device, interrupted: failure (interrupted: also a\n"
-    "         signal during the install-status query or before Install)\n"
+    "         interrupted, or stopped by the CPU-time limit, after something was\n"
+    "         flashed), or any failure of Install after a device was changed\n"
+    "  1      failed, no-device, interrupted: failure, and no device changed\n"
+    "         (interrupted: also a signal or the CPU-time limit during the\n"
+    "         install-status query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
     "         argument, an option argument the component rewrites (-d -force),\n"
     "         that is one of its options (-d /q) or a help spelling (-l -?), a /d\n"
@@ -770,8 +774,10 @@ const char kHostHelp[] =
     "         sandbox not a regular file (a folder, FIFO, device or link),\n"
     "         a line of the state file the machine cannot read, or the\n"
     "         component log at the file-size limit (ulimit -f): nothing ran\n"
-    "  128+N  ended by a second interrupt (signal N); a processor may be left\n"
-    "         mid-download\n"
+    "  128+N  ended by a second interrupt (signal N: SIGINT, SIGTERM, SIGHUP); a\n"
+    "         processor may be left mid-download. The CPU-time limit (ulimit -t)\n"
+    "         stops the run at its soft limit (SIGXCPU, as an interrupt, never a\n"
+    "         second one); its hard limit kills it (SIGKILL)\n"
     "\n"
     "Settings:\n"
     "  VASK_LIBRARY       the component library (default: libvaskflash.so beside\n"
@@ -871,7 +877,10 @@ Verdict VerdictOfStatus(int32_t answered, int32_t status) {
     }
 }
 
-Verdict VerdictOfInstall(int32_t returned, const std::string& text) {
+namespace {
+
+// The verdict of Install's answer alone.
+Verdict VerdictOfAnswer(int32_t returned, const std::string& text) {
     const std::vector<std::string> lines = Lines(text);
     switch (returned) {
     case 2: return {kExitRebootRequired, "updated-reboot-required"};
@@ -896,6 +905,16 @@ Verdict VerdictOfInstall(int32_t returned, const std::string& text) {
         return {kExitFailure, "failed"};
     default: return {kExitFailure, "failed"};
     }
+}
+
+} // namespace
+
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices) {
+    const Verdict answered = VerdictOfAnswer(returned, text);
+    if (answered.exitCode == kExitFailure && changedDevices > 0) {
+        return {kExitPartial, "partial"};
+    }
+    return answered;
 }
 
 std::vector<std::string> VersionLines(const std::string& text) {

@@ -31,8 +31,13 @@ struct Verdict {
 // (`answered` is GetProperty's result, `status` the record's status).
 Verdict VerdictOfStatus(int32_t answered, int32_t status);
 
-// The verdict of an Install: its return value and the text it appended.
-Verdict VerdictOfInstall(int32_t returned, const std::string& text);
+// The verdict of an Install: its return value, the text it appended, and
+// how many devices its lines say were updated or downgraded
+// (DeviceReport::changed). An answer the table reads as a failure (exit 1:
+// "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
+// once a device was changed: exit 1 says the run changed nothing, and the
+// new firmware may wait for a reboot.
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices);
 
 // The version text of GetCurrentVersion ("\r\n<name>: <version>\n" per
 // device) as one entry per line, without carriage returns or blank lines.
@@ -56,6 +61,8 @@ struct DeviceReport {
     // reboot: controllers, cache modules, and processors of a product the
     // component said runs its new image after the next power-on.
     int activeAfterReboot = 0;
+    // The devices updated or downgraded (those lines that say so).
+    int changed = 0;
 };
 DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);
 // ReadDevices' lines.

@@ -11,18 +11,29 @@ namespace Platform {
 
 namespace {
 
-// The signals that ask the process to stop: Ctrl+C, a request to stop, and
-// the hangup of the terminal or session the process runs in.
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that ask the process to stop: Ctrl+C, a request to stop, the
+// hangup of the terminal or session the process runs in, and the CPU-time
+// limit's soft limit (SIGXCPU, "ulimit -t", a batch system's limit). The
+// kernel sends SIGXCPU again each second of CPU time until the hard limit,
+// where SIGKILL ends the process: only the first one stops the run, and none
+// counts toward the second interrupt that ends the process (the limit asked
+// once; a person's Ctrl+C after it is still a first interrupt).
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+// Written before the notice when the CPU-time limit stops the work.
+const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops as when interrupted\n";
 
 // What the handler reads: lock-free, so a signal arriving on a thread that is
 // changing them still reads a whole value.
-std::atomic<int> interrupts{0};
-std::atomic<int> firstSignal{0}; // the signal that made `interrupts` 1
+std::atomic<int> interrupts{0};     // SIGINT, SIGTERM and SIGHUP received
+std::atomic<int> firstInterrupt{0}; // the one that made `interrupts` 1
+std::atomic<bool> cpuLimit{false};  // SIGXCPU received
+std::atomic<bool> noticed{false};   // the notice was written
 std::atomic<const char*> noticeText{nullptr};
 std::atomic<const char*> lastNoticeText{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler's counter must be lock-free");
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler's marks must be lock-free");
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler's texts must be lock-free");
 
 // Catchers living (made and ended by the thread that runs the work; read by
@@ -59,38 +70,48 @@ void EndBySignal(int signal) {
     ::raise(signal);
 }
 
-// Sets the handler for each of kSignals, blocking all of them while it runs,
-// except where the signal is ignored. `saved` (when given) gets the actions
+// Sets the handler for the signal, blocking all of kSignals while it runs,
+// unless the signal is ignored. `saved` (when given) gets the action
 // replaced.
-void HandleAll(void (*handler)(int), int flags, struct sigaction* saved) {
+void Handle(int signal, void (*handler)(int), int flags, struct sigaction* saved) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) {
-        sigaddset(&action.sa_mask, signal); // one handler at a time, in order
+    for (int blocked : kSignals) {
+        sigaddset(&action.sa_mask, blocked); // one handler at a time, in order
     }
     action.sa_flags = flags;
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        struct sigaction before;
-        ::sigaction(kSignals[i], nullptr, &before);
-        if (saved != nullptr) {
-            saved[i] = before;
-        }
-        // A signal the process was started with ignored (a background job of
-        // a shell) stays ignored: nobody asked to interrupt by it.
-        if (before.sa_handler != SIG_IGN) {
-            ::sigaction(kSignals[i], &action, nullptr);
-        }
+    struct sigaction before;
+    ::sigaction(signal, nullptr, &before);
+    if (saved != nullptr) {
+        *saved = before;
+    }
+    // A signal the process was started with ignored (a background job of a
+    // shell) stays ignored: nobody asked to interrupt by it.
+    if (before.sa_handler != SIG_IGN) {
+        ::sigaction(signal, &action, nullptr);
     }
 }
 
-// The noting handlers' count of signals.
+// Handle for each of kSignals; `saved` (when given) gets the actions
+// replaced, in their order.
+void HandleAll(void (*handler)(int), int flags, struct sigaction* saved) {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        Handle(kSignals[i], handler, flags, saved != nullptr ? &saved[i] : nullptr);
+    }
+}
+
+// The noting handlers' count of SIGINT, SIGTERM and SIGHUP, and their mark
+// of SIGXCPU.
 std::atomic<int> noted{0};
+std::atomic<bool> notedCpuLimit{false};
 
 void OnNotedInterrupt(int signal) {
     const int savedErrno = errno;
-    if (noted.fetch_add(1) > 0) {
+    if (signal == SIGXCPU) {
+        notedCpuLimit.store(true);
+    } else if (noted.fetch_add(1) > 0) {
         EndBySignal(signal);
     }
     errno = savedErrno;
@@ -98,12 +119,22 @@ void OnNotedInterrupt(int signal) {
 
 void OnInterrupt(int signal) {
     const int savedErrno = errno;
-    if (interrupts.fetch_add(1) == 0) {
-        firstSignal.store(signal);
-        WriteToStandardError(noticeText.load());
+    if (signal == SIGXCPU) {
+        cpuLimit.store(true);
+    } else if (interrupts.fetch_add(1) == 0) {
+        firstInterrupt.store(signal);
     } else {
         WriteToStandardError(lastNoticeText.load());
         EndBySignal(signal);
+        errno = savedErrno;
+        return;
+    }
+    // The first stop, of whichever kind, is said once.
+    if (!noticed.exchange(true)) {
+        if (signal == SIGXCPU) {
+            WriteToStandardError(kCpuLimitNotice);
+        }
+        WriteToStandardError(noticeText.load());
     }
     errno = savedErrno;
 }
@@ -140,6 +171,8 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     saved_->lastNotice = lastNoticeText.load();
     if (depth.fetch_add(1) == 0) {
         interrupts.store(0);
+        cpuLimit.store(false);
+        noticed.store(false);
     }
     noticeText.store(notice);
     lastNoticeText.store(lastNotice);
@@ -156,13 +189,15 @@ InterruptCatcher::~InterruptCatcher() {
     }
     noticeText.store(saved_->notice);
     lastNoticeText.store(saved_->lastNotice);
-    // The outermost catcher hands one signal on to the program's own handler
-    // it replaced (a second one has ended the process already).
-    const int signal = firstSignal.load();
-    const bool handOn = depth.load() == 1 && interrupts.load() == 1;
+    // The outermost catcher hands the stop on to the program's own handlers
+    // it replaced: the one SIGINT, SIGTERM or SIGHUP (a second one has ended
+    // the process already), and SIGXCPU once however often it came.
+    const bool outermost = depth.load() == 1;
+    const int handedOn[] = {outermost && interrupts.load() == 1 ? firstInterrupt.load() : 0,
+                            outermost && cpuLimit.load() ? SIGXCPU : 0};
     depth.fetch_sub(1);
-    if (handOn) {
-        for (size_t i = 0; i < kSignalCount; ++i) {
+    for (int signal : handedOn) {
+        for (size_t i = 0; i < kSignalCount && signal != 0; ++i) {
             const struct sigaction& replaced = saved_->actions[i];
             if (kSignals[i] == signal && replaced.sa_handler != SIG_DFL &&
                 replaced.sa_handler != SIG_IGN && replaced.sa_handler != &OnInterrupt) {
@@ -173,15 +208,23 @@ InterruptCatcher::~InterruptCatcher() {
 }
 
 bool InterruptReceived() {
-    return depth.load() > 0 && interrupts.load() > 0;
+    return depth.load() > 0 && (interrupts.load() > 0 || cpuLimit.load());
 }
 
 void NoteInterrupts() {
     HandleAll(&OnNotedInterrupt, SA_RESTART, nullptr);
 }
 
+void NoteCpuTimeLimit() {
+    Handle(SIGXCPU, &OnNotedInterrupt, SA_RESTART, nullptr);
+}
+
 bool InterruptNoted() {
-    return noted.load() > 0;
+    return noted.load() > 0 || notedCpuLimit.load();
+}
+
+bool CpuTimeLimitNoted() {
+    return notedCpuLimit.load();
 }
 
 void IgnoreWriteSignals() {

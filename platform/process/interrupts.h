@@ -3,7 +3,8 @@
 // up, an ssh connection dropped) while a long piece of work runs that must
 // not be cut in the middle: the console-control handlers of the system.
 //
-// While an InterruptCatcher lives, the first SIGINT, SIGTERM or SIGHUP no
+// While an InterruptCatcher lives, the first SIGINT, SIGTERM or SIGHUP (or
+// SIGXCPU, below) no
 // longer ends the process: its handler writes the catcher's notice to
 // standard error (one write, nothing else the handler could not do safely)
 // and marks the process interrupted, which the work asks with
@@ -17,10 +18,11 @@
 // mid-flash; the writer notes the failure. When the
 // catcher ends, the actions it replaced come back: outside a catcher these
 // signals do what they did before. When the outermost catcher ends after
-// exactly one signal and the action it replaced for that signal was a
-// handler of the program's own (not the default action, not ignored), the
-// signal is raised again once that handler is back: the program learns of
-// the interrupt the work stopped for.
+// exactly one SIGINT, SIGTERM or SIGHUP, or after SIGXCPU (once, however
+// often it came), and the action it replaced for that signal was a handler
+// of the program's own (not the default action, not ignored), the signal is
+// raised again once that handler is back: the program learns of the
+// interrupt the work stopped for.
 //
 // A program that must go on to a clean end when interrupted between such
 // pieces of work calls NoteInterrupts once: from then on the first SIGINT,
@@ -32,6 +34,15 @@
 // The handlers touch nothing but a lock-free counter, the two texts and the
 // signal calls: a signal may arrive on any thread, at any point (also in a
 // thread that holds a lock).
+//
+// SIGXCPU, which the kernel sends at the soft CPU-time limit ("ulimit -t",
+// RLIMIT_CPU, a batch system's limit), is a stop as SIGINT, SIGTERM and
+// SIGHUP are: a catcher writes "CPU-time limit reached (SIGXCPU): the run
+// stops as when interrupted" and its notice, and marks the process
+// interrupted; the noting handlers mark it. The kernel sends it again each
+// second of CPU time until the hard limit, where SIGKILL ends the process:
+// no SIGXCPU ever counts as a second interrupt, and a SIGINT, SIGTERM or
+// SIGHUP after one is a first interrupt still.
 #pragma once
 
 #include <memory>
@@ -53,18 +64,28 @@ private:
     std::unique_ptr<Saved> saved_;
 };
 
-// True once SIGINT, SIGTERM or SIGHUP arrived while the catchers living now
-// did (false when none lives). Safe from any thread.
+// True once SIGINT, SIGTERM, SIGHUP or SIGXCPU arrived while the catchers
+// living now did (false when none lives). Safe from any thread.
 bool InterruptReceived();
 
-// Installs the noting handlers for SIGINT, SIGTERM and SIGHUP for the rest
-// of the process (a signal the process was started with ignored stays
+// Installs the noting handlers for SIGINT, SIGTERM, SIGHUP and SIGXCPU for
+// the rest of the process (a signal the process was started with ignored stays
 // ignored).
 void NoteInterrupts();
 
-// True once a SIGINT, SIGTERM or SIGHUP reached the noting handlers
+// Installs the noting handler for SIGXCPU alone, for the rest of the
+// process: a program that must end with its verdict under a CPU-time limit
+// calls it first thing, so that the limit met before NoteInterrupts is a
+// stop too (SIGINT, SIGTERM and SIGHUP keep their actions until then).
+void NoteCpuTimeLimit();
+
+// True once a SIGINT, SIGTERM, SIGHUP or SIGXCPU reached the noting handlers
 // (directly, or handed on by a catcher). Safe from any thread.
 bool InterruptNoted();
+
+// True once a SIGXCPU reached the noting handlers: the CPU-time limit asked
+// the stop. Safe from any thread.
+bool CpuTimeLimitNoted();
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the process: a write to a
 // pipe whose reader closed fails with EPIPE, a write past the file-size

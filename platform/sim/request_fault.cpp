@@ -57,12 +57,13 @@ const struct {
     const char* name;
     int signal;
 } kSignalNames[] = {
-    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL}, {"STOP", SIGSTOP},
+    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"XCPU", SIGXCPU},
+    {"PIPE", SIGPIPE}, {"KILL", SIGKILL}, {"STOP", SIGSTOP},
 };
 
 } // namespace
 
-const char kSignalNameList[] = "INT, TERM, HUP, PIPE, KILL or STOP";
+const char kSignalNameList[] = "INT, TERM, HUP, XCPU, PIPE, KILL or STOP";
 
 bool ParseSignalName(const std::string& name, int& signal) {
     for (const auto& known : kSignalNames) {

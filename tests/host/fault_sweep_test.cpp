@@ -9,7 +9,8 @@
 // run may log "Updated:" for a product one of whose processors was left old
 // without the "Failed Updating:" line of the controller that left it, no
 // device list not called incomplete may disagree with the machine's state
-// file, and no run may crash or leave a sanitizer report.
+// file, no run may exit 1 (nothing changed) beside a device line saying
+// updated or downgraded, and no run may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
 // requests the kind can land on, and the activation of the download-then-
@@ -99,6 +100,7 @@ struct Outcome {
     bool falseSuccess = false;
     bool falseUpdated = false;
     bool listDisagrees = false; // a device list not called incomplete that the state file contradicts
+    bool falseFailure = false;  // exit 1 ("nothing changed") beside a device line saying updated or downgraded
     bool sanitizer = false;
     std::string detail;
 };
@@ -164,6 +166,12 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
     // that its flash took).
     const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
     std::string disagreement;
+    // Exit 1 says the run changed nothing: never beside a line that says a
+    // device was updated or downgraded (its verdict is partial, exit 4).
+    if (run.exitCode == 1 && !list.changed.empty()) {
+        outcome.falseFailure = true;
+        disagreement = "exit 1 beside devices it says it changed\n";
+    }
     if (list.listed && !list.incomplete) {
         std::vector<std::string> held;
         std::vector<std::string> heldNames;
@@ -180,7 +188,7 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
         outcome.listDisagrees = !std::includes(held.begin(), held.end(), list.changed.begin(), list.changed.end()) ||
                                 !std::includes(list.named.begin(), list.named.end(), heldNames.begin(), heldNames.end());
         if (outcome.listDisagrees) {
-            disagreement = "the device list says changed:";
+            disagreement += "the device list says changed:";
             for (const std::string& device : list.changed) {
                 disagreement += " [" + device + "]";
             }
@@ -195,8 +203,8 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
             disagreement += "\n";
         }
     }
-    if (outcome.falseSuccess || outcome.falseUpdated || outcome.listDisagrees || outcome.sanitizer ||
-        outcome.result == "crashed") {
+    if (outcome.falseSuccess || outcome.falseUpdated || outcome.listDisagrees || outcome.falseFailure ||
+        outcome.sanitizer || outcome.result == "crashed") {
         outcome.detail = label + ": exit " +
                          std::to_string(run.exitCode) + ", " + outcome.result + ", old: " +
                          oldProducts + "\n" + disagreement + run.out + run.err;
@@ -220,8 +228,8 @@ bool FullSweep() {
 
 // The figures of one sweep.
 struct Totals {
-    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, crashed = 0,
-           sanitizer = 0, knownOpen = 0;
+    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
+           falseFailures = 0, crashed = 0, sanitizer = 0, knownOpen = 0;
 };
 
 Totals Sweep(const Road& road) {
@@ -319,7 +327,8 @@ Totals Sweep(const Road& road) {
 
     // The figures, per fault kind and in all.
     std::map<std::string, std::map<std::string, size_t>> byKind;
-    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, sanitizer = 0, crashed = 0;
+    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, falseFailures = 0, sanitizer = 0,
+           crashed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
         std::map<std::string, size_t>& row = byKind[cases[i].kind];
@@ -344,6 +353,7 @@ Totals Sweep(const Road& road) {
         falseSuccesses += o.falseSuccess;
         falseUpdated += o.falseUpdated;
         listDisagreements += o.listDisagrees;
+        falseFailures += o.falseFailure;
         if (!o.detail.empty()) {
             ADD_FAILURE() << o.detail;
         }
@@ -354,7 +364,7 @@ Totals Sweep(const Road& road) {
             << " requests in the clean run, " << cases.size() << " runs, " << landed
             << " faults landed, " << falseSuccesses << " false successes, " << falseUpdated
             << " false \"Updated:\", " << listDisagreements << " device lists the state file contradicts, "
-            << totals.knownOpen << " of an open class, " << crashed
+            << falseFailures << " exits 1 beside a changed device, " << totals.knownOpen << " of an open class, " << crashed
             << " crashed, " << sanitizer << " sanitizer reports\n";
     for (const char* kind : kKinds) {
         std::map<std::string, size_t>& row = byKind[kind];
@@ -369,6 +379,7 @@ Totals Sweep(const Road& road) {
     totals.falseSuccesses = falseSuccesses;
     totals.falseUpdated = falseUpdated;
     totals.listDisagreements = listDisagreements;
+    totals.falseFailures = falseFailures;
     totals.crashed = crashed;
     totals.sanitizer = sanitizer;
     return totals;
@@ -481,6 +492,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.falseUpdated, 0u);
     EXPECT_EQ(totals.listDisagreements, 0u);
+    EXPECT_EQ(totals.falseFailures, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
 }
@@ -494,6 +506,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
     EXPECT_GT(totals.landed, 0u);
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.listDisagreements, 0u);
+    EXPECT_EQ(totals.falseFailures, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
 }
@@ -604,7 +617,7 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
                 outcomes[i] = Judge(road, *folder, run, label);
                 const bool logWhole = LogEndsWhole(folder->LogText());
                 if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess &&
-                    !outcomes[i].listDisagrees) {
+                    !outcomes[i].listDisagrees && !outcomes[i].falseFailure) {
                     // A cut log may hold a product's "Updated:" of one
                     // controller and have lost the "Failed Updating:" of
                     // another: what it lacks is said (below), not judged.
@@ -640,6 +653,7 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
         totals.falseSuccesses += o.falseSuccess;
         totals.falseUpdated += o.falseUpdated;
         totals.listDisagreements += o.listDisagrees;
+        totals.falseFailures += o.falseFailure;
         totals.crashed += o.result == "crashed";
         totals.sanitizer += o.sanitizer;
         ++results[o.result];
@@ -675,6 +689,7 @@ void ExpectNoFalseClaimsUnder(WriteLimit kind) {
         EXPECT_EQ(totals.falseSuccesses, 0u);
         EXPECT_EQ(totals.falseUpdated, 0u);
         EXPECT_EQ(totals.listDisagreements, 0u);
+        EXPECT_EQ(totals.falseFailures, 0u);
         EXPECT_EQ(totals.sanitizer, 0u);
         EXPECT_EQ(totals.crashed, 0u);
     }

@@ -384,10 +384,11 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {"Install Started"}, nullptr,
          "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" signal=\"TERM\"/></machine>"},
         // A five-second flash budget: the last worker outlives it, and the
-        // component calls its product failed ("Error - Other").
+        // component calls its product failed ("Error - Other"). The others
+        // were flashed: partial, not failed (exit 1 says nothing changed).
         // SEP-PRODUCT-02's image waits for the next power-on: its lines say
         // so though the run failed, and so does the count after them.
-        {"a flash budget run out", {"-xd5"}, 1, "failed", Flashed::All,
+        {"a flash budget run out", {"-xd5"}, 4, "partial", Flashed::All,
          {"\nError - Other\n",
           "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run stopped "
           "waiting; the flash operation then reported success)\n",
@@ -396,7 +397,9 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n",
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
           "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 0\n"},
-         {}, {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
+         {"vaskflash-host: Install answered \"Error - Other\" after it updated or downgraded 6 devices (the "
+          "device list names them): partial, not failed\n"},
+         {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
         // Well-formed descriptions the simulator refuses: a set-up error
         // naming its cause, nothing run (the library would run on no
         // machine and answer "no device").
@@ -406,7 +409,7 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          {}, nullptr, "<machine>\n  <gadget/>\n</machine>\n"},
         {"VASK_MACHINE with an unknown signal", {}, 5, "setup-error", Flashed::NothingRan, {},
          {"machine.xml: not a machine description the simulator reads: line 1: unknown signal 'BOGUS' "
-          "(INT, TERM, HUP, PIPE, KILL or STOP)\n",
+          "(INT, TERM, HUP, XCPU, PIPE, KILL or STOP)\n",
           "vaskflash-host: nothing was run\n"},
          {}, nullptr,
          "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"BOGUS\"/></machine>"},
@@ -437,6 +440,31 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
             continue;
         }
         Check(row);
+    }
+}
+
+// An exception out of the host's run is a failure with its text and its
+// Result: line, never an abort, through the real binary: main runs the host
+// through its catcher. The exception comes from a stand-in component library
+// (VASK_LIBRARY) whose named export throws: before anything ran (the
+// interface version) and once the run is set up (Install, after the status).
+TEST(HostOutcomes, AnExceptionOutOfTheRunIsAFailureNotAnAbort) {
+    for (const std::string exported : {"GetInterfaceVersion", "Install"}) {
+        SCOPED_TRACE(exported);
+        RunFolder folder;
+        folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+        folder.SetEnvironment("VASK_STAND_IN_THROWS", exported);
+        const HostRun run = folder.Run({});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.signal, 0) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const std::string last = "Result: failed\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+        EXPECT_NE(run.err.find("vaskflash-host: the stand-in library's " + exported + " threw\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, exported == "Install") << run.out;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -33,10 +34,10 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 // Waits for the child at most `seconds` of real time: true when it ended
 // (its status reaped), false when it still runs.
-bool WaitAtMost(pid_t child, int seconds, int& status) {
+bool WaitAtMost(pid_t child, int seconds, int& status, struct rusage& usage) {
     int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     if (descriptor < 0) {
-        return ::waitpid(child, &status, 0) == child; // no bound to be had
+        return ::wait4(child, &status, 0, &usage) == child; // no bound to be had
     }
     pollfd ended{descriptor, POLLIN, 0};
     int ready = 0;
@@ -44,7 +45,7 @@ bool WaitAtMost(pid_t child, int seconds, int& status) {
         ready = ::poll(&ended, 1, seconds * 1000);
     } while (ready < 0 && errno == EINTR);
     ::close(descriptor);
-    return ready > 0 && ::waitpid(child, &status, 0) == child;
+    return ready > 0 && ::wait4(child, &status, 0, &usage) == child;
 }
 
 } // namespace
@@ -224,7 +225,7 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
     }
     envp.push_back(nullptr);
 
-    if (limited_ && output < 0) {
+    if ((limited_ || cpuLimited_) && output < 0) {
         return StartLimited(argv, envp);
     }
     std::string outPath = (path_ / "host.out").string();
@@ -273,15 +274,24 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
     }
     struct rlimit limit {};
     ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit_);
+    if (limited_) {
+        limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit_);
+    }
+    struct rlimit cpuLimit {};
+    ::getrlimit(RLIMIT_CPU, &cpuLimit);
+    if (cpuLimited_) {
+        cpuLimit.rlim_max = std::min(cpuLimit.rlim_max, static_cast<rlim_t>(cpuHard_));
+        cpuLimit.rlim_cur = std::min(cpuLimit.rlim_max, static_cast<rlim_t>(cpuSoft_));
+    }
     const std::string folder = path_.string();
     // The child does only what is safe after a fork in a process with
-    // threads: descriptors, folder, limit, exec.
+    // threads: descriptors, folder, limits, exec.
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
-            ::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+            ::setrlimit(RLIMIT_CPU, &cpuLimit) != 0) {
             ::_exit(127);
         }
         ::execve(argv[0], argv.data(), envp.data());
@@ -336,15 +346,18 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
 HostRun RunFolder::Wait(pid_t child) const {
     HostRun run;
     int status = 0;
+    struct rusage usage {};
     if (killAfter_ <= 0) {
-        waitpid(child, &status, 0);
-    } else if (!WaitAtMost(child, killAfter_, status)) {
+        ::wait4(child, &status, 0, &usage);
+    } else if (!WaitAtMost(child, killAfter_, status, usage)) {
         ::kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        ::wait4(child, &status, 0, &usage);
         ADD_FAILURE() << "the host had not ended after " << killAfter_ << " s: killed";
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.err = ReadAll(path_ / "host.err");
     return run;
 }

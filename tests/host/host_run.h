@@ -19,6 +19,7 @@ namespace HostTest {
 struct HostRun {
     int exitCode = -1; // -1 when the child did not exit
     int signal = 0;    // the signal that ended the child, 0 when it exited
+    double cpuSeconds = 0; // the CPU time it used (user and system)
     std::string out;
     std::string err;
 };
@@ -80,6 +81,17 @@ public:
     }
     void NoFileSizeLimit() { limited_ = false; }
 
+    // Later runs (Run) get a CPU-time limit ("ulimit -t": RLIMIT_CPU, soft
+    // and hard, in seconds of CPU time, set in the child before it starts
+    // the host), their outputs reaching host.out and host.err as under a
+    // file-size limit. NoCpuTimeLimit ends it.
+    void LimitCpuTime(unsigned soft, unsigned hard) {
+        cpuLimited_ = true;
+        cpuSoft_ = soft;
+        cpuHard_ = hard;
+    }
+    void NoCpuTimeLimit() { cpuLimited_ = false; }
+
     const std::filesystem::path& Path() const { return path_; }
     std::string Read(const std::string& name) const;
     void Write(const std::string& name, const std::string& content) const;
@@ -90,9 +102,9 @@ private:
     // descriptor of the test process) or, when that is -1, host.out; its
     // standard error on host.err. The child's id, 0 when it did not start.
     pid_t Start(const std::vector<std::string>& arguments, const std::string& machine, int output) const;
-    // Starts the host as Start does, with the file-size limit, its standard
-    // output and error copied into host.out and host.err until it closes
-    // them; the child's id, 0 when it did not start.
+    // Starts the host as Start does, with the file-size or CPU-time limit,
+    // its standard output and error copied into host.out and host.err until
+    // it closes them; the child's id, 0 when it did not start.
     pid_t StartLimited(std::vector<char*>& argv, std::vector<char*>& envp) const;
     // Waits for the child; its exit and standard error.
     HostRun Wait(pid_t child) const;
@@ -103,6 +115,9 @@ private:
     int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
     bool limited_ = false;
     uint64_t fileSizeLimit_ = 0; // bytes, when limited_
+    bool cpuLimited_ = false;
+    unsigned cpuSoft_ = 0; // seconds, when cpuLimited_
+    unsigned cpuHard_ = 0;
 };
 
 // The revisions of the machine state file of the folder's last run, by

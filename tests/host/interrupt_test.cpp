@@ -1,8 +1,8 @@
 // An interrupt of an Install is a clean stop. The signal arrives on the
 // virtual clock: the machine raises it in the host process as a chosen
 // device request arrives (a request fault of kind "signal"). After the first
-// SIGINT, SIGTERM or SIGHUP the download under way finishes, nothing new is
-// flashed,
+// SIGINT, SIGTERM, SIGHUP or SIGXCPU (the CPU-time limit) the download under
+// way finishes, nothing new is flashed,
 // each product left is named in the log, and the run ends as interrupted
 // ("User Interrupted") when nothing was flashed, as a partial success when
 // something was; every processor the log calls updated runs the new
@@ -31,6 +31,7 @@ using HostTest::RunFolder;
 const char kNotice[] = "Interrupt received: the processor being flashed will finish, then the run stops\n";
 const char kSecondNotice[] = "Second interrupt: stopping now; a processor may be left mid-download\n";
 const char kQueryNotice[] = "Interrupt received: the run stops\n";
+const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops as when interrupted\n";
 const char kLeft[] = "Not flashed (run interrupted): ";
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -367,6 +368,13 @@ TEST(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
          SIGTERM},
         {"TERM, then INT at the next request", SignalFault(download, "TERM") + SignalFault(download + 1, "INT"),
          SIGINT},
+        // The CPU-time limit's signals count for nothing here: the second
+        // of INT and TERM ends the run (the stopped run sends one request
+        // more).
+        {"XCPU, INT, then XCPU and TERM at the next request",
+         SignalFault(download, "XCPU") + SignalFault(download, "INT") + SignalFault(download + 1, "XCPU") +
+             SignalFault(download + 1, "TERM"),
+         SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +429,10 @@ void ExpectDefaultMachineState(const RunFolder& folder, const std::set<std::stri
 // every stage: during the install-status query nothing is flashed and its
 // notice says the run stops; during a download that download finishes and
 // the next processor, sent nothing, is not flashed (a download that itself
-// failed is still failed); between flashes the next one is not started. A
-// SIGPIPE never ends a run: it goes on to its normal end.
+// failed is still failed); between flashes the next one is not started. The
+// CPU-time limit's SIGXCPU ("ulimit -t") alike, however often the kernel
+// sends it again, and said as such; a SIGINT after it is a first interrupt
+// still. A SIGPIPE never ends a run: it goes on to its normal end.
 TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
     const MachineUnderTest machine = DefaultMachine();
     const std::vector<Request> requests = CleanRequests(machine);
@@ -459,6 +469,20 @@ TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
           "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
         {"HUP between flashes", SignalFault(between, "HUP"), 4, "Result: partial\n", kNotice,
          {s0 + "0000000000001201", s0 + "0000000000001301"}, {}},
+        {"XCPU during the status query", SignalFault(10, "XCPU"), 1, "Result: interrupted\n", kQueryNotice, {},
+         {}},
+        // The soft limit, then the kernel's signal each second after it: one
+        // stop, never a second interrupt (the stopped run sends one request
+        // more).
+        {"XCPU during a download, and again and again",
+         SignalFault(download, "XCPU") + SignalFault(download, "XCPU") + SignalFault(download + 1, "XCPU") +
+             SignalFault(download + 1, "XCPU"),
+         4, "Result: partial\n", kNotice, {s0 + "0000000000001201"},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
+        // A first interrupt after it still.
+        {"XCPU, then INT", SignalFault(download, "XCPU") + SignalFault(download + 1, "INT"), 4,
+         "Result: partial\n", kNotice, {s0 + "0000000000001201"}, {}},
         {"PIPE during the status query", SignalFault(10, "PIPE"), 3, "Result: updated-reboot-required\n",
          nullptr, all, {}},
         {"PIPE during a download", SignalFault(download, "PIPE"), 3, "Result: updated-reboot-required\n",
@@ -478,9 +502,15 @@ TEST(Interrupt, AHangupIsACleanStopAndABrokenPipeChangesNothing) {
             EXPECT_EQ(run.err.find(notice) != std::string::npos, notice == c.notice) << notice << run.err;
             EXPECT_EQ(Count(log, notice), notice == c.notice ? 1u : 0u) << notice << log;
         }
+        // The CPU-time limit is named, once.
+        const bool cpuLimit = c.faults.find("\"XCPU\"") != std::string::npos;
+        EXPECT_EQ(Count(run.err, kCpuLimitNotice), cpuLimit ? 1u : 0u) << run.err;
+        EXPECT_EQ(run.err.find(kSecondNotice), std::string::npos) << run.err;
         if (c.notice == kQueryNotice) {
-            EXPECT_NE(run.err.find("vaskflash-host: interrupted during the install-status query: Install was not "
-                                   "called, nothing was flashed\n"),
+            EXPECT_NE(run.err.find(std::string("vaskflash-host: interrupted") +
+                                   (cpuLimit ? " by the CPU-time limit (SIGXCPU)" : "") +
+                                   " during the install-status query: Install was not called, nothing was "
+                                   "flashed\n"),
                       std::string::npos)
                 << run.err;
         }

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,34 +23,47 @@ namespace {
 using Host::Verdict;
 
 TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
+    // Each answer with no device changed, then with two updated or
+    // downgraded: a failure after a change is partial, anything else keeps
+    // its verdict.
     struct Case {
         int32_t returned;
         const char* text;
         int exitCode;
         const char* word;
+        int changedExitCode;
+        const char* changedWord;
     } cases[] = {
         {2, "Install Started\n\n\nComplete Success - Requires Reboot\n\nInstall Finished\n", 3,
-         "updated-reboot-required"},
-        {2, "\nRewrite OK\n", 3, "updated-reboot-required"},
-        {2, "\nDongrade OK\n", 3, "updated-reboot-required"},
-        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated"},
-        {1, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n", 0, "discovered"},
-        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed"}, // a success value, no success text
-        {0, "\nPartial Success\n", 4, "partial"},
-        {0, "\nNo Device Found\n", 1, "no-device"},
-        {0, "\nUser Interrupted\n", 1, "interrupted"},
-        {0, "\nError\n", 1, "failed"},
-        {0, "\nError - Other\n", 1, "failed"},
-        {0, "\nCritical Error\n", 1, "failed"},
-        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed"},
-        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed"}, // an unmapped engine result
-        {-1, "", 1, "failed"},
+         "updated-reboot-required", 3, "updated-reboot-required"},
+        {2, "\nRewrite OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required"},
+        {2, "\nDongrade OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required"},
+        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated", 0, "updated"},
+        {1, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n", 0, "discovered", 0,
+         "discovered"},
+        // A success value without a success text.
+        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        {0, "\nPartial Success\n", 4, "partial", 4, "partial"},
+        {0, "\nNo Device Found\n", 1, "no-device", 4, "partial"},
+        {0, "\nUser Interrupted\n", 1, "interrupted", 4, "partial"},
+        {0, "\nError\n", 1, "failed", 4, "partial"},
+        {0, "\nError - Other\n", 1, "failed", 4, "partial"},
+        {0, "\nCritical Error\n", 1, "failed", 4, "partial"},
+        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        // An unmapped engine result.
+        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        {-1, "", 1, "failed", 4, "partial"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text);
+        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, 0);
         EXPECT_EQ(verdict.exitCode, c.exitCode) << c.returned;
         EXPECT_STREQ(verdict.word, c.word) << c.returned;
+        for (int changed : {1, 2}) {
+            verdict = Host::VerdictOfInstall(c.returned, c.text, changed);
+            EXPECT_EQ(verdict.exitCode, c.changedExitCode) << c.returned << ", " << changed << " changed";
+            EXPECT_STREQ(verdict.word, c.changedWord) << c.returned << ", " << changed << " changed";
+        }
     }
     struct Status {
         int32_t answered;
@@ -61,6 +78,88 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
         Verdict verdict = Host::VerdictOfStatus(s.answered, s.status);
         EXPECT_EQ(verdict.exitCode, s.exitCode) << s.status;
         EXPECT_STREQ(verdict.word, s.word) << s.status;
+    }
+}
+
+// The exit statuses and their words, by status, as a table in the
+// documents' form: the rows under the header "| Exit | Verdict word(s)...",
+// each "| <status> | `word`, `word` | ... |".
+std::map<std::string, std::set<std::string>> MarkdownExitTable(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::string, std::set<std::string>> table;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("| Exit | Verdict word(s)", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) {
+            continue;
+        }
+        if (line.rfind("|", 0) != 0) {
+            break;
+        }
+        const size_t second = line.find(" | ", 1);
+        const size_t third = second == std::string::npos ? second : line.find(" | ", second + 3);
+        if (second == std::string::npos || third == std::string::npos || line.rfind("|---", 0) == 0) {
+            continue;
+        }
+        std::set<std::string>& words = table[line.substr(2, second - 2)];
+        const std::string cell = line.substr(second + 3, third - second - 3);
+        for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+            const size_t close = cell.find('`', open + 1);
+            if (close == std::string::npos) {
+                break;
+            }
+            words.insert(cell.substr(open + 1, close - open - 1));
+            open = close + 1;
+        }
+    }
+    return table;
+}
+
+// The same from the host's help: "  <status>  <word>, <word>: ..." after
+// "Exit status".
+std::map<std::string, std::set<std::string>> HelpExitTable() {
+    std::map<std::string, std::set<std::string>> table;
+    const std::string help = Host::kHostHelp;
+    std::istringstream in(help.substr(help.find("Exit status")));
+    std::string line;
+    while (std::getline(in, line) && line.rfind("Settings", 0) != 0) {
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') {
+            continue;
+        }
+        const size_t end = line.find(' ', 2);
+        const std::string status = line.substr(2, end - 2);
+        std::set<std::string>& words = table[status];
+        if (status == "128+N") {
+            continue; // no word: the process ended by the signal
+        }
+        std::istringstream list(line.substr(end, line.find(':') - end));
+        std::string word;
+        while (std::getline(list, word, ',')) {
+            word.erase(0, word.find_first_not_of(' '));
+            word.erase(word.find_last_not_of(' ') + 1);
+            words.insert(word);
+        }
+    }
+    return table;
+}
+
+// The exit table is told in one place (docs/deployment.md); the README's and
+// the help's shortened forms give the same statuses and words, and every
+// verdict the host gives is in it.
+TEST(HostVerdict, TheExitTableIsOneInEveryPlace) {
+    const std::filesystem::path source = std::filesystem::path(VASK_PACKAGES_FOLDER).parent_path();
+    const auto deployment = MarkdownExitTable((source / "docs/deployment.md").string());
+    ASSERT_EQ(deployment.size(), 7u);
+    EXPECT_EQ(MarkdownExitTable((source / "README.md").string()), deployment);
+    EXPECT_EQ(HelpExitTable(), deployment);
+    for (const Verdict& verdict :
+         {Host::VerdictOfInstall(0, "\nError - Other\n", 0), Host::VerdictOfInstall(0, "\nError - Other\n", 3),
+          Host::VerdictOfInstall(2, "", 0), Host::VerdictOfStatus(1, 1), Host::VerdictOfStatus(1, 6)}) {
+        EXPECT_EQ(deployment.at(std::to_string(verdict.exitCode)).count(verdict.word), 1u) << verdict.word;
     }
 }
 
@@ -399,6 +498,14 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
         "FBWC Version : 3.000000  \nRequesting FBWC PIC flash.\nThe FBWC PIC flash operation succeeded.\n";
     EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).activeAfterReboot, 3);
     EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).activeAfterReboot, 0);
+    // The devices changed, for the verdict: the one below its minimum is not.
+    EXPECT_EQ(quiet.changed, 2);
+    EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).changed, 4);
+    EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).changed, 0);
+    const std::string failedFlash = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
+                                    "BOX: 2 from [1.40] to [2.00]\nThe SEP flash operation failed:\n"
+                                    "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
+    EXPECT_EQ(Host::ReadDevices(failedFlash, Host::RunFacts()).changed, 0);
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");

@@ -1,5 +1,5 @@
-// The console-control layer: SIGINT, SIGTERM and SIGHUP while a catcher
-// lives, and SIGPIPE and SIGXFSZ, which never end the work. The signals are real,
+// The console-control layer: SIGINT, SIGTERM, SIGHUP and SIGXCPU while a
+// catcher lives, and SIGPIPE and SIGXFSZ, which never end the work. The signals are real,
 // raised in the test process.
 #include "platform/process/interrupts.h"
 
@@ -13,6 +13,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -78,7 +81,7 @@ TEST(Interrupts, TheFirstSignalIsNotedAndTheHandlersBeforeComeBack) {
 // A signal the process was started with ignored stays ignored while a
 // catcher lives: raising it changes nothing.
 TEST(Interrupts, AnIgnoredSignalStaysIgnored) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
         SCOPED_TRACE(signal);
         struct sigaction ignore;
         std::memset(&ignore, 0, sizeof(ignore));
@@ -205,6 +208,110 @@ TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
             std::exit(2); // not reached
         },
         testing::KilledBySignal(SIGHUP), "");
+}
+
+const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops as when interrupted\n";
+
+// The CPU-time limit's SIGXCPU (the kernel sends it at the soft limit, then
+// each second until the hard one) is a stop as an interrupt is, said once,
+// and never a second interrupt: after any number of them the process lives,
+// and a SIGINT, SIGTERM or SIGHUP is still a first one. After the outermost
+// catcher the program's own handlers get SIGXCPU once and the one
+// interrupt.
+TEST(Interrupts, ACpuTimeLimitStopsOnceAndIsNeverASecondInterrupt) {
+    struct Case {
+        const char* name;
+        std::vector<int> raised;
+        int handedOnCpuLimit;  // calls of the own handler of SIGXCPU after the catcher
+        int handedOnInterrupt; // of SIGTERM's
+    } cases[] = {
+        {"the soft limit, then each second", {SIGXCPU, SIGXCPU, SIGXCPU, SIGXCPU}, 1, 0},
+        {"a request to stop after it", {SIGXCPU, SIGXCPU, SIGTERM, SIGXCPU}, 1, 1},
+        {"the limit after a request to stop", {SIGTERM, SIGXCPU, SIGXCPU}, 1, 1},
+    };
+    const int signals[] = {SIGXCPU, SIGTERM};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction own;
+        std::memset(&own, 0, sizeof(own));
+        own.sa_handler = &HandedOnHandler;
+        struct sigaction before[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(sigaction(signals[i], &own, &before[i]), 0);
+        }
+        handedOnCalls = 0;
+        testing::internal::CaptureStderr();
+        {
+            InterruptCatcher catcher(kNotice, kLastNotice);
+            EXPECT_NE(HandlerOf(SIGXCPU), &HandedOnHandler);
+            for (int signal : c.raised) {
+                std::raise(signal);
+                EXPECT_TRUE(InterruptReceived());
+            }
+            EXPECT_EQ(handedOnCalls, 0);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        // Said once, by the first stop.
+        EXPECT_EQ(said, c.raised.front() == SIGXCPU ? std::string(kCpuLimitNotice) + kNotice
+                                                     : std::string(kNotice));
+        EXPECT_EQ(handedOnCalls, c.handedOnCpuLimit + c.handedOnInterrupt);
+        EXPECT_FALSE(InterruptReceived());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(HandlerOf(signals[i]), &HandedOnHandler) << signals[i];
+            sigaction(signals[i], &before[i], nullptr);
+        }
+        {
+            InterruptCatcher next(kNotice, kLastNotice);
+            EXPECT_FALSE(InterruptReceived()); // a new catcher starts unmarked
+        }
+    }
+}
+
+// A second SIGINT, SIGTERM or SIGHUP still ends the process after the
+// limit's stop: the SIGXCPU before them never counts. The noting handlers
+// alike, and NoteCpuTimeLimit notes SIGXCPU alone. In child processes.
+TEST(InterruptsDeathTest, ACpuTimeLimitNeverEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            InterruptCatcher catcher(kNotice, kLastNotice);
+            std::raise(SIGXCPU);
+            std::raise(SIGXCPU);
+            std::raise(SIGINT);
+            std::raise(SIGXCPU);
+            if (!InterruptReceived()) {
+                std::exit(1);
+            }
+            std::raise(SIGINT);
+            std::exit(0); // not reached
+        },
+        testing::KilledBySignal(SIGINT), "CPU-time limit reached \\(SIGXCPU\\): the run stops as when "
+                                         "interrupted\nfirst notice\nlast notice\n");
+    EXPECT_EXIT(
+        {
+            Platform::NoteInterrupts();
+            for (int i = 0; i < 5; ++i) {
+                std::raise(SIGXCPU);
+            }
+            if (!Platform::InterruptNoted() || !Platform::CpuTimeLimitNoted()) {
+                std::exit(1);
+            }
+            std::raise(SIGHUP); // a first interrupt still
+            std::raise(SIGXCPU);
+            std::raise(SIGHUP);
+            std::exit(2); // not reached
+        },
+        testing::KilledBySignal(SIGHUP), "");
+    EXPECT_EXIT(
+        {
+            Platform::NoteCpuTimeLimit();
+            if (Platform::InterruptNoted()) {
+                std::exit(1);
+            }
+            std::raise(SIGXCPU);
+            std::raise(SIGXCPU);
+            std::exit(Platform::InterruptNoted() && Platform::CpuTimeLimitNoted() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A write to a pipe whose reader closed: -1 with EPIPE, the process lives.

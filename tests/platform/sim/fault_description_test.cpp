@@ -275,7 +275,7 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault product="SEP-A" kind="busy" colour="red"/>)", "unknown attribute 'colour' of <fault>"},
         {R"(<fault request="4" kind="signal"/>)", "missing attribute 'signal'"},
         {R"(<fault request="4" kind="signal" signal="BOGUS"/>)",
-         "unknown signal 'BOGUS' (INT, TERM, HUP, PIPE, KILL or STOP)"},
+         "unknown signal 'BOGUS' (INT, TERM, HUP, XCPU, PIPE, KILL or STOP)"},
         {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
         {R"(<allocation-failure/>)", "missing attribute 'at'"},
         {R"(<allocation-failure at="load"/>)",
@@ -300,7 +300,7 @@ TEST(FaultDescription, ErrorsNameTheLine) {
 // A signal fault raises its signal in the process as its request arrives
 // (before it is served; the request is then answered as any other), in
 // either form of the description. A catcher takes it here, as during an
-// Install: INT, TERM and HUP interrupt, PIPE is ignored.
+// Install: INT, TERM, HUP and XCPU interrupt, PIPE is ignored.
 TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
     SetVirtualTime(true);
     const Bytes inquiry = CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36);
@@ -311,6 +311,7 @@ TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
         {R"(<request-fault request="3" kind="signal" signal="INT"/>)", true},
         {R"(<fault request="3" kind="signal" signal="TERM"/>)", true},
         {R"(<request-fault request="3" kind="signal" signal="HUP"/>)", true},
+        {R"(<fault request="3" kind="signal" signal="XCPU"/>)", true},
         {R"(<fault request="3" kind="signal" signal="PIPE"/>)", false},
     };
     for (const Case& c : cases) {

@@ -235,7 +235,7 @@ TEST(SepFaults, DescriptionErrors) {
          "line 1: 'request' counts from 1"},
         {"<machine><request-fault kind=\"busy\"/></machine>", "line 1: missing attribute 'request'"},
         {"<machine><request-fault request=\"3\" kind=\"signal\" signal=\"USR1\"/></machine>",
-         "line 1: unknown signal 'USR1' (INT, TERM, HUP, PIPE, KILL or STOP)"},
+         "line 1: unknown signal 'USR1' (INT, TERM, HUP, XCPU, PIPE, KILL or STOP)"},
         {"<machine><request-fault request=\"3\" kind=\"signal\"/></machine>",
          "line 1: missing attribute 'signal'"},
         {"<machine><request-fault request=\"0\" kind=\"signal\" signal=\"INT\"/></machine>",

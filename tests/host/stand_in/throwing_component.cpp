@@ -1,0 +1,59 @@
+// A stand-in component library for the host's tests (VASK_LIBRARY): the
+// five exports of the interface, of which the one VASK_STAND_IN_THROWS names
+// ("GetInterfaceVersion", "Install") throws std::runtime_error out of the
+// library, as no real component may; the others answer as a component with an
+// update to make (interface 100, install status 2). What the host does with
+// an exception out of its run is then seen from outside, through the binary.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+void ThrowWhenNamed(const char* exported) {
+    const char* named = std::getenv("VASK_STAND_IN_THROWS");
+    if (named != nullptr && std::strcmp(named, exported) == 0) {
+        throw std::runtime_error(std::string("the stand-in library's ") + exported + " threw");
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t GetInterfaceVersion(int32_t* version) {
+    ThrowWhenNamed("GetInterfaceVersion");
+    *version = 100;
+    return 1;
+}
+
+__attribute__((visibility("default"))) int32_t GetProperty(int32_t type, void* record, int32_t length,
+                                                            const char16_t* /*language*/) {
+    if (type == 5 && record != nullptr && length >= 2) {
+        const int32_t status = 2; // an update applies
+        std::memcpy(record, &status, sizeof(status));
+    }
+    return 1;
+}
+
+__attribute__((visibility("default"))) int32_t Install(int32_t /*first*/, int (*/*callback*/)(const char16_t*, ...),
+                                                        char16_t* /*buffer*/, int32_t /*second*/,
+                                                        const char16_t* /*language*/) {
+    ThrowWhenNamed("Install");
+    return 0;
+}
+
+__attribute__((visibility("default"))) int32_t GetCurrentVersion(char16_t* buffer, int32_t length) {
+    if (buffer != nullptr && length > 0) {
+        buffer[0] = 0;
+    }
+    return 1;
+}
+
+__attribute__((visibility("default"))) int32_t UnInstall() {
+    return 1;
+}
+
+} // extern "C"
