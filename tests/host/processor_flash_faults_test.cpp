@@ -128,7 +128,9 @@ TEST(ProcessorFlashFaults, AFailedFlashIsFailedForItsProductAndTheRestIsStillFla
 // throws std::bad_alloc): the worker's thread ends as a failure, said on
 // standard error, not the process; the processors it left keep their old
 // firmware and are listed failed, the rest of the run is flashed, and the
-// exit status agrees with the printed verdict.
+// exit status agrees with the printed verdict: partial, since the rest was
+// updated (exit 1 would say nothing changed), though the component answers
+// a failure.
 TEST(ProcessorFlashFaults, AnExceptionInAFlashWorkerFailsItsWorkNotTheProcess) {
     const char kAdapter[] = "\\\\.\\Scsi1:";
     const struct {
@@ -157,9 +159,11 @@ TEST(ProcessorFlashFaults, AnExceptionInAFlashWorkerFailsItsWorkNotTheProcess) {
                                "failed\n"),
                   std::string::npos)
             << run.err;
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
         EXPECT_NE(run.out.find("Install returned: 0\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\nResult: failed\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nResult: partial\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("vaskflash-host: Install answered \""), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(", updated"), std::string::npos) << run.out;
         for (const std::string& line : row.failedLines) {
             EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n---\n" << run.out;
         }
