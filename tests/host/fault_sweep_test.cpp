@@ -705,8 +705,6 @@ TEST(FaultSweep, NoRunUnderAFileSizeLimitClaimsWhatItCouldNotKeep) {
     ExpectNoFalseClaimsUnder(WriteLimit::FileSize);
 }
 
-} // namespace
-
 // The thread faults (docs/simulator.md, "A thread that cannot start or finds
 // no memory"): the default machine run once per thread start of the run and
 // per fault (the start refused, no memory as the new thread takes its place,
@@ -771,24 +769,9 @@ TEST(FaultSweep, EveryThreadStartWithEachThreadFaultEndsAsTheMachineSays) {
         figures << " " << verdict.first << " " << verdict.second << ";";
     }
     std::cout << figures.str() << std::endl;
-    // A start whose loss fails a product beside others that were flashed.
+    // A start whose loss fails a product beside others that were flashed
+    // (a run that changed nothing answers `failed`: HostOutcomes).
     EXPECT_GT(verdicts["partial, changed"], 0u) << figures.str();
-
-    // A run that has one product left to flash and cannot start its worker
-    // changed nothing: `failed`, exit 1, and its line says so.
-    RunFolder folder;
-    const HostRun first = folder.Run({}, "<machine base=\"default\"><thread-start-failure thread=\"5\"/></machine>");
-    ASSERT_NE(folder.Read("sandbox/vask-requests.txt").find("thread fault landed"), std::string::npos)
-        << first.out << first.err;
-    const std::map<std::string, std::string> before = HostTest::ReadMachineState(folder);
-    const HostRun rest = folder.Run({}, "<machine base=\"default\"><thread-start-failure thread=\"1\"/></machine>");
-    EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("thread fault landed"), std::string::npos);
-    EXPECT_EQ(HostTest::ReadMachineState(folder), before);
-    EXPECT_EQ(rest.exitCode, 1) << rest.out << rest.err;
-    EXPECT_EQ(HostTest::ResultWord(rest.out), "failed") << rest.out;
-    EXPECT_NE(rest.out.find("  processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, "
-                            "failed (Failed Updating: SEP-PRODUCT-20 to 2.00)\n"),
-              std::string::npos)
-        << rest.out;
-    EXPECT_FALSE(HostTest::HasSanitizerReport(rest.err)) << rest.err;
 }
+
+} // namespace
