@@ -3,6 +3,8 @@
 #include "platform/devices/handle.h"
 #include "platform/threads/thread.h"
 
+#include <new>
+
 namespace Common {
 namespace Synchronization {
 
@@ -16,6 +18,12 @@ void ThreadHandle::Join() {
     }
     if (record->handle != nullptr) {
         Platform::WaitForSingleObject(record->handle, Platform::INFINITE);
+        Platform::DWORD code = 0;
+        if (record->body != nullptr && !record->body->began_ &&
+            Platform::GetExitCodeThread(record->handle, &code) != 0 &&
+            code == Platform::kThreadEndedByException) {
+            record->body->Failed();
+        }
         Platform::CloseHandle(record->handle);
     }
     delete record;
@@ -35,15 +43,25 @@ void ThreadHandle::Close() {
 
 ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body) {
     holder.Close();
-    holder.record = new ThreadRecord;
+    body.began_ = false;
+    holder.record = new (std::nothrow) ThreadRecord;
+    if (holder.record == nullptr) {
+        body.Failed();
+        return holder;
+    }
+    holder.record->body = &body;
     Platform::DWORD id = 0;
     holder.record->handle = Platform::BeginThread(ThreadTrampoline, &body, &id);
     holder.record->threadId = id;
+    if (holder.record->handle == nullptr) {
+        body.Failed();
+    }
     return holder;
 }
 
 unsigned ThreadTrampoline(void* body) {
     Threadable* threadable = static_cast<Threadable*>(body);
+    threadable->began_ = true;
     try {
         (*threadable)();
     } catch (...) {

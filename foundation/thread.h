@@ -8,6 +8,8 @@
 namespace Common {
 namespace Synchronization {
 
+class ThreadHandle;
+
 // The work of one thread. It stays owned by whoever starts the thread and
 // must outlive it.
 class Threadable {
@@ -22,12 +24,19 @@ public:
     // (the exception may be an allocation failure). The thread then ends as
     // a failure (platform/threads/thread.h).
     virtual void Failed() noexcept {}
+
+private:
+    friend unsigned ThreadTrampoline(void* body);
+    friend class ThreadHandle;
+    friend ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body);
+    bool began_ = false; // set on the thread as its work begins
 };
 
 // One started thread: a null handle when the start failed.
 struct ThreadRecord {
     Platform::HANDLE handle = nullptr;
     Platform::DWORD threadId = 0;
+    Threadable* body = nullptr;
 };
 
 // The starter's holder of one thread. Holds no record before the start and
@@ -39,7 +48,8 @@ public:
     ~ThreadHandle() override;
 
     // Waits for the thread to end, then releases it; nothing when no thread
-    // is held.
+    // is held. A thread that ended before its work began (no memory at its
+    // start) has its body's Failed called here, on the joining thread.
     void Join();
     // Releases the thread without waiting (it runs on detached); nothing when
     // no thread is held.
@@ -54,7 +64,10 @@ private:
 };
 
 // Runs body on a new thread and records it in holder (closing any thread the
-// holder still held). Returns holder.
+// holder still held). Returns holder. It never throws: a thread that cannot
+// start (no thread, or no memory for its record) leaves holder with no
+// record or a record with a null handle, and the body's Failed is called at
+// once on the calling thread.
 ThreadHandle& StartThread(ThreadHandle& holder, Threadable& body);
 
 // Entry of every started thread: runs the body, then its completion hook;

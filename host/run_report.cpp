@@ -289,6 +289,9 @@ private:
             runsAfter_.push_back({id, revision});
         } else if (StartsWith(line, "Processor ") && EndsWith(line, " was not found again after the flash")) {
             runsAfter_.push_back({Between(line, "Processor ", " was not found again", at), std::string()});
+        } else if (StartsWith(line, "Processor ") && EndsWith(line, " could not be read back after the flash")) {
+            // What it runs now is not known: its line names no revision.
+            unreadAfter_.push_back(Between(line, "Processor ", " could not be read back", at));
         } else if (StartsWith(line, "Processor ") &&
                    line.find(" not found again below its controller, not flashed") != std::string::npos) {
             const std::string id = Between(line, "Processor ", " of ", at);
@@ -640,6 +643,11 @@ private:
                         cause = Join(cause, element.Cause());
                     }
                 }
+                for (const std::string& unread : unreadAfter_) {
+                    if (Trimmed(unread) == Trimmed(device->uniqueId)) {
+                        cause = Join(cause, "could not be read back after the flash");
+                    }
+                }
                 for (const auto& runs : runsAfter_) {
                     if (Trimmed(runs.first) == Trimmed(device->uniqueId)) {
                         if (runs.second.empty()) {
@@ -675,6 +683,7 @@ private:
         sepFailures_.clear();
         sepFlashSucceeded_ = false;
         runsAfter_.clear();
+        unreadAfter_.clear();
         forced_.clear();
         EndBlock(product);
     }
@@ -706,6 +715,7 @@ private:
     std::vector<FailedElement> sepFailures_;
     bool sepFlashSucceeded_ = false;
     std::vector<std::pair<std::string, std::string>> runsAfter_;
+    std::vector<std::string> unreadAfter_; // processors whose revision could not be read back
     std::string forced_;
     std::set<std::string> leftListed_; // products named by "Left by the interrupt:" lines
     std::set<std::string> atPowerOn_;  // products whose current flash waits for the next power-on

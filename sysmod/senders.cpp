@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <cstring>
 #include <memory>
 
@@ -40,17 +41,26 @@ struct ReadNodeAddress {
     RouteAddresses addresses;
 };
 
-// The node address read from its text. The texts this thread sent to last
-// are kept read (a few, replaced in turn), so that the commands of one device
-// do not split and parse its text again: what is read depends on the text
-// alone.
+// The node address read from its text. The texts sent to last are kept read
+// (a few, replaced in turn, shared by every thread), so that the commands of
+// one device do not split and parse its text again: what is read depends on
+// the text alone. They are kept process-wide, not per thread: a thread-local
+// cache would register a destructor in every thread that sends, which
+// allocates, and a thread that found no memory for it would end the process.
 std::shared_ptr<const ReadNodeAddress> ReadNode(const std::string& nodeAddress) {
-    constexpr std::size_t KEPT_NODES = 8;
-    thread_local std::array<std::shared_ptr<const ReadNodeAddress>, KEPT_NODES> kept;
-    thread_local std::size_t next = 0;
-    for (const std::shared_ptr<const ReadNodeAddress>& entry : kept) {
-        if (entry && entry->text == nodeAddress) {
-            return entry;
+    constexpr std::size_t KEPT_NODES = 64;
+    struct Kept {
+        std::mutex lock;
+        std::array<std::shared_ptr<const ReadNodeAddress>, KEPT_NODES> entries;
+        std::size_t next = 0;
+    };
+    static Kept* const kept = new Kept; // used by threads until the process ends
+    {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        for (const std::shared_ptr<const ReadNodeAddress>& entry : kept->entries) {
+            if (entry && entry->text == nodeAddress) {
+                return entry;
+            }
         }
     }
     std::shared_ptr<ReadNodeAddress> read = std::make_shared<ReadNodeAddress>();
@@ -59,8 +69,13 @@ std::shared_ptr<const ReadNodeAddress> ReadNode(const std::string& nodeAddress) 
     Common::ParseDecimalUInt16(read->fields[NODE_FIELD_PROTOCOL_NUMBER], read->protocolNumber);
     read->addresses = ReadRouteAddresses(read->fields[NODE_FIELD_PROTOCOL_ADDRESS],
                                          read->fields[NODE_FIELD_PARENT_PROTOCOL_ADDRESS]);
-    kept[next] = read;
-    next = (next + 1) % KEPT_NODES;
+    std::shared_ptr<const ReadNodeAddress> replaced; // released outside the lock
+    {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        replaced = std::move(kept->entries[kept->next]);
+        kept->entries[kept->next] = read;
+        kept->next = (kept->next + 1) % KEPT_NODES;
+    }
     return read;
 }
 

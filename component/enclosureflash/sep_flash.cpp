@@ -430,15 +430,30 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
                                             const std::vector<FlashedProcessor>& processors,
                                             float configured) {
     ComponentLog& log = Log();
+    bool readBack = true;
     try {
         Core::Device::ReenumeratePredicate everything;
         controller->Reenumerate(everything);
     } catch (...) {
-        // The processors are looked for in whatever tree the library holds.
+        // The tree still holds what the processors ran before the flash:
+        // none of it is taken for what they run now.
+        readBack = false;
     }
-    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    Common::list<Common::shared_ptr<Core::Device>> seps;
+    if (readBack) {
+        seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    }
     Common::list<Core::OperationReturn> failures;
     for (const FlashedProcessor& processor : processors) {
+        if (!readBack) {
+            PrintToVerboseLog(log, "Processor %s could not be read back after the flash\n",
+                              processor.uniqueId.c_str());
+            Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
+            failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+                ATTR_NAME_UNIQUE_ID, Core::AttributeValue(processor.uniqueId)));
+            failures.PushBack(failure);
+            continue;
+        }
         std::string revision;
         bool found = false;
         for (auto it = seps.Begin(); it != seps.End() && !found; ++it) {
@@ -694,6 +709,7 @@ unsigned FlashThreadStart(void* parameters) {
     auto* handed = static_cast<std::shared_ptr<FlashThreadParams>*>(parameters);
     std::shared_ptr<FlashThreadParams> block = *handed;
     delete handed;
+    block->taken = true;
     Common::shared_ptr<Core::Device> controller = block->controller; // the worker's own share
     Operations::FlashStopScope scope(&block->stop);
     bool performed = false;
@@ -977,6 +993,11 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         int32_t outcome = EngineResult::ConfigurationError;
         bool performed = false;
         std::vector<FlashedProcessor> unflashed;
+        if (signalled && !block->taken) {
+            // The thread ended without running its work (no memory at its
+            // start): the pointer it was handed is still this thread's.
+            delete handed;
+        }
         if (signalled) {
             outcome = block->result;
             performed = block->performed;

@@ -28,6 +28,7 @@
 #include "operations/flash/flash_stop_request.h"
 #include "platform/types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -81,6 +82,9 @@ struct FlashThreadParams {
     // FlashSEP's `unflashed`: what an interrupt left of a performed flash.
     std::vector<FlashedProcessor> unflashed;
     Operations::FlashStopRequest stop;
+    // Set by the worker once it took its share of the block (and freed the
+    // pointer it was handed); a thread that ended without it never ran.
+    std::atomic<bool> taken{false};
 };
 
 // The processors of the product being flashed.

@@ -31,7 +31,14 @@ Device::Device(const Device& other)
       writeRegistrationPending_(false), deleted_(false) {}
 
 Device::~Device() {
-    RemoveAssociations(false);
+    // A destructor must not throw (it may run while an exception unwinds, as
+    // when a derived constructor found no memory: std::terminate would end
+    // the process). An empty list makes its sentinel at the first look, an
+    // allocation: with none to be had there was nothing to remove.
+    try {
+        RemoveAssociations(false);
+    } catch (...) {
+    }
 }
 
 bool Device::IsPresent() {

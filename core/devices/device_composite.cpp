@@ -7,11 +7,19 @@ DeviceComposite::DeviceComposite() = default;
 DeviceComposite::DeviceComposite(const DeviceComposite& other) : Device(other) {}
 
 DeviceComposite::~DeviceComposite() {
-    RemoveAssociations(true);
+    // Never throws (Device::~Device): an empty list's first look allocates
+    // its sentinel, and with no memory for it there is nothing to undo.
+    try {
+        RemoveAssociations(true);
+    } catch (...) {
+    }
     // A child that outlives this device (held elsewhere) must not point back
     // at it.
-    for (ChildIterator it = children_.Begin(); it != children_.End(); ++it) {
-        DetachFromParent(**it);
+    try {
+        for (ChildIterator it = children_.Begin(); it != children_.End(); ++it) {
+            DetachFromParent(**it);
+        }
+    } catch (...) {
     }
     children_.Clear();
 }

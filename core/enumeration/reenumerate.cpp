@@ -35,6 +35,7 @@
 #include "foundation/output_stream.h"
 #include "foundation/pair.h"
 #include "foundation/time.h"
+#include "platform/thread_local.h"
 
 #include <cstdint>
 #include <vector>
@@ -67,27 +68,27 @@ OperationRegistry* RegistryOf(Device& device) {
 
 // The children of a device, copied under its lock: a pass then holds its own
 // shares while it works on each. A pass works depth first, so the snapshots
-// of one thread nest; they share one stack that keeps its memory from one
-// re-enumeration to the next. A snapshot is a range at the top of the stack,
-// read by index (a nested snapshot may move the stack), and is cut off when it
-// ends.
+// of one thread nest; they share one stack, made by the outermost snapshot
+// and freed when it ends. A snapshot is a range at the top of the stack, read
+// by index (a nested snapshot may move the stack), and is cut off when it
+// ends. The thread's pointer to the stack is plain thread-local data: nothing
+// to destroy at the thread's end, so no thread registers a destructor for it.
 class ChildSnapshot {
 public:
     explicit ChildSnapshot(Device& device) : stack_(Stack()), base_(stack_.size()) {
-        TreeLock guard(device.GetLock());
-        for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
-            stack_.push_back(*it);
+        ++threadDepth;
+        try {
+            TreeLock guard(device.GetLock());
+            for (Device::ChildIterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
+                stack_.push_back(*it);
+            }
+        } catch (...) {
+            CutOff();
+            throw;
         }
         size_ = stack_.size() - base_;
     }
-    ~ChildSnapshot() {
-        while (stack_.size() > base_) {
-            // Taken off the stack before the share is released, so that a
-            // device destroyed by the release finds the stack in order.
-            Common::shared_ptr<Device> last = stack_.back();
-            stack_.pop_back();
-        }
-    }
+    ~ChildSnapshot() { CutOff(); }
     ChildSnapshot(const ChildSnapshot&) = delete;
     ChildSnapshot& operator=(const ChildSnapshot&) = delete;
 
@@ -97,15 +98,38 @@ public:
     }
 
 private:
-    static std::vector<Common::shared_ptr<Device>>& Stack() {
-        thread_local std::vector<Common::shared_ptr<Device>> stack;
-        return stack;
+    typedef std::vector<Common::shared_ptr<Device>> SnapshotStack;
+    static VASK_THREAD_LOCAL SnapshotStack* threadStack;
+    static VASK_THREAD_LOCAL unsigned threadDepth; // the thread's live snapshots
+
+    static SnapshotStack& Stack() {
+        if (threadStack == nullptr) {
+            threadStack = new SnapshotStack;
+        }
+        return *threadStack;
+    }
+
+    // Takes this snapshot off the stack; the last one of the thread frees it.
+    void CutOff() {
+        while (stack_.size() > base_) {
+            // Taken off the stack before the share is released, so that a
+            // device destroyed by the release finds the stack in order.
+            Common::shared_ptr<Device> last = stack_.back();
+            stack_.pop_back();
+        }
+        if (--threadDepth == 0) {
+            threadStack = nullptr;
+            delete &stack_;
+        }
     }
 
     std::vector<Common::shared_ptr<Device>>& stack_;
     std::size_t base_;
     std::size_t size_ = 0;
 };
+
+VASK_THREAD_LOCAL ChildSnapshot::SnapshotStack* ChildSnapshot::threadStack = nullptr;
+VASK_THREAD_LOCAL unsigned ChildSnapshot::threadDepth = 0;
 
 // The operation's verdict on the device; an operation without a filter is
 // available.

@@ -7,6 +7,7 @@
 #include "foundation/pair.h"
 #include "foundation/time.h"
 #include "platform/threads/clock.h"
+#include "platform/thread_local.h"
 
 #include <vector>
 
@@ -16,7 +17,7 @@ typedef Common::pair<std::string, Core::AttributeValue> Attribute;
 typedef Common::Synchronization::ScopedMutexLock<Common::Synchronization::RecursiveProcessMutex>
     SourceLock;
 
-thread_local EventPollerThread* currentPoller = nullptr;
+VASK_THREAD_LOCAL EventPollerThread* currentPoller = nullptr;
 
 // Marks the calling thread as the poller's for the loop's duration.
 class CurrentPollerScope {

@@ -26,6 +26,7 @@
 #include "core/constants/attribute_values.h"
 #include "core/operations/operation_return.h"
 #include "platform/process/interrupts.h"
+#include "platform/thread_local.h"
 
 #include <atomic>
 #include <string>
@@ -53,7 +54,7 @@ private:
 };
 
 namespace FlashStopDetail {
-inline thread_local FlashStopRequest* boundRequest = nullptr;
+inline VASK_THREAD_LOCAL FlashStopRequest* boundRequest = nullptr;
 } // namespace FlashStopDetail
 
 // Binds a request to the calling thread while the scope lives (restoring the

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/handles/address_set.h"
+#include "platform/thread_local.h"
 
 namespace Platform {
 
@@ -10,7 +11,7 @@ HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_
 
 namespace {
 
-thread_local DWORD lastError = ERROR_SUCCESS;
+VASK_THREAD_LOCAL DWORD lastError = ERROR_SUCCESS;
 
 // Live handles; a handle is the address of its object, checked against this
 // set so that a stale or foreign value is refused instead of dereferenced.

@@ -10,6 +10,7 @@
 #include "platform/sim/firmware/state_file.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/request_fault.h"
+#include "platform/threads/thread.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -159,6 +160,11 @@ void ApplyLoadSettings() {
         State().fileHoldsEveryChange = Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);
         Sim::InstallMachine(machine);
         State().machine = machine;
+        unsigned thread = 0;
+        ThreadFault threadFault = ThreadFault::NotStarted;
+        if (machine->ThreadFaultScripted(thread, threadFault)) {
+            ScriptThreadFault(thread, threadFault);
+        }
         SetMachineTakenHook(&ReadStateFileAgain);
     });
 }
@@ -177,6 +183,9 @@ void SaveStateAtUnload() {
     requests << "requests " << State().machine->RequestCount() << "\n";
     if (State().machine->HasRequestFault()) {
         requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed") << "\n";
+    }
+    if (State().machine->HasThreadFault()) {
+        requests << "thread fault " << (ThreadFaultLanded() ? "landed" : "missed") << "\n";
     }
     requests << Sim::DescribeControlRequests(*State().machine);
     Sim::WriteStateFile(State().root + "/" + kRequestCountFileName, requests.str());

@@ -15,6 +15,7 @@
 #include "platform/sim/reply_script.h"
 #include "platform/sim/request_fault.h"
 #include "platform/sim/request_log.h"
+#include "platform/threads/thread.h"
 #include "platform/types.h"
 
 namespace Platform {
@@ -102,6 +103,20 @@ public:
     void SetAllocationFailureAtUnload() { allocationFailsAtUnload_ = true; }
     bool AllocationFailsAtUnload() const { return allocationFailsAtUnload_; }
 
+    // The thread-th thread the library starts once the machine is installed
+    // takes the fault (platform/threads/thread.h, ScriptThreadFault): it
+    // cannot start, or finds no memory at its start or as its work begins.
+    void ScriptThreadFault(unsigned thread, Platform::ThreadFault fault) {
+        threadFault_ = thread;
+        threadFaultKind_ = fault;
+    }
+    bool HasThreadFault() const { return threadFault_ != 0; }
+    bool ThreadFaultScripted(unsigned& thread, Platform::ThreadFault& fault) const {
+        thread = threadFault_;
+        fault = threadFaultKind_;
+        return threadFault_ != 0;
+    }
+
     // Canonical text of the whole configuration (adapters, identities,
     // targets and their replies), used to compare machines.
     std::string Describe() const;
@@ -145,6 +160,8 @@ private:
     std::function<bool(const Machine&)> firmwareChanged_;
     uint64_t firmwareChangesSeen_ = 0;
     bool allocationFailsAtUnload_ = false;
+    unsigned threadFault_ = 0; // 0: none
+    Platform::ThreadFault threadFaultKind_ = Platform::ThreadFault::NotStarted;
     bool diskFills_ = false;
     uint64_t diskFullAfter_ = 0;
 };

@@ -87,11 +87,16 @@ public:
             // An allocation that fails at the named stage of the library
             // (std::bad_alloc thrown there).
             const std::string at = Text("at", true);
-            if (!failed() && at != "unload") {
-                Fail("unknown stage '" + at + "' of <allocation-failure> (unload)");
-            } else if (!failed()) {
+            if (!failed() && at == "unload") {
                 machine_->SetAllocationFailureAtUnload();
+            } else if (!failed() && (at == "thread-start" || at == "thread-work")) {
+                StartThreadFault(at == "thread-start" ? Platform::ThreadFault::NoMemoryAtStart
+                                                      : Platform::ThreadFault::NoMemoryInWork);
+            } else if (!failed()) {
+                Fail("unknown stage '" + at + "' of <allocation-failure> (unload, thread-start, thread-work)");
             }
+        } else if (name == "thread-start-failure" && parent == "machine") {
+            StartThreadFault(Platform::ThreadFault::NotStarted);
         } else if (name == "controller-fault" && parent == "machine") {
             StartControllerFault();
         } else if (name == "fault" && parent == "machine") {
@@ -626,6 +631,21 @@ private:
     }
 
     // The request-th control request of the machine carries the fault.
+    // A fault at the thread start the element's "thread" numbers (1: the
+    // first the library starts); one per machine.
+    void StartThreadFault(Platform::ThreadFault fault) {
+        const unsigned long thread = Number("thread", 0xFFFFFFFFu, true, 0);
+        if (!failed() && thread == 0) {
+            Fail("'thread' counts from 1");
+        }
+        if (!failed() && machine_->HasThreadFault()) {
+            Fail("one thread fault per machine");
+        }
+        if (!failed()) {
+            machine_->ScriptThreadFault(static_cast<unsigned>(thread), fault);
+        }
+    }
+
     void StartRequestFault() {
         size_t request = Number("request", 0xFFFFFFFFu, true, 0);
         RequestFaultKind kind = RequestFaultKind::Failed;

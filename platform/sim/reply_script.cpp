@@ -7,6 +7,7 @@
 #include "platform/sim/drive/nvme_device.h"
 #include "platform/sim/adapters/sas_expander.h"
 #include "platform/sim/scsi_target.h"
+#include "platform/thread_local.h"
 
 namespace Platform {
 namespace Sim {
@@ -14,8 +15,8 @@ namespace Sim {
 namespace {
 
 // Requests are served on the caller's thread with the machine's lock held.
-thread_local ActiveReply* active = nullptr;
-thread_local int depth = 0;
+VASK_THREAD_LOCAL ActiveReply* active = nullptr;
+VASK_THREAD_LOCAL int depth = 0;
 
 // The body's byte at `index`, 0 past its end.
 uint8_t At(const Bytes& body, size_t index) {

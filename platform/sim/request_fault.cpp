@@ -1,6 +1,7 @@
 #include "platform/sim/request_fault.h"
 
 #include "platform/sim/machine.h"
+#include "platform/thread_local.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace {
 
 // Requests are served on the caller's thread with the machine's lock held,
 // so the fault lives for one request on that thread.
-thread_local ActiveRequestFault* active = nullptr;
+VASK_THREAD_LOCAL ActiveRequestFault* active = nullptr;
 
 } // namespace
 

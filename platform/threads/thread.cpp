@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -44,24 +45,86 @@ public:
     }
 };
 
-// Thread starts still to be refused (SetThreadStartFailures).
-std::atomic<int> startFailures{0};
+// The scripted thread fault (ScriptThreadFault): the start it lands on,
+// counted from the script (0: none), and its kind.
+std::atomic<unsigned> faultStart{0};
+std::atomic<unsigned> startsSinceScript{0};
+std::atomic<int> faultKind{0};
+std::atomic<bool> faultLanded{false};
 
-// Takes one refused start, if any is left.
-bool TakeStartFailure() {
-    int left = startFailures.load();
-    while (left > 0) {
-        if (startFailures.compare_exchange_weak(left, left - 1)) {
-            return true;
+// Whether the start now beginning takes the scripted fault, and which.
+bool TakeScriptedFault(ThreadFault& fault) {
+    const unsigned wanted = faultStart.load();
+    if (wanted == 0 || startsSinceScript.fetch_add(1) + 1 != wanted) {
+        return false;
+    }
+    fault = static_cast<ThreadFault>(faultKind.load());
+    faultLanded = true;
+    return true;
+}
+
+// The body of every started thread. Only what allocates nothing runs outside
+// a try: the hand-shake with the starter and the thread's end. A thread that
+// cannot take its place on the schedule (no memory) runs no work and ends as
+// one whose work ended by an exception.
+void RunThread(ThreadEntry entry, void* argument, ThreadState* state,
+               VirtualScheduler::ThreadSerial starter, bool noMemoryAtStart, bool noMemoryInWork) {
+    bool onSchedule = false;
+    try {
+        if (noMemoryAtStart) {
+            throw std::bad_alloc(); // the description's fault
+        }
+        VirtualScheduler::ThreadStarted(starter);
+        onSchedule = true;
+    } catch (...) {
+        WriteToStandardError({"vaskflash: a new thread could not start its work (",
+                              CurrentExceptionText(), "): that work failed\n"});
+    }
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->threadId = GetCurrentThreadId();
+        state->started = true;
+        state->changed.notify_all();
+    }
+    DWORD code = kThreadEndedByException;
+    if (onSchedule) {
+        // An exception out of the work would end the process
+        // (std::terminate): the thread ends as a failure instead.
+        try {
+            if (noMemoryInWork) {
+                throw std::bad_alloc(); // the description's fault
+            }
+            code = entry(argument);
+        } catch (...) {
+            WriteToStandardError({"vaskflash: a thread's work ended by an exception (",
+                                  CurrentExceptionText(), "): that work failed\n"});
         }
     }
-    return false;
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->exitCode = code;
+        state->finished = true;
+        state->changed.notify_all();
+    }
+    if (onSchedule) {
+        VirtualScheduler::ThreadEnded();
+    } else {
+        VirtualScheduler::StartAbandoned(starter); // wakes a starter waiting on the schedule
+    }
 }
 
 } // namespace
 
-void SetThreadStartFailures(int count) {
-    startFailures = count > 0 ? count : 0;
+void ScriptThreadFault(unsigned number, ThreadFault fault) {
+    faultStart = 0;
+    faultKind = static_cast<int>(fault);
+    faultLanded = false;
+    startsSinceScript = 0;
+    faultStart = number;
+}
+
+bool ThreadFaultLanded() {
+    return faultLanded.load();
 }
 
 DWORD GetCurrentThreadId() {
@@ -69,48 +132,43 @@ DWORD GetCurrentThreadId() {
 }
 
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
-    if (TakeStartFailure()) {
-        if (threadId != nullptr) {
-            *threadId = 0;
-        }
+    if (threadId != nullptr) {
+        *threadId = 0;
+    }
+    ThreadFault fault = ThreadFault::NotStarted;
+    const bool faulted = TakeScriptedFault(fault);
+    if (faulted && fault == ThreadFault::NotStarted) {
         return nullptr;
     }
-    auto* object = new ThreadObject;
-    std::shared_ptr<ThreadState> state = object->state;
-    VirtualScheduler::BeginStart();
-    VirtualScheduler::ThreadSerial starter = VirtualScheduler::Self();
+    // Every allocation of the start is made here, on the starter: one that
+    // fails is a thread not started.
+    std::unique_ptr<ThreadObject> object;
+    HANDLE handle = nullptr;
     try {
-        object->thread = std::thread([entry, argument, state, starter] {
-            VirtualScheduler::ThreadStarted(starter);
-            {
-                std::lock_guard<std::mutex> guard(state->lock);
-                state->threadId = GetCurrentThreadId();
-                state->started = true;
-                state->changed.notify_all();
-            }
-            // An exception out of the body would end the process
-            // (std::terminate): the thread ends as a failure instead.
-            DWORD code = kThreadEndedByException;
-            try {
-                code = entry(argument);
-            } catch (...) {
-                WriteToStandardError({"vaskflash: a thread's work ended by an exception (",
-                                      CurrentExceptionText(), "): that work failed\n"});
-            }
-            {
-                std::lock_guard<std::mutex> guard(state->lock);
-                state->exitCode = code;
-                state->finished = true;
-                state->changed.notify_all();
-            }
-            VirtualScheduler::ThreadEnded();
+        object.reset(new ThreadObject);
+        handle = MakeHandle(object.get());
+    } catch (...) {
+        return nullptr;
+    }
+    ThreadObject* held = object.release(); // the handle's now
+    std::shared_ptr<ThreadState> state = held->state;
+    try {
+        VirtualScheduler::BeginStart();
+    } catch (...) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    VirtualScheduler::ThreadSerial starter = VirtualScheduler::Self();
+    const bool noMemoryAtStart = faulted && fault == ThreadFault::NoMemoryAtStart;
+    const bool noMemoryInWork = faulted && fault == ThreadFault::NoMemoryInWork;
+    try {
+        // The thread's share of its state keeps it for the thread's life.
+        held->thread = std::thread([entry, argument, state, starter, noMemoryAtStart, noMemoryInWork] {
+            RunThread(entry, argument, state.get(), starter, noMemoryAtStart, noMemoryInWork);
         });
     } catch (...) {
         VirtualScheduler::StartFailed();
-        delete object;
-        if (threadId != nullptr) {
-            *threadId = 0;
-        }
+        CloseHandle(handle);
         return nullptr;
     }
     DWORD startedId = 0;
@@ -122,7 +180,7 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     if (threadId != nullptr) {
         *threadId = startedId;
     }
-    return MakeHandle(object);
+    return handle;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -135,7 +193,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     std::shared_ptr<ThreadState> state = object->state;
-    auto finished = [state] { return state->finished.load(); };
+    // A lambda of one pointer: the waits' std::function holds it without
+    // allocating (the state is kept by `state` meanwhile).
+    ThreadState* watched = state.get();
+    auto finished = [watched] { return watched->finished.load(); };
     if (VirtualScheduler::TakesPart()) {
         // On the shared schedule: blocked until the thread ends or the clock
         // reaches the time-out, which it does only while the thread waits too.

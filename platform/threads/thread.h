@@ -11,10 +11,15 @@ typedef unsigned (*ThreadEntry)(void* argument);
 constexpr DWORD kThreadEndedByException = 0xE0000001u;
 
 // Starts a thread running entry(argument). Returns a closable handle and stores
-// the thread id, or returns null when the thread could not be started. An
-// exception out of the entry does not end the process: the thread ends with
+// the thread id, or returns null when the thread could not be started (no
+// thread, or no memory for its record); it never throws. An exception out of
+// the entry does not end the process: the thread ends with
 // kThreadEndedByException, after a line on standard error; what the entry
-// had not yet reported stays unreported, so its starter counts it failed.
+// had not yet reported stays unreported, so its starter counts it failed. A
+// thread that finds no memory to take its place on the schedule at its start
+// never runs the entry and ends the same way (what the argument holds is then
+// still the starter's to free). Nothing but the entry runs where an
+// exception could leave the thread.
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId);
 
 // Waits for a thread to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. The
@@ -26,8 +31,18 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode);
 
 DWORD GetCurrentThreadId();
 
-// The next `count` BeginThread calls fail (null, no thread started), as a
-// system out of threads would; 0 ends it. For tests of the failure roads.
-void SetThreadStartFailures(int count);
+// A fault at one thread start, for the tests of the failure roads and the
+// simulator's machine description (docs/simulator.md, "A thread that cannot
+// start or finds no memory").
+enum class ThreadFault {
+    NotStarted,      // BeginThread answers null, as a system out of threads
+    NoMemoryAtStart, // std::bad_alloc on the new thread as it takes its place
+    NoMemoryInWork,  // std::bad_alloc on the new thread as its entry begins
+};
+// The number-th BeginThread from now on (1: the next) takes the fault; one
+// fault scripted at a time, a new call replaces it. Number 0 clears it.
+void ScriptThreadFault(unsigned number, ThreadFault fault);
+// Whether the scripted fault was taken.
+bool ThreadFaultLanded();
 
 } // namespace Platform

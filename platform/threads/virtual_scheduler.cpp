@@ -2,6 +2,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
+#include "platform/thread_local.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +55,7 @@ struct Schedule {
 };
 
 std::atomic<ThreadSerial> lastSerial{0};
-thread_local ThreadSerial ownSerial = 0;
+VASK_THREAD_LOCAL ThreadSerial ownSerial = 0;
 
 Schedule& TheSchedule() {
     static Schedule* schedule = new Schedule; // used by threads until process end
@@ -153,17 +154,22 @@ void BeginStart() {
 }
 
 void StartFailed() {
+    StartAbandoned(Self());
+}
+
+void StartAbandoned(ThreadSerial starter) {
     if (!IsVirtualTime()) {
         return;
     }
     Schedule& s = TheSchedule();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto position = s.parties.find(Self());
+    auto position = s.parties.find(starter);
     if (position != s.parties.end()) {
         --position->second.runningChildren;
         DropIfDone(s, position);
     }
     AdvanceWhenAllBlocked(s);
+    s.changed.notify_all();
 }
 
 ThreadSerial Self() {
@@ -179,8 +185,16 @@ void ThreadStarted(ThreadSerial starter) {
     if (s.parties.count(starter) == 0) {
         return; // started while virtual time was off
     }
-    s.parties[Self()].started = true;
-    s.starterOf[Self()] = starter;
+    const ThreadSerial self = Self();
+    try {
+        s.parties[self].started = true;
+        s.starterOf[self] = starter;
+    } catch (...) {
+        // No memory for its entries: it takes no part, as if never started.
+        s.parties.erase(self);
+        s.starterOf.erase(self);
+        throw;
+    }
 }
 
 void ThreadEnded() {

@@ -34,10 +34,16 @@ ThreadSerial Self();
 // thread takes part from now on. Pair with ThreadStarted or StartFailed.
 void BeginStart();
 // On the new thread, before its work: it takes part; starter is the thread
-// that called BeginStart.
+// that called BeginStart. Throws std::bad_alloc when it finds no memory for
+// its place, leaving the schedule as it was: the thread then calls
+// StartAbandoned and runs no work.
 void ThreadStarted(ThreadSerial starter);
 // The start failed: the calling thread's claim of BeginStart is dropped.
 void StartFailed();
+// The same for a start that failed on the new thread (ThreadStarted threw):
+// the claim of `starter` is dropped and waiters look again. Allocates
+// nothing.
+void StartAbandoned(ThreadSerial starter);
 // On the started thread, after its work: it leaves (threads it started and
 // that still run keep the schedule without it), and its starter leaves once
 // none of the threads it started still runs.

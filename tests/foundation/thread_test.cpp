@@ -95,6 +95,60 @@ TEST(ThreadHandle, ABodyEndedByAnExceptionFailsItsThreadNotTheProcess) {
     EXPECT_FALSE(body.finished);
 }
 
+// A body whose thread cannot start, or finds no memory at its start or as
+// its work begins, never runs and is failed once: at once when there is no
+// thread, by the join when the thread ended before its work began.
+TEST(ThreadHandle, AThreadThatCannotStartOrFindsNoMemoryFailsItsBodyOnce) {
+    class CountingBody : public Threadable {
+    public:
+        void operator()() override { ++runs; }
+        void Finished() override { ++finished; }
+        void Failed() noexcept override { ++failed; }
+        std::atomic<int> runs{0}, finished{0}, failed{0};
+    };
+    struct Case {
+        const char* name;
+        Platform::ThreadFault fault;
+        bool handle;         // a thread was started
+        int failedAtStart;   // Failed calls once StartThread returned
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {"not started", Platform::ThreadFault::NotStarted, false, 1, ""},
+        {"no memory at its start", Platform::ThreadFault::NoMemoryAtStart, true, 0,
+         "vaskflash: a new thread could not start its work (std::bad_alloc): that work failed\n"},
+        {"no memory as its work begins", Platform::ThreadFault::NoMemoryInWork, true, 0,
+         "vaskflash: a thread's work ended by an exception (std::bad_alloc): that work failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingBody body;
+        ThreadHandle holder;
+        Platform::ScriptThreadFault(1, c.fault);
+        testing::internal::CaptureStderr();
+        StartThread(holder, body);
+        ASSERT_NE(holder.Record(), nullptr);
+        EXPECT_EQ(holder.Record()->handle != nullptr, c.handle);
+        if (!c.handle) {
+            EXPECT_EQ(body.failed, c.failedAtStart);
+        }
+        holder.Join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_TRUE(Platform::ThreadFaultLanded());
+        EXPECT_EQ(body.runs, 0);
+        EXPECT_EQ(body.finished, 0);
+        EXPECT_EQ(body.failed, 1);
+    }
+    Platform::ScriptThreadFault(0, Platform::ThreadFault::NotStarted);
+    CountingBody body;
+    ThreadHandle holder;
+    StartThread(holder, body);
+    holder.Join();
+    EXPECT_EQ(body.runs, 1);
+    EXPECT_EQ(body.finished, 1);
+    EXPECT_EQ(body.failed, 0);
+}
+
 // A body that waits until released, so that it is still running when closed.
 class GatedBody : public Threadable {
 public:

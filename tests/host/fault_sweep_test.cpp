@@ -744,4 +744,73 @@ TEST(FaultSweep, NoRunUnderAFileSizeLimitClaimsWhatItCouldNotKeep) {
     ExpectNoFalseClaimsUnder(WriteLimit::FileSize);
 }
 
+// The thread faults (docs/simulator.md, "A thread that cannot start or finds
+// no memory"): the default machine run once per thread start of the run and
+// per fault (the start refused, no memory as the new thread takes its place,
+// no memory as its work begins), up to the first start the run no longer
+// reaches. No run may crash or end unsaid; the exit status is the one the
+// exit table gives the printed `Result:` word; the device list agrees with
+// the state file (Judge); and a run that changed a device never says
+// `failed`, which is kept for a run that changed nothing.
+TEST(FaultSweep, EveryThreadStartWithEachThreadFaultEndsAsTheMachineSays) {
+    const Road road = ProcessorRoad();
+    struct ThreadFault {
+        const char* name;
+        std::string (*element)(unsigned start);
+    };
+    const ThreadFault faults[] = {
+        {"not started",
+         [](unsigned n) { return "<thread-start-failure thread=\"" + std::to_string(n) + "\"/>"; }},
+        {"no memory at its start",
+         [](unsigned n) {
+             return "<allocation-failure at=\"thread-start\" thread=\"" + std::to_string(n) + "\"/>";
+         }},
+        {"no memory as its work begins",
+         [](unsigned n) {
+             return "<allocation-failure at=\"thread-work\" thread=\"" + std::to_string(n) + "\"/>";
+         }},
+    };
+    const unsigned kMostStarts = 64; // far more than a run of the default machine makes
+    std::map<std::string, size_t> verdicts;
+    for (const ThreadFault& fault : faults) {
+        unsigned start = 1;
+        for (; start <= kMostStarts; ++start) {
+            const std::string label = std::string(fault.name) + " at thread start " + std::to_string(start);
+            SCOPED_TRACE(label);
+            RunFolder folder;
+            const HostRun run = folder.Run({}, "<machine base=\"default\">" + fault.element(start) + "</machine>");
+            const std::string requests = folder.Read("sandbox/vask-requests.txt");
+            if (requests.find("thread fault missed") != std::string::npos) {
+                break; // the run made fewer starts
+            }
+            EXPECT_NE(requests.find("thread fault landed"), std::string::npos) << run.out << run.err;
+            const Outcome outcome = Judge(road, folder, run, label);
+            EXPECT_TRUE(outcome.detail.empty()) << outcome.detail;
+            const std::string word = HostTest::ResultWord(run.out);
+            EXPECT_EQ(run.exitCode, HostTest::ExitStatusOfWord(word)) << run.out << run.err;
+            bool changed = false;
+            for (const auto& processor : HostTest::ReadMachineState(folder)) {
+                auto old = HostTest::kDefaultMachineOldRevisions.find(processor.first);
+                changed = changed || old == HostTest::kDefaultMachineOldRevisions.end() ||
+                          std::fabs(std::atof(old->second.c_str()) - std::atof(processor.second.c_str())) > 1e-6;
+            }
+            if (changed) {
+                EXPECT_NE(word, "failed") << run.out << run.err;
+            }
+            ++verdicts[word + (changed ? ", changed" : ", unchanged")];
+        }
+        EXPECT_GT(start, 1u) << fault.name << ": the run started no thread";
+        EXPECT_LE(start, kMostStarts) << fault.name;
+    }
+    std::ostringstream figures;
+    figures << "thread faults:";
+    for (const auto& verdict : verdicts) {
+        figures << " " << verdict.first << " " << verdict.second << ";";
+    }
+    std::cout << figures.str() << std::endl;
+    // A start whose loss fails a product beside others that were flashed
+    // (a run that changed nothing answers `failed`: HostOutcomes).
+    EXPECT_GT(verdicts["partial, changed"], 0u) << figures.str();
+}
+
 } // namespace

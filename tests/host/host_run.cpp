@@ -475,4 +475,28 @@ std::vector<std::string> TemporaryFiles(const RunFolder& folder) {
     return found;
 }
 
+std::string ResultWord(const std::string& out) {
+    const std::string mark = "Result: ";
+    if (out.empty() || out.back() != '\n') {
+        return std::string();
+    }
+    const size_t lineStart = out.rfind('\n', out.size() - 2);
+    const size_t start = lineStart == std::string::npos ? 0 : lineStart + 1;
+    if (out.compare(start, mark.size(), mark) != 0) {
+        return std::string();
+    }
+    return out.substr(start + mark.size(), out.size() - 1 - start - mark.size());
+}
+
+int ExitStatusOfWord(const std::string& word) {
+    static const std::map<std::string, int> table = {
+        {"updated", 0},        {"nothing-to-do", 0}, {"newer-installed", 0}, {"discovered", 0},
+        {"help", 0},           {"updated-reboot-required", 3},                {"partial", 4},
+        {"failed", 1},         {"no-device", 1},     {"interrupted", 1},     {"usage-error", 2},
+        {"setup-error", 5},
+    };
+    auto found = table.find(word);
+    return found == table.end() ? -1 : found->second;
+}
+
 } // namespace HostTest

@@ -160,6 +160,13 @@ DeviceList ReadDeviceList(const std::string& out);
 // number with two decimals ("5" and "5.00" alike).
 std::string ChangedDevice(const std::string& name, const std::string& version);
 
+// The word of the run's last line "Result: <word>"; empty when the output
+// does not end with one.
+std::string ResultWord(const std::string& out);
+// The exit status the deployment guide's exit table gives a verdict word;
+// -1 for a word it does not hold.
+int ExitStatusOfWord(const std::string& word);
+
 // Whether the child's standard error holds a sanitizer report.
 bool HasSanitizerReport(const std::string& err);
 

@@ -176,4 +176,42 @@ TEST(ProcessorFlashFaults, AnExceptionInAFlashWorkerFailsItsWorkNotTheProcess) {
     }
 }
 
+// No memory for the re-read that checks what the controller's processors run
+// after their flash (a request of it throws std::bad_alloc): what they run is
+// not known, and their lines say it could not be read back, never the
+// revision the tree held before the flash, which the machine no longer holds.
+// The exit status agrees with the printed verdict.
+TEST(ProcessorFlashFaults, ARevisionThatCouldNotBeReadBackSaysSo) {
+    // The re-read begins after the first product's activation.
+    const size_t activation = FirstProductActivation();
+    ASSERT_NE(activation, 0u);
+    for (size_t request : {activation + 2, activation + 40}) {
+        SCOPED_TRACE(request);
+        RunFolder folder;
+        const HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
+                                               std::to_string(request) + "\" kind=\"throw\"/></machine>");
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, HostTest::ExitStatusOfWord(HostTest::ResultWord(run.out))) << run.out << run.err;
+        // SEP-PRODUCT-01's processors run 2.00; the controller's flash ended
+        // with that failure, before SEP-PRODUCT-02.
+        ExpectLeftOld(folder, {"\\\\.\\Scsi0:/CISS:0000000000001001", "\\\\.\\Scsi0:/CISS:0000000000001101"});
+        const std::string log = folder.LogText();
+        size_t unread = 0;
+        for (size_t at = log.find(" could not be read back after the flash\n"); at != std::string::npos;
+             at = log.find(" could not be read back after the flash\n", at + 1)) {
+            ++unread;
+        }
+        EXPECT_EQ(unread, 2u) << log;
+        for (const char* place : {"port 1E, box 2", "port 1I, box 3"}) {
+            EXPECT_NE(run.out.find(std::string("  processor SEP-PRODUCT-01 (") + place + "): 1.40 -> 2.00, failed (device "
+                                   "flash error, could not be read back after the flash)\n"),
+                      std::string::npos)
+                << place << "\n" << run.out;
+        }
+        EXPECT_EQ(run.out.find("1.40 -> 1.40"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("runs 1.40 after the flash"), std::string::npos) << run.out;
+    }
+}
+
 } // namespace

@@ -252,4 +252,62 @@ TEST(MessagePump, StatusPeekTranslateDispatchAndQuitOnTheCallersQueue) {
     Platform::MessagePump::Reset(self);
 }
 
+
+// A thread that finds no memory at its start or as its work begins runs none
+// of its work and ends as a failure; one that cannot start answers null. On
+// the schedule the starter's wait ends and the clock moves on after it, and
+// the later starts are not faulted.
+TEST(VirtualThreads, AThreadFaultEndsThatThreadAloneAndTheScheduleGoesOn) {
+    struct Case {
+        const char* name;
+        Platform::ThreadFault fault;
+        bool started;
+    };
+    const Case cases[] = {
+        {"not started", Platform::ThreadFault::NotStarted, false},
+        {"no memory at its start", Platform::ThreadFault::NoMemoryAtStart, true},
+        {"no memory as its work begins", Platform::ThreadFault::NoMemoryInWork, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sleeper first;
+        first.sleeps = {5};
+        Sleeper faulted;
+        faulted.sleeps = {5};
+        Sleeper after;
+        after.sleeps = {250, 250};
+        // The second start of the three takes the fault.
+        Platform::ScriptThreadFault(2, c.fault);
+        testing::internal::CaptureStderr();
+        Platform::HANDLE one = Platform::BeginThread(RunSleeps, &first, nullptr);
+        Platform::DWORD id = 1;
+        Platform::HANDLE two = Platform::BeginThread(RunSleeps, &faulted, &id);
+        Platform::HANDLE three = Platform::BeginThread(RunSleeps, &after, nullptr);
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(three, nullptr);
+        EXPECT_EQ(two != nullptr, c.started);
+        EXPECT_EQ(id != 0, c.started);
+        const uint64_t start = Platform::TickMilliseconds();
+        if (two != nullptr) {
+            EXPECT_EQ(Platform::WaitForSingleObject(two, Platform::INFINITE), Platform::WAIT_OBJECT_0);
+            Platform::DWORD code = 0;
+            EXPECT_TRUE(Platform::GetExitCodeThread(two, &code));
+            EXPECT_EQ(code, Platform::kThreadEndedByException);
+            Platform::CloseHandle(two);
+        }
+        EXPECT_EQ(Platform::WaitForSingleObject(one, Platform::INFINITE), Platform::WAIT_OBJECT_0);
+        EXPECT_EQ(Platform::WaitForSingleObject(three, Platform::INFINITE), Platform::WAIT_OBJECT_0);
+        Platform::CloseHandle(one);
+        Platform::CloseHandle(three);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Platform::ThreadFaultLanded());
+        EXPECT_EQ(first.done, 1);
+        EXPECT_EQ(faulted.done, 0);
+        EXPECT_EQ(after.done, 2);
+        EXPECT_EQ(err.find("std::bad_alloc") != std::string::npos, c.started) << err;
+        EXPECT_EQ(Platform::TickMilliseconds() - start, 500u);
+    }
+    Platform::ScriptThreadFault(0, Platform::ThreadFault::NotStarted);
+}
+
 } // namespace

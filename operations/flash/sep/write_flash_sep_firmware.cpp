@@ -25,6 +25,7 @@
 #include "sysmod/commands/scsi_commands.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Operations {
@@ -423,17 +424,27 @@ void WriteFlashSEPFirmware::FlashSEPsInParallel(WorkerList& workers, const Flash
     Common::Log().Printf(2, "Parallel flash started");
     std::vector<std::unique_ptr<Sync::ThreadHandle>> holders;
     Common::list<Sync::ThreadHandle*> threads;
+    holders.reserve(workers.Size()); // before any thread runs
     unsigned number = 0;
     for (auto it = workers.Begin(); it != workers.End(); ++it) {
         ++number;
-        holders.emplace_back(new Sync::ThreadHandle());
-        Sync::StartThread(*holders.back(), **it);
-        const Sync::ThreadRecord* started = holders.back()->Record();
-        if (started == nullptr || started->handle == nullptr) {
-            // The thread did not start: the SEP was not flashed.
-            (*it)->RecordFailure(ATTR_VALUE_STATUS_FAILURE);
-        } else {
-            Sync::Add(threads, holders.back().get());
+        // A thread that cannot start, for want of a thread or of memory, is
+        // its SEP's failure (StartThread marks the worker failed): the SEP
+        // was not flashed.
+        Sync::ThreadHandle* holder = new (std::nothrow) Sync::ThreadHandle();
+        if (holder == nullptr) {
+            (*it)->Failed();
+            continue;
+        }
+        holders.emplace_back(holder);
+        Sync::StartThread(*holder, **it);
+        const Sync::ThreadRecord* started = holder->Record();
+        if (started != nullptr && started->handle != nullptr) {
+            try {
+                Sync::Add(threads, holder);
+            } catch (...) {
+                holder->Join(); // never left running on a worker this call frees
+            }
         }
         if (batchSize != 0 && number % batchSize == 0) {
             Sync::JoinAll(threads);

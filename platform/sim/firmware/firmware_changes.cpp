@@ -1,6 +1,7 @@
 #include "platform/sim/firmware/firmware_changes.h"
 
 #include "platform/sim/sense.h"
+#include "platform/thread_local.h"
 
 #include <atomic>
 
@@ -12,7 +13,7 @@ namespace {
 std::atomic<uint64_t> changes{0};
 
 // The keeper of the machine serving a request on this thread.
-thread_local const std::function<bool()>* activeKeeper = nullptr;
+VASK_THREAD_LOCAL const std::function<bool()>* activeKeeper = nullptr;
 
 } // namespace
 

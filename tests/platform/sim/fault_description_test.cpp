@@ -278,7 +278,14 @@ TEST(FaultDescription, ErrorsNameTheLine) {
          "unknown signal 'BOGUS' (INT, TERM, HUP, XCPU, PIPE, KILL or STOP)"},
         {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
         {R"(<allocation-failure/>)", "missing attribute 'at'"},
-        {R"(<allocation-failure at="load"/>)", "unknown stage 'load' of <allocation-failure> (unload)"},
+        {R"(<allocation-failure at="load"/>)",
+         "unknown stage 'load' of <allocation-failure> (unload, thread-start, thread-work)"},
+        {R"(<allocation-failure at="unload" thread="1"/>)", "unknown attribute 'thread' of <allocation-failure>"},
+        {R"(<allocation-failure at="thread-start"/>)", "missing attribute 'thread'"},
+        {R"(<thread-start-failure thread="0"/>)", "'thread' counts from 1"},
+        {R"(<thread-start-failure/>)", "missing attribute 'thread'"},
+        {R"(<thread-start-failure thread="1"/><allocation-failure at="thread-work" thread="2"/>)",
+         "one thread fault per machine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -164,35 +164,49 @@ TEST_F(ParallelFlash, OneFailedDownloadLeavesTheOthersActivated) {
     EXPECT_EQ("99(0)", trace.back());
 }
 
-// A worker whose thread did not start is a failure, whether or not the SEPs
-// are activated afterwards: its SEP received no download at all.
+// A worker whose thread did not start, or that found no memory at its start
+// or as its work began, is a failure, whether or not the SEPs are activated
+// afterwards: its SEP received no download at all.
 TEST_F(ParallelFlash, AWorkerWhoseThreadDidNotStartIsAFailure) {
-    for (const char* reset : {"yes", "no"}) {
-        SCOPED_TRACE(reset);
-        TearDown();
-        SetUp();
-        TenSeps();
-        Bytes image = Image("2.00", 9000);
-        Arguments arguments = BufferArguments(image);
-        for (uint16_t number = 1; number <= 10; ++number) {
-            arguments.push_back({ATTR_NAME_UNIQUE_ID, IdOf(number)});
+    const struct {
+        const char* name;
+        Platform::ThreadFault fault;
+    } faults[] = {
+        {"not started", Platform::ThreadFault::NotStarted},
+        {"no memory at its start", Platform::ThreadFault::NoMemoryAtStart},
+        {"no memory as its work begins", Platform::ThreadFault::NoMemoryInWork},
+    };
+    for (const auto& fault : faults) {
+        for (const char* reset : {"yes", "no"}) {
+            SCOPED_TRACE(std::string(fault.name) + ", reset " + reset);
+            TearDown();
+            SetUp();
+            TenSeps();
+            Bytes image = Image("2.00", 9000);
+            Arguments arguments = BufferArguments(image);
+            for (uint16_t number = 1; number <= 10; ++number) {
+                arguments.push_back({ATTR_NAME_UNIQUE_ID, IdOf(number)});
+            }
+            arguments.push_back({ATTR_NAME_FLASH_TYPE, ATTR_VALUE_FLASH_TYPE_PARALLEL});
+            arguments.push_back({ATTR_NAME_RESET_SEP, reset});
+            // The first worker's thread (SEP 1, the largest box) takes the fault.
+            Platform::ScriptThreadFault(1, fault.fault);
+            testing::internal::CaptureStderr();
+            Core::OperationReturn result = FlashBelow(*controller, arguments);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(Platform::ThreadFaultLanded());
+            Platform::ScriptThreadFault(0, Platform::ThreadFault::NotStarted);
+            EXPECT_FALSE(result.IsSuccess());
+            ASSERT_EQ(ATTR_VALUE_STATUS_OPERATION_RETURN_LIST, result.GetAttributeText(ATTR_NAME_STATUS));
+            auto failures = result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST)
+                                .Get<Common::list<Core::OperationReturn>>();
+            ASSERT_EQ(1u, failures.Size());
+            EXPECT_EQ(IdOf(1), failures.Begin()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
+            auto spans = DownloadSpans(Trace(false));
+            EXPECT_EQ(0u, spans.count(1));
+            EXPECT_EQ(9u, spans.size());
+            EXPECT_EQ("1.00", simSeps[1]->Firmware().Revision());
         }
-        arguments.push_back({ATTR_NAME_FLASH_TYPE, ATTR_VALUE_FLASH_TYPE_PARALLEL});
-        arguments.push_back({ATTR_NAME_RESET_SEP, reset});
-        // The first worker's thread (SEP 1, the largest box) does not start.
-        Platform::SetThreadStartFailures(1);
-        Core::OperationReturn result = FlashBelow(*controller, arguments);
-        Platform::SetThreadStartFailures(0);
-        EXPECT_FALSE(result.IsSuccess());
-        ASSERT_EQ(ATTR_VALUE_STATUS_OPERATION_RETURN_LIST, result.GetAttributeText(ATTR_NAME_STATUS));
-        auto failures = result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST)
-                            .Get<Common::list<Core::OperationReturn>>();
-        ASSERT_EQ(1u, failures.Size());
-        EXPECT_EQ(IdOf(1), failures.Begin()->GetAttributeText(ATTR_NAME_UNIQUE_ID));
-        auto spans = DownloadSpans(Trace(false));
-        EXPECT_EQ(0u, spans.count(1));
-        EXPECT_EQ(9u, spans.size());
-        EXPECT_EQ("1.00", simSeps[1]->Firmware().Revision());
     }
 }
 
