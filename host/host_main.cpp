@@ -29,6 +29,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -96,6 +97,28 @@ Host::LostWrites& LostWritesOf(const Host::CommandLine& line) {
                                  Platform::GetSandboxRoot() + "/" + Platform::kMachineStateFileName);
     lost.Add(Platform::ReadWriteFailures(lostWritesChannel));
     return lost;
+}
+
+// Install has run, but the host ran out of memory reading what it did: what
+// changed is not known, so the verdict never says that nothing did (exit 1)
+// for a run that asked to flash. Allocates nothing.
+int InstallNotRead(int32_t result, bool listing) {
+    Host::Verdict verdict{Host::kExitPartial, "partial"};
+    if (listing) {
+        verdict = result == 1 ? Host::Verdict{Host::kExitSuccess, "discovered"}
+                              : Host::Verdict{Host::kExitFailure, "failed"};
+    } else if (result == 2) {
+        verdict = {Host::kExitRebootRequired, "updated-reboot-required"};
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vaskflash-host: out of memory reading what Install did (it returned %d): the device list "
+                 "cannot be given%s\n",
+                 static_cast<int>(result),
+                 listing ? "" : ", and devices may have changed; see the component log");
+    std::printf("Install returned: %d\nResult: %s\n", static_cast<int>(result), verdict.word);
+    std::fflush(stdout);
+    return verdict.exitCode;
 }
 
 int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
@@ -278,6 +301,10 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
 
 // The run, from the command line to the verdict; main reports an exception
 // out of it.
+int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line, const std::string& logPath,
+                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+                  const Host::Configuration& configuration);
+
 int RunHost(int argc, char** argv) {
     const Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
     if (line.kind == Host::CommandKind::Help) {
@@ -383,6 +410,18 @@ int RunHost(int argc, char** argv) {
     const LogMark mark = MarkLog(logPath);
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
+    try {
+        return ReportInstall(library, line, logPath, mark, buffer, result, listing, configuration);
+    } catch (const std::bad_alloc&) {
+        return InstallNotRead(result, listing);
+    }
+}
+
+// What Install did, read from its answer and the component log's lines: the
+// verdict, the versions, the device lines.
+int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line, const std::string& logPath,
+                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+                  const Host::Configuration& configuration) {
     const LoggedLines logged = LinesSince(mark, logPath, line);
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
@@ -407,8 +446,8 @@ int RunHost(int argc, char** argv) {
             }
         }
         std::fprintf(stderr,
-                     "vaskflash-host: Install answered \"%s\" after it updated or downgraded %d device%s (the "
-                     "device list names them): partial, not failed\n",
+                     "vaskflash-host: Install answered \"%s\" after it updated, downgraded or sent an image to %d "
+                     "device%s (the device list names them): partial, not failed\n",
                      answer.c_str(), report.changed, report.changed == 1 ? "" : "s");
     }
     if (!listing && std::strcmp(verdict.word, "discovered") == 0) {

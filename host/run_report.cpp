@@ -112,6 +112,10 @@ struct Device {
     bool afterReboot = false;
     std::string note;
     bool belowMinimum = false; // left as it is: below its product's minimum revision
+    // Failed, but sent its image: what it runs now is not known (it could
+    // not be read back, or the run stopped waiting before the flash
+    // reported success). For the verdict it may have changed.
+    bool imageSent = false;
 
     std::string Outcome() const {
         if (!flashed) {
@@ -189,7 +193,7 @@ public:
                 report.mayNotFlash.push_back(line);
             }
             report.activeAfterReboot += device.flashed && device.afterReboot ? 1 : 0;
-            report.changed += device.flashed ? 1 : 0;
+            report.changed += device.flashed || device.imageSent ? 1 : 0;
         }
         return report;
     }
@@ -646,6 +650,7 @@ private:
                 for (const std::string& unread : unreadAfter_) {
                     if (Trimmed(unread) == Trimmed(device->uniqueId)) {
                         cause = Join(cause, "could not be read back after the flash");
+                        device->imageSent = true;
                     }
                 }
                 for (const auto& runs : runsAfter_) {
@@ -663,6 +668,7 @@ private:
                     // The run gave up waiting for the product's worker: the
                     // component calls the product failed, whatever its flash
                     // operation said after.
+                    device->imageSent = sepFlashSucceeded_;
                     Fail(*device, sepFlashSucceeded_ || namesDevices
                                       ? "out of time: the run stopped waiting; the flash operation then "
                                         "reported success"
@@ -751,7 +757,7 @@ const char kHostHelp[] =
     "status under \"Devices the package may not flash:\".\n"
     "\n"
     "Exit status (the last line printed is \"Result: <word>\"). Exit 1 says the run\n"
-    "changed nothing: a run that updated or downgraded a device is partial (4),\n"
+    "changed nothing: a run that changed a device, or may have, is partial (4),\n"
     "whatever the component answered.\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"

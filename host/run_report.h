@@ -61,7 +61,10 @@ struct DeviceReport {
     // reboot: controllers, cache modules, and processors of a product the
     // component said runs its new image after the next power-on.
     int activeAfterReboot = 0;
-    // The devices updated or downgraded (those lines that say so).
+    // The devices the run changed, or may have: those updated or downgraded
+    // (the lines that say so), and those failed after their image was sent
+    // whose firmware could not be read back (or whose flash reported success
+    // after the run stopped waiting for it).
     int changed = 0;
 };
 DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);

@@ -44,18 +44,9 @@ void ExpectResultLine(const HostRun& run, const char* word) {
     EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
 }
 
-TEST(CpuTimeLimit, TheSoftLimitStopsTheRunWithItsVerdictAndTheNextRunFinishes) {
-    // The soft limit is set where this build's run flashes: a listing
-    // ("-q", one discovery and its report, nothing flashed) takes q seconds
-    // of CPU time; a first run takes about three times that, its downloads
-    // from about 1.5 q on (after its status query's discovery and
-    // Install's), so 2 q falls among them.
-    RunFolder measure("large", {});
-    measure.SetEnvironment("VASK_MACHINE", LargeMachine());
-    const HostRun listing = measure.Run({"-q"});
-    ASSERT_EQ(listing.exitCode, 0) << listing.out << listing.err;
-    const unsigned soft = std::max(1u, static_cast<unsigned>(std::ceil(listing.cpuSeconds * 2)));
-
+// One run under the limit (soft `soft` seconds) and the next without it;
+// `stopped` says whether the limit met the run.
+void RunUnderTheLimit(unsigned soft, bool& stopped) {
     RunFolder folder("large", {});
     folder.SetEnvironment("VASK_MACHINE", LargeMachine());
     // SIGXCPU at the soft limit and each second after it; the hard limit
@@ -64,11 +55,11 @@ TEST(CpuTimeLimit, TheSoftLimitStopsTheRunWithItsVerdictAndTheNextRunFinishes) {
     const HostRun run = folder.Run({});
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
     ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << "\n" << run.out << run.err;
-    const bool stopped = run.err.find(kCpuLimitNotice) != std::string::npos;
+    stopped = run.err.find(kCpuLimitNotice) != std::string::npos;
     const std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
     ASSERT_EQ(state.size(), kLargeMachineProcessors) << folder.Read("sandbox/vask-machine-state.txt");
     const size_t flashed = AtVersion(state, "2.00");
-    std::cout << "CPU-time limit " << soft << " s (a listing took " << listing.cpuSeconds << " s): exit "
+    std::cout << "CPU-time limit " << soft << " s: exit "
               << run.exitCode << " after " << run.cpuSeconds << " s, " << flashed << " of "
               << kLargeMachineProcessors << " processors flashed" << std::endl;
     // The limit met the run during Install (partial when something was
@@ -101,9 +92,33 @@ TEST(CpuTimeLimit, TheSoftLimitStopsTheRunWithItsVerdictAndTheNextRunFinishes) {
     EXPECT_EQ(next.exitCode, stopped ? 3 : 0) << next.out << next.err;
     ExpectResultLine(next, stopped ? "updated-reboot-required" : "nothing-to-do");
     EXPECT_EQ(AtVersion(HostTest::ReadMachineState(folder), "2.00"), kLargeMachineProcessors);
+}
+
+TEST(CpuTimeLimit, TheSoftLimitStopsTheRunWithItsVerdictAndTheNextRunFinishes) {
+    // The soft limit is set where this build's run flashes: a listing
+    // ("-q", one discovery and its report, nothing flashed) takes q seconds
+    // of CPU time; a first run takes about three times that, its downloads
+    // from about 1.5 q on (after its status query's discovery and
+    // Install's), so 1.5 q falls at their start or among them: well inside
+    // the run even when the listing was measured on a busy machine.
+    RunFolder measure("large", {});
+    measure.SetEnvironment("VASK_MACHINE", LargeMachine());
+    const HostRun listing = measure.Run({"-q"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.out << listing.err;
+    std::cout << "A listing took " << listing.cpuSeconds << " s of CPU time" << std::endl;
+    unsigned soft = std::max(1u, static_cast<unsigned>(std::ceil(listing.cpuSeconds * 1.5)));
+    // A run that ended within the limit (the listing measured slow) is tried
+    // again under half the limit, twice at most.
+    bool stopped = false;
+    for (int tries = 0; tries < 3 && !stopped && !HasFailure(); ++tries, soft = std::max(1u, soft / 2)) {
+        SCOPED_TRACE("CPU-time limit " + std::to_string(soft) + " s");
+        RunUnderTheLimit(soft, stopped);
+        if (soft == 1) {
+            break;
+        }
+    }
     if (!stopped) {
-        GTEST_SKIP() << "the run ended within its CPU-time limit of " << soft
-                     << " s: the limit was not met on this build";
+        GTEST_SKIP() << "every run ended within its CPU-time limit: the limit was not met on this build";
     }
 }
 

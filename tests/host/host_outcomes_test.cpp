@@ -385,7 +385,8 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
          "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" signal=\"TERM\"/></machine>"},
         // A five-second flash budget: the last worker outlives it, and the
         // component calls its product failed ("Error - Other"). The others
-        // were flashed: partial, not failed (exit 1 says nothing changed).
+        // were flashed, and its own flash reported success after the wait:
+        // partial, not failed (exit 1 says nothing changed).
         // SEP-PRODUCT-02's image waits for the next power-on: its lines say
         // so though the run failed, and so does the count after them.
         {"a flash budget run out", {"-xd5"}, 4, "partial", Flashed::All,
@@ -397,8 +398,8 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n",
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
           "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 0\n"},
-         {"vaskflash-host: Install answered \"Error - Other\" after it updated or downgraded 6 devices (the "
-          "device list names them): partial, not failed\n"},
+         {"vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent an image to "
+          "7 devices (the device list names them): partial, not failed\n"},
          {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
         // Well-formed descriptions the simulator refuses: a set-up error
         // naming its cause, nothing run (the library would run on no
@@ -466,6 +467,26 @@ TEST(HostOutcomes, AnExceptionOutOfTheRunIsAFailureNotAnAbort) {
             << run.err;
         EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, exported == "Install") << run.out;
     }
+}
+
+// The host runs out of memory reading what Install did (here the versions
+// it asks for after Install): it cannot tell what changed, so the verdict
+// never says that nothing did, and the exit status agrees with it.
+TEST(HostOutcomes, OutOfMemoryAfterInstallNeverSaysNothingChanged) {
+    RunFolder folder;
+    folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+    folder.SetEnvironment("VASK_STAND_IN_THROWS", "GetCurrentVersion:bad_alloc");
+    const HostRun run = folder.Run({});
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    EXPECT_EQ(run.signal, 0) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    const std::string last = "Install returned: 0\nResult: partial\n";
+    ASSERT_GE(run.out.size(), last.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+    EXPECT_NE(run.err.find("vaskflash-host: out of memory reading what Install did (it returned 0): the device "
+                           "list cannot be given, and devices may have changed; see the component log\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // A processor below its product's minimum revision (SEP-PRODUCT-02's is

@@ -211,6 +211,8 @@ TEST(ProcessorFlashFaults, ARevisionThatCouldNotBeReadBackSaysSo) {
         }
         EXPECT_EQ(run.out.find("1.40 -> 1.40"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("runs 1.40 after the flash"), std::string::npos) << run.out;
+        // They may run the new firmware: never "failed", which says nothing changed.
+        EXPECT_EQ(HostTest::ResultWord(run.out), "partial") << run.out << run.err;
     }
 }
 

@@ -506,6 +506,16 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
                                     "BOX: 2 from [1.40] to [2.00]\nThe SEP flash operation failed:\n"
                                     "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
     EXPECT_EQ(Host::ReadDevices(failedFlash, Host::RunFacts()).changed, 0);
+    // Sent its image, then not read back: it may run the new firmware, so
+    // the run is not one that changed nothing.
+    const std::string unread = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
+                               "BOX: 2 from [1.40] to [2.00]\nProcessor AC:1,S:18 could not be read back after "
+                               "the flash\nThe SEP flash operation failed:\n"
+                               "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
+    const Host::DeviceReport unreadReport = Host::ReadDevices(unread, Host::RunFacts());
+    ASSERT_EQ(unreadReport.lines.size(), 1u);
+    EXPECT_NE(unreadReport.lines[0].find("failed"), std::string::npos) << unreadReport.lines[0];
+    EXPECT_EQ(unreadReport.changed, 1) << unreadReport.lines[0];
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");

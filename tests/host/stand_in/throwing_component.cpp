@@ -1,12 +1,16 @@
 // A stand-in component library for the host's tests (VASK_LIBRARY): the
 // five exports of the interface, of which the one VASK_STAND_IN_THROWS names
 // ("GetInterfaceVersion", "Install") throws std::runtime_error out of the
-// library, as no real component may; the others answer as a component with an
+// library, as no real component may, and the one named with ":bad_alloc"
+// after it ("GetCurrentVersion:bad_alloc") throws std::bad_alloc, as the
+// host's own allocations do when memory runs out; the others answer as a
+// component with an
 // update to make (interface 100, install status 2). What the host does with
 // an exception out of its run is then seen from outside, through the binary.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +20,9 @@ void ThrowWhenNamed(const char* exported) {
     const char* named = std::getenv("VASK_STAND_IN_THROWS");
     if (named != nullptr && std::strcmp(named, exported) == 0) {
         throw std::runtime_error(std::string("the stand-in library's ") + exported + " threw");
+    }
+    if (named != nullptr && std::string(named) == std::string(exported) + ":bad_alloc") {
+        throw std::bad_alloc();
     }
 }
 
@@ -46,6 +53,7 @@ __attribute__((visibility("default"))) int32_t Install(int32_t /*first*/, int (*
 }
 
 __attribute__((visibility("default"))) int32_t GetCurrentVersion(char16_t* buffer, int32_t length) {
+    ThrowWhenNamed("GetCurrentVersion");
     if (buffer != nullptr && length > 0) {
         buffer[0] = 0;
     }
