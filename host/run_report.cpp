@@ -113,8 +113,9 @@ struct Device {
     std::string note;
     bool belowMinimum = false; // left as it is: below its product's minimum revision
     // Failed, but sent its image: what it runs now is not known (it could
-    // not be read back, or the run stopped waiting before the flash
-    // reported success). For the verdict it may have changed.
+    // not be read back, the run stopped waiting before the flash reported
+    // success, or the flash never answered). For the verdict it may have
+    // changed.
     bool imageSent = false;
 
     std::string Outcome() const {
@@ -329,6 +330,10 @@ private:
                 Decide(*device, "not flashed");
             }
             EndBlock(product);
+        } else if (StartsWith(line, "Requesting flash...") || StartsWith(line, "Requesting flash - ")) {
+            // A product's flash operation begins: its images go out from here.
+            sepFlashRequested_ = true;
+            sepFlashAnswered_ = false;
         } else if (StartsWith(line, "Failed Updating: ")) {
             ProductDone(Trimmed(Between(line, "Failed Updating: ", " to ", at)), false,
                         line.substr(std::string("Failed Updating: ").size()));
@@ -548,6 +553,7 @@ private:
             Updated(CacheModule());
         } else if (label == "SEP flash") {
             sepFlashSucceeded_ = true;
+            sepFlashAnswered_ = true;
             sepFailures_.clear();
         }
     }
@@ -600,6 +606,7 @@ private:
             Fail(CacheModule(), CauseOf(failed_));
         } else if (failureLabel_ == "SEP flash") {
             sepFlashSucceeded_ = false;
+            sepFlashAnswered_ = true;
             sepFailures_ = failed_;
         }
         failed_.clear();
@@ -675,6 +682,12 @@ private:
                                       : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
                     Updated(*device);
+                } else if (sepFlashRequested_ && !sepFlashAnswered_) {
+                    // The operation was performed and never answered (its
+                    // worker ended by an exception): its images may have
+                    // gone out.
+                    device->imageSent = true;
+                    Fail(*device, "its flash ended before it reported: what it runs is not known");
                 } else {
                     Fail(*device, operationCause.empty() ? "its product's flash failed" : operationCause);
                 }
@@ -688,6 +701,7 @@ private:
         }
         sepFailures_.clear();
         sepFlashSucceeded_ = false;
+        sepFlashRequested_ = false;
         runsAfter_.clear();
         unreadAfter_.clear();
         forced_.clear();
@@ -720,6 +734,10 @@ private:
     std::vector<FailedElement> failed_;
     std::vector<FailedElement> sepFailures_;
     bool sepFlashSucceeded_ = false;
+    // The product's flash operation was requested, and it answered (success
+    // or a failure listing).
+    bool sepFlashRequested_ = false;
+    bool sepFlashAnswered_ = false;
     std::vector<std::pair<std::string, std::string>> runsAfter_;
     std::vector<std::string> unreadAfter_; // processors whose revision could not be read back
     std::string forced_;

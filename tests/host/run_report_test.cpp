@@ -516,6 +516,21 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
     ASSERT_EQ(unreadReport.lines.size(), 1u);
     EXPECT_NE(unreadReport.lines[0].find("failed"), std::string::npos) << unreadReport.lines[0];
     EXPECT_EQ(unreadReport.changed, 1) << unreadReport.lines[0];
+    // Requested and never answered (its worker ended by an exception): the
+    // same; answered with a failure, it kept its firmware.
+    const std::string requested = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
+                                  "BOX: 2 from [1.40] to [2.00]\nRequesting flash - this could take up to 1 hour...\n";
+    const Host::DeviceReport unanswered =
+        Host::ReadDevices(requested + "Failed Updating: SEP-PRODUCT-01 to 2.00\n", Host::RunFacts());
+    ASSERT_EQ(unanswered.lines.size(), 1u);
+    EXPECT_NE(unanswered.lines[0].find("failed (its flash ended before it reported: what it runs is not known)"),
+              std::string::npos)
+        << unanswered.lines[0];
+    EXPECT_EQ(unanswered.changed, 1);
+    const Host::DeviceReport answered = Host::ReadDevices(
+        requested + "The SEP flash operation failed:\nFailed Updating: SEP-PRODUCT-01 to 2.00\n", Host::RunFacts());
+    ASSERT_EQ(answered.lines.size(), 1u);
+    EXPECT_EQ(answered.changed, 0) << answered.lines[0];
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
