@@ -444,49 +444,45 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
     }
 }
 
-// An exception out of the host's run is a failure with its text and its
-// Result: line, never an abort, through the real binary: main runs the host
-// through its catcher. The exception comes from a stand-in component library
+// An exception out of the host's run ends it with its text and its Result:
+// line, never an abort, through the real binary: main runs the host through
+// its catchers. The exception comes from a stand-in component library
 // (VASK_LIBRARY) whose named export throws: before anything ran (the
-// interface version) and once the run is set up (Install, after the status).
-TEST(HostOutcomes, AnExceptionOutOfTheRunIsAFailureNotAnAbort) {
-    for (const std::string exported : {"GetInterfaceVersion", "Install"}) {
-        SCOPED_TRACE(exported);
+// interface version) and once the run is set up (Install, after the status),
+// a failure; and std::bad_alloc once Install has run (the versions the host
+// asks for after it), where the host cannot read what Install did and so
+// never says that nothing changed.
+TEST(HostOutcomes, AnExceptionOutOfTheRunIsSaidNeverAnAbort) {
+    const struct {
+        const char* throws; // VASK_STAND_IN_THROWS
+        int exitCode;
+        const char* last;   // the end of standard output
+        const char* err;
+        bool askedStatus;
+    } cases[] = {
+        {"GetInterfaceVersion", 1, "Result: failed\n",
+         "vaskflash-host: the stand-in library's GetInterfaceVersion threw\n", false},
+        {"Install", 1, "Result: failed\n", "vaskflash-host: the stand-in library's Install threw\n", true},
+        {"GetCurrentVersion:bad_alloc", 4, "Install returned: 0\nResult: partial\n",
+         "vaskflash-host: out of memory reading what Install did (it returned 0): the device list cannot be "
+         "given, and devices may have changed; see the component log\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.throws);
         RunFolder folder;
         folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
-        folder.SetEnvironment("VASK_STAND_IN_THROWS", exported);
+        folder.SetEnvironment("VASK_STAND_IN_THROWS", c.throws);
         const HostRun run = folder.Run({});
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.signal, 0) << run.out << run.err;
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        const std::string last = "Result: failed\n";
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        const std::string last = c.last;
         ASSERT_GE(run.out.size(), last.size()) << run.out;
         EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
-        EXPECT_NE(run.err.find("vaskflash-host: the stand-in library's " + exported + " threw\n"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, exported == "Install") << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, c.askedStatus) << run.out;
     }
-}
-
-// The host runs out of memory reading what Install did (here the versions
-// it asks for after Install): it cannot tell what changed, so the verdict
-// never says that nothing did, and the exit status agrees with it.
-TEST(HostOutcomes, OutOfMemoryAfterInstallNeverSaysNothingChanged) {
-    RunFolder folder;
-    folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
-    folder.SetEnvironment("VASK_STAND_IN_THROWS", "GetCurrentVersion:bad_alloc");
-    const HostRun run = folder.Run({});
-    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
-    EXPECT_EQ(run.signal, 0) << run.out << run.err;
-    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-    const std::string last = "Install returned: 0\nResult: partial\n";
-    ASSERT_GE(run.out.size(), last.size()) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
-    EXPECT_NE(run.err.find("vaskflash-host: out of memory reading what Install did (it returned 0): the device "
-                           "list cannot be given, and devices may have changed; see the component log\n"),
-              std::string::npos)
-        << run.err;
 }
 
 // A processor below its product's minimum revision (SEP-PRODUCT-02's is
