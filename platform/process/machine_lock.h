@@ -1,24 +1,34 @@
 // One run at a time per machine: the machine lock.
 //
-// The lock is an advisory lock on the file "vask-machine.lock" in the
-// sandbox root (the folder that stands for the machine's drives). The kernel
-// lets it go when the holding process ends, however it ends, so a run that
-// crashed or was killed never blocks the next one. The holder writes its
-// process id into the file (for a person looking); a process that is refused
-// learns the holder's id from the kernel.
+// The lock is two advisory locks: a flock of the sandbox root itself (the
+// folder that stands for the machine's drives) and a record lock on the file
+// "vask-machine.lock" in it. The folder's lock is the one that keeps other
+// runs out: removing the lock file, or putting another file at its name,
+// while a run holds the machine undoes nothing, and a second run is refused
+// all the same. The file's lock is the one earlier versions take, and it
+// tells a refused process the holder's id; with the file removed or replaced
+// the kernel's list of locks (/proc/locks) tells it from the folder's lock,
+// and when neither can, the id is said to be unknown. The kernel lets both
+// go when the holding process ends, however it ends, so a run that crashed
+// or was killed never blocks the next one. The holder writes its process id
+// into the file (for a person looking).
 //
 // The lock belongs to the process: taken once, it is held until
 // ReleaseMachineLock (the library's unload) or the process's end, and every
-// thread of the process shares it. A child process does not inherit it.
+// thread of the process shares it. A child process holds nothing of it: a
+// forked child closes its copies of the descriptors at the fork, before it
+// runs anything else, and an executed program gets none (close-on-exec).
 // Nothing else in the process may open the lock file: closing any
-// descriptor of it would let the lock go.
+// descriptor of it would let the file's lock go (other descriptors of the
+// folder do no harm).
 //
 // The lock is taken for a run only (the component's install-status query or
 // Install), never at unload, and only its holder writes the machine's files.
 //
 // The lock file is a regular file or absent (platform/process/machine_files.h):
 // it is opened without following a link, never truncated at open, and the
-// holder's id is written only once the lock is held.
+// holder's id is written only once the lock is held. A refused process opens
+// it only to read who holds it, and never makes it.
 #pragma once
 
 #include <string>
@@ -30,9 +40,11 @@ constexpr const char* kMachineLockFileName = "vask-machine.lock";
 struct MachineLockAnswer {
     enum Outcome {
         Held,        // this process holds the lock
-        HeldByOther, // another process holds it: `holder` is its process id
-        Failed,      // the lock file could not be opened or locked: `error` (errno),
-                     // or `cause` when it is not a regular file
+        HeldByOther, // another process holds it: `holder` is its process id, 0 when
+                     // it could not be learned
+        Failed,      // the sandbox root (then `path`) or the lock file could not be
+                     // opened or locked: `error` (errno), or `cause` when the lock
+                     // file is not a regular file
         StateUnreadable, // the lock was free, but the taken hook could not read the
                          // machine's state: `path` is that file, `cause` says why;
                          // the lock was let go again
@@ -54,7 +66,8 @@ MachineLockAnswer TakeMachineLock();
 // file again there: a process that loaded while another run held the
 // machine must start from what that run left, not from what it read at load.
 // A hook that answers false (naming the file and why) refuses the run: the
-// lock is let go again and the answer is StateUnreadable.
+// lock is let go again and the answer is StateUnreadable. A hook that throws
+// lets the lock go too, and the exception leaves TakeMachineLock.
 void SetMachineTakenHook(bool (*hook)(std::string& path, std::string& cause));
 
 // Whether this process holds the lock of the machine the folder stands for

@@ -399,6 +399,20 @@ std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
     return state;
 }
 
+std::string StopAtRequest(size_t request) {
+    return "<machine base=\"default\"><request-fault request=\"" + std::to_string(request) +
+           "\" kind=\"signal\" signal=\"STOP\"/></machine>";
+}
+
+size_t ThirdDownloadOfADefaultRun() {
+    RunFolder clean;
+    const HostRun run = clean.Run({});
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    return run.exitCode == 3 ? NthRequest(clean.Read("sandbox/vask-requests.txt"), "\\\\.\\Scsi0:",
+                                          "ciss-scsi-0x3B", 3)
+                             : 0;
+}
+
 size_t NthRequest(const std::string& requests, const std::string& path, const std::string& what,
                   int n, size_t after) {
     std::istringstream in(requests);

@@ -137,6 +137,16 @@ extern const std::map<std::string, std::string> kDefaultMachineOldRevisions;
 // name in the state file.
 extern const std::map<std::string, std::string> kDefaultMachineProducts;
 
+// The default machine, stopping the run as its request `request` arrives
+// (a signal fault with signal="STOP"), for RunFolder::RunStoppedOnce.
+std::string StopAtRequest(size_t request);
+
+// A request inside Install: the one of a clean run of the default machine
+// (run here in a folder of its own) that starts the third download to the
+// array controller's enclosure processors, two of them flashed by then. 0,
+// and a failure added, when that run did not flash.
+size_t ThirdDownloadOfADefaultRun();
+
 // The n-th (from 1) control request of the class (its request kind or its
 // command, as the request list names them) on the adapter in a run's request
 // list, counting only requests numbered after `after`; 0 when there is none.

@@ -28,11 +28,6 @@ using HostTest::RunFolder;
 constexpr char kLog[] = "sandbox/c/vlmsystem/log/R2470.log";
 constexpr char kOutsideText[] = "a file outside the run folder\n";
 
-std::string StopAt(size_t request) {
-    return "<machine base=\"default\"><request-fault request=\"" + std::to_string(request) +
-           "\" kind=\"signal\" signal=\"STOP\"/></machine>";
-}
-
 // What the default machine's state file holds changed since before the
 // run, as the device list names it.
 std::vector<std::string> ChangedInState(const RunFolder& folder) {
@@ -72,13 +67,7 @@ int LinkToNull(const std::string& log, const std::string&) {
 }
 
 TEST(MovedComponentLog, TheDeviceListStillEqualsTheMachinesState) {
-    // The requests of a clean run: the third download of the array
-    // controller's processors comes after two were flashed.
-    RunFolder clean;
-    const HostRun first = clean.Run({});
-    ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
-    const size_t thirdDownload =
-        HostTest::NthRequest(clean.Read("sandbox/vask-requests.txt"), "\\\\.\\Scsi0:", "ciss-scsi-0x3B", 3);
+    const size_t thirdDownload = HostTest::ThirdDownloadOfADefaultRun();
     ASSERT_NE(thirdDownload, 0u);
     const size_t inTheStatusQuery = 10;
 
@@ -99,8 +88,9 @@ TEST(MovedComponentLog, TheDeviceListStillEqualsTheMachinesState) {
         const std::string log = (folder.Path() / kLog).string();
         const std::string outside = (elsewhere.Path() / "outside.txt").string();
         elsewhere.Write("outside.txt", kOutsideText);
-        const HostRun run = folder.RunStoppedOnce({}, StopAt(row.duringInstall ? thirdDownload : inTheStatusQuery),
-                                                  [&] { ASSERT_EQ(row.act(log, outside), 0) << std::strerror(errno); });
+        const HostRun run = folder.RunStoppedOnce(
+            {}, HostTest::StopAtRequest(row.duringInstall ? thirdDownload : inTheStatusQuery),
+            [&] { ASSERT_EQ(row.act(log, outside), 0) << std::strerror(errno); });
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
 

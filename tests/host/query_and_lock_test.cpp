@@ -163,6 +163,70 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     EXPECT_GT(flashed, 0u);
 }
 
+// The lock file removed or replaced while a run is stopped at a chosen
+// request (a cleaner of old files in a temporary folder), then a second host
+// started on the same sandbox: it is refused, naming the first run's
+// process, and flashes nothing; the first goes on and flashes the machine
+// once.
+struct ChangedLockFileRow {
+    const char* name;
+    bool duringInstall; // else during the install-status query
+    bool replace;       // a new file put at the name, else the file removed
+};
+
+TEST(TwoRunsOnOneMachine, ALockFileRemovedOrReplacedDuringARunStillKeepsTheSecondOut) {
+    const size_t thirdDownload = HostTest::ThirdDownloadOfADefaultRun();
+    ASSERT_NE(thirdDownload, 0u);
+    const size_t inTheStatusQuery = 10;
+
+    const ChangedLockFileRow rows[] = {
+        {"removed during Install", true, false},
+        {"replaced during Install", true, true},
+        {"removed during the status query", false, false},
+    };
+    for (const ChangedLockFileRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunFolder folder;
+        folder.KillAfter(120);
+        // The second host: a run folder of its own, the first's sandbox.
+        RunFolder secondFolder;
+        secondFolder.KillAfter(120);
+        secondFolder.SetEnvironment("VASK_SANDBOX", (folder.Path() / "sandbox").string());
+        const std::filesystem::path lock = folder.Path() / "sandbox/vask-machine.lock";
+        std::string holder;
+        HostRun second;
+        const HostRun first = folder.RunStoppedOnce(
+            {}, HostTest::StopAtRequest(row.duringInstall ? thirdDownload : inTheStatusQuery), [&] {
+                holder = folder.Read("sandbox/vask-machine.lock");
+                ASSERT_TRUE(std::filesystem::remove(lock));
+                if (row.replace) {
+                    folder.Write("sandbox/vask-machine.lock", "");
+                }
+                second = secondFolder.Run({});
+            });
+        ExpectClean(first);
+        ExpectClean(second);
+        ASSERT_FALSE(holder.empty()) << "the holder did not write its process id";
+
+        EXPECT_TRUE(Holds(second.err, "another run is using this machine, process " + holder)) << second.err;
+        EXPECT_TRUE(Holds(second.out, "Install status: 7\n")) << second.out;
+        EXPECT_FALSE(Holds(second.out, "Versions found")) << second.out;
+        EXPECT_FALSE(Holds(second.out, "Install Started")) << second.out;
+        EXPECT_EQ(second.exitCode, 1) << second.out;
+        EXPECT_TRUE(Holds(second.out, "Result: failed\n")) << second.out;
+
+        // The first run flashed every processor, once, and says so.
+        EXPECT_EQ(first.exitCode, 3) << first.out << first.err;
+        EXPECT_FALSE(Holds(first.err, "another run is using this machine")) << first.err;
+        const HostTest::DeviceList list = HostTest::ReadDeviceList(first.out);
+        EXPECT_FALSE(list.incomplete) << first.out;
+        EXPECT_EQ(list.changed.size(), HostTest::kDefaultMachineOldRevisions.size()) << first.out;
+        for (const auto& processor : HostTest::ReadMachineState(folder)) {
+            EXPECT_EQ(processor.second, "2.00") << processor.first;
+        }
+    }
+}
+
 // Another process that loads the component library into itself: a forked
 // child that sets the run folder's sandbox, loads the library (optionally as
 // the unprivileged user "nobody" first), then on the test's word asks the

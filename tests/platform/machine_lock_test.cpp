@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +128,141 @@ TEST_F(MachineLockTest, EachSandboxRootHasItsOwnLock) {
     EXPECT_TRUE(onFirst.Holds());
     MachineLockHolder onSecond(second);
     EXPECT_EQ(onSecond.Outcome(), MachineLockAnswer::HeldByOther);
+}
+
+// The lock file removed or replaced (a cleaner of old files in a temporary
+// folder, a person) while a process holds the machine: the machine stays
+// held, the other process is refused and told who holds it, whichever of the
+// two holds it; what was put at the name is left as it is, and once the
+// holder lets go the next process gets the machine.
+struct ChangedLockFileCase {
+    const char* name;
+    std::function<int(const std::string& lock, const std::string& outside)> change; // 0 when done
+    const char* left; // the text left at the name; null: nothing readable there
+    bool takenAfter;  // a process gets the machine once the holder let go
+};
+
+TEST_F(MachineLockTest, ARemovedOrReplacedLockFileLeavesTheMachineHeld) {
+    const std::string outside = root_ + "/outside.txt";
+    std::ofstream(outside) << "another file's text\n";
+    const ChangedLockFileCase cases[] = {
+        {"removed", [](const std::string& lock, const std::string&) { return ::unlink(lock.c_str()); },
+         nullptr, true},
+        {"replaced by a new file",
+         [](const std::string& lock, const std::string&) {
+             std::ofstream(lock + ".new") << "a new file\n";
+             return ::rename((lock + ".new").c_str(), lock.c_str());
+         },
+         "a new file\n", true},
+        {"replaced by a link to a file outside",
+         [](const std::string& lock, const std::string& target) {
+             return ::unlink(lock.c_str()) == 0 ? ::symlink(target.c_str(), lock.c_str()) : -1;
+         },
+         nullptr, false},
+        {"replaced by a folder",
+         [](const std::string& lock, const std::string&) {
+             return ::unlink(lock.c_str()) == 0 ? ::mkdir(lock.c_str(), 0755) : -1;
+         },
+         nullptr, false},
+    };
+    for (const ChangedLockFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = root_ + "/" + std::to_string(&c - cases);
+        {
+            // This process holds the machine.
+            SCOPED_TRACE("held here");
+            std::filesystem::create_directories(root + "/here");
+            Platform::SetSandboxRoot(root + "/here");
+            ASSERT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+            ASSERT_EQ(c.change(root + "/here/vask-machine.lock", outside), 0) << std::strerror(errno);
+            MachineLockHolder other(root + "/here");
+            EXPECT_EQ(other.Outcome(), MachineLockAnswer::HeldByOther);
+            EXPECT_EQ(other.Holder(), static_cast<long>(::getpid()));
+            EXPECT_TRUE(Platform::HoldsMachineLockOf(root + "/here"));
+            EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held); // still its own
+            Platform::ReleaseMachineLock();
+            if (c.left != nullptr) {
+                std::ifstream in(root + "/here/vask-machine.lock");
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                          c.left);
+            }
+            MachineLockHolder next(root + "/here");
+            EXPECT_EQ(next.Holds(), c.takenAfter);
+        }
+        {
+            // Another process holds the machine.
+            SCOPED_TRACE("held by another");
+            std::filesystem::create_directories(root + "/there");
+            Platform::SetSandboxRoot(root + "/there");
+            MachineLockHolder other(root + "/there");
+            ASSERT_TRUE(other.Holds());
+            ASSERT_EQ(c.change(root + "/there/vask-machine.lock", outside), 0) << std::strerror(errno);
+            MachineLockAnswer refused = Platform::TakeMachineLock();
+            EXPECT_EQ(refused.outcome, MachineLockAnswer::HeldByOther);
+            EXPECT_EQ(refused.holder, static_cast<long>(other.Pid()));
+            EXPECT_FALSE(Platform::HoldsMachineLockOf(root + "/there"));
+            if (c.left != nullptr) {
+                std::ifstream in(root + "/there/vask-machine.lock");
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                          c.left);
+            } else if (std::string(c.name) == "removed") {
+                EXPECT_FALSE(std::filesystem::exists(root + "/there/vask-machine.lock")) << "made by the refused";
+            }
+            other.Kill();
+            EXPECT_EQ(Platform::TakeMachineLock().outcome == MachineLockAnswer::Held, c.takenAfter);
+            Platform::ReleaseMachineLock();
+        }
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "another file's text\n");
+}
+
+// A child forked from the holder that lives on without asking for the
+// machine holds nothing of it: once the holder lets go, the next process
+// gets the machine while the child still runs.
+TEST_F(MachineLockTest, AForkedChildHoldsNothing) {
+    ASSERT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+    int wait[2];
+    ASSERT_EQ(::pipe(wait), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(wait[1]);
+        char end = 0;
+        ::_exit(::read(wait[0], &end, 1) == 0 ? 0 : 1); // until the test closes the pipe
+    }
+    ::close(wait[0]);
+    {
+        MachineLockHolder other(root_);
+        EXPECT_EQ(other.Outcome(), MachineLockAnswer::HeldByOther);
+        EXPECT_EQ(other.Holder(), static_cast<long>(::getpid()));
+    }
+    Platform::ReleaseMachineLock();
+    {
+        MachineLockHolder next(root_);
+        EXPECT_TRUE(next.Holds()) << "refused, told of process " << next.Holder();
+    }
+    ::close(wait[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+bool ThrowWhenTaken(std::string& /*path*/, std::string& /*cause*/) {
+    throw std::bad_alloc();
+}
+
+// The taken hook throws (no memory to read the state file): the process
+// does not keep a machine whose state it never read, whose answer its run
+// never got; another process gets it.
+TEST_F(MachineLockTest, AThrowingTakenHookLetsTheLockGo) {
+    Platform::SetMachineTakenHook(&ThrowWhenTaken);
+    EXPECT_THROW(Platform::TakeMachineLock(), std::bad_alloc);
+    Platform::SetMachineTakenHook(nullptr);
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(root_));
+    MachineLockHolder other(root_);
+    EXPECT_TRUE(other.Holds());
 }
 
 // A lock file that cannot be opened or locked, or that is no regular file:

@@ -96,7 +96,9 @@ bool TakeMachine(Framework::HostTextCallback callback) {
     }
     std::string message;
     if (lock.outcome == Platform::MachineLockAnswer::HeldByOther) {
-        message = "another run is using this machine, process " + std::to_string(lock.holder) + "\n";
+        message = lock.holder > 0
+                      ? "another run is using this machine, process " + std::to_string(lock.holder) + "\n"
+                      : std::string("another run is using this machine (its process id is unknown)\n");
     } else if (lock.outcome == Platform::MachineLockAnswer::StateUnreadable) {
         message = "cannot read this machine's state (" + lock.path + "): " + lock.cause + "\n";
     } else {

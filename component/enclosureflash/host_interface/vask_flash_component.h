@@ -6,8 +6,9 @@
 //
 // Both take the machine lock first (platform/process/machine_lock.h), for
 // the rest of the process: while another process holds it they refuse at
-// once ("another run is using this machine, process N" on standard error
-// and, for Install, on the callback) and end as failures ("\nError\n" and 0;
+// once ("another run is using this machine, process N", or "... (its
+// process id is unknown)" when it cannot be learned, on standard error and,
+// for Install, on the callback) and end as failures ("\nError\n" and 0;
 // status 7) without running the engine. An Install whose options held
 // flashing off ("-q", ...) and that flashed nothing answers as a discovery
 // ("\nDiscovery Successful\n" and 1; "\nError\n" and 0 when the discovery
