@@ -212,7 +212,7 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
         }
         environment.push_back(prefix + setting.second);
     }
-    std::vector<std::string> argumentTexts = {VASK_HOST_PROGRAM};
+    std::vector<std::string> argumentTexts = {program_};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argumentTexts) {
@@ -253,7 +253,7 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
     }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
+        ADD_FAILURE() << "cannot start " << program_;
         return 0;
     }
     return child;
@@ -306,7 +306,7 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
     if (child < 0) {
         ::close(out[0]);
         ::close(err[0]);
-        ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
+        ADD_FAILURE() << "cannot start " << program_;
         return 0;
     }
     // Both outputs are read as they come (the host blocks on a full pipe),

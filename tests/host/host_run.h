@@ -66,6 +66,10 @@ public:
     HostRun RunStoppedOnce(const std::vector<std::string>& arguments, const std::string& machine,
                            const std::function<void()>& whileStopped) const;
 
+    // Later runs start this program in place of vaskflash-host, with the
+    // same folder, environment and arguments.
+    void SetProgram(const std::string& path) { program_ = path; }
+
     // Later runs of this folder are killed (SIGKILL) when they have not
     // ended after `seconds` of real time, and the test fails: for a run that
     // would hang if the host regressed (a FIFO it must not read).
@@ -116,6 +120,7 @@ private:
 
     std::filesystem::path path_;
     std::map<std::string, std::string> environment_;
+    std::string program_ = VASK_HOST_PROGRAM;
     int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
     bool limited_ = false;
     uint64_t fileSizeLimit_ = 0; // bytes, when limited_
