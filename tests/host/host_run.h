@@ -1,7 +1,10 @@
 // Runs vaskflash-host as a child process in a run folder of its own: the
 // sample package copied in (optionally without some files), the sandbox
 // folder with the log folder, virtual time, the component library built
-// beside the host. Standard output and error are kept.
+// beside the host, SIGINT, SIGTERM, SIGHUP and SIGXCPU at their default
+// actions (a test process started in the background ignores SIGINT, and
+// the host keeps a signal it was started with ignored). Standard output and
+// error are kept.
 #pragma once
 
 #include <gtest/gtest.h>
