@@ -28,6 +28,7 @@ struct Sender {
     std::mutex lock;
     int waitMilliseconds = kLogLineWaitMilliseconds;
     bool stalled = false; // a line was dropped and none got through since
+    uint64_t waits = 0;   // lines that waited for room since the last reset
 };
 
 Sender& TheSender() {
@@ -37,8 +38,10 @@ Sender& TheSender() {
 
 // Writes the piece, at most PIPE_BUF bytes so that it goes whole or not at
 // all, waiting for room at most `waitMilliseconds` of real time; false with
-// errno set (EAGAIN when the pipe stayed full).
-bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMilliseconds) {
+// errno set (EAGAIN when the pipe stayed full). `waited` is set when it
+// found the pipe full with a wait to spend.
+bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMilliseconds,
+                bool& waited) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
     for (;;) {
@@ -55,6 +58,7 @@ bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMillis
             }
             return false;
         }
+        waited = waited || waitMilliseconds > 0;
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -81,10 +85,12 @@ void SendLogLine(const char* bytes, std::size_t size) {
     Sender& sender = TheSender();
     std::lock_guard<std::mutex> hold(sender.lock);
     const int wait = sender.stalled ? 0 : sender.waitMilliseconds;
+    bool waited = false;
     for (std::size_t sent = 0; sent < size;) {
         const std::size_t piece = std::min<std::size_t>(PIPE_BUF, size - sent);
-        if (!WritePiece(channel, bytes + sent, piece, wait)) {
+        if (!WritePiece(channel, bytes + sent, piece, wait, waited)) {
             const int error = errno;
+            sender.waits += waited ? 1 : 0;
             if (!sender.stalled) {
                 sender.stalled = true;
                 TellWriteFailure(kLogLinesChannelName, error == EAGAIN ? "the pipe stayed full for " +
@@ -96,6 +102,7 @@ void SendLogLine(const char* bytes, std::size_t size) {
         }
         sent += piece;
     }
+    sender.waits += waited ? 1 : 0;
     sender.stalled = false;
     errno = saved;
 }
@@ -105,6 +112,13 @@ void ResetLogLineSender(int waitMilliseconds) {
     std::lock_guard<std::mutex> hold(sender.lock);
     sender.waitMilliseconds = waitMilliseconds;
     sender.stalled = false;
+    sender.waits = 0;
+}
+
+uint64_t LogLineWaits() {
+    Sender& sender = TheSender();
+    std::lock_guard<std::mutex> hold(sender.lock);
+    return sender.waits;
 }
 
 LogLineReceiver::LogLineReceiver(std::size_t limit) : limit_(limit) {}

@@ -46,6 +46,9 @@ void SendLogLine(const char* bytes, std::size_t size);
 // Tests: how long a line waits on a full pipe from now on, and no stall
 // remembered.
 void ResetLogLineSender(int waitMilliseconds = kLogLineWaitMilliseconds);
+// Tests: how many lines found the pipe full with a wait to spend (and so
+// waited for room) since the last reset.
+uint64_t LogLineWaits();
 
 // The host's half.
 class LogLineReceiver {

@@ -122,4 +122,26 @@ TEST(CpuTimeLimit, TheSoftLimitStopsTheRunWithItsVerdictAndTheNextRunFinishes) {
     }
 }
 
+// The soft limit met while the library loads (the real one builds its
+// machine then, before the host asked anything of it): the host notes
+// SIGXCPU from the start of main, so the run ends before Install with its
+// verdict, never by the signal. A stand-in library raises SIGXCPU as it
+// loads.
+TEST(CpuTimeLimit, TheSoftLimitWhileTheLibraryLoadsStopsTheRunBeforeInstall) {
+    RunFolder folder;
+    folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+    folder.SetEnvironment("VASK_STAND_IN_AT_LOAD", "SIGXCPU");
+    const HostRun run = folder.Run({});
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << "\n" << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    ExpectResultLine(run, "interrupted");
+    EXPECT_NE(run.err.find("vaskflash-host: interrupted by the CPU-time limit (SIGXCPU) "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(": Install was not called, nothing was flashed\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("Install returned:"), std::string::npos) << run.out;
+}
+
 } // namespace

@@ -27,6 +27,14 @@ namespace HostTest {
 
 namespace {
 
+// The signals the host takes as a request to stop. A child inherits what
+// the test process ignores, and the host keeps a signal it was started with
+// ignored (a background job of a shell, "nohup"): the host is started with
+// these at their default actions, as from a terminal, so that the signals
+// a machine description raises in it do what the tests expect wherever the
+// tests were started.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -212,7 +220,7 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
         }
         environment.push_back(prefix + setting.second);
     }
-    std::vector<std::string> argumentTexts = {VASK_HOST_PROGRAM};
+    std::vector<std::string> argumentTexts = {program_};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argumentTexts) {
@@ -239,6 +247,15 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
     }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : kStopSignals) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     // The child works in the run folder. The current directory is the
     // process's: runs started from several threads take turns here.
     static std::mutex spawning;
@@ -248,12 +265,13 @@ pid_t RunFolder::Start(const std::vector<std::string>& arguments, const std::str
         std::lock_guard<std::mutex> guard(spawning);
         std::string previous = std::filesystem::current_path().string();
         std::filesystem::current_path(path_);
-        spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
         std::filesystem::current_path(previous);
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
+        ADD_FAILURE() << "cannot start " << program_;
         return 0;
     }
     return child;
@@ -288,7 +306,7 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
     }
     const std::string folder = path_.string();
     // The child does only what is safe after a fork in a process with
-    // threads: descriptors, folder, limits, exec.
+    // threads: descriptors, folder, limits, signal actions, exec.
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -298,6 +316,9 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
             (cpuLimited_ && ::setrlimit(RLIMIT_CPU, &cpuLimit) != 0)) {
             ::_exit(127);
         }
+        for (int signal : kStopSignals) {
+            ::signal(signal, SIG_DFL);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -306,7 +327,7 @@ pid_t RunFolder::StartLimited(std::vector<char*>& argv, std::vector<char*>& envp
     if (child < 0) {
         ::close(out[0]);
         ::close(err[0]);
-        ADD_FAILURE() << "cannot start " << VASK_HOST_PROGRAM;
+        ADD_FAILURE() << "cannot start " << program_;
         return 0;
     }
     // Both outputs are read as they come (the host blocks on a full pipe),

@@ -1,7 +1,10 @@
 // Runs vaskflash-host as a child process in a run folder of its own: the
 // sample package copied in (optionally without some files), the sandbox
 // folder with the log folder, virtual time, the component library built
-// beside the host. Standard output and error are kept.
+// beside the host, SIGINT, SIGTERM, SIGHUP and SIGXCPU at their default
+// actions (a test process started in the background ignores SIGINT, and
+// the host keeps a signal it was started with ignored). Standard output and
+// error are kept.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,6 +69,10 @@ public:
     HostRun RunStoppedOnce(const std::vector<std::string>& arguments, const std::string& machine,
                            const std::function<void()>& whileStopped) const;
 
+    // Later runs start this program in place of vaskflash-host, with the
+    // same folder, environment and arguments.
+    void SetProgram(const std::string& path) { program_ = path; }
+
     // Later runs of this folder are killed (SIGKILL) when they have not
     // ended after `seconds` of real time, and the test fails: for a run that
     // would hang if the host regressed (a FIFO it must not read).
@@ -116,6 +123,7 @@ private:
 
     std::filesystem::path path_;
     std::map<std::string, std::string> environment_;
+    std::string program_ = VASK_HOST_PROGRAM;
     int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
     bool limited_ = false;
     uint64_t fileSizeLimit_ = 0; // bytes, when limited_

@@ -83,8 +83,10 @@ TEST_F(LogLinesTest, PastTheLimitWhatArrivesIsSaidCut) {
 }
 
 // A pipe that stays full: the line waits its bound and is dropped, and the
-// drop is told; later lines of the stall are dropped without waiting and
-// without another note. Once a line gets through, the next stall is told
+// drop is told; later lines of the stall, short or longer than a pipe takes
+// in one write, are dropped without waiting (the sender's count of lines
+// that waited for room stays at one, whatever time they took) and without
+// another note. Once a line gets through, the next stall waits and is told
 // again.
 TEST_F(LogLinesTest, AFullPipeWithNoReaderDropsAfterTheBoundedWaitAndSaysSo) {
     std::string error;
@@ -118,15 +120,25 @@ TEST_F(LogLinesTest, AFullPipeWithNoReaderDropsAfterTheBoundedWaitAndSaysSo) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].path, Platform::kLogLinesChannelName);
     EXPECT_EQ(told[0].error, "the pipe stayed full for 1 ms");
+    EXPECT_EQ(Platform::LogLineWaits(), 1u);
     Send("dropped at once\n");
+    for (int i = 0; i < 20; ++i) {
+        Send("dropped at once, " + std::to_string(i) + "\n");
+        Send(std::string(2 * PIPE_BUF + 10, 'x') + "\n");
+    }
+    EXPECT_EQ(Platform::LogLineWaits(), 1u) << "a later line of the stall waited for room";
     EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
 
     EXPECT_EQ(drain().find_first_not_of('.'), std::string::npos); // only the filling
     Send("through\n");
     EXPECT_EQ(drain(), "through\n");
+    EXPECT_EQ(Platform::LogLineWaits(), 1u); // room at once: no wait
 
     fill();
     Send("dropped in a second stall\n");
+    EXPECT_EQ(Platform::LogLineWaits(), 2u);
+    Send("dropped at once in the second stall\n");
+    EXPECT_EQ(Platform::LogLineWaits(), 2u);
     told = Platform::ReadWriteFailures(failures);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].path, Platform::kLogLinesChannelName);

@@ -7,6 +7,11 @@
 // component with an
 // update to make (interface 100, install status 2). What the host does with
 // an exception out of its run is then seen from outside, through the binary.
+// With VASK_STAND_IN_AT_LOAD=SIGXCPU the library's load raises SIGXCPU, as
+// the kernel sends it when the CPU-time limit is met while a library loads
+// (the real one builds its machine then), before the host asked anything of
+// it.
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,14 @@ void ThrowWhenNamed(const char* exported) {
     }
     if (named != nullptr && std::string(named) == std::string(exported) + ":bad_alloc") {
         throw std::bad_alloc();
+    }
+}
+
+// Run when the library is loaded.
+__attribute__((constructor)) void RaiseAtLoad() {
+    const char* named = std::getenv("VASK_STAND_IN_AT_LOAD");
+    if (named != nullptr && std::strcmp(named, "SIGXCPU") == 0) {
+        std::raise(SIGXCPU);
     }
 }
 

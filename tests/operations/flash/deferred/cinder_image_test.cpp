@@ -337,7 +337,14 @@ TEST(CinderImage, RequestFlagsCompareRevisionAndVersion) {
     }
 }
 
+// The status block holds the request's date and time (the calendar time of
+// the build), so the two builds are stamped with one pinned time: a second
+// of the real calendar passing between them would change the status CRC.
 TEST(CinderImage, ATableChangeChangesTheRequestCrcAndTheHeaderCrc) {
+    Platform::SetCalendarTimeOverride(1478613839);
+    struct Unpin {
+        ~Unpin() { Platform::SetCalendarTimeOverride(0); }
+    } unpin;
     TextCinder first, second;
     first.sleeps = {2000};
     second.sleeps = {2001};

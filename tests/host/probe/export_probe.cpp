@@ -1,0 +1,77 @@
+// A program that loads the component library VASK_LIBRARY names, as the
+// host does, and calls one of its exports once, while its own operator new
+// (tests/support/failing_allocator.h), which the library allocates through
+// too, can fail at a chosen allocation of the call: what an export answers
+// when memory runs out in its body is then seen on the real library.
+//
+//   VASK_PROBE_EXPORT   "GetProperty" (the install status, property 5),
+//                       "Install" or "GetCurrentVersion"
+//   VASK_PROBE_FAIL_AT  n: the call's n-th allocation on this thread fails
+//                       (absent or 0: none)
+//
+// Prints "<export> answered <n>" and "allocations <count>" (those of the
+// call on this thread), and for the install status "status <s>"; exits 0
+// when the export was called, 2 when it could not be. The component reads
+// this program's arguments as a host's.
+#include "host/component_loader.h"
+#include "tests/support/failing_allocator.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Install's text callback: nothing printed, nothing allocated.
+int Quiet(const char16_t* /*format*/, ...) {
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    const char* library = std::getenv("VASK_LIBRARY");
+    const char* call = std::getenv("VASK_PROBE_EXPORT");
+    const char* failAt = std::getenv("VASK_PROBE_FAIL_AT");
+    if (library == nullptr || call == nullptr) {
+        std::fprintf(stderr, "export_probe: VASK_LIBRARY and VASK_PROBE_EXPORT must be set\n");
+        return 2;
+    }
+    Host::ComponentLibrary component;
+    std::string error;
+    if (!component.Load(library, error)) {
+        std::fprintf(stderr, "export_probe: %s\n", error.c_str());
+        return 2;
+    }
+    component.LeaveLoadedUntilExit();
+    std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
+    std::vector<char16_t> text(64 * 1024, 0);
+    const uint64_t failing = failAt != nullptr ? std::strtoull(failAt, nullptr, 10) : 0;
+    const std::string name = call;
+    int32_t answered = -1;
+    FailingAllocator::FailAt(failing);
+    if (name == "GetProperty") {
+        answered = component.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
+    } else if (name == "Install") {
+        answered = component.install(0, &Quiet, text.data(), 0, nullptr);
+    } else if (name == "GetCurrentVersion") {
+        answered = component.getCurrentVersion(text.data(), static_cast<int32_t>(text.size()));
+    }
+    const uint64_t allocations = FailingAllocator::Counted();
+    FailingAllocator::FailAt(0);
+    if (answered == -1) {
+        std::fprintf(stderr, "export_probe: no export %s\n", call);
+        return 2;
+    }
+    std::printf("%s answered %d\nallocations %llu\n", call, static_cast<int>(answered),
+                static_cast<unsigned long long>(allocations));
+    if (name == "GetProperty") {
+        int32_t status = 0;
+        std::memcpy(&status, record.data(), sizeof(status));
+        std::printf("status %d\n", static_cast<int>(status));
+    }
+    return 0;
+}
