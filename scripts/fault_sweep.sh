@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole fault sweep: the host runs an Install once per device request and
-# fault kind (six kinds), each run with that one fault, under the sanitizers
+# fault kind (seven kinds), each run with that one fault, under the sanitizers
 # of the test build. The suite runs a sample of it; this runs every request
 # (usage() below; docs/simulator.md for the figures).
 set -euo pipefail
@@ -32,8 +32,9 @@ per device request and fault kind, each with that one fault.
                          when the arguments are not given
 
 Exit status: 0 when no run claimed a success or an update it did not have,
-crashed or drew a sanitizer report; non-zero when one did (or the build
-failed); 2 for a usage error (nothing built or run).
+exited 1 (nothing changed) with the machine's state file changed, crashed or
+drew a sanitizer report; non-zero when one did (or the build failed); 2 for a
+usage error (nothing built or run).
 EOF_USAGE
 }
 

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -560,6 +563,96 @@ TEST(EndToEndFlash, AnAdapterProcessorSeenBeforeAndMissingNowIsAFailedStep) {
             EXPECT_NE(run.out.find("\nComplete Success - Requires Reboot\n"), std::string::npos) << run.out;
             EXPECT_EQ(run.exitCode, 3);
             EXPECT_NE(log.find("Updated: SEP-PRODUCT-02 to 2.00\n"), std::string::npos) << log;
+        }
+    }
+}
+
+// The mixed sample machine's description (platform/sim/machines/mixed.xml)
+// with `inside` added at its end.
+std::string MixedMachine(const std::string& inside) {
+    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) /
+                     "../platform/sim/machines/mixed.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind("</machine>");
+    EXPECT_NE(end, std::string::npos) << "mixed.xml not read";
+    return end == std::string::npos ? text : text.insert(end, inside);
+}
+
+// No memory for a request of the Install's discovery (the request throws
+// std::bad_alloc): its re-enumeration ends early, and the tree then holds
+// part of the machine, or of the install-status run's reading of it. The run
+// flashes nothing, names the cause in the component log and ends a failure
+// ("Error", exit 1), never a success (the install-status run had found the
+// processors, so "nothing found" would not say it either). Every processor
+// keeps its revision, and the next run flashes as a clean one does.
+TEST(EndToEndFlash, AnExceptionInTheInstallsDiscoveryFlashesNothingAndClaimsNothing) {
+    struct Machine {
+        const char* name;
+        std::string (*description)(const std::string& inside);
+    } machines[] = {
+        {"default",
+         [](const std::string& inside) {
+             return "<machine base=\"default\">" + inside + "</machine>";
+         }},
+        {"mixed", &MixedMachine},
+    };
+    // Where the Install's discovery meets the fault: its first controller
+    // command (nothing below the controllers read), the controller's first
+    // enclosure sense, and the adapter's first SMP DISCOVER (the controller
+    // read, the adapter not).
+    const struct {
+        const char* requestClass;
+        int occurrence;
+    } points[] = {{"ciss-0x26-0x11", 1}, {"ciss-0x26-0x65", 1}, {"smp-0x10", 1}};
+    for (const Machine& machine : machines) {
+        RunFolder clean;
+        ASSERT_EQ(clean.Run({}, machine.description("")).exitCode, 3) << machine.name;
+        const std::string requests = clean.Read("sandbox/vask-requests.txt");
+        // What a run brings the machine to (not every processor of the mixed
+        // machine is of a product the package flashes).
+        const std::map<std::string, std::string> flashed = HostTest::ReadMachineState(clean);
+        // The machine's revisions before any flash: those of a run that only looks.
+        RunFolder looked;
+        ASSERT_EQ(looked.Run({"-q"}, machine.description("")).exitCode, 0) << machine.name;
+        const std::map<std::string, std::string> before = HostTest::ReadMachineState(looked);
+        ASSERT_FALSE(before.empty()) << machine.name;
+        for (const auto& point : points) {
+            SCOPED_TRACE(std::string(machine.name) + ", " + point.requestClass + " #" +
+                         std::to_string(point.occurrence) + " of the Install");
+            const size_t request = InstallRequestOf(requests, point.requestClass, point.occurrence);
+            ASSERT_NE(request, 0u);
+            RunFolder folder;
+            const HostRun run = folder.Run({}, machine.description("<request-fault request=\"" +
+                                                                   std::to_string(request) +
+                                                                   "\" kind=\"throw\"/>"));
+            ExpectClean(run);
+            EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"),
+                      std::string::npos);
+            EXPECT_NE(run.out.find("Install status: 2\n"), std::string::npos) << run.out;
+            const std::string log = folder.LogText();
+            EXPECT_NE(
+                log.find(
+                    "Discovery incomplete, could not read: the rest of the machine, the discovery "
+                    "ended by an exception (std::bad_alloc)\n"),
+                std::string::npos)
+                << log;
+            EXPECT_NE(log.find("Nothing is flashed: the discovery did not finish\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(run.out.find("\nError\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Install returned: 0\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("Complete Success"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("No Device Found"), std::string::npos) << run.out;
+            EXPECT_EQ(log.find("Updated: "), std::string::npos) << log;
+            EXPECT_EQ(log.find("Requesting flash"), std::string::npos) << log;
+            EXPECT_EQ(HostTest::ResultWord(run.out), "failed") << run.out << run.err;
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_EQ(HostTest::ReadMachineState(folder), before);
+
+            const HostRun next = folder.Run({}, machine.description(""));
+            ExpectClean(next);
+            EXPECT_EQ(next.exitCode, 3) << next.out << next.err;
+            EXPECT_EQ(HostTest::ReadMachineState(folder), flashed);
         }
     }
 }

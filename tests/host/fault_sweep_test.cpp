@@ -10,8 +10,9 @@
 // run may log "Updated:" for a product one of whose processors was left old
 // without the "Failed Updating:" line of the controller that left it, no
 // device list not called incomplete may disagree with the machine's state
-// file, no run may exit 1 (nothing changed) beside a device line saying
-// updated or downgraded, and no run may crash or leave a sanitizer report.
+// file, no run may exit 1 (nothing changed) unless the state file is as it
+// started, nor beside a device line saying updated or downgraded, and no run
+// may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
 // requests the kind can land on, and the activation of the download-then-
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,8 +109,8 @@ Road ControllerRoad() {
     return road;
 }
 
-const char* const kKinds[] = {"failed", "return-code", "check-condition",
-                              "busy",   "vanish",      "short-reply"};
+const char* const kKinds[] = {"failed",      "return-code", "check-condition", "busy", "vanish",
+                              "short-reply", "throw"};
 
 struct Outcome {
     bool landed = false;
@@ -116,7 +118,8 @@ struct Outcome {
     bool falseSuccess = false;
     bool falseUpdated = false;
     bool listDisagrees = false; // a device list not called incomplete that the state file contradicts
-    bool falseFailure = false;  // exit 1 ("nothing changed") beside a device line saying updated or downgraded
+    bool falseFailure = false;  // exit 1 ("nothing changed") beside a changed state file, or a
+                                // device line saying updated or downgraded
     bool sanitizer = false;
     std::string detail;
 };
@@ -144,6 +147,34 @@ std::unique_ptr<RunFolder> FolderFor(const Road& road) {
         folder->Write("sandbox/vask-machine-state.txt", road.state);
     }
     return folder;
+}
+
+// The machine's state file as a run of the road starts: the road's own
+// state, else the one a run that flashes nothing ("-q") leaves on the
+// machine as built. Read once per machine.
+std::map<std::string, std::string> StartState(const Road& road) {
+    std::map<std::string, std::string> start;
+    if (!road.state.empty()) {
+        std::istringstream in(road.state);
+        for (std::string place, revision; in >> place >> revision;) {
+            start[place] = revision;
+        }
+        return start;
+    }
+    static std::mutex lock;
+    static std::map<std::string, std::map<std::string, std::string>> built;
+    std::lock_guard<std::mutex> hold(lock);
+    auto known = built.find(road.base);
+    if (known != built.end()) {
+        return known->second;
+    }
+    std::unique_ptr<RunFolder> folder = FolderFor(road);
+    const HostRun query = folder->Run({"-q"}, "<machine base=\"" + road.base + "\"/>");
+    EXPECT_EQ(query.exitCode, 0) << query.out << query.err;
+    start = HostTest::ReadMachineState(*folder);
+    EXPECT_EQ(start.size(), road.parts.size()) << road.base;
+    built[road.base] = start;
+    return start;
 }
 
 // What a run of the road claimed against what the machine's state file
@@ -185,17 +216,38 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
     // started below it is named in it (updated, or failed when the
     // component could not tell that its flash took).
     const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
-    std::map<std::string, std::string> before;
-    std::istringstream startState(road.state);
-    for (std::string place, revision; startState >> place >> revision;) {
-        before[place] = revision;
-    }
+    const std::map<std::string, std::string> before = StartState(road);
     std::string disagreement;
-    // Exit 1 says the run changed nothing: never beside a line that says a
-    // device was updated or downgraded (its verdict is partial, exit 4).
+    // Exit 1 says the run changed nothing: never beside a state file that
+    // is not as it started, nor beside a line that says a device was updated
+    // or downgraded (its verdict is partial, exit 4). A run that saved no
+    // state file (the disk was full) leaves the machine as built to the next
+    // run, as it started, unless the road starts from a file of its own.
+    const bool saved = std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt");
+    if (run.exitCode == 1 && (saved || !road.state.empty()) && state != before) {
+        outcome.falseFailure = true;
+        disagreement = "exit 1 beside a state file that changed:";
+        std::set<std::string> places;
+        for (const auto& part : before) {
+            places.insert(part.first);
+        }
+        for (const auto& part : state) {
+            places.insert(part.first);
+        }
+        for (const std::string& place : places) {
+            auto was = before.find(place);
+            auto is = state.find(place);
+            const std::string from = was == before.end() ? "none" : was->second;
+            const std::string to = is == state.end() ? "none" : is->second;
+            if (from != to) {
+                disagreement += " [" + place + " " + from + " -> " + to + "]";
+            }
+        }
+        disagreement += "\n";
+    }
     if (run.exitCode == 1 && !list.changed.empty()) {
         outcome.falseFailure = true;
-        disagreement = "exit 1 beside devices it says it changed\n";
+        disagreement += "exit 1 beside devices it says it changed\n";
     }
     if (list.listed && !list.incomplete) {
         std::vector<std::string> held;
@@ -389,12 +441,13 @@ Totals Sweep(const Road& road) {
     }
     std::ostringstream figures;
     figures << "fault sweep (" << (road.package.empty() ? "sample package" : road.package) << ", "
-            << (full ? "full" : "sample") << "): " << total
-            << " requests in the clean run, " << cases.size() << " runs, " << landed
-            << " faults landed, " << falseSuccesses << " false successes, " << falseUpdated
-            << " false \"Updated:\", " << listDisagreements << " device lists the state file contradicts, "
-            << falseFailures << " exits 1 beside a changed device, " << totals.knownOpen << " of an open class, " << crashed
-            << " crashed, " << sanitizer << " sanitizer reports\n";
+            << (full ? "full" : "sample") << "): " << total << " requests in the clean run, "
+            << cases.size() << " runs, " << landed << " faults landed, " << falseSuccesses
+            << " false successes, " << falseUpdated << " false \"Updated:\", " << listDisagreements
+            << " device lists the state file contradicts, " << falseFailures
+            << " exits 1 beside a changed device or state file, " << totals.knownOpen
+            << " of an open class, " << crashed << " crashed, " << sanitizer
+            << " sanitizer reports\n";
     for (const char* kind : kKinds) {
         std::map<std::string, size_t>& row = byKind[kind];
         figures << "  " << kind << ": runs " << row["runs"] << ", landed " << row["landed"]

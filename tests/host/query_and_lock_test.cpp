@@ -66,15 +66,14 @@ TEST(QueryRuns, FlashNothingAndClaimNoUpdate) {
     }
 }
 
-// A query and a discovery of a machine whose array controller refuses its
-// controller commands 0x11 (an OS error on each): the discovery could not
-// read the controller's enclosure processors, so both end `failed`, exit 1;
-// "/d" still writes its report, whole, with what was read. A clean "/d"
-// ends `discovered`, exit 0, with the report of the same machine.
+// A query and a discovery whose discovery could not read everything: the
+// array controller refuses its controller commands 0x11 (an OS error on
+// each), or a request finds no memory (it throws std::bad_alloc) and the
+// discovery ends there. Both end `failed`, exit 1, never "Discovery
+// Successful", with the cause in the component log; "/d" still writes its
+// report, whole, with what was read. A clean "/d" ends `discovered`, exit 0,
+// with the report of the same machine.
 TEST(QueryRuns, AnIncompleteDiscoveryFailsAndACleanOneIsDiscovered) {
-    const std::string refused =
-        "<machine base=\"default\"><fault adapter=\"\\\\.\\Scsi0:\" kind=\"os-error\" opcode=\"0x11\" "
-        "error=\"31\" times=\"forever\"/></machine>";
     RunFolder cleanFolder;
     HostRun clean = cleanFolder.Run({"/d", "out.xml"}, "<machine base=\"default\"/>");
     ExpectClean(clean);
@@ -85,31 +84,57 @@ TEST(QueryRuns, AnIncompleteDiscoveryFailsAndACleanOneIsDiscovered) {
     const std::string cleanReport = cleanFolder.Read("out.xml");
     std::ifstream golden(std::string(VASK_HOST_GOLDEN_FOLDER) + "/discovery_run.xml", std::ios::binary);
     EXPECT_EQ(cleanReport, std::string(std::istreambuf_iterator<char>(golden), std::istreambuf_iterator<char>()));
-
+    const std::string requests = cleanFolder.Read("sandbox/vask-requests.txt");
+    auto throwAt = [](size_t request) {
+        EXPECT_NE(request, 0u);
+        return "<machine base=\"default\"><request-fault request=\"" + std::to_string(request) +
+               "\" kind=\"throw\"/></machine>";
+    };
+    const std::string endedEarly =
+        "Discovery incomplete, could not read: the rest of the machine, the "
+        "discovery ended by an exception (std::bad_alloc)\n";
+    const struct {
+        const char* name;
+        std::string machine;
+        std::string logged;
+    } rows[] = {
+        {"the controller refuses its commands 0x11",
+         "<machine base=\"default\"><fault adapter=\"\\\\.\\Scsi0:\" kind=\"os-error\" "
+         "opcode=\"0x11\" "
+         "error=\"31\" times=\"forever\"/></machine>",
+         "Discovery of \\\\.\\Scsi0: incomplete, could not read: controller command 0x11"},
+        // Nothing below the controllers read.
+        {"no memory for the controller's first command 0x11",
+         throwAt(HostTest::NthRequest(requests, "\\\\.\\Scsi0:", "ciss-0x26-0x11", 1)), endedEarly},
+        // The controller read, the adapter's processors not.
+        {"no memory for the adapter's first SMP DISCOVER",
+         throwAt(HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 1)), endedEarly},
+    };
     const std::vector<std::vector<std::string>> commandLines = {{"/d", "out.xml"}, {"-q"}};
-    for (const auto& arguments : commandLines) {
-        SCOPED_TRACE(arguments[0]);
-        RunFolder folder;
-        HostRun run = folder.Run(arguments, refused);
-        ExpectClean(run);
-        EXPECT_TRUE(Holds(folder.LogText(), "Discovery of \\\\.\\Scsi0: incomplete, could not read: "
-                                            "controller command 0x11"))
-            << folder.LogText();
-        EXPECT_TRUE(Holds(run.out, "\nError\n")) << run.out;
-        EXPECT_TRUE(Holds(run.out, "Install returned: 0\n")) << run.out;
-        EXPECT_FALSE(Holds(run.out, "Discovery Successful")) << run.out;
-        EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
-        EXPECT_EQ(run.exitCode, 1) << run.out;
-        if (arguments[0] == "/d") {
-            const std::string report = folder.Read("out.xml");
-            EXPECT_EQ(report.compare(0, cleanReport.find("<devices>\n"), cleanReport, 0,
-                                     cleanReport.find("<devices>\n")),
-                      0)
-                << report;
-            EXPECT_NE(report.find("</devices>\n</qz_rom_discovery>\n"), std::string::npos) << report;
-            EXPECT_LT(report.size(), cleanReport.size());
+    for (const auto& row : rows) {
+        for (const auto& arguments : commandLines) {
+            SCOPED_TRACE(std::string(row.name) + ", " + arguments[0]);
+            RunFolder folder;
+            HostRun run = folder.Run(arguments, row.machine);
+            ExpectClean(run);
+            EXPECT_TRUE(Holds(folder.LogText(), row.logged)) << folder.LogText();
+            EXPECT_TRUE(Holds(run.out, "\nError\n")) << run.out;
+            EXPECT_TRUE(Holds(run.out, "Install returned: 0\n")) << run.out;
+            EXPECT_FALSE(Holds(run.out, "Discovery Successful")) << run.out;
+            EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
+            EXPECT_EQ(run.exitCode, 1) << run.out;
+            if (arguments[0] == "/d") {
+                const std::string report = folder.Read("out.xml");
+                EXPECT_EQ(report.compare(0, cleanReport.find("<devices>\n"), cleanReport, 0,
+                                         cleanReport.find("<devices>\n")),
+                          0)
+                    << report;
+                EXPECT_NE(report.find("</devices>\n</qz_rom_discovery>\n"), std::string::npos)
+                    << report;
+                EXPECT_LT(report.size(), cleanReport.size());
+            }
+            EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
         }
-        EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     }
 }
 

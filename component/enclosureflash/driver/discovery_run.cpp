@@ -23,6 +23,7 @@
 #include "sysmod/scsi_status.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 const AllowedOperationPair kAllowedOperationPairs[22] = {
@@ -127,6 +128,14 @@ Interface::SysMod::CommandFailureList ReadIncompleteAdapters() {
         }
     }
     return adapters;
+}
+
+// What ended the latest run's re-enumeration before it finished (the text of
+// the exception out of it); empty when it finished. A fixed field: it is set
+// when memory may have run out.
+EngineText& DiscoveryEndedBy() {
+    static EngineText cause;
+    return cause;
 }
 
 Common::shared_ptr<Core::Device>& RootDevice() {
@@ -295,11 +304,20 @@ int32_t ReportIncompleteDiscovery() {
         // the process.
         CountFailedStep();
     }
-    return static_cast<int32_t>(adapters.size());
+    if (DiscoveryEndedBy().empty()) {
+        return static_cast<int32_t>(adapters.size());
+    }
+    PrintToLog(
+        log,
+        "Discovery incomplete, could not read: the rest of the machine, the discovery ended by an "
+        "exception (%s)\n",
+        DiscoveryEndedBy().c_str());
+    CountFailedStep();
+    return static_cast<int32_t>(adapters.size()) + 1;
 }
 
 bool IsDiscoveryIncomplete() {
-    return !IncompleteAdapters().empty();
+    return !IncompleteAdapters().empty() || !DiscoveryEndedBy().empty();
 }
 
 int32_t ApplyEndRules(int32_t result) {
@@ -355,15 +373,30 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
     // Commands that fail while the tree is read mark their adapter: what
     // they were to read is not known to be absent.
     Interface::SysMod::BeginCommandFailureWatch();
+    // A re-enumeration that ends by an exception (no memory for a request)
+    // leaves the tree part read: devices not reached yet, passes not run, a
+    // sub-tree of an earlier run's. It is an incomplete discovery, as one
+    // whose command failed, and its cause is named.
+    DiscoveryEndedBy().Set("");
     try {
         Core::Device::ReenumeratePredicate everything;
         root->Reenumerate(everything);
+    } catch (const std::exception& error) {
+        DiscoveryEndedBy().Set(error.what());
     } catch (...) {
-        // The walk uses whatever tree the library holds.
+        DiscoveryEndedBy().Set("an exception of an unknown type");
     }
     Interface::SysMod::EndCommandFailureWatch();
     IncompleteAdapters() = ReadIncompleteAdapters();
     ReportIncompleteDiscovery();
+    if (!DiscoveryEndedBy().empty() && gblFlashing != 0) {
+        // What the tree holds is not the machine: nothing is flashed from
+        // it, and the run is a failure, never a success nor "nothing found".
+        // A run that only looks still writes its report of what was read
+        // and answers a failure for it (IsDiscoveryIncomplete).
+        PrintToLog(GetComponentLog(), "Nothing is flashed: the discovery did not finish\n");
+        return EngineResult::Failure;
+    }
     std::vector<Common::shared_ptr<Core::Device>> children;
     for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
         children.push_back(*child);
@@ -381,6 +414,7 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
 void ResetLibrarySetUpForTesting() {
     setUpPending = true;
     IncompleteAdapters().clear();
+    DiscoveryEndedBy().Set("");
     DevicesSeenBefore().clear();
     RootDevice() = Common::shared_ptr<Core::Device>();
 }

@@ -37,7 +37,9 @@ extern const AllowedOperationPair kAllowedOperationPairs[22];
 // "vasklog.txt" (truncated, mask 1) and the 22 allowed pairs.
 void SetUpLibrary();
 
-// One discovery-and-flash run with the library's checks.
+// One discovery-and-flash run with the library's checks. A run that flashes
+// and whose re-enumeration ended by an exception walks nothing and flashes
+// nothing: it answers a failure (EngineResult::Failure).
 int32_t RunDiscoveryAndFlash();
 // The same with the given checks.
 int32_t RunDiscoveryAndFlash(const EngineChecks& checks);
@@ -55,10 +57,12 @@ int32_t ApplyEndRules(int32_t result);
 // Logs "Discovery of <adapter path> incomplete, could not read: <commands>"
 // for every adapter whose discovery in the latest run had a failed command
 // or no longer listed a processor (or an unread device) that a discovery of
-// this process had listed before, and counts each as a failed step
-// (gblSomeFailed). Answers their number.
+// this process had listed before, and "Discovery incomplete, could not read:
+// the rest of the machine, the discovery ended by an exception (<what>)"
+// when the latest run's re-enumeration ended by an exception; counts each as
+// a failed step (gblSomeFailed). Answers their number.
 int32_t ReportIncompleteDiscovery();
-// Whether the latest run's discovery of any adapter was incomplete so.
+// Whether the latest run's discovery was incomplete so.
 bool IsDiscoveryIncomplete();
 
 // "QZ TERNIX KR4400": the tags that ask for the SAS-switch advisory.

@@ -193,8 +193,8 @@ protected:
 using FaultSweep::Request;
 
 // The sweep's fault kinds.
-const std::vector<std::string> kKinds = {"failed", "return-code", "check-condition",
-                                         "busy",   "vanish",      "short-reply"};
+const std::vector<std::string> kKinds = {
+    "failed", "return-code", "check-condition", "busy", "vanish", "short-reply", "throw"};
 
 std::vector<Request> ReadRequests(const std::string& text) {
     size_t total = 0;
