@@ -112,10 +112,10 @@ struct Device {
     bool afterReboot = false;
     std::string note;
     bool belowMinimum = false; // left as it is: below its product's minimum revision
-    // Failed, but sent its image: what it runs now is not known (it could
-    // not be read back, the run stopped waiting before the flash reported
-    // success, or the flash never answered). For the verdict it may have
-    // changed.
+    // Failed, but its image reached it: its flash reported success, then it
+    // could not be read back, was not found again or ran another revision;
+    // or the flash reported success after the run stopped waiting for it; or
+    // the flash never answered. For the verdict it may have changed.
     bool imageSent = false;
 
     std::string Outcome() const {
@@ -654,6 +654,8 @@ private:
                         cause = Join(cause, element.Cause());
                     }
                 }
+                // The re-read after a flash that reported success: whatever
+                // it found, the image reached the processor.
                 for (const std::string& unread : unreadAfter_) {
                     if (Trimmed(unread) == Trimmed(device->uniqueId)) {
                         cause = Join(cause, "could not be read back after the flash");
@@ -667,22 +669,28 @@ private:
                         } else {
                             device->after = runs.second;
                         }
+                        device->imageSent = true;
                     }
                 }
+                const bool unanswered = sepFlashRequested_ && !sepFlashAnswered_;
                 if (named) {
                     Fail(*device, cause);
                 } else if (forced_ == product) {
                     // The run gave up waiting for the product's worker: the
                     // component calls the product failed, whatever its flash
-                    // operation said after.
-                    device->imageSent = sepFlashSucceeded_;
-                    Fail(*device, sepFlashSucceeded_ || namesDevices
-                                      ? "out of time: the run stopped waiting; the flash operation then "
-                                        "reported success"
-                                      : "out of time, the flash was stopped");
+                    // operation said after. One the operation then reported
+                    // flashed (it named only others failed), or whose
+                    // operation never answered, may have taken its image.
+                    const bool reported = sepFlashSucceeded_ || namesDevices;
+                    device->imageSent = reported || unanswered;
+                    Fail(*device, reported     ? "out of time: the run stopped waiting; the flash operation then "
+                                                 "reported success"
+                                  : unanswered ? "out of time: the run stopped waiting; its flash ended before it "
+                                                 "reported: what it runs is not known"
+                                               : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
                     Updated(*device);
-                } else if (sepFlashRequested_ && !sepFlashAnswered_) {
+                } else if (unanswered) {
                     // The operation was performed and never answered (its
                     // worker ended by an exception): its images may have
                     // gone out.

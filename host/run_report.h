@@ -62,9 +62,11 @@ struct DeviceReport {
     // component said runs its new image after the next power-on.
     int activeAfterReboot = 0;
     // The devices the run changed, or may have: those updated or downgraded
-    // (the lines that say so), and those failed after their image was sent
-    // whose firmware could not be read back (or whose flash reported success
-    // after the run stopped waiting for it).
+    // (the lines that say so), and those failed after their image reached
+    // them: their flash reported success and the re-read then could not read
+    // them, did not find them again or found another revision, or it
+    // reported success after the run stopped waiting for it, or it never
+    // answered.
     int changed = 0;
 };
 DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);

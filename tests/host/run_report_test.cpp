@@ -502,39 +502,81 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
     EXPECT_EQ(quiet.changed, 2);
     EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).changed, 4);
     EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).changed, 0);
-    const std::string failedFlash = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
-                                    "BOX: 2 from [1.40] to [2.00]\nThe SEP flash operation failed:\n"
-                                    "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
-    EXPECT_EQ(Host::ReadDevices(failedFlash, Host::RunFacts()).changed, 0);
-    // Sent its image, then not read back: it may run the new firmware, so
-    // the run is not one that changed nothing.
-    const std::string unread = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
-                               "BOX: 2 from [1.40] to [2.00]\nProcessor AC:1,S:18 could not be read back after "
-                               "the flash\nThe SEP flash operation failed:\n"
-                               "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
-    const Host::DeviceReport unreadReport = Host::ReadDevices(unread, Host::RunFacts());
-    ASSERT_EQ(unreadReport.lines.size(), 1u);
-    EXPECT_NE(unreadReport.lines[0].find("failed"), std::string::npos) << unreadReport.lines[0];
-    EXPECT_EQ(unreadReport.changed, 1) << unreadReport.lines[0];
-    // Requested and never answered (its worker ended by an exception): the
-    // same; answered with a failure, it kept its firmware.
-    const std::string requested = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
-                                  "BOX: 2 from [1.40] to [2.00]\nRequesting flash - this could take up to 1 hour...\n";
-    const Host::DeviceReport unanswered =
-        Host::ReadDevices(requested + "Failed Updating: SEP-PRODUCT-01 to 2.00\n", Host::RunFacts());
-    ASSERT_EQ(unanswered.lines.size(), 1u);
-    EXPECT_NE(unanswered.lines[0].find("failed (its flash ended before it reported: what it runs is not known)"),
-              std::string::npos)
-        << unanswered.lines[0];
-    EXPECT_EQ(unanswered.changed, 1);
-    const Host::DeviceReport answered = Host::ReadDevices(
-        requested + "The SEP flash operation failed:\nFailed Updating: SEP-PRODUCT-01 to 2.00\n", Host::RunFacts());
-    ASSERT_EQ(answered.lines.size(), 1u);
-    EXPECT_EQ(answered.changed, 0) << answered.lines[0];
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
     EXPECT_EQ(Host::RebootLine(7), "A reboot activates the new firmware of 7 devices.");
+}
+
+// A processor whose product's flash failed may still have changed: when its
+// image reached it. Then the run is not one that changed nothing (exit 1).
+// Its image reached it when its flash operation reported success for it
+// (the re-read after the flash then could not read it, did not find it or
+// found another revision; or the run had stopped waiting for the flash), or
+// when the operation was requested and never answered. A download the
+// operation names failed, or an operation stopped before it was requested,
+// sent it no whole image.
+TEST(HostDeviceLines, AProcessorItsImageReachedMayHaveChanged) {
+    const std::string chosen = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40");
+    const std::string requested = "Requesting flash - this could take up to 1 hour...\n";
+    const std::string forced = "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n";
+    const std::string flashError = "The SEP flash operation failed:\n"
+                                   "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
+                                   "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n";
+    const std::string failed = "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
+    // A second processor of the product, named failed by its operation.
+    const std::string other = Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40");
+    const std::string otherFailed = "The SEP flash operation failed:\n"
+                                    "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_COMMUNICATION_ERROR\n"
+                                    "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n";
+    const struct {
+        const char* name;
+        std::string log;
+        std::string line; // the first processor's
+        int changed;
+    } cases[] = {
+        {"its download failed",
+         chosen + requested +
+             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_COMMUNICATION_ERROR\n"
+             "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n" + failed,
+         "1.40 -> 2.00, failed (communication error)", 0},
+        {"its product's operation failed naming no processor", chosen + "The SEP flash operation failed:\n" + failed,
+         "1.40 -> 2.00, failed (its product's flash failed)", 0},
+        {"not read back", chosen + requested + "Processor AC:1,S:18 could not be read back after the flash\n" +
+                              flashError + failed,
+         "1.40 -> 2.00, failed (device flash error, could not be read back after the flash)", 1},
+        {"not found again", chosen + requested + "Processor AC:1,S:18 was not found again after the flash\n" +
+                                flashError + failed,
+         "1.40 -> 2.00, failed (device flash error, not found again after the flash)", 1},
+        {"found at another revision",
+         chosen + requested + "Processor AC:1,S:18 runs 1.45 after the flash, not 2.00\n" +
+             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
+             "   ATTR_NAME_FIRMWARE_REVISION = 1.45\n   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n" + failed,
+         "1.40 -> 1.45, failed (device flash error: runs 1.45 after the flash)", 1},
+        {"requested and never answered", chosen + requested + failed,
+         "1.40 -> 2.00, failed (its flash ended before it reported: what it runs is not known)", 1},
+        {"out of time, then reported success",
+         chosen + requested + forced + "The SEP flash operation succeeded.\n" + failed,
+         "1.40 -> 2.00, failed (out of time: the run stopped waiting; the flash operation then reported success)",
+         1},
+        {"out of time, then only another named failed",
+         chosen + other + requested + forced + otherFailed + failed,
+         "1.40 -> 2.00, failed (out of time: the run stopped waiting; the flash operation then reported success)",
+         1},
+        {"out of time, and never answered", chosen + requested + forced + failed,
+         "1.40 -> 2.00, failed (out of time: the run stopped waiting; its flash ended before it reported: what it "
+         "runs is not known)",
+         1},
+        {"out of time before the flash was requested", chosen + forced + failed,
+         "1.40 -> 2.00, failed (out of time, the flash was stopped)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Host::DeviceReport report = Host::ReadDevices(c.log, Host::RunFacts());
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(report.lines[0], "processor SEP-PRODUCT-01 (port 1E, box 2): " + c.line);
+        EXPECT_EQ(report.changed, c.changed) << report.lines[0];
+    }
 }
 
 // The files the library told it lost writes of, as the host reports them.
