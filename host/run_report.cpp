@@ -683,11 +683,14 @@ private:
                     // operation never answered, may have taken its image.
                     const bool reported = sepFlashSucceeded_ || namesDevices;
                     device->imageSent = reported || unanswered;
-                    Fail(*device, reported     ? "out of time: the run stopped waiting; the flash operation then "
-                                                 "reported success"
-                                  : unanswered ? "out of time: the run stopped waiting; its flash ended before it "
-                                                 "reported: what it runs is not known"
-                                               : "out of time, the flash was stopped");
+                    Fail(*device,
+                         reported
+                             ? "out of time: the run stopped waiting; the flash operation then "
+                               "reported success"
+                         : unanswered
+                             ? "out of time: the run stopped waiting; its flash ended before it "
+                               "reported: what it runs is not known"
+                             : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
                     Updated(*device);
                 } else if (unanswered) {
@@ -783,16 +786,19 @@ const char kHostHelp[] =
     "status under \"Devices the package may not flash:\".\n"
     "\n"
     "Exit status (the last line printed is \"Result: <word>\"). Exit 1 says the run\n"
-    "changed nothing: a run that changed a device, or may have, is partial (4),\n"
-    "whatever the component answered.\n"
+    "changed nothing: a run that changed a device, or may have (its image reached\n"
+    "it), is partial (4), whatever the component answered. A success says a\n"
+    "device changed: one answered with none changed, where the install status\n"
+    "said an update applies, is failed (1).\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"
     "  4      partial: partial success, some devices failed (or the run was\n"
     "         interrupted, or stopped by the CPU-time limit, after something was\n"
     "         flashed), or any failure of Install after a device was changed\n"
     "  1      failed, no-device, interrupted: failure, and no device changed\n"
-    "         (interrupted: also a signal or the CPU-time limit during the\n"
-    "         install-status query or before Install)\n"
+    "         (failed: also a success answered with no device changed where an\n"
+    "         update applied; interrupted: also a signal or the CPU-time limit\n"
+    "         during the install-status query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
     "         argument, an option argument the component rewrites (-d -force),\n"
     "         that is one of its options (-d /q) or a help spelling (-l -?), a /d\n"
@@ -941,12 +947,29 @@ Verdict VerdictOfAnswer(int32_t returned, const std::string& text) {
 
 } // namespace
 
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices) {
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+                         bool changeExpected) {
     const Verdict answered = VerdictOfAnswer(returned, text);
     if (answered.exitCode == kExitFailure && changedDevices > 0) {
         return {kExitPartial, "partial"};
     }
+    const bool success =
+        answered.exitCode == kExitRebootRequired ||
+        (answered.exitCode == kExitSuccess && std::string(answered.word) == "updated");
+    if (success && changeExpected && changedDevices == 0) {
+        return {kExitFailure, "failed"};
+    }
     return answered;
+}
+
+std::string AnswerOf(const std::string& text) {
+    std::string answer;
+    for (const std::string& line : Lines(text)) {
+        if (!line.empty() && line != "Install Started" && line != "Install Finished") {
+            answer += (answer.empty() ? "" : "; ") + line;
+        }
+    }
+    return answer;
 }
 
 std::vector<std::string> VersionLines(const std::string& text) {

@@ -32,12 +32,20 @@ struct Verdict {
 Verdict VerdictOfStatus(int32_t answered, int32_t status);
 
 // The verdict of an Install: its return value, the text it appended, and
-// how many devices its lines say were updated or downgraded
-// (DeviceReport::changed). An answer the table reads as a failure (exit 1:
-// "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
+// how many devices its lines say were updated or downgraded, or may have
+// been (DeviceReport::changed). An answer the table reads as a failure (exit
+// 1: "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
 // once a device was changed: exit 1 says the run changed nothing, and the
-// new firmware may wait for a reboot.
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices);
+// new firmware may wait for a reboot. `changeExpected`: the run's
+// install-status query said an update applies (status 2) and the device
+// list is whole; a success answered then with no device changed (`updated`,
+// `updated-reboot-required`) is `failed` (exit 1): nothing was done.
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+                         bool changeExpected);
+
+// The component's status text without its "Install Started" and "Install
+// Finished" lines, the rest joined by "; " ("Error - Other").
+std::string AnswerOf(const std::string& text);
 
 // The version text of GetCurrentVersion ("\r\n<name>: <version>\n" per
 // device) as one entry per line, without carriage returns or blank lines.

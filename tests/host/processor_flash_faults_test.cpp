@@ -223,7 +223,8 @@ TEST(ProcessorFlashFaults, ARevisionThatCouldNotBeReadBackSaysSo) {
 // processors alone, so that a run whose controller flash fails flashes
 // nothing else.
 std::string ControllerAlone() {
-    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) / "../platform/sim/machines/default.xml",
+    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) /
+                         "../platform/sim/machines/default.xml",
                      std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t adapter = text.find("<adapter driver=\"csmi-hba\"");
@@ -256,7 +257,8 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
         folder.Run({}, alone);
         return folder.Read("sandbox/vask-requests.txt");
     }();
-    const size_t aloneActivation = HostTest::NthRequest(aloneRequests, kController, "ciss-0x27-0x99", 1);
+    const size_t aloneActivation =
+        HostTest::NthRequest(aloneRequests, kController, "ciss-0x27-0x99", 1);
     const struct {
         const char* name;
         std::string machine;
@@ -266,18 +268,20 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
         {"interrupted after the flash",
          "<machine base=\"default\"><request-fault request=\"" +
              std::to_string(ControllerRequest("ciss-0x26-0x65", 1, FirstProductActivation())) +
-             "\" kind=\"vanish\"/><request-fault request=\"" + std::to_string(FirstProductActivation() + 2) +
+             "\" kind=\"vanish\"/><request-fault request=\"" +
+             std::to_string(FirstProductActivation() + 2) +
              "\" kind=\"signal\" signal=\"INT\"/></machine>",
-         "vaskflash-host: Install answered \"User Interrupted\" after it updated, downgraded or sent an image to 2 "
-         "devices (the device list names them): partial, not failed\n",
+         "vaskflash-host: Install answered \"User Interrupted\" after it updated, downgraded or "
+         "sent an image to 2 devices (the device list names them): partial, not failed\n",
          7},
         {"the controller alone",
-         WithFaults(alone, "<request-fault request=\"" +
-                               std::to_string(HostTest::NthRequest(aloneRequests, kController, "ciss-0x26-0x65", 1,
-                                                                   aloneActivation)) +
-                               "\" kind=\"vanish\"/>"),
-         "vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent an image to 2 "
-         "devices (the device list names them): partial, not failed\n",
+         WithFaults(alone,
+                    "<request-fault request=\"" +
+                        std::to_string(HostTest::NthRequest(aloneRequests, kController,
+                                                            "ciss-0x26-0x65", 1, aloneActivation)) +
+                        "\" kind=\"vanish\"/>"),
+         "vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent "
+         "an image to 2 devices (the device list names them): partial, not failed\n",
          4},
     };
     for (const auto& row : rows) {
@@ -289,9 +293,11 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         for (const char* place : {"port 1E, box 2", "port 1I, box 3"}) {
             EXPECT_NE(run.out.find(std::string("  processor SEP-PRODUCT-01 (") + place +
-                                   "): 1.40 -> 2.00, failed (device flash error, not found again after the flash)\n"),
+                                   "): 1.40 -> 2.00, failed (device flash error, not found again "
+                                   "after the flash)\n"),
                       std::string::npos)
-                << place << "\n" << run.out;
+                << place << "\n"
+                << run.out;
         }
         // Nothing else was flashed; the two hold the new firmware.
         const std::vector<std::string> flashed = {"\\\\.\\Scsi0:/CISS:0000000000001201",
@@ -300,7 +306,8 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
         EXPECT_EQ(state.size(), row.processors);
         for (const auto& processor : state) {
             const bool new01 = processor.first == flashed[0] || processor.first == flashed[1];
-            EXPECT_EQ(processor.second, new01 ? "2.00" : kOldRevisions.at(processor.first)) << processor.first;
+            EXPECT_EQ(processor.second, new01 ? "2.00" : kOldRevisions.at(processor.first))
+                << processor.first;
         }
         EXPECT_EQ(run.out.find(", updated"), std::string::npos) << run.out;
         EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
