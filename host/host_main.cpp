@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -301,8 +300,9 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
 
 // The run, from the command line to the verdict; main reports an exception
 // out of it.
-int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line, const std::string& logPath,
-                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line,
+                  const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
+                  int32_t result, bool listing, bool updateApplies,
                   const Host::Configuration& configuration);
 
 int RunHost(int argc, char** argv) {
@@ -372,6 +372,8 @@ int RunHost(int argc, char** argv) {
     // the install-status run would add a discovery of its own.
     const bool listing = line.discovery || line.query;
     const std::string logPath = Host::ComponentLogPath(line);
+    // The install-status query answered that an update applies (status 2).
+    bool updateApplies = false;
     if (!listing) {
         const LogMark queryMark = MarkLog(logPath);
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
@@ -380,6 +382,7 @@ int RunHost(int argc, char** argv) {
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
+        updateApplies = answered != 0 && status == 2;
         if (Platform::InterruptNoted()) {
             PrintVersions(library, "Versions found:");
             return Interrupted(line, "during the install-status query");
@@ -411,16 +414,19 @@ int RunHost(int argc, char** argv) {
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
     try {
-        return ReportInstall(library, line, logPath, mark, buffer, result, listing, configuration);
+        return ReportInstall(library, line, logPath, mark, buffer, result, listing, updateApplies,
+                             configuration);
     } catch (const std::bad_alloc&) {
         return InstallNotRead(result, listing);
     }
 }
 
 // What Install did, read from its answer and the component log's lines: the
-// verdict, the versions, the device lines.
-int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line, const std::string& logPath,
-                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+// verdict, the versions, the device lines. `updateApplies`: the run's
+// install-status query said an update applies.
+int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line,
+                  const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
+                  int32_t result, bool listing, bool updateApplies,
                   const Host::Configuration& configuration) {
     const LoggedLines logged = LinesSince(mark, logPath, line);
     buffer.back() = 0;
@@ -431,40 +437,62 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     // A run refused the machine acted on nothing: what the log file gained
     // is the other run's.
     const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
-    Host::Verdict verdict = stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
-                                            : Host::VerdictOfInstall(result, text, report.changed);
-    if (!stateUnreadable && Host::VerdictOfInstall(result, text, 0).exitCode != verdict.exitCode) {
+    // A listing that found no device prints no list. What follows "Devices
+    // the run acted on": empty when the list is whole.
+    const bool listPrinted = !report.lines.empty() || !listing;
+    const std::string listNote =
+        listPrinted ? LostWritesOf(line).DeviceListNote(logged.fromChannel, logged.notWhole)
+                    : std::string();
+    // Only a whole list can say that nothing changed.
+    const bool changeExpected = updateApplies && listNote.empty();
+    Host::Verdict verdict =
+        stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
+                        : Host::VerdictOfInstall(result, text, report.changed, changeExpected);
+    // Why the verdict is not the answer's, for standard error. Said at the
+    // end: the host may yet run out of memory reading what Install did, and
+    // then gives another verdict (InstallNotRead).
+    std::string reason;
+    // The verdict of the answer alone, and the answer as the component's
+    // status text says it (the lines between "Install Started" and "Install
+    // Finished").
+    const Host::Verdict answered = Host::VerdictOfInstall(result, text, 0, false);
+    const std::string answer = Host::AnswerOf(text);
+    if (!stateUnreadable && verdict.exitCode == Host::kExitPartial &&
+        answered.exitCode == Host::kExitFailure) {
         // The component answered a failure after it changed devices: the
-        // run is not one that changed nothing. Its answer is said by its
-        // status text, the lines between "Install Started" and "Install
-        // Finished".
-        std::string answer;
-        std::istringstream lines(text);
-        for (std::string answered; std::getline(lines, answered);) {
-            if (!answered.empty() && answered != "Install Started" && answered != "Install Finished") {
-                answer += (answer.empty() ? "" : "; ") + answered;
-            }
-        }
-        std::fprintf(stderr,
-                     "vaskflash-host: Install answered \"%s\" after it updated, downgraded or sent an image to %d "
-                     "device%s (the device list names them): partial, not failed\n",
-                     answer.c_str(), report.changed, report.changed == 1 ? "" : "s");
+        // run is not one that changed nothing.
+        reason = "Install answered \"" + answer +
+                 "\" after it updated, downgraded or sent an image to " +
+                 std::to_string(report.changed) + " device" + (report.changed == 1 ? "" : "s") +
+                 " (the device list names them): partial, not failed";
+    } else if (!stateUnreadable && verdict.exitCode == Host::kExitFailure &&
+               answered.exitCode != Host::kExitFailure) {
+        // The component answered a success, though an update applied and
+        // its lines name no device changed: nothing was done.
+        reason = "Install " +
+                 (answer.empty()
+                      ? "returned " + std::to_string(result)
+                      : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
+                 ", a success, though the install status said an update applies and the device "
+                 "list names no "
+                 "device updated, downgraded or sent its image: no device changed; failed, not a "
+                 "success";
     }
     if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
         // written, then "-f") leaves flashing held off for the Install.
         // Nothing was flashed: no success.
-        std::fprintf(stderr, "vaskflash-host: Install flashed nothing and answered as a discovery, though this "
-                             "run asked to flash: not a success\n");
+        reason = "Install flashed nothing and answered as a discovery, though this run asked to "
+                 "flash: not a success";
         verdict = {Host::kExitFailure, "failed"};
     }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
     const std::vector<std::string>& devices = report.lines;
-    if (!devices.empty() || !listing) {
-        const std::string note = LostWritesOf(line).DeviceListNote(logged.fromChannel, logged.notWhole);
-        std::printf("Devices the run acted on%s:%s\n", note.c_str(), devices.empty() ? " none" : "");
+    if (listPrinted) {
+        std::printf("Devices the run acted on%s:%s\n", listNote.c_str(),
+                    devices.empty() ? " none" : "");
         for (const std::string& device : devices) {
             std::printf("  %s\n", device.c_str());
         }
@@ -473,6 +501,10 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
         std::printf("%s\n", Host::RebootLine(report.activeAfterReboot).c_str());
     }
     std::printf("Install returned: %d\n", result);
+    if (!reason.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vaskflash-host: %s\n", reason.c_str());
+    }
     return Finish(verdict, line);
 }
 

@@ -112,10 +112,10 @@ struct Device {
     bool afterReboot = false;
     std::string note;
     bool belowMinimum = false; // left as it is: below its product's minimum revision
-    // Failed, but sent its image: what it runs now is not known (it could
-    // not be read back, the run stopped waiting before the flash reported
-    // success, or the flash never answered). For the verdict it may have
-    // changed.
+    // Failed, but its image reached it: its flash reported success, then it
+    // could not be read back, was not found again or ran another revision;
+    // or the flash reported success after the run stopped waiting for it; or
+    // the flash never answered. For the verdict it may have changed.
     bool imageSent = false;
 
     std::string Outcome() const {
@@ -654,6 +654,8 @@ private:
                         cause = Join(cause, element.Cause());
                     }
                 }
+                // The re-read after a flash that reported success: whatever
+                // it found, the image reached the processor.
                 for (const std::string& unread : unreadAfter_) {
                     if (Trimmed(unread) == Trimmed(device->uniqueId)) {
                         cause = Join(cause, "could not be read back after the flash");
@@ -667,22 +669,31 @@ private:
                         } else {
                             device->after = runs.second;
                         }
+                        device->imageSent = true;
                     }
                 }
+                const bool unanswered = sepFlashRequested_ && !sepFlashAnswered_;
                 if (named) {
                     Fail(*device, cause);
                 } else if (forced_ == product) {
                     // The run gave up waiting for the product's worker: the
                     // component calls the product failed, whatever its flash
-                    // operation said after.
-                    device->imageSent = sepFlashSucceeded_;
-                    Fail(*device, sepFlashSucceeded_ || namesDevices
-                                      ? "out of time: the run stopped waiting; the flash operation then "
-                                        "reported success"
-                                      : "out of time, the flash was stopped");
+                    // operation said after. One the operation then reported
+                    // flashed (it named only others failed), or whose
+                    // operation never answered, may have taken its image.
+                    const bool reported = sepFlashSucceeded_ || namesDevices;
+                    device->imageSent = reported || unanswered;
+                    Fail(*device,
+                         reported
+                             ? "out of time: the run stopped waiting; the flash operation then "
+                               "reported success"
+                         : unanswered
+                             ? "out of time: the run stopped waiting; its flash ended before it "
+                               "reported: what it runs is not known"
+                             : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
                     Updated(*device);
-                } else if (sepFlashRequested_ && !sepFlashAnswered_) {
+                } else if (unanswered) {
                     // The operation was performed and never answered (its
                     // worker ended by an exception): its images may have
                     // gone out.
@@ -775,16 +786,19 @@ const char kHostHelp[] =
     "status under \"Devices the package may not flash:\".\n"
     "\n"
     "Exit status (the last line printed is \"Result: <word>\"). Exit 1 says the run\n"
-    "changed nothing: a run that changed a device, or may have, is partial (4),\n"
-    "whatever the component answered.\n"
+    "changed nothing: a run that changed a device, or may have (its image reached\n"
+    "it), is partial (4), whatever the component answered. A success says a\n"
+    "device changed: one answered with none changed, where the install status\n"
+    "said an update applies, is failed (1).\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"
     "  4      partial: partial success, some devices failed (or the run was\n"
     "         interrupted, or stopped by the CPU-time limit, after something was\n"
     "         flashed), or any failure of Install after a device was changed\n"
     "  1      failed, no-device, interrupted: failure, and no device changed\n"
-    "         (interrupted: also a signal or the CPU-time limit during the\n"
-    "         install-status query or before Install)\n"
+    "         (failed: also a success answered with no device changed where an\n"
+    "         update applied; interrupted: also a signal or the CPU-time limit\n"
+    "         during the install-status query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
     "         argument, an option argument the component rewrites (-d -force),\n"
     "         that is one of its options (-d /q) or a help spelling (-l -?), a /d\n"
@@ -933,12 +947,29 @@ Verdict VerdictOfAnswer(int32_t returned, const std::string& text) {
 
 } // namespace
 
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices) {
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+                         bool changeExpected) {
     const Verdict answered = VerdictOfAnswer(returned, text);
     if (answered.exitCode == kExitFailure && changedDevices > 0) {
         return {kExitPartial, "partial"};
     }
+    const bool success =
+        answered.exitCode == kExitRebootRequired ||
+        (answered.exitCode == kExitSuccess && std::string(answered.word) == "updated");
+    if (success && changeExpected && changedDevices == 0) {
+        return {kExitFailure, "failed"};
+    }
     return answered;
+}
+
+std::string AnswerOf(const std::string& text) {
+    std::string answer;
+    for (const std::string& line : Lines(text)) {
+        if (!line.empty() && line != "Install Started" && line != "Install Finished") {
+            answer += (answer.empty() ? "" : "; ") + line;
+        }
+    }
+    return answer;
 }
 
 std::vector<std::string> VersionLines(const std::string& text) {

@@ -32,12 +32,20 @@ struct Verdict {
 Verdict VerdictOfStatus(int32_t answered, int32_t status);
 
 // The verdict of an Install: its return value, the text it appended, and
-// how many devices its lines say were updated or downgraded
-// (DeviceReport::changed). An answer the table reads as a failure (exit 1:
-// "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
+// how many devices its lines say were updated or downgraded, or may have
+// been (DeviceReport::changed). An answer the table reads as a failure (exit
+// 1: "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
 // once a device was changed: exit 1 says the run changed nothing, and the
-// new firmware may wait for a reboot.
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices);
+// new firmware may wait for a reboot. `changeExpected`: the run's
+// install-status query said an update applies (status 2) and the device
+// list is whole; a success answered then with no device changed (`updated`,
+// `updated-reboot-required`) is `failed` (exit 1): nothing was done.
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+                         bool changeExpected);
+
+// The component's status text without its "Install Started" and "Install
+// Finished" lines, the rest joined by "; " ("Error - Other").
+std::string AnswerOf(const std::string& text);
 
 // The version text of GetCurrentVersion ("\r\n<name>: <version>\n" per
 // device) as one entry per line, without carriage returns or blank lines.
@@ -62,9 +70,11 @@ struct DeviceReport {
     // component said runs its new image after the next power-on.
     int activeAfterReboot = 0;
     // The devices the run changed, or may have: those updated or downgraded
-    // (the lines that say so), and those failed after their image was sent
-    // whose firmware could not be read back (or whose flash reported success
-    // after the run stopped waiting for it).
+    // (the lines that say so), and those failed after their image reached
+    // them: their flash reported success and the re-read then could not read
+    // them, did not find them again or found another revision, or it
+    // reported success after the run stopped waiting for it, or it never
+    // answered.
     int changed = 0;
 };
 DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);

@@ -485,6 +485,59 @@ TEST(HostOutcomes, AnExceptionOutOfTheRunIsSaidNeverAnAbort) {
     }
 }
 
+// A success answered with no device changed, though the install status said
+// an update applies, is a failure: the component claims work that was not
+// done. Through the binary with the stand-in component, whose Install
+// writes no component log line: exit 1 and the reason on standard error.
+// Not where the status said nothing applies (with "-f" Install is called
+// all the same), nor where the host could not read what Install did.
+TEST(HostOutcomes, ASuccessWithNoDeviceChangedIsAFailure) {
+    const std::string why =
+        "though the install status said an update applies and the device list names no "
+        "device updated, downgraded or sent its image: no device changed; failed, not a success\n";
+    const struct {
+        const char* name;
+        const char* status;  // VASK_STAND_IN_STATUS
+        const char* returns; // VASK_STAND_IN_INSTALL_RETURNS
+        const char* throws;  // VASK_STAND_IN_THROWS
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* last; // the end of standard output
+        std::string err;  // "" when standard error gives no reason
+    } cases[] = {
+        {"updated with a reboot", "2", "2", "", {}, 1, "Install returned: 2\nComponent log: ",
+         "vaskflash-host: Install answered \"Complete Success - Requires Reboot\" (returned 2), a "
+         "success, " + why},
+        {"updated", "2", "1", "", {}, 1, "Install returned: 1\nComponent log: ",
+         "vaskflash-host: Install answered \"UPGRADE- OK\" (returned 1), a success, " + why},
+        {"forced, nothing applies", "1", "2", "", {"-f"}, 3,
+         "Install returned: 2\nResult: updated-reboot-required\n", ""},
+        {"what Install did not read", "2", "2", "GetCurrentVersion:bad_alloc", {}, 3,
+         "Install returned: 2\nResult: updated-reboot-required\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+        folder.SetEnvironment("VASK_STAND_IN_STATUS", c.status);
+        folder.SetEnvironment("VASK_STAND_IN_INSTALL_RETURNS", c.returns);
+        folder.SetEnvironment("VASK_STAND_IN_THROWS", c.throws);
+        const HostRun run = folder.Run(c.arguments);
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.signal, 0) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.last), std::string::npos) << run.out;
+        if (c.exitCode == 1) {
+            EXPECT_NE(run.out.find("Devices the run acted on: none\n"), std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("\nResult: failed\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("a success, though"), std::string::npos) << run.err;
+        }
+    }
+}
+
 // A processor below its product's minimum revision (SEP-PRODUCT-02's is
 // 1.20) is never flashed: every run lists it with that reason, the
 // status-only run too, and it keeps its firmware. A product the package has

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -213,6 +216,103 @@ TEST(ProcessorFlashFaults, ARevisionThatCouldNotBeReadBackSaysSo) {
         EXPECT_EQ(run.out.find("runs 1.40 after the flash"), std::string::npos) << run.out;
         // They may run the new firmware: never "failed", which says nothing changed.
         EXPECT_EQ(HostTest::ResultWord(run.out), "partial") << run.out << run.err;
+    }
+}
+
+// The default machine without its SAS adapter: the controller and its four
+// processors alone, so that a run whose controller flash fails flashes
+// nothing else.
+std::string ControllerAlone() {
+    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) /
+                         "../platform/sim/machines/default.xml",
+                     std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t adapter = text.find("<adapter driver=\"csmi-hba\"");
+    const std::string end = "</adapter>";
+    const size_t after = text.find(end, adapter);
+    EXPECT_NE(after, std::string::npos);
+    if (adapter != std::string::npos && after != std::string::npos) {
+        text.erase(adapter, after + end.size() - adapter);
+    }
+    return text;
+}
+
+// The description with the faults added before its end.
+std::string WithFaults(std::string description, const std::string& faults) {
+    description.insert(description.rfind("</machine>"), faults);
+    return description;
+}
+
+// The controller's processors take their image, then leave (a vanish at the
+// first box sense of the re-read that checks what they run): they are "not
+// found again after the flash", yet the machine holds their new firmware.
+// The run is not one that changed nothing: partial, exit 4, never exit 1,
+// whether an interrupt just after the flash keeps the rest of the run from
+// flashing anything, or the controller is the machine's only one (the next
+// product's processors are gone too: the component answers "Error - Other").
+TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
+    const std::string alone = ControllerAlone();
+    const std::string aloneRequests = [&] {
+        RunFolder folder;
+        folder.Run({}, alone);
+        return folder.Read("sandbox/vask-requests.txt");
+    }();
+    const size_t aloneActivation =
+        HostTest::NthRequest(aloneRequests, kController, "ciss-0x27-0x99", 1);
+    const struct {
+        const char* name;
+        std::string machine;
+        std::string err;   // on standard error
+        size_t processors; // in the machine's state file
+    } rows[] = {
+        {"interrupted after the flash",
+         "<machine base=\"default\"><request-fault request=\"" +
+             std::to_string(ControllerRequest("ciss-0x26-0x65", 1, FirstProductActivation())) +
+             "\" kind=\"vanish\"/><request-fault request=\"" +
+             std::to_string(FirstProductActivation() + 2) +
+             "\" kind=\"signal\" signal=\"INT\"/></machine>",
+         "vaskflash-host: Install answered \"User Interrupted\" after it updated, downgraded or "
+         "sent an image to 2 devices (the device list names them): partial, not failed\n",
+         7},
+        {"the controller alone",
+         WithFaults(alone,
+                    "<request-fault request=\"" +
+                        std::to_string(HostTest::NthRequest(aloneRequests, kController,
+                                                            "ciss-0x26-0x65", 1, aloneActivation)) +
+                        "\" kind=\"vanish\"/>"),
+         "vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent "
+         "an image to 2 devices (the device list names them): partial, not failed\n",
+         4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(aloneActivation, 0u);
+        RunFolder folder;
+        const HostRun run = folder.Run({}, row.machine);
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        for (const char* place : {"port 1E, box 2", "port 1I, box 3"}) {
+            EXPECT_NE(run.out.find(std::string("  processor SEP-PRODUCT-01 (") + place +
+                                   "): 1.40 -> 2.00, failed (device flash error, not found again "
+                                   "after the flash)\n"),
+                      std::string::npos)
+                << place << "\n"
+                << run.out;
+        }
+        // Nothing else was flashed; the two hold the new firmware.
+        const std::vector<std::string> flashed = {"\\\\.\\Scsi0:/CISS:0000000000001201",
+                                                  "\\\\.\\Scsi0:/CISS:0000000000001301"};
+        const std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+        EXPECT_EQ(state.size(), row.processors);
+        for (const auto& processor : state) {
+            const bool new01 = processor.first == flashed[0] || processor.first == flashed[1];
+            EXPECT_EQ(processor.second, new01 ? "2.00" : kOldRevisions.at(processor.first))
+                << processor.first;
+        }
+        EXPECT_EQ(run.out.find(", updated"), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nResult: partial\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
     }
 }
 

@@ -25,7 +25,9 @@ using Host::Verdict;
 TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
     // Each answer with no device changed, then with two updated or
     // downgraded: a failure after a change is partial, anything else keeps
-    // its verdict.
+    // its verdict. And with no device changed where the install status said
+    // an update applies and the device list is whole: a success is then
+    // failed (nothing was done), anything else keeps its verdict.
     struct Case {
         int32_t returned;
         const char* text;
@@ -33,36 +35,48 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
         const char* word;
         int changedExitCode;
         const char* changedWord;
+        int expectedExitCode; // no device changed where one was expected to
+        const char* expectedWord;
     } cases[] = {
         {2, "Install Started\n\n\nComplete Success - Requires Reboot\n\nInstall Finished\n", 3,
-         "updated-reboot-required", 3, "updated-reboot-required"},
-        {2, "\nRewrite OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required"},
-        {2, "\nDongrade OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required"},
-        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated", 0, "updated"},
+         "updated-reboot-required", 3, "updated-reboot-required", 1, "failed"},
+        {2, "\nRewrite OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required", 1,
+         "failed"},
+        {2, "\nDongrade OK\n", 3, "updated-reboot-required", 3, "updated-reboot-required", 1,
+         "failed"},
+        {1, "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n", 0, "updated", 0, "updated", 1,
+         "failed"},
         {1, "Install Started\n\n\nDiscovery Successful\n\nInstall Finished\n", 0, "discovered", 0,
-         "discovered"},
+         "discovered", 0, "discovered"},
         // A success value without a success text.
-        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
-        {0, "\nPartial Success\n", 4, "partial", 4, "partial"},
-        {0, "\nNo Device Found\n", 1, "no-device", 4, "partial"},
-        {0, "\nUser Interrupted\n", 1, "interrupted", 4, "partial"},
-        {0, "\nError\n", 1, "failed", 4, "partial"},
-        {0, "\nError - Other\n", 1, "failed", 4, "partial"},
-        {0, "\nCritical Error\n", 1, "failed", 4, "partial"},
-        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
+        {1, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial", 1, "failed"},
+        {0, "\nPartial Success\n", 4, "partial", 4, "partial", 4, "partial"},
+        {0, "\nNo Device Found\n", 1, "no-device", 4, "partial", 1, "no-device"},
+        {0, "\nUser Interrupted\n", 1, "interrupted", 4, "partial", 1, "interrupted"},
+        {0, "\nError\n", 1, "failed", 4, "partial", 1, "failed"},
+        {0, "\nError - Other\n", 1, "failed", 4, "partial", 1, "failed"},
+        {0, "\nCritical Error\n", 1, "failed", 4, "partial", 1, "failed"},
+        {0, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial", 1, "failed"},
         // An unmapped engine result.
-        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial"},
-        {-1, "", 1, "failed", 4, "partial"},
+        {14, "Install Started\n\n\nInstall Finished\n", 1, "failed", 4, "partial", 1, "failed"},
+        {-1, "", 1, "failed", 4, "partial", 1, "failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, 0);
+        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, 0, false);
         EXPECT_EQ(verdict.exitCode, c.exitCode) << c.returned;
         EXPECT_STREQ(verdict.word, c.word) << c.returned;
+        verdict = Host::VerdictOfInstall(c.returned, c.text, 0, true);
+        EXPECT_EQ(verdict.exitCode, c.expectedExitCode) << c.returned << ", a change expected";
+        EXPECT_STREQ(verdict.word, c.expectedWord) << c.returned << ", a change expected";
         for (int changed : {1, 2}) {
-            verdict = Host::VerdictOfInstall(c.returned, c.text, changed);
-            EXPECT_EQ(verdict.exitCode, c.changedExitCode) << c.returned << ", " << changed << " changed";
-            EXPECT_STREQ(verdict.word, c.changedWord) << c.returned << ", " << changed << " changed";
+            for (bool expected : {false, true}) {
+                verdict = Host::VerdictOfInstall(c.returned, c.text, changed, expected);
+                EXPECT_EQ(verdict.exitCode, c.changedExitCode)
+                    << c.returned << ", " << changed << " changed";
+                EXPECT_STREQ(verdict.word, c.changedWord)
+                    << c.returned << ", " << changed << " changed";
+            }
         }
     }
     struct Status {
@@ -157,8 +171,10 @@ TEST(HostVerdict, TheExitTableIsOneInEveryPlace) {
     EXPECT_EQ(MarkdownExitTable((source / "README.md").string()), deployment);
     EXPECT_EQ(HelpExitTable(), deployment);
     for (const Verdict& verdict :
-         {Host::VerdictOfInstall(0, "\nError - Other\n", 0), Host::VerdictOfInstall(0, "\nError - Other\n", 3),
-          Host::VerdictOfInstall(2, "", 0), Host::VerdictOfStatus(1, 1), Host::VerdictOfStatus(1, 6)}) {
+         {Host::VerdictOfInstall(0, "\nError - Other\n", 0, false),
+          Host::VerdictOfInstall(0, "\nError - Other\n", 3, false),
+          Host::VerdictOfInstall(2, "", 0, false), Host::VerdictOfInstall(2, "", 0, true),
+          Host::VerdictOfStatus(1, 1), Host::VerdictOfStatus(1, 6)}) {
         EXPECT_EQ(deployment.at(std::to_string(verdict.exitCode)).count(verdict.word), 1u) << verdict.word;
     }
 }
@@ -502,39 +518,91 @@ TEST(HostDeviceLines, WhatAPersonMustActOn) {
     EXPECT_EQ(quiet.changed, 2);
     EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).changed, 4);
     EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).changed, 0);
-    const std::string failedFlash = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
-                                    "BOX: 2 from [1.40] to [2.00]\nThe SEP flash operation failed:\n"
-                                    "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
-    EXPECT_EQ(Host::ReadDevices(failedFlash, Host::RunFacts()).changed, 0);
-    // Sent its image, then not read back: it may run the new firmware, so
-    // the run is not one that changed nothing.
-    const std::string unread = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
-                               "BOX: 2 from [1.40] to [2.00]\nProcessor AC:1,S:18 could not be read back after "
-                               "the flash\nThe SEP flash operation failed:\n"
-                               "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
-    const Host::DeviceReport unreadReport = Host::ReadDevices(unread, Host::RunFacts());
-    ASSERT_EQ(unreadReport.lines.size(), 1u);
-    EXPECT_NE(unreadReport.lines[0].find("failed"), std::string::npos) << unreadReport.lines[0];
-    EXPECT_EQ(unreadReport.changed, 1) << unreadReport.lines[0];
-    // Requested and never answered (its worker ended by an exception): the
-    // same; answered with a failure, it kept its firmware.
-    const std::string requested = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E "
-                                  "BOX: 2 from [1.40] to [2.00]\nRequesting flash - this could take up to 1 hour...\n";
-    const Host::DeviceReport unanswered =
-        Host::ReadDevices(requested + "Failed Updating: SEP-PRODUCT-01 to 2.00\n", Host::RunFacts());
-    ASSERT_EQ(unanswered.lines.size(), 1u);
-    EXPECT_NE(unanswered.lines[0].find("failed (its flash ended before it reported: what it runs is not known)"),
-              std::string::npos)
-        << unanswered.lines[0];
-    EXPECT_EQ(unanswered.changed, 1);
-    const Host::DeviceReport answered = Host::ReadDevices(
-        requested + "The SEP flash operation failed:\nFailed Updating: SEP-PRODUCT-01 to 2.00\n", Host::RunFacts());
-    ASSERT_EQ(answered.lines.size(), 1u);
-    EXPECT_EQ(answered.changed, 0) << answered.lines[0];
 
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
     EXPECT_EQ(Host::RebootLine(7), "A reboot activates the new firmware of 7 devices.");
+}
+
+// A processor whose product's flash failed may still have changed: when its
+// image reached it. Then the run is not one that changed nothing (exit 1).
+// Its image reached it when its flash operation reported success for it
+// (the re-read after the flash then could not read it, did not find it or
+// found another revision; or the run had stopped waiting for the flash), or
+// when the operation was requested and never answered. A download the
+// operation names failed, or an operation stopped before it was requested,
+// sent it no whole image.
+TEST(HostDeviceLines, AProcessorItsImageReachedMayHaveChanged) {
+    const std::string chosen = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40");
+    const std::string requested = "Requesting flash - this could take up to 1 hour...\n";
+    const std::string forced = "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n";
+    const std::string flashError = "The SEP flash operation failed:\n"
+                                   "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
+                                   "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n";
+    const std::string failed = "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
+    // A second processor of the product, named failed by its operation.
+    const std::string other = Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40");
+    const std::string otherFailed = "The SEP flash operation failed:\n"
+                                    "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_COMMUNICATION_ERROR\n"
+                                    "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n";
+    const struct {
+        const char* name;
+        std::string log;
+        std::string line; // the first processor's
+        int changed;
+    } cases[] = {
+        {"its download failed",
+         chosen + requested +
+             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = "
+             "ATTR_VALUE_STATUS_COMMUNICATION_ERROR\n"
+             "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n" +
+             failed,
+         "1.40 -> 2.00, failed (communication error)", 0},
+        {"its product's operation failed naming no processor",
+         chosen + "The SEP flash operation failed:\n" + failed,
+         "1.40 -> 2.00, failed (its product's flash failed)", 0},
+        {"not read back",
+         chosen + requested + "Processor AC:1,S:18 could not be read back after the flash\n" +
+             flashError + failed,
+         "1.40 -> 2.00, failed (device flash error, could not be read back after the flash)", 1},
+        {"not found again",
+         chosen + requested + "Processor AC:1,S:18 was not found again after the flash\n" +
+             flashError + failed,
+         "1.40 -> 2.00, failed (device flash error, not found again after the flash)", 1},
+        {"found at another revision",
+         chosen + requested + "Processor AC:1,S:18 runs 1.45 after the flash, not 2.00\n" +
+             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = "
+             "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
+             "   ATTR_NAME_FIRMWARE_REVISION = 1.45\n   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n" +
+             failed,
+         "1.40 -> 1.45, failed (device flash error: runs 1.45 after the flash)", 1},
+        {"requested and never answered", chosen + requested + failed,
+         "1.40 -> 2.00, failed (its flash ended before it reported: what it runs is not known)", 1},
+        {"out of time, then reported success",
+         chosen + requested + forced + "The SEP flash operation succeeded.\n" + failed,
+         "1.40 -> 2.00, failed (out of time: the run stopped waiting; the flash operation then "
+         "reported success)",
+         1},
+        {"out of time, then only another named failed",
+         chosen + other + requested + forced + otherFailed + failed,
+         "1.40 -> 2.00, failed (out of time: the run stopped waiting; the flash operation then "
+         "reported success)",
+         1},
+        {"out of time, and never answered", chosen + requested + forced + failed,
+         "1.40 -> 2.00, failed (out of time: the run stopped waiting; its flash ended before it "
+         "reported: what it "
+         "runs is not known)",
+         1},
+        {"out of time before the flash was requested", chosen + forced + failed,
+         "1.40 -> 2.00, failed (out of time, the flash was stopped)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Host::DeviceReport report = Host::ReadDevices(c.log, Host::RunFacts());
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(report.lines[0], "processor SEP-PRODUCT-01 (port 1E, box 2): " + c.line);
+        EXPECT_EQ(report.changed, c.changed) << report.lines[0];
+    }
 }
 
 // The files the library told it lost writes of, as the host reports them.

@@ -4,9 +4,13 @@
 // library, as no real component may, and the one named with ":bad_alloc"
 // after it ("GetCurrentVersion:bad_alloc") throws std::bad_alloc, as the
 // host's own allocations do when memory runs out; the others answer as a
-// component with an
-// update to make (interface 100, install status 2). What the host does with
-// an exception out of its run is then seen from outside, through the binary.
+// component with an update to make (interface 100, install status 2, or
+// the status VASK_STAND_IN_STATUS gives). What the host does with an
+// exception out of its run is then seen from outside, through the binary.
+// Install returns 0, or the value VASK_STAND_IN_INSTALL_RETURNS gives with
+// the component's text for it (1: "UPGRADE- OK", 2: "Complete Success -
+// Requires Reboot"), and writes no component log line: a success with no
+// device changed.
 // With VASK_STAND_IN_AT_LOAD=SIGXCPU the library's load raises SIGXCPU, as
 // the kernel sends it when the CPU-time limit is met while a library loads
 // (the real one builds its machine then), before the host asked anything of
@@ -39,6 +43,27 @@ __attribute__((constructor)) void RaiseAtLoad() {
     }
 }
 
+// The value the named setting gives, `otherwise` when it is not set.
+int32_t SettingOr(const char* name, int32_t otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? static_cast<int32_t>(std::atoi(value)) : otherwise;
+}
+
+// Appends `text` to the host's buffer as Install's text.
+void Answer(char16_t* buffer, const char* text) {
+    if (buffer == nullptr) {
+        return;
+    }
+    size_t at = 0;
+    while (buffer[at] != 0) {
+        ++at;
+    }
+    for (const char* c = text; *c != '\0'; ++c) {
+        buffer[at++] = static_cast<char16_t>(*c);
+    }
+    buffer[at] = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -52,17 +77,24 @@ __attribute__((visibility("default"))) int32_t GetInterfaceVersion(int32_t* vers
 __attribute__((visibility("default"))) int32_t GetProperty(int32_t type, void* record, int32_t length,
                                                             const char16_t* /*language*/) {
     if (type == 5 && record != nullptr && length >= 2) {
-        const int32_t status = 2; // an update applies
+        const int32_t status = SettingOr("VASK_STAND_IN_STATUS", 2); // 2: an update applies
         std::memcpy(record, &status, sizeof(status));
     }
     return 1;
 }
 
-__attribute__((visibility("default"))) int32_t Install(int32_t /*first*/, int (*/*callback*/)(const char16_t*, ...),
-                                                        char16_t* /*buffer*/, int32_t /*second*/,
-                                                        const char16_t* /*language*/) {
+__attribute__((visibility("default"))) int32_t Install(int32_t /*first*/,
+                                                       int (* /*callback*/)(const char16_t*, ...),
+                                                       char16_t* buffer, int32_t /*second*/,
+                                                       const char16_t* /*language*/) {
     ThrowWhenNamed("Install");
-    return 0;
+    const int32_t returned = SettingOr("VASK_STAND_IN_INSTALL_RETURNS", 0);
+    Answer(buffer,
+           returned == 1 ? "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n"
+           : returned == 2
+               ? "Install Started\n\n\nComplete Success - Requires Reboot\n\nInstall Finished\n"
+               : "");
+    return returned;
 }
 
 __attribute__((visibility("default"))) int32_t GetCurrentVersion(char16_t* buffer, int32_t length) {
