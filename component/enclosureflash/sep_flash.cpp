@@ -147,6 +147,7 @@ void ClearSepFlashStateForTesting() {
     gblSepCount = 0;
     gblFlashedWwids.clear();
     SetEnclosureFlashFailed(false);
+    SetFlashWorkerGivenUp(false);
 }
 
 // --------------------------------------------------------------- enclosure
@@ -415,6 +416,8 @@ std::vector<FlashedProcessor> SplitAtTheStop(const Core::OperationReturn& result
 
 // Set by processEnclosures when a product's flash failed.
 bool enclosureFlashFailed = false;
+// Set by processEnclosures when it gave up waiting for a worker.
+bool flashWorkerGivenUp = false;
 
 } // namespace
 
@@ -424,6 +427,14 @@ bool EnclosureFlashFailed() {
 
 void SetEnclosureFlashFailed(bool failed) {
     enclosureFlashFailed = failed;
+}
+
+bool FlashWorkerGivenUp() {
+    return flashWorkerGivenUp;
+}
+
+void SetFlashWorkerGivenUp(bool givenUp) {
+    flashWorkerGivenUp = givenUp;
 }
 
 Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Device>& controller,
@@ -920,6 +931,12 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
                               name.c_str());
             continue;
         }
+        if (FlashWorkerGivenUp()) {
+            // (Only after an interrupt.) The worker given up may still hold
+            // the tree's lock: the product is named without reading the tree.
+            ReportLeftByInterrupt(name);
+            continue;
+        }
         if (NoticeInterrupt()) {
             ReportProcessorsLeftByInterrupt(controller, name, false, {});
             ReportLeftByInterrupt(name);
@@ -978,16 +995,24 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             budget -= slice;
         }
         bool forced = false;
+        bool givenUp = false;
         if (!ended && !WaitForFlashThread(thread, kWaitSlice, &signalled)) {
             // Out of budget: never terminate the worker (it may be writing a
             // processor, holding library locks). Ask it to stop before its
-            // next processor and wait on, pumping, until it has ended.
+            // next processor and wait on, pumping, until it has ended; once
+            // the run is interrupted as well, a worker still running after
+            // one more slice is given up: it cannot end (it waits on
+            // something that never comes), and the run must still end.
             PrintToLog(log, "Forcing the device: %s thread flash to terminate\n", name.c_str());
             block->stop.Request();
             forced = true;
             while (!WaitForFlashThread(thread, kWaitSlice, &signalled)) {
                 PumpWindowMessages();
                 DeliverQueuedReportLines();
+                if (NoticeInterrupt()) {
+                    givenUp = true;
+                    break;
+                }
             }
         }
         int32_t outcome = EngineResult::ConfigurationError;
@@ -1002,6 +1027,16 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             outcome = block->result;
             performed = block->performed;
             unflashed = block->unflashed;
+        } else if (givenUp) {
+            // Left running with its share of the block; nothing of it is
+            // read. It may have sent images, and may still hold the tree's
+            // lock: the run reads no device from here on.
+            PrintToLog(log,
+                       "The flash thread of %s has not ended after its time budget and the "
+                       "interrupt: the run stops without it\n",
+                       name.c_str());
+            SetFlashWorkerGivenUp(true);
+            Platform::CloseHandle(thread);
         } else {
             // The wait failed: the worker may still run and keeps its share
             // of the block; nothing of it is read.
@@ -1012,6 +1047,13 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         PrintToVerboseLog(log, "Process enclosure after FlashSEP\n");
         if (forced) {
             outcome = EngineResult::ConfigurationError;
+        }
+        if (givenUp) {
+            // Not left by the interrupt: what it did is not known.
+            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
+                       static_cast<double>(native));
+            result = outcome;
+            continue;
         }
         if (outcome != EngineResult::Success && NoticeInterrupt()) {
             // Stopped by the interrupt (before it started, or between two of

@@ -20,6 +20,14 @@
 // same way, at once (its stop request follows the interrupt): the product
 // is then not the controller's failure but left by the interrupt ("Not
 // flashed (run interrupted)"), and no later product's worker starts.
+//
+// A worker that cannot end (it waits on something that never comes) would
+// hold the run for ever: once the budget has run out and the run is
+// interrupted, the worker still running after one more slice is given up
+// (left running, its handle closed, its block left to it). The product is
+// failed (8), and the run reads no device after it (the worker may hold the
+// tree's lock): the later products are named left by the interrupt and the
+// walk ends (FlashWorkerGivenUp).
 #pragma once
 
 #include "core/devices/device.h"
@@ -131,6 +139,13 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
 // after: a controller whose check failed only there does not end the walk.
 bool EnclosureFlashFailed();
 void SetEnclosureFlashFailed(bool failed);
+
+// Whether processEnclosures gave up waiting for a worker (after its budget
+// and an interrupt) since the flag was cleared: the worker may still run,
+// holding the tree's lock, so the run reads no device after it. The walk
+// clears it as it begins and ends once it is set.
+bool FlashWorkerGivenUp();
+void SetFlashWorkerGivenUp(bool givenUp);
 
 // True when the worker has ended (a null handle; a signalled wait, which
 // closes the handle) or the wait failed; false on a time-out. `signalled`

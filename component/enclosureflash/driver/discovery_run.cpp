@@ -214,7 +214,14 @@ int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& ch
                          const EngineChecks& checks) {
     ComponentLog& log = GetComponentLog();
     int32_t result = EngineResult::Success;
+    SetFlashWorkerGivenUp(false);
     for (const Common::shared_ptr<Core::Device>& child : children) {
+        if (FlashWorkerGivenUp()) {
+            // A flash worker that could not end still runs and may hold the
+            // tree's lock: no device after it is read (nor named).
+            PrintToLog(log, "The walk stops: a flash thread still runs\n");
+            break;
+        }
         if (!child->HasAttribute(ATTR_NAME_TYPE)) {
             PrintToVerboseLog(log, "Missing Name attribute - api error\n");
             continue;

@@ -47,7 +47,10 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks);
 // The walk over the root's children (in order) with its run result. Once
 // the run was interrupted (NoticeInterrupt), a controller's or adapter's
 // answer is not kept and ends nothing: the walk goes on to name what is
-// left, and answers 0.
+// left, and answers 0. Once a check gave up a flash worker that could not
+// end (FlashWorkerGivenUp, sep_flash.h), the walk ends after that check,
+// "The walk stops: a flash thread still runs": the worker may hold the
+// tree's lock.
 int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& children,
                          const EngineChecks& checks);
 

@@ -155,11 +155,11 @@ std::string ModelKeyFor(Common::shared_ptr<Core::Device> device) {
 } // namespace
 
 std::string EnclosureModelNameFor(Common::shared_ptr<Core::Device> device) {
-    Common::Synchronization::ProcessMutex& mutex = EnclosureModels::KeyMutex();
-    mutex.Lock();
-    std::string key = ModelKeyFor(device);
-    mutex.Unlock();
-    return key;
+    // Held by its holder: a read of the device that throws (no memory) lets
+    // it go as well.
+    Common::Synchronization::ScopedMutexLock<Common::Synchronization::ProcessMutex> hold(
+        EnclosureModels::KeyMutex());
+    return ModelKeyFor(device);
 }
 
 } // namespace Operations

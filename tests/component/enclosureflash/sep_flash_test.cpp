@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <vector>
 
@@ -308,6 +309,55 @@ TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
         EXPECT_EQ(1, gblSomeFailed);
         EXPECT_EQ(c.result, ApplyEndRules(EngineResult::Success));
     }
+}
+
+// A worker that cannot end (its download waits, holding the tree's lock, on
+// something that does not come for ten minutes) and an interrupt: once the
+// budget has run out the run gives the worker up after one more slice, reads
+// no device after it (the next product is named left by the interrupt
+// without its processors) and ends with its answer.
+TEST_F(SepFlashRoad, AWorkerThatCannotEndIsGivenUpOnceItsBudgetIsOutAndTheRunInterrupted) {
+    Sep(Enclosure(controller, "enc", "SEP A"), "s1", "SEP A", "1.00");
+    Sep(Enclosure(controller, "e2", "SEP B"), "b1", "SEP B", "1.00");
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    Configure(1, "SEP B", "2.00", "b.bin", "2.00");
+    gblFlashTimeout = 20; // "-xd20": 20 s for the one processor
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+    sepFlash->onStart = [&](const std::string&) {
+        std::raise(SIGINT);
+        const uint64_t until = Platform::TickMilliseconds() + 600000;
+        while (!release && Platform::TickMilliseconds() < until) {
+            Platform::Sleep(1000);
+        }
+        returned = true;
+    };
+    InstallInterruptScope interrupts;
+    testing::internal::CaptureStderr();
+    const uint64_t start = Platform::TickMilliseconds();
+
+    EXPECT_EQ(8, CheckHBA(controller));
+    const uint64_t end = Platform::TickMilliseconds();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kInterruptNotice);
+    // The budget (20 s), one more slice, the stop request and one slice after it.
+    EXPECT_EQ(start + 20500, end);
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(FlashWorkerGivenUp());
+    EXPECT_TRUE(Logged("Forcing the device: SEP A thread flash to terminate\n"));
+    EXPECT_EQ(1, CountLogged("The flash thread of SEP A has not ended after its time budget and the "
+                             "interrupt: the run stops without it\n"));
+    EXPECT_EQ(1, CountLogged("Failed Updating: SEP A to 2.00\n"));
+    EXPECT_FALSE(Logged("Not flashed (run interrupted): SEP A"));
+    EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
+    EXPECT_FALSE(Logged("Left by the interrupt: "));
+    EXPECT_EQ(std::vector<std::string>({"s1"}), sepFlash->started);
+
+    // Let go, the worker ends (the sleep ends once it has).
+    release = true;
+    Platform::Sleep(60000);
+    EXPECT_TRUE(returned);
+    sepFlash->onStart = nullptr;
 }
 
 TEST_F(SepFlashRoad, ADayTimesTwentyFiveProcessorsDoesNotWrap) {

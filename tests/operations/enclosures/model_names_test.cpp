@@ -7,6 +7,8 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/devices/device_publisher.h"
+#include "platform/devices/handle.h"
+#include "platform/threads/thread.h"
 #include <algorithm>
 #include "schema/array_controller.h"
 #include "schema/enclosure/enclosure_devices.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,40 @@ TEST(EnclosureModelNames, FamilyFoldingUsesTheNearestNamedAncestor) {
     // A nearer device with a controller name of another family decides.
     enclosure->SetAttribute(Attribute(ATTR_NAME_CONTROLLER_NAME, "Inner"));
     EXPECT_EQ("EE SHELF        ", EnclosureModelNameFor(sep));
+}
+
+// An enclosure whose walk to its controller finds no memory.
+class NoMemoryAbove : public Schema::StorageEnclosure {
+public:
+    NoMemoryAbove() : Schema::StorageEnclosure(1, "SN1", "ENC") {}
+    Common::shared_ptr<Device> GetParent() override { throw std::bad_alloc(); }
+};
+
+struct KeyAsked {
+    shared_ptr<Device> device;
+    std::string key;
+};
+
+unsigned AskKey(void* argument) {
+    auto* asked = static_cast<KeyAsked*>(argument);
+    asked->key = EnclosureModelNameFor(asked->device);
+    return 0;
+}
+
+// A read that throws inside the key lookup's lock lets the lock go: another
+// thread's lookup then completes (it would wait for ever on a lock left held).
+TEST(EnclosureModelNames, AReadThatFindsNoMemoryLeavesTheLockFree) {
+    shared_ptr<Device> failing(new NoMemoryAbove());
+    failing->SetAttribute(Attribute(ATTR_NAME_PRODUCT_ID, "IE MODULE 7     "));
+    EXPECT_THROW(EnclosureModelNameFor(failing), std::bad_alloc);
+
+    KeyAsked asked{Enclosure("S12-LFF-R       "), std::string()};
+    Platform::HANDLE thread = Platform::BeginThread(AskKey, &asked, nullptr);
+    ASSERT_NE(nullptr, thread);
+    // An hour on the virtual clock: a lookup blocked on the lock lets it run.
+    ASSERT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, 3600 * 1000));
+    Platform::CloseHandle(thread);
+    EXPECT_EQ(Models::kShelfSmallKey, asked.key);
 }
 
 TEST(EnclosureModelNames, EnclosureMarketingNames) {

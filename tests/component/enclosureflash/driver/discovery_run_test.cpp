@@ -47,6 +47,10 @@ struct Scenario {
             if (interruptedDuring.count(device.get()) != 0) {
                 gblFlashInterrupt = 1; // as the check's flash would notice it
             }
+            if (givenUpDuring.count(device.get()) != 0) {
+                gblFlashInterrupt = 1;
+                SetFlashWorkerGivenUp(true); // as its flash gives up a worker that cannot end
+            }
             return answers[device.get()];
         };
         return WalkRootChildren(devices, EngineChecks{check, check, check, check});
@@ -58,6 +62,8 @@ struct Scenario {
     std::set<Core::Device*> enclosureFailures;
     // Children during whose check the run was interrupted.
     std::set<Core::Device*> interruptedDuring;
+    // Children during whose check a flash worker was given up.
+    std::set<Core::Device*> givenUpDuring;
     std::vector<std::string> checked;
 };
 
@@ -171,6 +177,27 @@ TEST_F(DiscoveryRunTest, AnInterruptedWalkGoesOnAndEndsAsInterrupted) {
         gblSomeSucceeded = 1;
         EXPECT_EQ(ApplyEndRules(0), EngineResult::PartialSuccess);
     }
+}
+
+// A check that gave up a flash worker (it may still hold the tree's lock)
+// ends the walk: no later child is read, and the run ends by the end rules.
+TEST_F(DiscoveryRunTest, AGivenUpWorkerEndsTheWalk) {
+    ResetEnclosureFlashForTesting();
+    UseLog();
+    SetFlashWorkerGivenUp(true); // an earlier run's: the walk starts afresh
+    Scenario scenario;
+    scenario.Child(kArray, 0);
+    DevicePtr stopped = scenario.Child(kHba, 8);
+    scenario.Child(kArray, 0);
+    scenario.Child(kHba, 0);
+    scenario.givenUpDuring.insert(stopped.get());
+    gblFlashing = 1;
+    EXPECT_EQ(scenario.Walk(), 0);
+    EXPECT_EQ(scenario.checked, std::vector<std::string>({"dev0", "dev1"}));
+    EXPECT_NE(LogText().find("The walk stops: a flash thread still runs\n"), std::string::npos);
+    EXPECT_EQ(gblSomeFailed, 1);
+    gblFound = 1;
+    EXPECT_EQ(ApplyEndRules(0), EngineResult::Interrupted);
 }
 
 TEST_F(DiscoveryRunTest, WalkLogLines) {
