@@ -15,8 +15,9 @@
 // may crash or leave a sanitizer report.
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
-// requests the kind can land on, and the activation of the download-then-
-// activate road with every kind); VASK_FAULT_SWEEP=full runs every request
+// requests the kind can land on, the activation of the download-then-
+// activate road with every kind, and two allocation failures in the flash
+// run's own discovery); VASK_FAULT_SWEEP=full runs every request
 // with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
 // hosts at a time, VASK_FAULT_SWEEP_FROM=n starts the full sweep at request
 // n. The figures are printed (docs/simulator.md).
@@ -362,6 +363,12 @@ Totals Sweep(const Road& road) {
     if (!full) {
         cases = FaultSweep::SampleCases(
             requests, std::vector<std::string>(std::begin(kKinds), std::end(kKinds)), activation);
+        // A flash run whose own discovery runs out of memory part-way (the
+        // status query found every device) must not take the cut tree for
+        // the machine.
+        const std::vector<Case> cut = FaultSweep::SecondDiscoveryThrows(requests);
+        EXPECT_FALSE(cut.empty()) << "no second discovery in the clean run's requests";
+        cases.insert(cases.end(), cut.begin(), cut.end());
     }
 
     const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");
@@ -592,8 +599,9 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorOutsideEveryEnclosureLeftOld) {
 TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
     Totals totals = Sweep(ControllerRoad());
     if (!FullSweep()) {
-        // Three requests per kind, each among those the kind can land on.
-        EXPECT_EQ(totals.runs, 3 * sizeof(kKinds) / sizeof(kKinds[0]));
+        // Three requests per kind, each among those the kind can land on,
+        // and two allocation failures in the run's own discovery.
+        EXPECT_EQ(totals.runs, 3 * sizeof(kKinds) / sizeof(kKinds[0]) + 2);
     }
     EXPECT_GT(totals.landed, 0u);
     EXPECT_EQ(totals.falseSuccesses, 0u);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FaultSweep {
@@ -72,12 +73,12 @@ inline std::vector<Request> ReadRequests(const std::string& text, size_t& total)
     return requests;
 }
 
-// Whether a fault of the kind can land on the request: an OS failure on
-// any; a driver failure code on miniport requests; the target's answers on
+// Whether a fault of the kind can land on the request: an OS failure or an
+// allocation that finds no memory on any; a driver failure code on miniport requests; the target's answers on
 // requests that carry a SCSI command; a reply cut to nothing on those and on
 // SMP requests.
 inline bool CanLand(const std::string& kind, const Request& request) {
-    if (kind == "failed") {
+    if (kind == "failed" || kind == "throw") {
         return true;
     }
     const bool miniport = request.kind.compare(0, 4, "Csmi") == 0 || request.kind == "CissPassThrough";
@@ -154,6 +155,45 @@ inline std::vector<Case> SampleCases(const std::vector<Request>& requests,
         }
     }
     return cases;
+}
+
+// The requests of a flash run's own discovery, the second one of the run
+// (the install-status query sent the first): from where the run's first
+// requests are sent again to the first WRITE BUFFER (or the list's end), as
+// numbers [first, end).
+// {0, 0} when the list has no second discovery.
+inline std::pair<size_t, size_t> SecondDiscovery(const std::vector<Request>& requests) {
+    const size_t kSame = 20; // requests that must repeat the run's first ones
+    auto same = [](const Request& a, const Request& b) {
+        return a.kind == b.kind && a.target == b.target && a.command == b.command;
+    };
+    for (size_t start = 1; start + kSame <= requests.size(); ++start) {
+        if (!std::equal(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(kSame),
+                        requests.begin() + static_cast<std::ptrdiff_t>(start), same)) {
+            continue;
+        }
+        for (size_t i = start; i < requests.size(); ++i) {
+            const std::string& command = requests[i].command;
+            if (command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0) {
+                return {requests[start].number, requests[i].number};
+            }
+        }
+        return {requests[start].number, requests.back().number + 1};
+    }
+    return {0, 0};
+}
+
+// Cases of an allocation that finds no memory while the flash run's own
+// discovery reads the machine, which the spread of SampleCases may miss:
+// early in it (a sixteenth in) and before its middle (seven sixteenths in),
+// where a cut tree still holds some processors but not all.
+inline std::vector<Case> SecondDiscoveryThrows(const std::vector<Request>& requests) {
+    const std::pair<size_t, size_t> discovery = SecondDiscovery(requests);
+    if (discovery.second <= discovery.first) {
+        return {};
+    }
+    const size_t span = discovery.second - discovery.first;
+    return {{discovery.first + span / 16, "throw"}, {discovery.first + 7 * span / 16, "throw"}};
 }
 
 } // namespace FaultSweep
