@@ -30,6 +30,8 @@ per device request and fault kind, each with that one fault.
   VASK_FAULT_SWEEP_JOBS  hosts run at a time (default 2)
   VASK_FAULT_SWEEP_FROM, VASK_FAULT_SWEEP_TO  the first and last request,
                          when the arguments are not given
+  VASK_FAULT_SWEEP_INTERRUPT_BEFORE  k: each run also gets a SIGINT k
+                         requests before its fault (default: none)
 
 Exit status: 0 when no run claimed a success or an update it did not have,
 exited 1 (nothing changed) with the machine's state file changed, crashed or

@@ -16,11 +16,13 @@
 //
 // In the suite a sample of the requests runs (three per fault kind, among the
 // requests the kind can land on, the activation of the download-then-
-// activate road with every kind, and two allocation failures in the flash
-// run's own discovery); VASK_FAULT_SWEEP=full runs every request
+// activate road with every kind, two allocation failures in the flash run's
+// own discovery, and on the processor roads a vanish at the re-read after
+// the first download with an interrupt six requests before); VASK_FAULT_SWEEP=full runs every request
 // with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
 // hosts at a time, VASK_FAULT_SWEEP_FROM=n starts the full sweep at request
-// n. The figures are printed (docs/simulator.md).
+// n, VASK_FAULT_SWEEP_INTERRUPT_BEFORE=k adds to every run a SIGINT k
+// requests before its fault. The figures are printed (docs/simulator.md).
 #include "host_run.h"
 #include "tests/support/fault_sweep_cases.h"
 
@@ -297,10 +299,35 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
 Outcome RunCase(const Road& road, const Case& c) {
     std::unique_ptr<RunFolder> held = FolderFor(road);
     RunFolder& folder = *held;
-    HostRun run = folder.Run({}, "<machine base=\"" + road.base + "\"><request-fault request=\"" +
-                                     std::to_string(c.request) + "\" kind=\"" + c.kind +
-                                     "\"/></machine>");
-    return Judge(road, folder, run, "request " + std::to_string(c.request) + " " + c.kind);
+    std::string faults = "<request-fault request=\"" + std::to_string(c.request) + "\" kind=\"" + c.kind + "\"/>";
+    std::string label = "request " + std::to_string(c.request) + " " + c.kind;
+    if (c.interruptBefore > 0 && c.request > c.interruptBefore) {
+        const size_t at = c.request - c.interruptBefore;
+        faults += "<request-fault request=\"" + std::to_string(at) + "\" kind=\"signal\" signal=\"INT\"/>";
+        label += " with an interrupt at request " + std::to_string(at);
+    }
+    HostRun run = folder.Run({}, "<machine base=\"" + road.base + "\">" + faults + "</machine>");
+    return Judge(road, folder, run, label);
+}
+
+// VASK_FAULT_SWEEP_INTERRUPT_BEFORE=k: every run of the full sweep also
+// gets a SIGINT k requests before its fault (0 or unset: none).
+size_t InterruptBefore() {
+    const char* text = std::getenv("VASK_FAULT_SWEEP_INTERRUPT_BEFORE");
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+}
+
+// The first request after the run's first WRITE BUFFER that is `after`
+// requests on (0: the run has none): on the processor roads, the re-read of
+// the processors the first product's flash reached.
+size_t AfterFirstDownload(const std::vector<Request>& requests, size_t after) {
+    for (const Request& request : requests) {
+        const std::string& command = request.command;
+        if (command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0) {
+            return request.number + after;
+        }
+    }
+    return 0;
 }
 
 bool FullSweep() {
@@ -356,7 +383,7 @@ Totals Sweep(const Road& road) {
                 continue;
             }
             for (const char* kind : kKinds) {
-                cases.push_back({request.number, kind});
+                cases.push_back({request.number, kind, InterruptBefore()});
             }
         }
     }
@@ -369,6 +396,14 @@ Totals Sweep(const Road& road) {
         const std::vector<Case> cut = FaultSweep::SecondDiscoveryThrows(requests);
         EXPECT_FALSE(cut.empty()) << "no second discovery in the clean run's requests";
         cases.insert(cases.end(), cut.begin(), cut.end());
+        // A processor that took its image and left before the re-read,
+        // with the run interrupted just before: its flash changed it,
+        // whatever the run then says of it.
+        if (road.updatedLines) {
+            const size_t reread = AfterFirstDownload(requests, 10);
+            EXPECT_GT(reread, 0u) << "no WRITE BUFFER in the clean run's requests";
+            cases.push_back({reread, "vanish", 6});
+        }
     }
 
     const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");

@@ -110,6 +110,9 @@ inline std::string KnownOpenClass(const Request& request, const std::string& kin
 struct Case {
     size_t request;
     std::string kind;
+    // A SIGINT this many requests before the fault (0: none), so that the
+    // run stops just after the fault's work began.
+    size_t interruptBefore = 0;
 };
 
 // The activation of the download-then-activate road: a WRITE BUFFER to the
