@@ -2,7 +2,8 @@
 # Builds a release build with the benchmarks, runs them and prints the ratios
 # that matter (scripts/bench_ratios.py), each taken within one run, then the
 # scaling of Install and of the discovery run with the machine's size (copies
-# of the default machine, and the large sample machine in eighths).
+# of the default machine, and the large sample machine in eighths), and the
+# memory of a process that loads and unloads the library 200 times.
 # Arguments are passed to every benchmark program; without any, each case is
 # repeated three times (see docs/benchmarks.md for how the ratios are taken).
 # Ends with "Goals not met: N of M" and exits 1 when N is not 0 (a goal not
@@ -36,6 +37,9 @@ report=build/bench/report.txt
     # whole beside the default machine, each run in a fresh process
     # (docs/benchmarks.md).
     stdbuf -oL build/bench/benchmarks/install_scaling
+    # The library loaded, asked its install status and unloaded 200 times in
+    # one process.
+    stdbuf -oL build/bench/benchmarks/load_cycles
 } | tee "$report"
 goals=$(grep -cE ' (NOT )?met$' "$report" || true)
 missed=$(grep -c ' NOT met$' "$report" || true)

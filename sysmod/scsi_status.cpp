@@ -1,6 +1,7 @@
 #include "sysmod/scsi_status.h"
 
 #include "core/constants/names.h"
+#include "platform/process/process_objects.h"
 
 #include <atomic>
 
@@ -24,7 +25,7 @@ bool KeyMatches(BYTE ruleKey, BYTE value) {
 // Built once; the list object is never destroyed, so rules stay valid for
 // code that runs during process exit.
 SCSIStatus::StatusRuleList* CreateStatusRules() {
-    SCSIStatus::StatusRuleList* rules = new SCSIStatus::StatusRuleList();
+    SCSIStatus::StatusRuleList* rules = Platform::MakeProcessObject<SCSIStatus::StatusRuleList>();
     rules->PushBack(CommandStatusRule{0, 0, 0, 0, 0, ATTR_VALUE_STATUS_SUCCESS});
     rules->PushBack(
         CommandStatusRule{2, ANY_BYTE, ANY_BYTE, ANY_BYTE, ANY_BYTE, ATTR_VALUE_STATUS_SUCCESS});
@@ -36,7 +37,8 @@ SCSIStatus::StatusRuleList* CreateStatusRules() {
 }
 
 SCSIStatus::LowLevelStatusRuleList* CreateLowLevelStatusRules() {
-    SCSIStatus::LowLevelStatusRuleList* rules = new SCSIStatus::LowLevelStatusRuleList();
+    SCSIStatus::LowLevelStatusRuleList* rules =
+        Platform::MakeProcessObject<SCSIStatus::LowLevelStatusRuleList>();
     rules->PushBack(LowLevelStatusRule{0, ATTR_VALUE_STATUS_SUCCESS});
     return rules;
 }

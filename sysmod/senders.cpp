@@ -1,5 +1,6 @@
 #include "sysmod/senders.h"
 
+#include "platform/process/process_objects.h"
 #include "sysmod/command_failures.h"
 
 #include <cstdio>
@@ -54,7 +55,7 @@ std::shared_ptr<const ReadNodeAddress> ReadNode(const std::string& nodeAddress) 
         std::array<std::shared_ptr<const ReadNodeAddress>, KEPT_NODES> entries;
         std::size_t next = 0;
     };
-    static Kept* const kept = new Kept; // used by threads until the process ends
+    static Kept* const kept = Platform::MakeProcessObject<Kept>();
     {
         std::lock_guard<std::mutex> guard(kept->lock);
         for (const std::shared_ptr<const ReadNodeAddress>& entry : kept->entries) {

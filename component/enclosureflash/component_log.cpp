@@ -3,6 +3,7 @@
 #include "platform/crt/append_file.h"
 #include "platform/path_map.h"
 #include "platform/process/log_lines.h"
+#include "platform/process/process_objects.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -109,17 +110,17 @@ private:
     bool lost_ = false;
 };
 
-// One per file channel; they live until the process ends.
+// One per file channel; kept until the library is unloaded.
 HeldFile& LogFile() {
-    static HeldFile* file = new HeldFile(true);
+    static HeldFile* file = Platform::MakeProcessObject<HeldFile>(true);
     return *file;
 }
 HeldFile& ReportFile() {
-    static HeldFile* file = new HeldFile;
+    static HeldFile* file = Platform::MakeProcessObject<HeldFile>();
     return *file;
 }
 HeldFile& DiscoveryXmlFile() {
-    static HeldFile* file = new HeldFile;
+    static HeldFile* file = Platform::MakeProcessObject<HeldFile>();
     return *file;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/list.h"
 #include "foundation/map.h"
 #include "foundation/pair.h"
+#include "platform/process/process_objects.h"
 #include "schema/host_bus_adapter.h"
 #include "schema/operation_table.h"
 #include "sysmod/discovery/storage_adapters.h"
@@ -29,10 +30,10 @@ void SetIfNotEmpty(Core::Device& device, const std::string& name, const std::str
 }
 
 // Both tables are filled on first use, inside re-enumeration (serialised by
-// the process-wide mutex), and kept until the process ends.
+// the process-wide mutex), and kept until the library is unloaded.
 Common::map<std::string, std::string>& ModelNames() {
     static Common::map<std::string, std::string>* table = [] {
-        auto* rows = new Common::map<std::string, std::string>();
+        auto* rows = Platform::MakeProcessObject<Common::map<std::string, std::string>>();
 #define HBA_MODEL(subsystem, model, codeName) (*rows)[subsystem] = model;
 #include "operations/controllers/host_bus_adapter_models.def"
 #undef HBA_MODEL
@@ -43,7 +44,7 @@ Common::map<std::string, std::string>& ModelNames() {
 
 Common::map<std::string, std::string>& CodeNames() {
     static Common::map<std::string, std::string>* table = [] {
-        auto* rows = new Common::map<std::string, std::string>();
+        auto* rows = Platform::MakeProcessObject<Common::map<std::string, std::string>>();
 #define HBA_MODEL(subsystem, model, codeName) (*rows)[subsystem] = codeName;
 #include "operations/controllers/host_bus_adapter_models.def"
 #undef HBA_MODEL

@@ -4,12 +4,13 @@
 #include "core/constants/attribute_values.h"
 #include "core/devices/device.h"
 #include "foundation/conversions.h"
+#include "platform/process/process_objects.h"
 
 namespace {
 
 Common::map<std::string, std::string>& Table() {
     static Common::map<std::string, std::string>* table =
-        new Common::map<std::string, std::string>(); // lives until the process ends
+        Platform::MakeProcessObject<Common::map<std::string, std::string>>();
     return *table;
 }
 

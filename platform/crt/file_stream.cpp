@@ -1,6 +1,7 @@
 #include "platform/crt/file_stream.h"
 
 #include "platform/path_map.h"
+#include "platform/process/process_objects.h"
 #include "platform/process/write_failures.h"
 
 #include <cerrno>
@@ -31,9 +32,9 @@ struct Hooks {
 };
 
 Hooks& State() {
-    // Used until the process ends: streams of static objects are closed
-    // after the statics of this file would be gone.
-    static Hooks* hooks = new Hooks;
+    // Kept until the library is unloaded: streams of static objects are
+    // closed after the statics of this file would be gone.
+    static Hooks* hooks = MakeProcessObject<Hooks>();
     return *hooks;
 }
 

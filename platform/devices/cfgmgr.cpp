@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/wide_text.h"
+#include "platform/process/process_objects.h"
 #include "platform/sim/machine.h"
 
 namespace Platform {
@@ -162,15 +163,16 @@ struct TreeSource {
 };
 
 std::mutex& TreeLock() {
-    static std::mutex* lock = new std::mutex;
+    static std::mutex* lock = MakeProcessObject<std::mutex>();
     return *lock;
 }
 
 // The tree of the installed machine: made again only when the machine was
 // replaced or changed since the last call (empty without a machine).
 std::shared_ptr<const IndexedTree> CurrentTree() {
-    static TreeSource* source = new TreeSource;
-    static std::shared_ptr<const IndexedTree>* kept = new std::shared_ptr<const IndexedTree>;
+    static TreeSource* source = MakeProcessObject<TreeSource>();
+    static std::shared_ptr<const IndexedTree>* kept =
+        MakeProcessObject<std::shared_ptr<const IndexedTree>>();
     std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
     std::lock_guard<std::mutex> hold(TreeLock());
     if (!machine) {

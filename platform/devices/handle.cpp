@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/handles/address_set.h"
+#include "platform/process/process_objects.h"
 #include "platform/thread_local.h"
 
 namespace Platform {
@@ -21,7 +22,7 @@ struct HandleTable {
 };
 
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable; // lives until the process ends
+    static HandleTable* table = MakeProcessObject<HandleTable>();
     return *table;
 }
 

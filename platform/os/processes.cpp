@@ -7,6 +7,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/devices/handle.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 
@@ -23,7 +24,7 @@ struct ProcessState {
 };
 
 ProcessState& State() {
-    static ProcessState* state = new ProcessState; // lives until the process ends
+    static ProcessState* state = MakeProcessObject<ProcessState>();
     return *state;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os/registry/registry_store.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 
@@ -23,13 +24,13 @@ struct ACL {
 namespace {
 
 std::mutex& AllocationLock() {
-    static std::mutex* lock = new std::mutex; // lives until the process ends
+    static std::mutex* lock = MakeProcessObject<std::mutex>();
     return *lock;
 }
 
 // Live SIDs and lists, so that a foreign pointer is refused.
 std::set<void*>& Live() {
-    static std::set<void*>* live = new std::set<void*>;
+    static std::set<void*>* live = MakeProcessObject<std::set<void*>>();
     return *live;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/devices/handle.h"
 #include "platform/os/registry/registry.h"
 #include "platform/os/registry/registry_sim.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 
@@ -35,7 +36,7 @@ struct ServiceState {
 };
 
 ServiceState& State() {
-    static ServiceState* state = new ServiceState; // lives until the process ends
+    static ServiceState* state = MakeProcessObject<ServiceState>();
     return *state;
 }
 

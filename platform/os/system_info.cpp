@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/devices/handle.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 
@@ -28,7 +29,7 @@ struct FactState {
 };
 
 FactState& State() {
-    static FactState* state = new FactState; // lives until the process ends
+    static FactState* state = MakeProcessObject<FactState>();
     return *state;
 }
 

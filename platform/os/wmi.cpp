@@ -1,5 +1,7 @@
 #include "platform/os/wmi.h"
 
+#include "platform/process/process_objects.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -30,7 +32,7 @@ std::vector<ComputerSystemRow> DefaultRows() {
 
 WmiState& State() {
     static WmiState* state = [] {
-        WmiState* s = new WmiState; // lives until the process ends
+        WmiState* s = MakeProcessObject<WmiState>();
         s->rows = DefaultRows();
         return s;
     }();

@@ -1,5 +1,6 @@
 #include "platform/process/log_lines.h"
 
+#include "platform/process/process_objects.h"
 #include "platform/process/write_failures.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ struct Sender {
 };
 
 Sender& TheSender() {
-    static Sender* sender = new Sender; // used until the process ends
+    static Sender* sender = MakeProcessObject<Sender>();
     return *sender;
 }
 

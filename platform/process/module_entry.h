@@ -27,7 +27,9 @@ public:
     // Calls entry(instance, detach, null), saves the machine's state when this
     // process holds the machine lock (platform/process/machine_lock.h; it
     // took it for a run), then lets the lock go. A process that does not
-    // hold it writes nothing and does not take it here.
+    // hold it writes nothing and does not take it here. On a real unload the
+    // library's threads have ended before, and its kept objects are released
+    // after (platform/process/process_objects.h).
     ~ModuleEntry();
     ModuleEntry(const ModuleEntry&) = delete;
     ModuleEntry& operator=(const ModuleEntry&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/process/write_failures.h"
 
+#include "platform/process/process_objects.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ struct Room {
 };
 
 Room& TheRoom() {
-    static Room* room = new Room; // used until the process ends
+    static Room* room = MakeProcessObject<Room>();
     return *room;
 }
 
@@ -35,7 +37,7 @@ struct Notes {
 };
 
 Notes& TheNotes() {
-    static Notes* notes = new Notes;
+    static Notes* notes = MakeProcessObject<Notes>();
     return *notes;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/machine.h"
 
+#include "platform/process/process_objects.h"
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_changes.h"
@@ -50,7 +51,7 @@ struct Installed {
 };
 
 Installed& TheInstalled() {
-    static Installed* installed = new Installed; // lives until the process ends
+    static Installed* installed = MakeProcessObject<Installed>();
     return *installed;
 }
 

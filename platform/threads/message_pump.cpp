@@ -1,5 +1,6 @@
 #include "platform/threads/message_pump.h"
 
+#include "platform/process/process_objects.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 
@@ -20,7 +21,7 @@ struct Queue {
 
 std::mutex queuesLock;
 std::map<DWORD, Queue>& Queues() {
-    static std::map<DWORD, Queue>* queues = new std::map<DWORD, Queue>;
+    static std::map<DWORD, Queue>* queues = MakeProcessObject<std::map<DWORD, Queue>>();
     return *queues;
 }
 

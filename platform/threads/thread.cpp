@@ -3,12 +3,15 @@
 #include "platform/threads/clock.h"
 #include "platform/devices/handle.h"
 #include "platform/process/escaped_exceptions.h"
+#include "platform/process/process_objects.h"
 #include "platform/threads/virtual_scheduler.h"
 
 #include <atomic>
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,18 +35,51 @@ struct ThreadState {
     bool started = false;
     std::atomic<bool> finished{false};
     DWORD exitCode = 0;
+    std::atomic<bool> left{false}; // nothing of the thread's body is left to run
 };
 
 class ThreadObject : public HandleObject {
 public:
     std::shared_ptr<ThreadState> state = std::make_shared<ThreadState>();
+};
+
+// Every started thread until it is joined: none is detached, so that the
+// library's unload can wait for the end of each (its code goes with the
+// library). One whose body has left is joined at the next start.
+struct StartedThread {
     std::thread thread;
-    ~ThreadObject() override {
-        if (thread.joinable()) {
-            thread.detach();
+    std::shared_ptr<ThreadState> state;
+};
+struct StartedThreads {
+    std::mutex lock;
+    std::list<StartedThread> threads;
+};
+
+StartedThreads& Started() {
+    static StartedThreads* started = MakeProcessObject<StartedThreads>();
+    return *started;
+}
+
+// Joins the threads whose body has left (all of them, waiting for each, when
+// `all`), outside the lock: a thread still starting others is not held up.
+// Answers whether it joined any.
+bool JoinStarted(StartedThreads& started, bool all) {
+    std::list<StartedThread> joined;
+    {
+        std::lock_guard<std::mutex> guard(started.lock);
+        for (auto position = started.threads.begin(); position != started.threads.end();) {
+            auto next = std::next(position);
+            if (all || position->state->left) {
+                joined.splice(joined.end(), started.threads, position);
+            }
+            position = next;
         }
     }
-};
+    for (StartedThread& thread : joined) {
+        thread.thread.join();
+    }
+    return !joined.empty();
+}
 
 // The scripted thread fault (ScriptThreadFault): the start it lands on,
 // counted from the script (0: none), and its kind.
@@ -127,6 +163,17 @@ bool ThreadFaultLanded() {
     return faultLanded.load();
 }
 
+void EndStartedThreads() {
+    try {
+        StartedThreads& started = Started();
+        while (JoinStarted(started, true)) {
+        }
+    } catch (...) {
+        WriteToStandardError({"vaskflash: the library's threads could not be joined (",
+                              CurrentExceptionText(), ")\n"});
+    }
+}
+
 DWORD GetCurrentThreadId() {
     return static_cast<DWORD>(::syscall(SYS_gettid));
 }
@@ -143,15 +190,21 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     // Every allocation of the start is made here, on the starter: one that
     // fails is a thread not started.
     std::unique_ptr<ThreadObject> object;
+    std::list<StartedThread> record; // joins the started threads once running
     HANDLE handle = nullptr;
+    StartedThreads* started = nullptr;
     try {
+        started = &Started();
+        JoinStarted(*started, false);
         object.reset(new ThreadObject);
+        record.emplace_back();
         handle = MakeHandle(object.get());
     } catch (...) {
         return nullptr;
     }
     ThreadObject* held = object.release(); // the handle's now
     std::shared_ptr<ThreadState> state = held->state;
+    record.front().state = state;
     try {
         VirtualScheduler::BeginStart();
     } catch (...) {
@@ -163,13 +216,19 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     const bool noMemoryInWork = faulted && fault == ThreadFault::NoMemoryInWork;
     try {
         // The thread's share of its state keeps it for the thread's life.
-        held->thread = std::thread([entry, argument, state, starter, noMemoryAtStart, noMemoryInWork] {
-            RunThread(entry, argument, state.get(), starter, noMemoryAtStart, noMemoryInWork);
-        });
+        record.front().thread =
+            std::thread([entry, argument, state, starter, noMemoryAtStart, noMemoryInWork] {
+                RunThread(entry, argument, state.get(), starter, noMemoryAtStart, noMemoryInWork);
+                state->left = true;
+            });
     } catch (...) {
         VirtualScheduler::StartFailed();
         CloseHandle(handle);
         return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(started->lock);
+        started->threads.splice(started->threads.end(), record);
     }
     DWORD startedId = 0;
     {

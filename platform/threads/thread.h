@@ -22,6 +22,12 @@ constexpr DWORD kThreadEndedByException = 0xE0000001u;
 // exception could leave the thread.
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId);
 
+// Waits until every thread started by BeginThread has ended (and the
+// threads they started), and joins them: the library's unload
+// (platform/process/process_objects.h). A thread whose handle was closed is
+// waited for too. Never throws.
+void EndStartedThreads();
+
 // Waits for a thread to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. The
 // timeout is in the system clock's milliseconds (virtual time when it is on).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -3,6 +3,7 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "platform/thread_local.h"
+#include "platform/process/process_objects.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +59,7 @@ std::atomic<ThreadSerial> lastSerial{0};
 VASK_THREAD_LOCAL ThreadSerial ownSerial = 0;
 
 Schedule& TheSchedule() {
-    static Schedule* schedule = new Schedule; // used by threads until process end
+    static Schedule* schedule = MakeProcessObject<Schedule>();
     return *schedule;
 }
 

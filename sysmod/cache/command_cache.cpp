@@ -1,5 +1,6 @@
 #include "sysmod/cache/command_cache.h"
 
+#include "platform/process/process_objects.h"
 #include "sysmod/cache/cache_store.h"
 #include "sysmod/cache/cache_switches.h"
 #include "sysmod/node_address.h"
@@ -99,7 +100,7 @@ void Answer(const Entry& entry, TransportRequest& request) {
 } // namespace
 
 CacheStore& TheCacheStore() {
-    static CacheStore* store = new CacheStore(); // lives until the process ends
+    static CacheStore* store = Platform::MakeProcessObject<CacheStore>();
     return *store;
 }
 

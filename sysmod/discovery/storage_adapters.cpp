@@ -1,5 +1,6 @@
 #include "sysmod/discovery/storage_adapters.h"
 
+#include "platform/process/process_objects.h"
 #include "sysmod/command_failures.h"
 
 #include "foundation/conversions.h"
@@ -251,7 +252,7 @@ StorageAdapterIterator::StorageAdapterIterator() {
 
 Common::map<std::string, EnStorageAdapterType>& DriverTable() {
     static Common::map<std::string, EnStorageAdapterType>* table =
-        new Common::map<std::string, EnStorageAdapterType>(); // lives until the process ends
+        Platform::MakeProcessObject<Common::map<std::string, EnStorageAdapterType>>();
     return *table;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/devices/devio.h"
 #include "platform/devices/handle.h"
 #include "platform/devices/volumes.h"
+#include "platform/process/process_objects.h"
 #include "sysmod/discovery/os_probes.h"
 #include "sysmod/discovery/storage_adapters.h"
 #include "sysmod/node_address.h"
@@ -212,7 +213,8 @@ void WalkChildren(Platform::DEVINST parent, const std::function<void(Platform::D
 } // namespace
 
 Common::map<unsigned int, Common::map<unsigned long long, std::string>>& VolumeMap() {
-    static auto* map = new Common::map<unsigned int, Common::map<unsigned long long, std::string>>();
+    static auto* map = Platform::MakeProcessObject<
+        Common::map<unsigned int, Common::map<unsigned long long, std::string>>>();
     return *map;
 }
 

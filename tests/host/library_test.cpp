@@ -1,5 +1,6 @@
 // libvaskflash.so: exactly the five exports, the entry point run at load and
-// unload through the platform layer.
+// unload through the platform layer, and an unload that gives back what the
+// library took.
 #include "host/component_loader.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,33 +17,50 @@
 #include <fstream>
 #include <unistd.h>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define VASK_HAVE_LSAN 1
+#if defined(__SANITIZE_ADDRESS__)
+#define VASK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VASK_ADDRESS_SANITIZER 1
 #endif
+#endif
+#ifdef VASK_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
 
-TEST(ComponentLibrary, ExportsOnlyTheFiveAndRunsItsEntryPoint) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vaskflash-lib-XXXXXX").string();
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    std::filesystem::path sandbox = std::filesystem::path(folder.data()) / "sandbox";
-    std::filesystem::create_directories(sandbox);
-    ::setenv("VASK_SANDBOX", sandbox.c_str(), 1);
+// A sandbox of its own for the library, named in VASK_SANDBOX while the
+// case runs, and the virtual clock: device waits cost no real time.
+class ComponentLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vaskflash-lib-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        folder = name.data();
+        sandbox = folder / "sandbox";
+        std::filesystem::create_directories(sandbox);
+        ::setenv("VASK_SANDBOX", sandbox.c_str(), 1);
+        ::setenv("VASK_VIRTUAL_TIME", "1", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VASK_SANDBOX");
+        ::unsetenv("VASK_VIRTUAL_TIME");
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
+        }
+    }
 
-    // The library's process-wide objects made at load are never released by
-    // design; once it is unloaded they would read as leaks of this process.
-#ifdef VASK_HAVE_LSAN
-    __lsan_disable();
-#endif
+    std::filesystem::path folder;
+    std::filesystem::path sandbox;
+};
+
+TEST_F(ComponentLibrary, ExportsOnlyTheFiveAndRunsItsEntryPoint) {
     void* handle = dlopen(VASK_COMPONENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-#ifdef VASK_HAVE_LSAN
-    __lsan_enable();
-#endif
     ASSERT_NE(handle, nullptr) << dlerror();
     for (const char* name : {"GetInterfaceVersion", "GetProperty", "Install", "GetCurrentVersion", "UnInstall"}) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
@@ -59,9 +78,88 @@ TEST(ComponentLibrary, ExportsOnlyTheFiveAndRunsItsEntryPoint) {
     // machine's files.
     EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-machine-state.txt"));
     EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-requests.txt"));
-    ::unsetenv("VASK_SANDBOX");
-    std::filesystem::remove_all(folder.data());
 }
+
+// What the install-status query (property 5) answered: the call's answer and
+// the record (a status, then a wide text).
+struct StatusAnswer {
+    int32_t answered = -1;
+    std::vector<char16_t> record;
+    bool operator==(const StatusAnswer& other) const {
+        return answered == other.answered && record == other.record;
+    }
+};
+
+// Loads the library, asks its install status as the host does and unloads
+// it; false when it does not load.
+bool LoadQueryUnload(StatusAnswer& answer) {
+    void* handle = dlopen(VASK_COMPONENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return false;
+    }
+    auto getProperty = reinterpret_cast<Host::GetPropertyFunction>(dlsym(handle, "GetProperty"));
+    answer.record.assign(Host::kInstallStatusUnits, 0);
+    answer.answered = getProperty(5, answer.record.data(), Host::kInstallStatusUnits, u"en");
+    return dlclose(handle) == 0;
+}
+
+// The memory the process holds: the heap in use under AddressSanitizer
+// (which keeps freed blocks resident in its quarantine for a while), else
+// the resident set (/proc/self/statm).
+long long MemoryInUse() {
+#ifdef VASK_ADDRESS_SANITIZER
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    long long size = 0;
+    long long resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%lld %lld", &size, &resident) != 2) {
+        resident = -1;
+    }
+    if (statm != nullptr) {
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+#endif
+}
+
+// A host that loads the library, asks its install status and unloads it,
+// over and over in one process (an agent asking every few minutes): every
+// load starts as the first did, so every answer is the first one, and the
+// process keeps a flat memory. benchmarks/load_cycles.cpp shows 200 loads
+// of the release build (docs/benchmarks.md).
+TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMemory) {
+    constexpr int kWarmUp = 2; // the first loads fill the runtime's own caches
+    constexpr int kLoads = 20;
+    constexpr long long kGrowthLimit = 2 * 1024 * 1024;
+    StatusAnswer first;
+    ASSERT_TRUE(LoadQueryUnload(first)) << dlerror();
+    ASSERT_EQ(first.answered, 1);
+    long long before = 0;
+    for (int load = 1; load < kLoads; ++load) {
+        if (load == kWarmUp) {
+            before = MemoryInUse();
+        }
+        StatusAnswer answer;
+        ASSERT_TRUE(LoadQueryUnload(answer)) << "load " << load << ": " << dlerror();
+        ASSERT_TRUE(answer == first) << "load " << load << " answered " << answer.answered
+                                     << ", status " << static_cast<int>(answer.record[0]);
+    }
+    const long long after = MemoryInUse();
+    EXPECT_LE(after - before, kGrowthLimit)
+        << "from " << before << " to " << after << " bytes over " << kLoads - kWarmUp << " loads";
+}
+
+#ifdef VASK_ADDRESS_SANITIZER
+// Once the library is unloaded, nothing it allocated is left: a leak check
+// then finds no block that nothing points to.
+TEST_F(ComponentLibrary, LeavesNothingAllocatedOnceUnloaded) {
+    StatusAnswer answer;
+    ASSERT_TRUE(LoadQueryUnload(answer)) << dlerror();
+    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+#endif
 
 // The library's thread-local data lies in the static TLS block
 // (platform/thread_local.h): the library is marked for static TLS (DT_FLAGS
@@ -71,7 +169,7 @@ TEST(ComponentLibrary, ExportsOnlyTheFiveAndRunsItsEntryPoint) {
 // when it finds no memory for it. (A DTPMOD relocation naming a symbol
 // reaches another module's data, the C++ runtime's, which is in the static
 // block from the start.)
-TEST(ComponentLibrary, ItsThreadLocalDataIsStaticNeverGivenLazily) {
+TEST_F(ComponentLibrary, ItsThreadLocalDataIsStaticNeverGivenLazily) {
     std::ifstream file(VASK_COMPONENT_LIBRARY, std::ios::binary);
     ASSERT_TRUE(file.good());
     auto read = [&file](uint64_t offset, void* into, size_t size) {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -83,6 +86,57 @@ TEST(Threads, EachStartReportsTheIdOfItsOwnThread) {
         EXPECT_EQ(ids[i], seen[i].id.load());
         Platform::CloseHandle(threads[i]);
     }
+}
+
+// Ending the started threads (the library's unload) returns only once each
+// of them has gone whole, its own thread-local objects destroyed: the one
+// whose handle was closed while it ran as well as the one still held.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> gone{0};
+};
+
+// Destroyed as its thread ends, after the entry returned; it lets others run
+// a while first, so an end that does not wait for it is seen.
+struct CountedAtThreadEnd {
+    Gate* gate = nullptr;
+    ~CountedAtThreadEnd() {
+        if (gate != nullptr) {
+            for (int turn = 0; turn < 100; ++turn) {
+                std::this_thread::yield();
+            }
+            ++gate->gone;
+        }
+    }
+};
+thread_local CountedAtThreadEnd countedAtThreadEnd;
+
+unsigned WaitAtGate(void* argument) {
+    Gate* gate = static_cast<Gate*>(argument);
+    countedAtThreadEnd.gate = gate;
+    std::unique_lock<std::mutex> hold(gate->lock);
+    gate->opened.wait(hold, [gate] { return gate->open; });
+    return 0;
+}
+
+TEST(Threads, EndingTheStartedThreadsWaitsUntilEachHasGoneItsHandleClosedOrNot) {
+    Gate gate;
+    Platform::HANDLE closed = Platform::BeginThread(WaitAtGate, &gate, nullptr);
+    ASSERT_NE(closed, nullptr);
+    EXPECT_TRUE(Platform::CloseHandle(closed));
+    Platform::HANDLE held = Platform::BeginThread(WaitAtGate, &gate, nullptr);
+    ASSERT_NE(held, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    Platform::EndStartedThreads();
+    EXPECT_EQ(gate.gone.load(), 2);
+    EXPECT_EQ(Platform::WaitForSingleObject(held, 0), Platform::WAIT_OBJECT_0);
+    EXPECT_TRUE(Platform::CloseHandle(held));
 }
 
 TEST(Handles, UnknownHandlesAreRefused) {

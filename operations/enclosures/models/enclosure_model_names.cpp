@@ -3,6 +3,7 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "foundation/mutex.h"
+#include "platform/process/process_objects.h"
 
 namespace Operations {
 namespace EnclosureModels {
@@ -87,7 +88,7 @@ const KeyRule kSEPNames[] = {
 
 template <size_t N>
 Common::map<std::string, std::string>* Fill(const KeyRule (&rows)[N]) {
-    auto* table = new Common::map<std::string, std::string>();
+    auto* table = Platform::MakeProcessObject<Common::map<std::string, std::string>>();
     for (const KeyRule& row : rows) {
         (*table)[row.productId] = row.key;
     }
@@ -95,13 +96,14 @@ Common::map<std::string, std::string>* Fill(const KeyRule (&rows)[N]) {
 }
 
 Common::Synchronization::ProcessMutex& KeyMutex() {
-    static Common::Synchronization::ProcessMutex* mutex = new Common::Synchronization::ProcessMutex();
+    static Common::Synchronization::ProcessMutex* mutex =
+        Platform::MakeProcessObject<Common::Synchronization::ProcessMutex>();
     return *mutex;
 }
 
 } // namespace
 
-// Filled on first use (inside re-enumeration) and kept until the process ends.
+// Filled on first use (inside re-enumeration) and kept until the library is unloaded.
 const Common::map<std::string, std::string>& EnclosureModelNameTable() {
     static const Common::map<std::string, std::string>* table = Fill(kEnclosureNames);
     return *table;

@@ -15,6 +15,7 @@
 #include "platform/os/files/file_key.h"
 #include "platform/os/system_info.h"
 #include "platform/path_map.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 
@@ -30,7 +31,7 @@ struct FileState {
 };
 
 FileState& Files() {
-    static FileState* state = new FileState; // lives until the process ends
+    static FileState* state = MakeProcessObject<FileState>();
     return *state;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/os/files/file_key.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 namespace Os {
@@ -17,7 +18,7 @@ struct VersionStore {
 };
 
 VersionStore& Store() {
-    static VersionStore* store = new VersionStore; // lives until the process ends
+    static VersionStore* store = MakeProcessObject<VersionStore>();
     return *store;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/os/registry/registry_store.h"
+#include "platform/process/process_objects.h"
 
 namespace Platform {
 
@@ -20,7 +21,7 @@ struct RegistryState {
 
 RegistryState& State() {
     static RegistryState* state = [] {
-        RegistryState* s = new RegistryState; // lives until the process ends
+        RegistryState* s = MakeProcessObject<RegistryState>();
         s->machines[""] = std::make_unique<RegKey>();
         return s;
     }();
