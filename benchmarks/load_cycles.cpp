@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -44,18 +43,16 @@ struct Answer {
 };
 
 bool LoadQueryUnload(Answer& answer) {
-    void* handle = dlopen(VASK_COMPONENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "load_cycles: %s\n", dlerror());
+    Host::ComponentLibrary library;
+    std::string error;
+    if (!library.Load(VASK_COMPONENT_LIBRARY, error)) {
+        std::fprintf(stderr, "load_cycles: %s\n", error.c_str());
         return false;
     }
-    auto getProperty = reinterpret_cast<Host::GetPropertyFunction>(dlsym(handle, "GetProperty"));
     answer.record.assign(Host::kInstallStatusUnits, 0);
-    answer.answered = getProperty(5, answer.record.data(), Host::kInstallStatusUnits, u"en");
-    if (dlclose(handle) != 0) {
-        std::fprintf(stderr, "load_cycles: %s\n", dlerror());
-        return false;
-    }
+    answer.answered =
+        library.getProperty(5, answer.record.data(), Host::kInstallStatusUnits, u"en");
+    library.Unload();
     return true;
 }
 

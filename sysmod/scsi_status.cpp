@@ -22,8 +22,8 @@ bool KeyMatches(BYTE ruleKey, BYTE value) {
     return ruleKey == ANY_BYTE || ruleKey == value;
 }
 
-// Built once; the list object is never destroyed, so rules stay valid for
-// code that runs during process exit.
+// Built once and kept until the library is unloaded (never released at the
+// process's exit), so rules stay valid for code that runs during it.
 SCSIStatus::StatusRuleList* CreateStatusRules() {
     SCSIStatus::StatusRuleList* rules = Platform::MakeProcessObject<SCSIStatus::StatusRuleList>();
     rules->PushBack(CommandStatusRule{0, 0, 0, 0, 0, ATTR_VALUE_STATUS_SUCCESS});

@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -567,15 +564,9 @@ TEST(EndToEndFlash, AnAdapterProcessorSeenBeforeAndMissingNowIsAFailedStep) {
     }
 }
 
-// The mixed sample machine's description (platform/sim/machines/mixed.xml)
-// with `inside` added at its end.
+// The mixed sample machine's description with `inside` added at its end.
 std::string MixedMachine(const std::string& inside) {
-    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) /
-                     "../platform/sim/machines/mixed.xml");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind("</machine>");
-    EXPECT_NE(end, std::string::npos) << "mixed.xml not read";
-    return end == std::string::npos ? text : text.insert(end, inside);
+    return HostTest::WithInside(HostTest::SampleMachine("mixed"), inside);
 }
 
 // No memory for a request of the Install's discovery (the request throws

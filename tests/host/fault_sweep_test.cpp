@@ -322,8 +322,7 @@ size_t InterruptBefore() {
 // the processors the first product's flash reached.
 size_t AfterFirstDownload(const std::vector<Request>& requests, size_t after) {
     for (const Request& request : requests) {
-        const std::string& command = request.command;
-        if (command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0) {
+        if (FaultSweep::IsWriteBuffer(request.command)) {
             return request.number + after;
         }
     }

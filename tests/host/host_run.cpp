@@ -420,6 +420,19 @@ std::map<std::string, std::string> ReadMachineState(const RunFolder& folder) {
     return state;
 }
 
+std::string SampleMachine(const std::string& name) {
+    const std::string text = ReadAll(std::filesystem::path(VASK_PACKAGES_FOLDER) /
+                                     "../platform/sim/machines" / (name + ".xml"));
+    EXPECT_FALSE(text.empty()) << name << ".xml not read";
+    return text;
+}
+
+std::string WithInside(std::string description, const std::string& inside) {
+    const size_t end = description.rfind("</machine>");
+    EXPECT_NE(end, std::string::npos) << "no </machine> in the description";
+    return end == std::string::npos ? description : description.insert(end, inside);
+}
+
 std::string StopAtRequest(size_t request) {
     return "<machine base=\"default\"><request-fault request=\"" + std::to_string(request) +
            "\" kind=\"signal\" signal=\"STOP\"/></machine>";

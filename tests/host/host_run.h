@@ -145,6 +145,14 @@ extern const std::map<std::string, std::string> kDefaultMachineOldRevisions;
 // name in the state file.
 extern const std::map<std::string, std::string> kDefaultMachineProducts;
 
+// The description file of a sample machine (platform/sim/machines/<name>.xml,
+// what `VASK_MACHINE=<name> scripts/run.sh` runs); a failure is added, and
+// the text is empty, when it cannot be read.
+std::string SampleMachine(const std::string& name);
+// The description with `inside` added before its closing "</machine>" (a
+// failure added when it has none).
+std::string WithInside(std::string description, const std::string& inside);
+
 // The default machine, stopping the run as its request `request` arrives
 // (a signal fault with signal="STOP"), for RunFolder::RunStoppedOnce.
 std::string StopAtRequest(size_t request);

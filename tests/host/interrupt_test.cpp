@@ -14,8 +14,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -139,22 +137,16 @@ MachineUnderTest DefaultMachine() {
 }
 
 MachineUnderTest MixedMachine() {
-    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) / "../platform/sim/machines/mixed.xml");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind("</machine>");
-    if (end == std::string::npos) {
-        ADD_FAILURE() << "mixed.xml not read";
-        return {};
-    }
-    text.insert(end, "%");
-    return {"mixed", text,
-            AtVersion({"\\\\.\\Scsi0:/CISS:0000000000001001", "\\\\.\\Scsi0:/CISS:0000000000001101",
-                       "\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001401",
-                       "\\\\.\\Scsi0:/CISS:0000000000001601", "\\\\.\\Scsi0:/CISS:0000000000002801",
-                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0",
-                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0",
-                       "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0"},
-                      "2.00")};
+    return {
+        "mixed", HostTest::WithInside(HostTest::SampleMachine("mixed"), "%"),
+        AtVersion(
+            {"\\\\.\\Scsi0:/CISS:0000000000001001", "\\\\.\\Scsi0:/CISS:0000000000001101",
+             "\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001401",
+             "\\\\.\\Scsi0:/CISS:0000000000001601", "\\\\.\\Scsi0:/CISS:0000000000002801",
+             "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0",
+             "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0",
+             "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0"},
+            "2.00")};
 }
 
 // The controller firmware (2.00 in the package) of both controllers and the

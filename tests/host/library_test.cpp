@@ -90,17 +90,18 @@ struct StatusAnswer {
     }
 };
 
-// Loads the library, asks its install status as the host does and unloads
-// it; false when it does not load.
-bool LoadQueryUnload(StatusAnswer& answer) {
-    void* handle = dlopen(VASK_COMPONENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
+// Loads the library as the host does, asks its install status and unloads
+// it; false, with the loader's error, when it does not load.
+bool LoadQueryUnload(StatusAnswer& answer, std::string& error) {
+    Host::ComponentLibrary library;
+    if (!library.Load(VASK_COMPONENT_LIBRARY, error)) {
         return false;
     }
-    auto getProperty = reinterpret_cast<Host::GetPropertyFunction>(dlsym(handle, "GetProperty"));
     answer.record.assign(Host::kInstallStatusUnits, 0);
-    answer.answered = getProperty(5, answer.record.data(), Host::kInstallStatusUnits, u"en");
-    return dlclose(handle) == 0;
+    answer.answered =
+        library.getProperty(5, answer.record.data(), Host::kInstallStatusUnits, u"en");
+    library.Unload();
+    return true;
 }
 
 // The memory the process holds: the heap in use under AddressSanitizer
@@ -133,7 +134,8 @@ TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMe
     constexpr int kLoads = 20;
     constexpr long long kGrowthLimit = 2 * 1024 * 1024;
     StatusAnswer first;
-    ASSERT_TRUE(LoadQueryUnload(first)) << dlerror();
+    std::string error;
+    ASSERT_TRUE(LoadQueryUnload(first, error)) << error;
     ASSERT_EQ(first.answered, 1);
     long long before = 0;
     for (int load = 1; load < kLoads; ++load) {
@@ -141,7 +143,7 @@ TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMe
             before = MemoryInUse();
         }
         StatusAnswer answer;
-        ASSERT_TRUE(LoadQueryUnload(answer)) << "load " << load << ": " << dlerror();
+        ASSERT_TRUE(LoadQueryUnload(answer, error)) << "load " << load << ": " << error;
         ASSERT_TRUE(answer == first) << "load " << load << " answered " << answer.answered
                                      << ", status " << static_cast<int>(answer.record[0]);
     }
@@ -155,7 +157,8 @@ TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMe
 // then finds no block that nothing points to.
 TEST_F(ComponentLibrary, LeavesNothingAllocatedOnceUnloaded) {
     StatusAnswer answer;
-    ASSERT_TRUE(LoadQueryUnload(answer)) << dlerror();
+    std::string error;
+    ASSERT_TRUE(LoadQueryUnload(answer, error)) << error;
     EXPECT_EQ(answer.answered, 1);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }

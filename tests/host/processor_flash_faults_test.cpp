@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -223,10 +220,7 @@ TEST(ProcessorFlashFaults, ARevisionThatCouldNotBeReadBackSaysSo) {
 // processors alone, so that a run whose controller flash fails flashes
 // nothing else.
 std::string ControllerAlone() {
-    std::ifstream in(std::filesystem::path(VASK_PACKAGES_FOLDER) /
-                         "../platform/sim/machines/default.xml",
-                     std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = HostTest::SampleMachine("default");
     const size_t adapter = text.find("<adapter driver=\"csmi-hba\"");
     const std::string end = "</adapter>";
     const size_t after = text.find(end, adapter);
@@ -235,12 +229,6 @@ std::string ControllerAlone() {
         text.erase(adapter, after + end.size() - adapter);
     }
     return text;
-}
-
-// The description with the faults added before its end.
-std::string WithFaults(std::string description, const std::string& faults) {
-    description.insert(description.rfind("</machine>"), faults);
-    return description;
 }
 
 // The controller's processors take their image, then leave (a vanish at the
@@ -275,8 +263,8 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
          "sent an image to 2 devices (the device list names them): partial, not failed\n",
          7},
         {"the controller alone",
-         WithFaults(alone,
-                    "<request-fault request=\"" +
+         HostTest::WithInside(
+             alone, "<request-fault request=\"" +
                         std::to_string(HostTest::NthRequest(aloneRequests, kController,
                                                             "ciss-0x26-0x65", 1, aloneActivation)) +
                         "\" kind=\"vanish\"/>"),

@@ -115,6 +115,11 @@ struct Case {
     size_t interruptBefore = 0;
 };
 
+// Whether the command is a WRITE BUFFER (a download or an activation).
+inline bool IsWriteBuffer(const std::string& command) {
+    return command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0;
+}
+
 // The activation of the download-then-activate road: a WRITE BUFFER to the
 // processor that the request before it downloaded to. Null when the run has
 // none.
@@ -123,10 +128,8 @@ inline const Request* ActivationRequest(const std::vector<Request>& requests) {
     for (size_t i = 1; i < requests.size(); ++i) {
         const Request& before = requests[i - 1];
         const Request& request = requests[i];
-        const std::string& command = request.command;
-        const bool writeBuffer =
-            command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0;
-        if (writeBuffer && command == before.command && request.target == before.target) {
+        if (IsWriteBuffer(request.command) && request.command == before.command &&
+            request.target == before.target) {
             found = &request;
         }
     }
@@ -176,8 +179,7 @@ inline std::pair<size_t, size_t> SecondDiscovery(const std::vector<Request>& req
             continue;
         }
         for (size_t i = start; i < requests.size(); ++i) {
-            const std::string& command = requests[i].command;
-            if (command.size() >= 5 && command.compare(command.size() - 5, 5, "-0x3B") == 0) {
+            if (IsWriteBuffer(requests[i].command)) {
                 return {requests[start].number, requests[i].number};
             }
         }
