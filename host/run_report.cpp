@@ -13,6 +13,11 @@ namespace Host {
 
 namespace {
 
+// The cause of a device whose flash was requested and whose end the run did
+// not see (the operation ended by an exception before it answered): its
+// image may have reached it.
+const char kEndNotSeen[] = "its flash ended before it reported: what it runs is not known";
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -117,6 +122,16 @@ struct Device {
     // or the flash reported success after the run stopped waiting for it; or
     // the flash never answered. For the verdict it may have changed.
     bool imageSent = false;
+    // Its flash was requested ("Requesting flash...", "Requesting array
+    // flash.", "Requesting FBWC PIC flash."): its image may reach it from
+    // then on. `answered`: a processor's flash operation answered since
+    // (its success, or its failure list).
+    bool requested = false;
+    bool answered = false;
+
+    // Its flash was requested and the run saw no end of it: no answer and
+    // no outcome. What it runs is not known; it is never "unchanged".
+    bool EndUnknown() const { return requested && !answered && outcome.empty(); }
 
     std::string Outcome() const {
         if (!flashed) {
@@ -167,6 +182,11 @@ public:
         }
         if (inFailure_) {
             EndFailure();
+        }
+        // A flash requested whose end the log never told (its operation, or
+        // the run, ended by an exception before it answered).
+        for (Device& device : devices_) {
+            MayHaveChanged(device);
         }
     }
 
@@ -225,6 +245,27 @@ private:
         Decide(device, "failed" + (cause.empty() ? std::string() : " (" + cause + ")"));
     }
 
+    // A device whose flash was requested with no end seen is failed, and
+    // may have changed; true when it was such a device.
+    bool MayHaveChanged(Device& device) {
+        if (!device.EndUnknown()) {
+            return false;
+        }
+        device.imageSent = true;
+        Fail(device, kEndNotSeen);
+        return true;
+    }
+
+    // A device the component says an interrupt left: the outcome (and
+    // "unchanged" when `unchanged`), unless its flash was requested and
+    // never answered.
+    void LeftUnflashed(Device& device, const std::string& outcome, bool unchanged) {
+        if (!MayHaveChanged(device) && device.outcome.empty()) {
+            device.after = unchanged ? "unchanged" : device.after;
+            Decide(device, outcome);
+        }
+    }
+
     Device* Last(const std::string& kind) {
         for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
             if (it->kind == kind) {
@@ -266,6 +307,7 @@ private:
     void EndBlock(const std::string& product) {
         blockStart_[product] = devices_.size();
         atPowerOn_.erase(product);
+        chosen_.clear();
     }
 
     void Line(const std::string& line) {
@@ -331,9 +373,16 @@ private:
             }
             EndBlock(product);
         } else if (StartsWith(line, "Requesting flash...") || StartsWith(line, "Requesting flash - ")) {
-            // A product's flash operation begins: its images go out from here.
+            // A product's flash operation begins: its images go out from
+            // here, to the processors chosen for it.
             sepFlashRequested_ = true;
             sepFlashAnswered_ = false;
+            for (size_t index : chosen_) {
+                devices_[index].requested = devices_[index].outcome.empty();
+                devices_[index].answered = false;
+            }
+            requestedNow_.swap(chosen_);
+            chosen_.clear();
         } else if (StartsWith(line, "Failed Updating: ")) {
             ProductDone(Trimmed(Between(line, "Failed Updating: ", " to ", at)), false,
                         line.substr(std::string("Failed Updating: ").size()));
@@ -365,11 +414,10 @@ private:
                 } else {
                     device = &Add("processor", product, "every processor of the product");
                 }
-                device->after = "unchanged";
-                pending.push_back(device);
+                LeftUnflashed(*device, "not flashed (run interrupted)", true);
             }
             for (Device* device : pending) {
-                Decide(*device, "not flashed (run interrupted)");
+                LeftUnflashed(*device, "not flashed (run interrupted)", false);
             }
             EndBlock(product);
         } else if (StartsWith(line, "mapped Controller ")) {
@@ -382,7 +430,7 @@ private:
             controllerBefore_ = Between(line, "Unit has ", " vs ", at);
             controllerTarget_ = line.substr(at);
         } else if (StartsWith(line, "Requesting array flash.")) {
-            Controller();
+            Controller().requested = true;
         } else if (StartsWith(line, "Error: Firmware Info/Image read error for ")) {
             Fail(Controller(), "its image could not be read");
         } else if (StartsWith(line, "Device refused OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE")) {
@@ -398,7 +446,7 @@ private:
         } else if (line.find("FBWC Version : ") != std::string::npos) {
             cacheBefore_ = TwoDecimals(Trimmed(line.substr(line.find("FBWC Version : ") + 15)));
         } else if (StartsWith(line, "Requesting FBWC PIC flash.")) {
-            CacheModule();
+            CacheModule().requested = true;
         } else if (StartsWith(line, "FlashPIC: Firmware Info/Image not found for FBWC")) {
             Fail(CacheModule(), "its image could not be read");
         } else if (StartsWith(line, "Cache module of ") && line.find(" not checked, ") != std::string::npos) {
@@ -430,6 +478,7 @@ private:
         device.before = before.empty() ? "unknown" : before;
         device.after = target.empty() ? "unknown" : target;
         pendingId_.clear();
+        chosen_.push_back(devices_.size() - 1);
     }
 
     // A processor the package may not flash: below its product's minimum
@@ -506,10 +555,7 @@ private:
             known->uniqueId = id;
             known->before = before.empty() ? "unknown" : before;
         }
-        if (known->outcome.empty()) {
-            known->after = "unchanged";
-            Decide(*known, "not flashed (run interrupted)");
-        }
+        LeftUnflashed(*known, "not flashed (run interrupted)", true);
     }
 
     Device& Controller() {
@@ -553,7 +599,7 @@ private:
             Updated(CacheModule());
         } else if (label == "SEP flash") {
             sepFlashSucceeded_ = true;
-            sepFlashAnswered_ = true;
+            SepFlashAnswered();
             sepFailures_.clear();
         }
     }
@@ -606,10 +652,20 @@ private:
             Fail(CacheModule(), CauseOf(failed_));
         } else if (failureLabel_ == "SEP flash") {
             sepFlashSucceeded_ = false;
-            sepFlashAnswered_ = true;
+            SepFlashAnswered();
             sepFailures_ = failed_;
         }
         failed_.clear();
+    }
+
+    // The flash operation requested last answered: its processors' end is
+    // told by its answer and their product's end line.
+    void SepFlashAnswered() {
+        sepFlashAnswered_ = true;
+        for (size_t index : requestedNow_) {
+            devices_[index].answered = true;
+        }
+        requestedNow_.clear();
     }
 
     static std::string CauseOf(const std::vector<FailedElement>& elements) {
@@ -687,10 +743,8 @@ private:
                          reported
                              ? "out of time: the run stopped waiting; the flash operation then "
                                "reported success"
-                         : unanswered
-                             ? "out of time: the run stopped waiting; its flash ended before it "
-                               "reported: what it runs is not known"
-                             : "out of time, the flash was stopped");
+                         : unanswered ? std::string("out of time: the run stopped waiting; ") + kEndNotSeen
+                                      : "out of time, the flash was stopped");
                 } else if (sepFlashSucceeded_ || namesDevices) {
                     Updated(*device);
                 } else if (unanswered) {
@@ -698,7 +752,7 @@ private:
                     // worker ended by an exception): its images may have
                     // gone out.
                     device->imageSent = true;
-                    Fail(*device, "its flash ended before it reported: what it runs is not known");
+                    Fail(*device, kEndNotSeen);
                 } else {
                     Fail(*device, operationCause.empty() ? "its product's flash failed" : operationCause);
                 }
@@ -754,6 +808,10 @@ private:
     std::string forced_;
     std::set<std::string> leftListed_; // products named by "Left by the interrupt:" lines
     std::set<std::string> atPowerOn_;  // products whose current flash waits for the next power-on
+    // Processors chosen ("Updating:") since the last flash request, and
+    // those of the request not answered yet (indices in devices_).
+    std::vector<size_t> chosen_;
+    std::vector<size_t> requestedNow_;
 };
 
 } // namespace
@@ -787,9 +845,11 @@ const char kHostHelp[] =
     "\n"
     "Exit status (the last line printed is \"Result: <word>\"). Exit 1 says the run\n"
     "changed nothing: a run that changed a device, or may have (its image reached\n"
-    "it), is partial (4), whatever the component answered. A success says a\n"
-    "device changed: one answered with none changed, where the install status\n"
-    "said an update applies, is failed (1).\n"
+    "it, or its flash was requested and the run did not see it end), is partial\n"
+    "(4), whatever the component answered, and its lines name each such device.\n"
+    "A success says a device changed: one answered with none changed, where the\n"
+    "install status said an update applies and the device list is whole, is\n"
+    "failed (1).\n"
     "  0      updated, nothing-to-do, newer-installed, discovered, help: success\n"
     "  3      updated-reboot-required: success, reboot required\n"
     "  4      partial: partial success, some devices failed (or the run was\n"

@@ -74,7 +74,9 @@ struct DeviceReport {
     // them: their flash reported success and the re-read then could not read
     // them, did not find them again or found another revision, or it
     // reported success after the run stopped waiting for it, or it never
-    // answered.
+    // answered: a processor's, controller's or cache module's flash
+    // requested whose end the run did not see, whatever a later line says
+    // of an interrupt. "unchanged" only when its image never reached it.
     int changed = 0;
 };
 DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);

@@ -507,10 +507,13 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
 
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
                  bool* performed, const std::vector<FlashedProcessor>* expected,
-                 std::vector<FlashedProcessor>* unflashed) {
+                 std::vector<FlashedProcessor>* unflashed, bool* requested) {
     ComponentLog& log = Log();
     if (performed != nullptr) {
         *performed = false;
+    }
+    if (requested != nullptr) {
+        *requested = false;
     }
     if (unflashed != nullptr) {
         unflashed->clear();
@@ -655,6 +658,9 @@ int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::
         PrintToVerboseLog(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
         PrintToReport(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
     }
+    if (requested != nullptr) {
+        *requested = true;
+    }
     Core::OperationReturn result = controller->Perform(operation);
     if (performed != nullptr) {
         *performed = true;
@@ -724,10 +730,11 @@ unsigned FlashThreadStart(void* parameters) {
     Common::shared_ptr<Core::Device> controller = block->controller; // the worker's own share
     Operations::FlashStopScope scope(&block->stop);
     bool performed = false;
-    int32_t result =
-        FlashSEP(controller, block->tag, &performed, &block->expected, &block->unflashed);
+    int32_t result = FlashSEP(controller, block->tag, &performed, &block->expected,
+                              &block->unflashed, &block->requested);
     block->performed = performed;
     block->result = result;
+    block->ended = true;
     return 0;
 }
 
@@ -1017,6 +1024,10 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         }
         int32_t outcome = EngineResult::ConfigurationError;
         bool performed = false;
+        // The worker ended without a known end (its work ended by an
+        // exception) after it requested the flash: its images may have gone
+        // out, so its processors are not left by an interrupt.
+        bool endUnknown = false;
         std::vector<FlashedProcessor> unflashed;
         if (signalled && !block->taken) {
             // The thread ended without running its work (no memory at its
@@ -1027,6 +1038,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             outcome = block->result;
             performed = block->performed;
             unflashed = block->unflashed;
+            endUnknown = block->requested && !block->ended;
         } else if (givenUp) {
             // Left running with its share of the block; nothing of it is
             // read. It may have sent images, and may still hold the tree's
@@ -1055,11 +1067,15 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             result = outcome;
             continue;
         }
-        if (outcome != EngineResult::Success && NoticeInterrupt()) {
+        if (!endUnknown && outcome != EngineResult::Success && NoticeInterrupt()) {
             // Stopped by the interrupt (before it started, or between two of
             // its processors): what it left is counted as left by the
             // interrupt, not as the controller's failure, so the run ends as
             // interrupted or partial, whatever the walk would do with it.
+            // (A worker that ended by an exception after it requested its
+            // flash is not stopped by the interrupt: its processors may have
+            // taken their images, so its product is failed below, as it is
+            // without an interrupt.)
             if (performed) {
                 PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
                            static_cast<double>(native));

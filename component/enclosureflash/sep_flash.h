@@ -19,7 +19,10 @@
 // An interrupt of the Install (engine/run_interrupt.h) stops the worker the
 // same way, at once (its stop request follows the interrupt): the product
 // is then not the controller's failure but left by the interrupt ("Not
-// flashed (run interrupted)"), and no later product's worker starts.
+// flashed (run interrupted)"), and no later product's worker starts. A
+// worker whose work ended by an exception after it requested its flash is
+// not: its images may have gone out, and its product is failed ("Failed
+// Updating:"), as without the interrupt; never named left by it.
 //
 // A worker that cannot end (it waits on something that never comes) would
 // hold the run for ever: once the budget has run out and the run is
@@ -84,6 +87,12 @@ struct FlashThreadParams {
     int32_t result = 8;
     // True once the worker performed the flash operation.
     bool performed = false;
+    // True once the worker was about to perform it: its images may go out
+    // from then on.
+    bool requested = false;
+    // True once the worker's work returned; a worker that ended without it
+    // (its work ended by an exception) has no known end.
+    bool ended = false;
     // The processors of the product that the scan found below the
     // controller (FlashSEP's `expected`).
     std::vector<FlashedProcessor> expected;
@@ -127,11 +136,13 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
 // processors found were flashed. `unflashed` (optional): when an interrupt
 // stopped the flash performed between two processors, the chosen processors
 // its failures name (none when a failure names no processor: what it stands
-// for is not known); empty otherwise.
+// for is not known); empty otherwise. `requested` (optional) is set just
+// before the flash operation is performed: from then on its images may reach
+// the processors, whatever becomes of the call.
 int32_t FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
                  bool* performed = nullptr,
                  const std::vector<FlashedProcessor>* expected = nullptr,
-                 std::vector<FlashedProcessor>* unflashed = nullptr);
+                 std::vector<FlashedProcessor>* unflashed = nullptr, bool* requested = nullptr);
 
 // Whether the last processEnclosures ended with a product whose flash failed
 // (a worker's failure, a worker not started or stopped at its time budget).

@@ -168,4 +168,45 @@ TEST(ControllerFlashRoad, TheDescriptionFileRunsAsTheBuiltMachine) {
     EXPECT_NE(second.out.find("Install status: 1"), std::string::npos) << second.out;
 }
 
+// A request of a controller's flash throws (std::bad_alloc, no memory) after
+// the flash itself went through: the engine run ends there, and the
+// controller whose flash was requested, with no answer seen, may run its new
+// firmware (the state file says it does). Its line says so and the run is
+// partial (exit 4), never "failed" (exit 1, nothing changed) nor "outcome not
+// recorded".
+TEST(ControllerFlashRoad, AControllerFlashWithNoEndSeenMayHaveChanged) {
+    const std::string notKnown = "failed (its flash ended before it reported: what it runs is not known)";
+    const struct {
+        const char* name;
+        std::string fault;
+        std::map<std::string, std::string> state;
+        std::vector<std::string> lines;
+    } rows[] = {
+        // The resume that follows the first controller's flash.
+        {"the first controller's resume", RequestFault("\\\\.\\Scsi0:", "ciss-0x27-0x99", 1, "throw"),
+         {{kCacheController, "2.00"}, {kCacheModule, "3"}, {kPlainController, "1.00"}},
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, " + notKnown}},
+        {"the second controller's resume", RequestFault("\\\\.\\Scsi1:", "ciss-0x27-0x99", 1, "throw"),
+         {{kCacheController, "2.00"}, {kCacheModule, "5"}, {kPlainController, "2.00"}},
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot",
+          "  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, updated - active after "
+          "reboot",
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, " + notKnown}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunFolder folder("controller-flash", {});
+        const HostRun run = folder.Run({}, "<machine base=\"controller-flash\">" + row.fault + "</machine>");
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        EXPECT_EQ(HostTest::ResultWord(run.out), "partial") << run.out;
+        EXPECT_EQ(HostTest::ReadMachineState(folder), row.state);
+        for (const std::string& line : row.lines) {
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
+        }
+        EXPECT_EQ(run.out.find("outcome not recorded"), std::string::npos) << run.out;
+    }
+}
+
 } // namespace

@@ -490,7 +490,10 @@ TEST(HostOutcomes, AnExceptionOutOfTheRunIsSaidNeverAnAbort) {
 // done. Through the binary with the stand-in component, whose Install
 // writes no component log line: exit 1 and the reason on standard error.
 // Not where the status said nothing applies (with "-f" Install is called
-// all the same), nor where the host could not read what Install did.
+// all the same), nor where the host could not read what Install did, nor
+// where the device list is not whole (lines dropped on the host's channel,
+// more lines than the host keeps): the lines that would name the devices
+// changed may be those it lost, and exit 1 would say that nothing changed.
 TEST(HostOutcomes, ASuccessWithNoDeviceChangedIsAFailure) {
     const std::string why =
         "though the install status said an update applies and the device list names no "
@@ -500,20 +503,29 @@ TEST(HostOutcomes, ASuccessWithNoDeviceChangedIsAFailure) {
         const char* status;  // VASK_STAND_IN_STATUS
         const char* returns; // VASK_STAND_IN_INSTALL_RETURNS
         const char* throws;  // VASK_STAND_IN_THROWS
+        const char* lines;   // VASK_STAND_IN_LOG_LINES: how the lines do not all reach the host
         std::vector<std::string> arguments;
         int exitCode;
         const char* last; // the end of standard output
         std::string err;  // "" when standard error gives no reason
     } cases[] = {
-        {"updated with a reboot", "2", "2", "", {}, 1, "Install returned: 2\nComponent log: ",
+        {"updated with a reboot", "2", "2", "", "", {}, 1, "Install returned: 2\nComponent log: ",
          "vaskflash-host: Install answered \"Complete Success - Requires Reboot\" (returned 2), a "
          "success, " + why},
-        {"updated", "2", "1", "", {}, 1, "Install returned: 1\nComponent log: ",
+        {"updated", "2", "1", "", "", {}, 1, "Install returned: 1\nComponent log: ",
          "vaskflash-host: Install answered \"UPGRADE- OK\" (returned 1), a success, " + why},
-        {"forced, nothing applies", "1", "2", "", {"-f"}, 3,
+        {"forced, nothing applies", "1", "2", "", "", {"-f"}, 3,
          "Install returned: 2\nResult: updated-reboot-required\n", ""},
-        {"what Install did not read", "2", "2", "GetCurrentVersion:bad_alloc", {}, 3,
+        {"what Install did not read", "2", "2", "GetCurrentVersion:bad_alloc", "", {}, 3,
          "Install returned: 2\nResult: updated-reboot-required\n", ""},
+        {"lines dropped on the host's channel", "2", "2", "", "dropped", {}, 3,
+         "Devices the run acted on (incomplete: lines of the component log were dropped on their way to the "
+         "host: the pipe stayed full for 5000 ms): none\nInstall returned: 2\nResult: updated-reboot-required\n",
+         ""},
+        {"more lines than the host keeps", "2", "1", "", "past-limit", {}, 0,
+         "Devices the run acted on (incomplete: the run wrote more than the 64 MiB of component log lines the "
+         "host keeps): none\nInstall returned: 1\nResult: updated\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,6 +534,7 @@ TEST(HostOutcomes, ASuccessWithNoDeviceChangedIsAFailure) {
         folder.SetEnvironment("VASK_STAND_IN_STATUS", c.status);
         folder.SetEnvironment("VASK_STAND_IN_INSTALL_RETURNS", c.returns);
         folder.SetEnvironment("VASK_STAND_IN_THROWS", c.throws);
+        folder.SetEnvironment("VASK_STAND_IN_LOG_LINES", c.lines);
         const HostRun run = folder.Run(c.arguments);
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.signal, 0) << run.out << run.err;

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +304,149 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
         EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
         EXPECT_NE(run.out.find("\nResult: partial\n"), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    }
+}
+
+// A sample machine's request list of a clean run, and the revisions its
+// state file holds before any flash (written by a hardware listing, "-q").
+struct MachineRun {
+    std::string requests;
+    std::map<std::string, std::string> start;
+};
+
+// A run folder with the sample machine's package.
+std::unique_ptr<RunFolder> FolderFor(const std::string& machine) {
+    return machine == "default" ? std::make_unique<RunFolder>() : std::make_unique<RunFolder>(machine, std::vector<std::string>());
+}
+
+const MachineRun& SampleRun(const std::string& name) {
+    static std::map<std::string, MachineRun> runs;
+    auto found = runs.find(name);
+    if (found != runs.end()) {
+        return found->second;
+    }
+    MachineRun& run = runs[name];
+    {
+        const std::unique_ptr<RunFolder> folder = FolderFor(name);
+        folder->Run({"-q"}, HostTest::SampleMachine(name));
+        run.start = HostTest::ReadMachineState(*folder);
+    }
+    const std::unique_ptr<RunFolder> folder = FolderFor(name);
+    folder->Run({}, HostTest::SampleMachine(name));
+    run.requests = folder->Read("sandbox/vask-requests.txt");
+    return run;
+}
+
+// The device lines that say a device changed or may have: every line of
+// the list whose version after is not "unchanged".
+size_t LinesNamingAChange(const std::string& out) {
+    const HostTest::DeviceList list = HostTest::ReadDeviceList(out);
+    size_t lines = 0;
+    std::istringstream in(out.substr(out.find("Devices the run acted on")));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("  ", 0) == 0) {
+        lines += line.find(" -> unchanged, ") == std::string::npos ? 1 : 0;
+    }
+    return list.listed ? lines : 0;
+}
+
+// A flash worker's work ends by an exception (a request of its flash
+// throws) beside an interrupt that came just before it: the processors whose
+// flash was requested may have taken their images (the machine holds the
+// new firmware for those whose download went through), so their lines say
+// so and the run is partial (exit 4), never "interrupted" (exit 1, nothing
+// changed), and the component log never names them left by the interrupt.
+// Every state entry the run changed is named by a line that is not
+// "unchanged".
+TEST(ProcessorFlashFaults, AWorkerEndedByAnExceptionBesideAnInterruptMayHaveChanged) {
+    const MachineRun& plain = SampleRun("default");
+    const MachineRun& mixed = SampleRun("mixed");
+    const std::string notKnown = "failed (its flash ended before it reported: what it runs is not known)";
+    const size_t plainActivation = HostTest::NthRequest(plain.requests, kController, "ciss-0x27-0x99", 1);
+    const size_t plainSecondWrite = HostTest::NthRequest(plain.requests, kController, "ciss-scsi-0x3B", 2);
+    const size_t mixedActivation = HostTest::NthRequest(mixed.requests, kController, "ciss-0x27-0x99", 1);
+    const size_t mixedFirstWrite = HostTest::NthRequest(mixed.requests, kController, "ciss-scsi-0x3B", 1);
+    const size_t mixedSecondWrite = HostTest::NthRequest(mixed.requests, kController, "ciss-scsi-0x3B", 2);
+    ASSERT_NE(plainActivation * plainSecondWrite * mixedActivation * mixedFirstWrite * mixedSecondWrite, 0u);
+    const struct {
+        const char* name;
+        std::string machine;
+        size_t throwAt;
+        size_t signalAt;
+        const char* signal;
+        std::vector<std::string> places; // state entries at 2.00 after the run
+        std::vector<std::string> lines;  // the processors of the worker that threw
+    } rows[] = {
+        {"default: the activation throws, TERM at the second download", "default", plainActivation,
+         plainSecondWrite, "TERM",
+         {"\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001301"},
+         {"  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, " + notKnown,
+          "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, " + notKnown}},
+        {"default: the same with INT", "default", plainActivation, plainSecondWrite, "INT",
+         {"\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001301"},
+         {"  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, " + notKnown,
+          "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, " + notKnown}},
+        {"default: TERM and the throw at the activation", "default", plainActivation, plainActivation, "TERM",
+         {"\\\\.\\Scsi0:/CISS:0000000000001201", "\\\\.\\Scsi0:/CISS:0000000000001301"},
+         {"  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, " + notKnown,
+          "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, " + notKnown}},
+        {"mixed: the activation throws, TERM at the second download", "mixed", mixedActivation,
+         mixedSecondWrite, "TERM",
+         {"\\\\.\\Scsi0:/CISS:0000000000001601", "\\\\.\\Scsi0:/CISS:0000000000002801"},
+         {"  processor SEP-PRODUCT-01 (port 4E, box 4): 1.40 -> 2.00, " + notKnown,
+          "  processor SEP-PRODUCT-01 (port 1I, box 5): 1.40 -> 2.00, " + notKnown}},
+        // The second download throws before it is sent: only the first
+        // processor took its image, and both may have.
+        {"mixed: the second download throws, TERM at the first", "mixed", mixedSecondWrite,
+         mixedFirstWrite, "TERM", {"\\\\.\\Scsi0:/CISS:0000000000001601"},
+         {"  processor SEP-PRODUCT-01 (port 4E, box 4): 1.40 -> 2.00, " + notKnown,
+          "  processor SEP-PRODUCT-01 (port 1I, box 5): 1.40 -> 2.00, " + notKnown}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string machine = row.machine;
+        const std::unique_ptr<RunFolder> held = FolderFor(machine);
+        const RunFolder& folder = *held;
+        const HostRun run = folder.Run(
+            {}, HostTest::WithInside(HostTest::SampleMachine(machine),
+                                     "<request-fault request=\"" + std::to_string(row.throwAt) +
+                                         "\" kind=\"throw\"/><request-fault request=\"" +
+                                         std::to_string(row.signalAt) + "\" kind=\"signal\" signal=\"" +
+                                         row.signal + "\"/>"));
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
+        EXPECT_NE(run.err.find("vaskflash: a thread's work ended by an exception (std::bad_alloc)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        EXPECT_EQ(HostTest::ResultWord(run.out), "partial") << run.out;
+        const std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
+        const std::map<std::string, std::string>& start = machine == "default" ? plain.start : mixed.start;
+        size_t changed = 0;
+        for (const auto& entry : start) {
+            const auto now = state.find(entry.first);
+            const bool flashed =
+                std::find(row.places.begin(), row.places.end(), entry.first) != row.places.end();
+            EXPECT_EQ(now == state.end() ? std::string() : now->second, flashed ? "2.00" : entry.second)
+                << entry.first;
+            changed += now != state.end() && now->second != entry.second ? 1 : 0;
+        }
+        EXPECT_GE(LinesNamingAChange(run.out), changed) << run.out;
+        const std::string log = folder.LogText();
+        for (const std::string& line : row.lines) {
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
+            // "  processor P (port p, box b): ..." -> "Left by the interrupt: P PORT: p BOX: b "
+            const std::string product = line.substr(12, line.find(" (") - 12);
+            const size_t port = line.find("(port ") + 6;
+            const size_t box = line.find(", box ") + 6;
+            EXPECT_EQ(log.find("Left by the interrupt: " + product + " PORT: " +
+                               line.substr(port, line.find(',', port) - port) + " BOX: " +
+                               line.substr(box, line.find(')', box) - box) + " "),
+                      std::string::npos)
+                << line;
+        }
     }
 }
 

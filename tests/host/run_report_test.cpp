@@ -605,6 +605,74 @@ TEST(HostDeviceLines, AProcessorItsImageReachedMayHaveChanged) {
     }
 }
 
+// A flash requested whose end the run did not see (no answer of its
+// operation, no outcome: the operation, or the whole run, ended by an
+// exception) may have sent the image, on every road: the device is failed
+// with that cause and counts as possibly changed, whatever a later line says
+// of an interrupt. A device the stop left before its flash was requested, or
+// whose operation answered, keeps what those lines say.
+TEST(HostDeviceLines, AFlashRequestedWithNoEndSeenMayHaveChanged) {
+    const std::string chosen = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
+                               Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40");
+    const std::string requested = "Requesting flash - this could take up to 1 hour...\n";
+    const std::string interrupt = "Interrupt received: the processor being flashed will finish, then the run stops\n";
+    const std::string left = Left("SEP-PRODUCT-01", "1E", "2", "1.40", "AC:1,S:18") +
+                             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19");
+    const std::string productLeft = "Not flashed (run interrupted): SEP-PRODUCT-01\n";
+    const std::string controller = "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\n"
+                                   "mapped Controller Q510x\nUnit has 1.00 vs 2.00\n";
+    const std::string cache = "Inside checkArrayForFBWC\nFBWC Version : 3.000000  \n";
+    const std::string notKnown = "failed (its flash ended before it reported: what it runs is not known)";
+    const std::string processor1 = "processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> ";
+    const std::string processor2 = "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> ";
+    const std::string theController = "controller Q510x (slot 3, AC:7): 1.00 -> ";
+    const std::string theCache = "cache module FBWC (on controller Q510x, slot 3, AC:7): 3.00 -> 5.00, ";
+    const struct {
+        const char* name;
+        std::string log;
+        std::vector<std::string> lines;
+        int changed;
+    } cases[] = {
+        {"processors: requested, then named left by the interrupt", chosen + requested + interrupt + left + productLeft,
+         {processor1 + "2.00, " + notKnown, processor2 + "2.00, " + notKnown}, 2},
+        {"processors: requested, then their product left by the interrupt", chosen + requested + interrupt + productLeft,
+         {processor1 + "2.00, " + notKnown, processor2 + "2.00, " + notKnown}, 2},
+        {"processors: requested, and the log ends", chosen + requested,
+         {processor1 + "2.00, " + notKnown, processor2 + "2.00, " + notKnown}, 2},
+        {"processors: left by the interrupt before their flash was requested", chosen + interrupt + left + productLeft,
+         {processor1 + "unchanged, not flashed (run interrupted)",
+          processor2 + "unchanged, not flashed (run interrupted)"},
+         0},
+        {"processors: the operation answered, then only one was named left",
+         chosen + requested +
+             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
+             "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n" + interrupt + "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
+             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") + productLeft,
+         {processor1 + "2.00, updated", processor2 + "2.00, failed (failure)"}, 1},
+        {"controller: requested, and the log ends", controller + "Requesting array flash.\n",
+         {theController + "2.00, " + notKnown}, 1},
+        {"controller: requested, then a serious error",
+         controller + "Requesting array flash.\nThe program has detected a serious error and must exit.\n",
+         {theController + "2.00, " + notKnown}, 1},
+        {"controller: answered", controller + "Requesting array flash.\nThe array flash operation succeeded.\n",
+         {theController + "2.00, updated - active after reboot"}, 1},
+        {"controller: left by the interrupt before its request", controller + interrupt + "Not flashed (run interrupted): Q510x\n",
+         {theController + "unchanged, not flashed (run interrupted)"}, 0},
+        {"cache module: requested, and the log ends",
+         controller + "Requesting array flash.\nThe array flash operation succeeded.\n" + cache +
+             "Requesting FBWC PIC flash.\n",
+         {theController + "2.00, updated - active after reboot", theCache + notKnown}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host::RunFacts facts;
+        facts.cacheModuleVersion = "5";
+        const Host::DeviceReport report = Host::ReadDevices(c.log, facts);
+        EXPECT_EQ(report.lines, c.lines);
+        EXPECT_EQ(report.changed, c.changed);
+    }
+}
+
 // The files the library told it lost writes of, as the host reports them.
 // The library names a file by its absolute path; the host's own names may
 // be relative (a "-l" of the run folder, a relative VASK_SANDBOX) and must

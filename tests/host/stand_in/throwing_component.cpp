@@ -11,10 +11,19 @@
 // the component's text for it (1: "UPGRADE- OK", 2: "Complete Success -
 // Requires Reboot"), and writes no component log line: a success with no
 // device changed.
+// With VASK_STAND_IN_LOG_LINES the lines of its Install do not all reach
+// the host: "dropped" tells the host, on the write-failure channel, that
+// lines were dropped on their way to it (as the library's platform does when
+// the host's pipe stays full); "past-limit" sends the host more bytes of log
+// lines than it keeps (platform/process/log_lines.h).
 // With VASK_STAND_IN_AT_LOAD=SIGXCPU the library's load raises SIGXCPU, as
 // the kernel sends it when the CPU-time limit is met while a library loads
 // (the real one builds its machine then), before the host asked anything of
 // it.
+#include "platform/process/log_lines.h"
+#include "platform/process/write_failures.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +31,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +75,45 @@ void Answer(char16_t* buffer, const char* text) {
     buffer[at] = 0;
 }
 
+// Writes the whole of `text` to the descriptor the setting names (its end
+// may be non-blocking), as far as it takes it.
+void WriteToChannel(const char* variable, const std::string& text) {
+    const char* named = std::getenv(variable);
+    if (named == nullptr) {
+        return;
+    }
+    const int channel = std::atoi(named);
+    for (size_t sent = 0; sent < text.size();) {
+        const ssize_t written = ::write(channel, text.data() + sent, text.size() - sent);
+        if (written > 0) {
+            sent += static_cast<size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd room{channel, POLLOUT, 0};
+            ::poll(&room, 1, 1000);
+        } else {
+            return;
+        }
+    }
+}
+
+// What VASK_STAND_IN_LOG_LINES asks of an Install's lines.
+void LoseLogLines() {
+    const char* how = std::getenv("VASK_STAND_IN_LOG_LINES");
+    if (how == nullptr) {
+        return;
+    }
+    if (std::strcmp(how, "dropped") == 0) {
+        WriteToChannel(Platform::kWriteFailuresVariable,
+                       std::string(Platform::kLogLinesChannelName) + "\tthe pipe stayed full for 5000 ms\n");
+    } else if (std::strcmp(how, "past-limit") == 0) {
+        const std::string line(64 * 1024 - 1, 'x');
+        const std::string lines = line + "\n";
+        for (int i = 0; i <= 1024; ++i) {
+            WriteToChannel(Platform::kLogLinesVariable, lines);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -88,6 +138,7 @@ __attribute__((visibility("default"))) int32_t Install(int32_t /*first*/,
                                                        char16_t* buffer, int32_t /*second*/,
                                                        const char16_t* /*language*/) {
     ThrowWhenNamed("Install");
+    LoseLogLines();
     const int32_t returned = SettingOr("VASK_STAND_IN_INSTALL_RETURNS", 0);
     Answer(buffer,
            returned == 1 ? "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n"
