@@ -1,28 +1,32 @@
 // The fault sweep: the host runs an Install once per device request and
 // fault kind, with that one fault injected (a fresh process, so a fresh
-// simulated machine and engine state, per run, on virtual time), over three
-// roads: the enclosure processors of the default machine with the sample
-// package; the same with only the processor its controller holds outside
-// every enclosure out of date, at a revision of its own; and the controller
-// firmware and cache module of the two-controller machine with the
-// controller package (packages/controller-flash). No run may answer "Complete Success" (or return 2)
-// while a part the package carries is left below the package's version, no
-// run may log "Updated:" for a product one of whose processors was left old
-// without the "Failed Updating:" line of the controller that left it, no
-// device list not called incomplete may disagree with the machine's state
-// file, no run may exit 1 (nothing changed) unless the state file is as it
-// started, nor beside a device line saying updated or downgraded, and no run
-// may crash or leave a sanitizer report.
+// simulated machine and engine state, per run, on virtual time), alone or
+// with stop signals around it, over the roads of every sample machine: the
+// enclosure processors of the default machine with the sample package; the
+// same with only the processor its controller holds outside every enclosure
+// out of date, at a revision of its own; the mixed and the large machines
+// with their packages; the controller firmware and cache module of the
+// two-controller machine with the controller package
+// (packages/controller-flash); and the default machine with a flash budget
+// run out and an interrupt after it. The rule (Judge): no success (exit 0
+// or 3, "Complete Success", return 2) while a part the package carries is
+// left below the package's version; no exit 1 (nothing changed) unless the
+// state file is as it started, nor beside a device line saying updated or
+// downgraded; no fewer device lines naming a change than state entries that
+// changed; the exit status the one its `Result:` word names; no crash and
+// no sanitizer report. Where the parts are named, no run may log "Updated:"
+// for a product one of whose processors was left old without the line of
+// the controller that left it, and no device list not called incomplete
+// may disagree with the machine's state file.
 //
-// In the suite a sample of the requests runs (three per fault kind, among the
-// requests the kind can land on, the activation of the download-then-
-// activate road with every kind, two allocation failures in the flash run's
-// own discovery, and on the processor roads a vanish at the re-read after
-// the first download with an interrupt six requests before); VASK_FAULT_SWEEP=full runs every request
-// with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
-// hosts at a time, VASK_FAULT_SWEEP_FROM=n starts the full sweep at request
-// n, VASK_FAULT_SWEEP_INTERRUPT_BEFORE=k adds to every run a SIGINT k
-// requests before its fault. The figures are printed (docs/simulator.md).
+// In the suite a sample of the requests runs (tests/support/
+// fault_sweep_cases.h: each kind alone, each kind with a stop one request
+// before and at its request, the rows each road's flash offers, the budget's
+// spread of interrupts); VASK_FAULT_SWEEP=full runs every request with the
+// settings of ReadFullSettings (scripts/fault_sweep.sh),
+// VASK_FAULT_SWEEP_JOBS=n runs n hosts at a time, VASK_FAULT_SWEEP_FROM=n
+// and VASK_FAULT_SWEEP_TO=m bound the requests. The figures are printed
+// (docs/simulator.md).
 #include "host_run.h"
 #include "tests/support/fault_sweep_cases.h"
 
@@ -485,7 +489,7 @@ bool FullSweep() {
 
 // The figures of one sweep.
 struct Totals {
-    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
+    size_t requests = 0, runs = 0, faulted = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
            falseFailures = 0, fewerLines = 0, wrongStatus = 0, crashed = 0, sanitizer = 0, knownOpen = 0;
 };
 
@@ -723,6 +727,8 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
     }
     std::cout << figures.str();
     totals.runs = cases.size();
+    totals.faulted = static_cast<size_t>(
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.kind.empty(); }));
     totals.landed = landed;
     totals.falseSuccesses = falseSuccesses;
     totals.falseUpdated = falseUpdated;
@@ -836,13 +842,16 @@ TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
     EXPECT_GT(incomplete, 0u);
 }
 
-// A sweep of a road: faults land (when the sweep has any), and no run
+// A sweep of a road: faults land (when its runs have any), and no run
 // breaks the rule (Judge): no success claimed beside a part left below the
 // package, no exit 1 beside a changed state file, no fewer device lines
 // naming a change than devices changed, the exit status its `Result:`
 // word's, no crash and no sanitizer report.
 void ExpectTheRuleHolds(const Totals& totals) {
     EXPECT_GT(totals.runs, 0u);
+    if (totals.faulted > 0) {
+        EXPECT_GT(totals.landed, 0u);
+    }
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.falseUpdated, 0u);
     EXPECT_EQ(totals.listDisagreements, 0u);
@@ -854,11 +863,7 @@ void ExpectTheRuleHolds(const Totals& totals) {
 }
 
 void ExpectNoFalseClaimOnRoad(const Road& road) {
-    const Totals totals = Sweep(road);
-    if (road.faultsAlone || road.faultsWithAStop || FullSweep()) {
-        EXPECT_GT(totals.landed, 0u);
-    }
-    ExpectTheRuleHolds(totals);
+    ExpectTheRuleHolds(Sweep(road));
 }
 
 TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
@@ -887,7 +892,6 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
         const size_t kinds = sizeof(kKinds) / sizeof(kKinds[0]);
         EXPECT_EQ(totals.runs, 3 * kinds + 2 + 2 * kinds + 2 + 1);
     }
-    EXPECT_GT(totals.landed, 0u);
     ExpectTheRuleHolds(totals);
 }
 
