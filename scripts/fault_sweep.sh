@@ -64,7 +64,8 @@ Per run: no exit status 0 or 3 (a success) while a part the package carries
 is below its version in the machine's state file; no exit 1 (nothing
 changed) unless the state file is as the run started; no fewer device lines
 naming a change than state entries that changed; the exit status the one
-its `Result:` word names; no crash and no sanitizer report.
+its `Result:` word names; the state file and request log written; no crash
+and no sanitizer report.
 
 Exit status: 0 when no run broke that rule; non-zero when one did (or the
 build failed); 2 for a usage error (nothing built or run).

@@ -13,8 +13,9 @@
 // left below the package's version; no exit 1 (nothing changed) unless the
 // state file is as it started, nor beside a device line saying updated or
 // downgraded; no fewer device lines naming a change than state entries that
-// changed; the exit status the one its `Result:` word names; no crash and
-// no sanitizer report. Where the parts are named, no run may log "Updated:"
+// changed; the exit status the one its `Result:` word names; the state file
+// and request log written (RunCase); no crash and no sanitizer report.
+// Where the parts are named, no run may log "Updated:"
 // for a product one of whose processors was left old without the line of
 // the controller that left it, and no device list not called incomplete
 // may disagree with the machine's state file.
@@ -201,6 +202,7 @@ struct Outcome {
                                 // device line saying updated or downgraded
     bool fewerLines = false;    // fewer device lines naming a change than state entries that changed
     bool wrongStatus = false;   // an exit status not the one its `Result:` word names (or none)
+    bool unwritten = false;     // the machine's state file or request log not written
     bool sanitizer = false;
     std::string detail;
 };
@@ -421,7 +423,18 @@ Outcome RunCase(const Road& road, const Case& c) {
         }
     }
     HostRun run = folder.Run(c.arguments, MachineOf(road, faults));
-    return Judge(road, folder, run, FaultSweep::Label(c));
+    Outcome outcome = Judge(road, folder, run, FaultSweep::Label(c));
+    // The disk never fills here: every run that took the machine writes its
+    // state file and request log, however it ended (a worker given up
+    // included).
+    for (const char* file : {"sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt"}) {
+        if (!std::filesystem::exists(folder.Path() / file)) {
+            outcome.unwritten = true;
+            outcome.detail += FaultSweep::Label(c) + ": " + file + " not written\n" +
+                              (outcome.detail.empty() ? run.out + run.err : std::string());
+        }
+    }
+    return outcome;
 }
 
 std::string Setting(const char* name) {
@@ -490,7 +503,8 @@ bool FullSweep() {
 // The figures of one sweep.
 struct Totals {
     size_t requests = 0, runs = 0, faulted = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
-           falseFailures = 0, fewerLines = 0, wrongStatus = 0, crashed = 0, sanitizer = 0, knownOpen = 0;
+           falseFailures = 0, fewerLines = 0, wrongStatus = 0, unwritten = 0, crashed = 0, sanitizer = 0,
+           knownOpen = 0;
 };
 
 // What a sweep of a road runs: the road's own cases (its sample, or every
@@ -670,7 +684,7 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
     // The figures, per fault kind and in all.
     std::map<std::string, std::map<std::string, size_t>> byKind;
     size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, falseFailures = 0, fewerLines = 0,
-           wrongStatus = 0, sanitizer = 0, crashed = 0;
+           wrongStatus = 0, unwritten = 0, sanitizer = 0, crashed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
         std::map<std::string, size_t>& row = byKind[cases[i].kind.empty() ? "signals alone" : cases[i].kind];
@@ -686,8 +700,9 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
                 open = KnownOpenClass(request, cases[i].kind);
             }
         }
-        if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer &&
-            o.result != "crashed") {
+        // The open class excuses its false success alone.
+        if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer && o.result != "crashed" &&
+            !o.listDisagrees && !o.falseFailure && !o.fewerLines && !o.wrongStatus && !o.unwritten) {
             ++totals.knownOpen;
             std::cout << "fault sweep, open class (" << open << "): " << o.detail << std::endl;
             continue;
@@ -698,6 +713,7 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
         falseFailures += o.falseFailure;
         fewerLines += o.fewerLines;
         wrongStatus += o.wrongStatus;
+        unwritten += o.unwritten;
         if (!o.detail.empty()) {
             ADD_FAILURE() << o.detail;
         }
@@ -712,7 +728,8 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             << " device lists the state file contradicts, " << falseFailures
             << " exits 1 beside a changed device or state file, " << fewerLines
             << " with fewer device lines naming a change than entries changed, " << wrongStatus
-            << " exit statuses not their `Result:` word's, " << totals.knownOpen << " of an open class, "
+            << " exit statuses not their `Result:` word's, " << unwritten
+            << " without their state file or request log, " << totals.knownOpen << " of an open class, "
             << crashed << " crashed, " << sanitizer << " sanitizer reports\n";
     for (const auto& kind : byKind) {
         const std::map<std::string, size_t>& counts = kind.second;
@@ -736,6 +753,7 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
     totals.falseFailures = falseFailures;
     totals.fewerLines = fewerLines;
     totals.wrongStatus = wrongStatus;
+    totals.unwritten = unwritten;
     totals.crashed = crashed;
     totals.sanitizer = sanitizer;
     return totals;
@@ -858,6 +876,7 @@ void ExpectTheRuleHolds(const Totals& totals) {
     EXPECT_EQ(totals.falseFailures, 0u);
     EXPECT_EQ(totals.fewerLines, 0u);
     EXPECT_EQ(totals.wrongStatus, 0u);
+    EXPECT_EQ(totals.unwritten, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
 }
