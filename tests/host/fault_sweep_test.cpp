@@ -1,28 +1,33 @@
 // The fault sweep: the host runs an Install once per device request and
 // fault kind, with that one fault injected (a fresh process, so a fresh
-// simulated machine and engine state, per run, on virtual time), over three
-// roads: the enclosure processors of the default machine with the sample
-// package; the same with only the processor its controller holds outside
-// every enclosure out of date, at a revision of its own; and the controller
-// firmware and cache module of the two-controller machine with the
-// controller package (packages/controller-flash). No run may answer "Complete Success" (or return 2)
-// while a part the package carries is left below the package's version, no
-// run may log "Updated:" for a product one of whose processors was left old
-// without the "Failed Updating:" line of the controller that left it, no
-// device list not called incomplete may disagree with the machine's state
-// file, no run may exit 1 (nothing changed) unless the state file is as it
-// started, nor beside a device line saying updated or downgraded, and no run
-// may crash or leave a sanitizer report.
+// simulated machine and engine state, per run, on virtual time), alone or
+// with stop signals around it, over the roads of every sample machine: the
+// enclosure processors of the default machine with the sample package; the
+// same with only the processor its controller holds outside every enclosure
+// out of date, at a revision of its own; the mixed and the large machines
+// with their packages; the controller firmware and cache module of the
+// two-controller machine with the controller package
+// (packages/controller-flash); and the default machine with a flash budget
+// run out and an interrupt after it. The rule (Judge): no success (exit 0
+// or 3, "Complete Success", return 2) while a part the package carries is
+// left below the package's version; no exit 1 (nothing changed) unless the
+// state file is as it started, nor beside a device line saying updated or
+// downgraded; no fewer device lines naming a change than state entries that
+// changed; the exit status the one its `Result:` word names; the state file
+// and request log written (RunCase); no crash and no sanitizer report.
+// Where the parts are named, no run may log "Updated:"
+// for a product one of whose processors was left old without the line of
+// the controller that left it, and no device list not called incomplete
+// may disagree with the machine's state file.
 //
-// In the suite a sample of the requests runs (three per fault kind, among the
-// requests the kind can land on, the activation of the download-then-
-// activate road with every kind, two allocation failures in the flash run's
-// own discovery, and on the processor roads a vanish at the re-read after
-// the first download with an interrupt six requests before); VASK_FAULT_SWEEP=full runs every request
-// with every kind (scripts/fault_sweep.sh), VASK_FAULT_SWEEP_JOBS=n runs n
-// hosts at a time, VASK_FAULT_SWEEP_FROM=n starts the full sweep at request
-// n, VASK_FAULT_SWEEP_INTERRUPT_BEFORE=k adds to every run a SIGINT k
-// requests before its fault. The figures are printed (docs/simulator.md).
+// In the suite a sample of the requests runs (tests/support/
+// fault_sweep_cases.h: each kind alone, each kind with a stop one request
+// before and at its request, the rows each road's flash offers, the budget's
+// spread of interrupts); VASK_FAULT_SWEEP=full runs every request with the
+// settings of ReadFullSettings (scripts/fault_sweep.sh),
+// VASK_FAULT_SWEEP_JOBS=n runs n hosts at a time, VASK_FAULT_SWEEP_FROM=n
+// and VASK_FAULT_SWEEP_TO=m bound the requests. The figures are printed
+// (docs/simulator.md).
 #include "host_run.h"
 #include "tests/support/fault_sweep_cases.h"
 
@@ -61,17 +66,43 @@ struct Part {
     std::string listed;
 };
 
-// One road: its package (empty: the sample package), the machine the
-// description starts from, the machine's state file before the run (empty:
-// none, the machine's own revisions), the parts, and whether "Updated:"
-// lines name products (the enclosure-processor road).
+// One road: its package (empty: the sample package), the machine (a
+// built-in one the description starts from, `<machine base="...">`, or a
+// sample machine's description, platform/sim/machines/<name>.xml), the
+// machine's state file before the run (empty: none, the machine's own
+// revisions), the parts, whether "Updated:" lines name products (the
+// enclosure-processor roads), and what the suite's sample runs on it.
 struct Road {
     std::string package;
     std::string base;
+    std::string sampleMachine;
     std::string state;
+    // Empty: every entry of the clean run's state file, at the revision the
+    // clean run left, unnamed (the large machine's 200 processors): the rules
+    // that need no names hold for them.
     std::map<std::string, Part> parts;
     bool updatedLines;
+    // The sample: each kind alone (SampleCases, the throws in the flash
+    // run's own discovery, the vanish at the re-read); each kind with a stop
+    // signal one request before and at its request (InterruptedCases); the
+    // rows the road's flash offers (FirstDownloadThrows,
+    // AfterControllerFlashThrows, DoubleStop).
+    bool faultsAlone = true;
+    bool faultsWithAStop = true;
+    bool rows = true;
 };
+
+// The road's machine, `inside` put before its end (the faults).
+std::string MachineOf(const Road& road, const std::string& inside) {
+    if (!road.sampleMachine.empty()) {
+        return HostTest::WithInside(HostTest::SampleMachine(road.sampleMachine), inside);
+    }
+    return "<machine base=\"" + road.base + "\">" + inside + "</machine>";
+}
+
+std::string MachineName(const Road& road) {
+    return road.sampleMachine.empty() ? road.base : road.sampleMachine;
+}
 
 const double kPackageVersion = 2.00;
 
@@ -95,6 +126,52 @@ Road OutsideProcessorRoad() {
     for (const auto& part : road.parts) {
         road.state += part.first + (part.first == outside ? " 1.64\n" : " 2.00\n");
     }
+    road.faultsWithAStop = false;
+    road.rows = false;
+    return road;
+}
+
+// The mixed sample machine (platform/sim/machines/mixed.xml, packages/mixed):
+// six products, two processors on one box of the controller, the adapter's
+// three; the package carries 2.00 for each. In the suite: each kind with a
+// stop and the rows.
+Road MixedRoad() {
+    Road road;
+    road.package = "mixed";
+    road.sampleMachine = "mixed";
+    const std::pair<const char*, const char*> processors[] = {
+        {"\\\\.\\Scsi0:/CISS:0000000000001001", "SEP-PRODUCT-06"},
+        {"\\\\.\\Scsi0:/CISS:0000000000001101", "SEP-PRODUCT-06"},
+        {"\\\\.\\Scsi0:/CISS:0000000000001201", "SEP-PRODUCT-07"},
+        {"\\\\.\\Scsi0:/CISS:0000000000001401", "SEP-PRODUCT-02"},
+        {"\\\\.\\Scsi0:/CISS:0000000000001601", "SEP-PRODUCT-01"},
+        {"\\\\.\\Scsi0:/CISS:0000000000002801", "SEP-PRODUCT-01"},
+        {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0", "SEP-PRODUCT-03"},
+        {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:0", "SEP-PRODUCT-08"},
+        {"\\\\.\\Scsi1:/PHY0/X500A0B5000000001:12/X500A0B5000000002:12/X500A0B5000000003:0",
+         "SEP-PRODUCT-01"},
+    };
+    for (const auto& processor : processors) {
+        road.parts[processor.first] =
+            Part{processor.second, kPackageVersion, std::string("processor ") + processor.second};
+    }
+    road.updatedLines = true;
+    road.faultsAlone = false;
+    return road;
+}
+
+// The large sample machine (platform/sim/machines/large.xml,
+// packages/large): 200 processors behind ten adapters, a run of about 19,000
+// requests whose request log keeps the last 4,096 entries (its flash
+// included). Its parts are read from the clean run; in the suite only its
+// rows run (a run takes about 15 s under the sanitizers).
+Road LargeRoad() {
+    Road road;
+    road.package = "large";
+    road.sampleMachine = "large";
+    road.updatedLines = false;
+    road.faultsAlone = false;
+    road.faultsWithAStop = false;
     return road;
 }
 
@@ -123,6 +200,9 @@ struct Outcome {
     bool listDisagrees = false; // a device list not called incomplete that the state file contradicts
     bool falseFailure = false;  // exit 1 ("nothing changed") beside a changed state file, or a
                                 // device line saying updated or downgraded
+    bool fewerLines = false;    // fewer device lines naming a change than state entries that changed
+    bool wrongStatus = false;   // an exit status not the one its `Result:` word names (or none)
+    bool unwritten = false;     // the machine's state file or request log not written
     bool sanitizer = false;
     std::string detail;
 };
@@ -167,16 +247,16 @@ std::map<std::string, std::string> StartState(const Road& road) {
     static std::mutex lock;
     static std::map<std::string, std::map<std::string, std::string>> built;
     std::lock_guard<std::mutex> hold(lock);
-    auto known = built.find(road.base);
+    auto known = built.find(MachineName(road));
     if (known != built.end()) {
         return known->second;
     }
     std::unique_ptr<RunFolder> folder = FolderFor(road);
-    const HostRun query = folder->Run({"-q"}, "<machine base=\"" + road.base + "\"/>");
+    const HostRun query = folder->Run({"-q"}, MachineOf(road, ""));
     EXPECT_EQ(query.exitCode, 0) << query.out << query.err;
     start = HostTest::ReadMachineState(*folder);
-    EXPECT_EQ(start.size(), road.parts.size()) << road.base;
-    built[road.base] = start;
+    EXPECT_EQ(start.size(), road.parts.size()) << MachineName(road);
+    built[MachineName(road)] = start;
     return start;
 }
 
@@ -194,15 +274,17 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
         auto found = state.find(part.first);
         double revision = found == state.end() ? 0.0 : std::atof(found->second.c_str());
         if (revision + 1e-6 < part.second.packageVersion) {
-            const std::string& product = part.second.label;
+            const std::string& product = part.second.label.empty() ? part.first : part.second.label;
             if (oldProducts.find(product) == std::string::npos) {
                 oldProducts += product + " ";
             }
             // "Updated:" is written per controller: one for a product that
-            // another controller flashed is true only beside the failure
-            // line of the controller that left this processor old.
+            // another controller flashed is true only beside the line of the
+            // controller that left this processor old: its failure, or the
+            // interrupt that came before its flash.
             if (road.updatedLines && log.find("Updated: " + product + " ") != std::string::npos &&
-                log.find("Failed Updating: " + product + " ") == std::string::npos) {
+                log.find("Failed Updating: " + product + " ") == std::string::npos &&
+                log.find("Not flashed (run interrupted): " + product + "\n") == std::string::npos) {
                 outcome.falseUpdated = true;
             }
         }
@@ -227,9 +309,9 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
     // state file (the disk was full) leaves the machine as built to the next
     // run, as it started, unless the road starts from a file of its own.
     const bool saved = std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt");
-    if (run.exitCode == 1 && (saved || !road.state.empty()) && state != before) {
-        outcome.falseFailure = true;
-        disagreement = "exit 1 beside a state file that changed:";
+    // The state entries not as the run started, "[place from -> to]".
+    std::vector<std::string> changes;
+    if (saved || !road.state.empty()) {
         std::set<std::string> places;
         for (const auto& part : before) {
             places.insert(part.first);
@@ -243,16 +325,47 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
             const std::string from = was == before.end() ? "none" : was->second;
             const std::string to = is == state.end() ? "none" : is->second;
             if (from != to) {
-                disagreement += " [" + place + " " + from + " -> " + to + "]";
+                changes.push_back("[" + place + " " + from + " -> " + to + "]");
             }
         }
-        disagreement += "\n";
+    }
+    auto changeList = [&] {
+        std::string text;
+        for (const std::string& change : changes) {
+            text += " " + change;
+        }
+        return text + "\n";
+    };
+    if (run.exitCode == 1 && !changes.empty()) {
+        outcome.falseFailure = true;
+        disagreement = "exit 1 beside a state file that changed:" + changeList();
     }
     if (run.exitCode == 1 && !list.changed.empty()) {
         outcome.falseFailure = true;
         disagreement += "exit 1 beside devices it says it changed\n";
     }
-    if (list.listed && !list.incomplete) {
+    // Every device that moved is named as changed, or possibly changed: a
+    // line saying "unchanged", "not flashed", "not fully read" or "outcome
+    // not recorded" names none (a run that listed nothing names none).
+    if (list.namingAChange < changes.size()) {
+        outcome.fewerLines = true;
+        disagreement += std::to_string(list.namingAChange) + " device lines name a change, " +
+                        std::to_string(changes.size()) + " state entries changed:" + changeList();
+    }
+    // The exit status is the one the exit table gives the last line's word.
+    const std::string word = HostTest::ResultWord(run.out);
+    if (run.exitCode < 0 || word.empty() || run.exitCode != HostTest::ExitStatusOfWord(word)) {
+        outcome.wrongStatus = true;
+        disagreement += "exit " + std::to_string(run.exitCode) +
+                        (run.signal != 0 ? " (signal " + std::to_string(run.signal) + ")" : std::string()) +
+                        (word.empty() ? std::string(" without a `Result:` line") : ", `Result: " + word + "`") +
+                        "\n";
+    }
+    bool named = true;
+    for (const auto& part : road.parts) {
+        named = named && !part.second.listed.empty();
+    }
+    if (named && list.listed && !list.incomplete) {
         std::vector<std::string> held;
         std::vector<std::string> heldNames;
         for (const auto& part : road.parts) {
@@ -288,7 +401,7 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
         }
     }
     if (outcome.falseSuccess || outcome.falseUpdated || outcome.listDisagrees || outcome.falseFailure ||
-        outcome.sanitizer || outcome.result == "crashed") {
+        outcome.fewerLines || outcome.wrongStatus || outcome.sanitizer || outcome.result == "crashed") {
         outcome.detail = label + ": exit " +
                          std::to_string(run.exitCode) + ", " + outcome.result + ", old: " +
                          oldProducts + "\n" + disagreement + run.out + run.err;
@@ -299,22 +412,75 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
 Outcome RunCase(const Road& road, const Case& c) {
     std::unique_ptr<RunFolder> held = FolderFor(road);
     RunFolder& folder = *held;
-    std::string faults = "<request-fault request=\"" + std::to_string(c.request) + "\" kind=\"" + c.kind + "\"/>";
-    std::string label = "request " + std::to_string(c.request) + " " + c.kind;
-    if (c.interruptBefore > 0 && c.request > c.interruptBefore) {
-        const size_t at = c.request - c.interruptBefore;
-        faults += "<request-fault request=\"" + std::to_string(at) + "\" kind=\"signal\" signal=\"INT\"/>";
-        label += " with an interrupt at request " + std::to_string(at);
+    std::string faults;
+    if (!c.kind.empty()) {
+        faults = "<request-fault request=\"" + std::to_string(c.request) + "\" kind=\"" + c.kind + "\"/>";
     }
-    HostRun run = folder.Run({}, "<machine base=\"" + road.base + "\">" + faults + "</machine>");
-    return Judge(road, folder, run, label);
+    for (const FaultSweep::Signal& signal : c.signals) {
+        if (signal.before < c.request) {
+            faults += "<request-fault request=\"" + std::to_string(c.request - signal.before) +
+                      "\" kind=\"signal\" signal=\"" + signal.name + "\"/>";
+        }
+    }
+    HostRun run = folder.Run(c.arguments, MachineOf(road, faults));
+    Outcome outcome = Judge(road, folder, run, FaultSweep::Label(c));
+    // The disk never fills here: every run that took the machine writes its
+    // state file and request log, however it ended (a worker given up
+    // included).
+    for (const char* file : {"sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt"}) {
+        if (!std::filesystem::exists(folder.Path() / file)) {
+            outcome.unwritten = true;
+            outcome.detail += FaultSweep::Label(c) + ": " + file + " not written\n" +
+                              (outcome.detail.empty() ? run.out + run.err : std::string());
+        }
+    }
+    return outcome;
 }
 
-// VASK_FAULT_SWEEP_INTERRUPT_BEFORE=k: every run of the full sweep also
-// gets a SIGINT k requests before its fault (0 or unset: none).
-size_t InterruptBefore() {
-    const char* text = std::getenv("VASK_FAULT_SWEEP_INTERRUPT_BEFORE");
-    return text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+std::string Setting(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? text : "";
+}
+
+// What each run of the full sweep gets (scripts/fault_sweep.sh sets them):
+// VASK_FAULT_SWEEP_KINDS, the fault kinds put at each request, separated by
+// commas ("none": no fault, the signals alone; unset: all seven);
+// VASK_FAULT_SWEEP_INTERRUPT_BEFORE=k, a stop signal k requests before the
+// fault (0: at the same request; unset: none); VASK_FAULT_SWEEP_SIGNAL, its
+// signal (INT, TERM, HUP or XCPU; INT when unset); VASK_FAULT_SWEEP_SIGNALS=n,
+// the signal sent n times at that request (1 when unset; 2: one stop sent
+// twice at once); VASK_FAULT_SWEEP_BUDGET=s, the host's "-xds" (a flash
+// budget of s seconds per processor).
+struct FullSettings {
+    std::vector<std::string> kinds;
+    std::vector<FaultSweep::Signal> signals;
+    std::vector<std::string> arguments;
+};
+
+FullSettings ReadFullSettings() {
+    FullSettings settings;
+    const std::string kinds = Setting("VASK_FAULT_SWEEP_KINDS");
+    if (kinds.empty()) {
+        settings.kinds.assign(std::begin(kKinds), std::end(kKinds));
+    }
+    std::istringstream list(kinds);
+    for (std::string kind; std::getline(list, kind, ',');) {
+        const bool known = kind == "none" || std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+        EXPECT_TRUE(known) << "VASK_FAULT_SWEEP_KINDS: no fault kind named '" << kind << "'";
+        settings.kinds.push_back(kind == "none" ? std::string() : kind);
+    }
+    const std::string before = Setting("VASK_FAULT_SWEEP_INTERRUPT_BEFORE");
+    if (!before.empty()) {
+        const std::string signal = Setting("VASK_FAULT_SWEEP_SIGNAL");
+        const std::string count = Setting("VASK_FAULT_SWEEP_SIGNALS");
+        const FaultSweep::Signal stop{std::strtoul(before.c_str(), nullptr, 10), signal.empty() ? "INT" : signal};
+        settings.signals.assign(count.empty() ? 1 : std::strtoul(count.c_str(), nullptr, 10), stop);
+    }
+    const std::string budget = Setting("VASK_FAULT_SWEEP_BUDGET");
+    if (!budget.empty()) {
+        settings.arguments.push_back("-xd" + budget);
+    }
+    return settings;
 }
 
 // The first request after the run's first WRITE BUFFER that is `after`
@@ -336,22 +502,65 @@ bool FullSweep() {
 
 // The figures of one sweep.
 struct Totals {
-    size_t requests = 0, runs = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
-           falseFailures = 0, crashed = 0, sanitizer = 0, knownOpen = 0;
+    size_t requests = 0, runs = 0, faulted = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
+           falseFailures = 0, fewerLines = 0, wrongStatus = 0, unwritten = 0, crashed = 0, sanitizer = 0,
+           knownOpen = 0;
 };
 
-Totals Sweep(const Road& road) {
+// What a sweep of a road runs: the road's own cases (its sample, or every
+// request with the full sweep's settings), or a flash budget run out with an
+// interrupt after it (BudgetCases).
+enum class SweepOf { Faults, Budget };
+
+// The short flash budget: a second per processor, out before a
+// processor's flash and re-read end on the default machine.
+const char* const kShortBudget = "-xd1";
+
+// A flash budget run out, then an interrupt: in the suite an INT at twelve
+// requests spread from the flash's start to the run's end (on the default
+// machine two stretches of them come while the main thread waits for a
+// worker past its budget, which the interrupt then gives up); under
+// VASK_FAULT_SWEEP=full one at every request of the range.
+std::vector<Case> BudgetCases(const std::vector<Request>& requests, bool full, size_t from, size_t to) {
+    if (!full) {
+        return FaultSweep::SpreadInterrupts(requests, 12, {kShortBudget});
+    }
+    std::vector<Case> cases;
+    for (const Request& request : requests) {
+        if (request.number >= from && request.number <= to) {
+            cases.push_back({request.number, std::string(), {{0, "INT"}}, {kShortBudget}});
+        }
+    }
+    return cases;
+}
+
+Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
     Totals totals;
     // The clean run: every part flashed, and the requests to fault.
-    std::unique_ptr<RunFolder> cleanFolder = FolderFor(road);
+    std::unique_ptr<RunFolder> cleanFolder = FolderFor(given);
     RunFolder& clean = *cleanFolder;
-    HostRun first = clean.Run({}, "<machine base=\"" + road.base + "\"/>");
+    HostRun first = clean.Run({}, MachineOf(given, ""));
     EXPECT_EQ(first.exitCode, 3) << first.out << first.err;
     std::map<std::string, std::string> state = HostTest::ReadMachineState(clean);
+    Road road = given;
+    if (road.parts.empty()) {
+        for (const auto& entry : state) {
+            road.parts[entry.first] = Part{std::string(), std::atof(entry.second.c_str()), std::string()};
+        }
+        const HostTest::DeviceList list = HostTest::ReadDeviceList(first.out);
+        EXPECT_EQ(list.changed.size(), state.size()) << first.out;
+    }
     EXPECT_EQ(state.size(), road.parts.size());
+    std::vector<std::string> names;
     for (const auto& part : road.parts) {
         EXPECT_NEAR(std::atof(state[part.first].c_str()), part.second.packageVersion, 1e-6)
             << part.first;
+        names.push_back(part.second.listed);
+    }
+    if (!names.empty() && !names.front().empty() && road.state.empty()) {
+        // The parts' names are the ones the clean run lists.
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(HostTest::ReadDeviceList(first.out).named, names) << first.out;
     }
     if (::testing::Test::HasFailure()) {
         return totals;
@@ -360,48 +569,73 @@ Totals Sweep(const Road& road) {
     std::vector<Request> requests =
         FaultSweep::ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
     EXPECT_GT(total, 0u);
-    EXPECT_EQ(requests.size(), total);
+    // The list holds the last requests its log kept (every one of the run
+    // but on the large machine).
+    EXPECT_TRUE(!requests.empty() && requests.back().number == total) << total;
+    EXPECT_EQ(requests.size(), total - (requests.empty() ? 0 : requests.front().number - 1));
     totals.requests = total;
 
     const bool full = FullSweep();
-    // The default machine has a processor flashed by download-then-activate.
-    const Request* activation = road.updatedLines ? FaultSweep::ActivationRequest(requests) : nullptr;
-    EXPECT_TRUE(activation != nullptr || !road.updatedLines);
+    // Request by request, so that a sweep stopped early has covered the
+    // start of the run; VASK_FAULT_SWEEP_FROM=n starts at request n,
+    // VASK_FAULT_SWEEP_TO=m ends after request m.
+    const size_t from = std::strtoul(Setting("VASK_FAULT_SWEEP_FROM").c_str(), nullptr, 10);
+    const std::string toText = Setting("VASK_FAULT_SWEEP_TO");
+    const size_t to = toText.empty() ? total : std::strtoul(toText.c_str(), nullptr, 10);
+    const std::vector<std::string> kinds(std::begin(kKinds), std::end(kKinds));
     std::vector<Case> cases;
-    if (full) {
-        // Request by request, every kind on each, so that a sweep stopped
-        // early has covered the start of the run with every kind;
-        // VASK_FAULT_SWEEP_FROM=n starts at request n, VASK_FAULT_SWEEP_TO=m
-        // ends after request m.
-        const char* fromText = std::getenv("VASK_FAULT_SWEEP_FROM");
-        const char* toText = std::getenv("VASK_FAULT_SWEEP_TO");
-        const size_t from = fromText != nullptr ? std::strtoul(fromText, nullptr, 10) : 0;
-        const size_t to = toText != nullptr ? std::strtoul(toText, nullptr, 10) : total;
-        for (const Request& request : requests) {
+    if (what == SweepOf::Budget) {
+        cases = BudgetCases(requests, full, from, to);
+        EXPECT_FALSE(cases.empty()) << "no flash in the clean run's requests";
+    } else if (full) {
+        // Every kind of the settings on each request; before the first one
+        // the log kept, the kinds that land on any request.
+        const FullSettings settings = ReadFullSettings();
+        for (const Request& request : FaultSweep::WithUnloggedHead(requests)) {
             if (request.number < from || request.number > to) {
                 continue;
             }
-            for (const char* kind : kKinds) {
-                cases.push_back({request.number, kind, InterruptBefore()});
+            for (const std::string& kind : settings.kinds) {
+                if (request.kind.empty() && !kind.empty() && !FaultSweep::CanLand(kind, request)) {
+                    continue;
+                }
+                cases.push_back({request.number, kind, settings.signals, settings.arguments});
             }
         }
-    }
-    if (!full) {
-        cases = FaultSweep::SampleCases(
-            requests, std::vector<std::string>(std::begin(kKinds), std::end(kKinds)), activation);
-        // A flash run whose own discovery runs out of memory part-way (the
-        // status query found every device) must not take the cut tree for
-        // the machine.
-        const std::vector<Case> cut = FaultSweep::SecondDiscoveryThrows(requests);
-        EXPECT_FALSE(cut.empty()) << "no second discovery in the clean run's requests";
-        cases.insert(cases.end(), cut.begin(), cut.end());
-        // A processor that took its image and left before the re-read,
-        // with the run interrupted just before: its flash changed it,
-        // whatever the run then says of it.
-        if (road.updatedLines) {
-            const size_t reread = AfterFirstDownload(requests, 10);
-            EXPECT_GT(reread, 0u) << "no WRITE BUFFER in the clean run's requests";
-            cases.push_back({reread, "vanish", 6});
+    } else {
+        auto add = [&cases](const std::vector<Case>& more) { cases.insert(cases.end(), more.begin(), more.end()); };
+        if (road.faultsAlone) {
+            // The default machine has a processor flashed by download-then-activate.
+            const Request* activation = road.updatedLines ? FaultSweep::ActivationRequest(requests) : nullptr;
+            EXPECT_TRUE(activation != nullptr || !road.updatedLines);
+            add(FaultSweep::SampleCases(requests, kinds, activation));
+            // A flash run whose own discovery runs out of memory part-way (the
+            // status query found every device) must not take the cut tree for
+            // the machine.
+            const std::vector<Case> cut = FaultSweep::SecondDiscoveryThrows(requests);
+            EXPECT_FALSE(cut.empty()) << "no second discovery in the clean run's requests";
+            add(cut);
+            // A processor that took its image and left before the re-read,
+            // with the run interrupted just before: its flash changed it,
+            // whatever the run then says of it.
+            if (road.updatedLines) {
+                const size_t reread = AfterFirstDownload(requests, 10);
+                EXPECT_GT(reread, 0u) << "no WRITE BUFFER in the clean run's requests";
+                cases.push_back({reread, "vanish", {{6, "INT"}}});
+            }
+        }
+        if (road.faultsWithAStop) {
+            const std::vector<Case> stopped = FaultSweep::InterruptedCases(requests, kinds);
+            EXPECT_EQ(stopped.size(), 2 * kinds.size()) << "no flash in the clean run's requests";
+            add(stopped);
+        }
+        if (road.rows) {
+            // A flash worker's processors taking their images as its thread
+            // ends by an exception, the run stopped at once; a controller's
+            // flash whose end the run never saw; one stop sent twice at once.
+            add(FaultSweep::FirstDownloadThrows(requests));
+            add(FaultSweep::AfterControllerFlashThrows(requests));
+            add(FaultSweep::DoubleStop(requests));
         }
     }
 
@@ -449,11 +683,11 @@ Totals Sweep(const Road& road) {
 
     // The figures, per fault kind and in all.
     std::map<std::string, std::map<std::string, size_t>> byKind;
-    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, falseFailures = 0, sanitizer = 0,
-           crashed = 0;
+    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, falseFailures = 0, fewerLines = 0,
+           wrongStatus = 0, unwritten = 0, sanitizer = 0, crashed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
-        std::map<std::string, size_t>& row = byKind[cases[i].kind];
+        std::map<std::string, size_t>& row = byKind[cases[i].kind.empty() ? "signals alone" : cases[i].kind];
         ++row["runs"];
         row["landed"] += o.landed;
         ++row[o.result];
@@ -466,8 +700,9 @@ Totals Sweep(const Road& road) {
                 open = KnownOpenClass(request, cases[i].kind);
             }
         }
-        if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer &&
-            o.result != "crashed") {
+        // The open class excuses its false success alone.
+        if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer && o.result != "crashed" &&
+            !o.listDisagrees && !o.falseFailure && !o.fewerLines && !o.wrongStatus && !o.unwritten) {
             ++totals.knownOpen;
             std::cout << "fault sweep, open class (" << open << "): " << o.detail << std::endl;
             continue;
@@ -476,33 +711,49 @@ Totals Sweep(const Road& road) {
         falseUpdated += o.falseUpdated;
         listDisagreements += o.listDisagrees;
         falseFailures += o.falseFailure;
+        fewerLines += o.fewerLines;
+        wrongStatus += o.wrongStatus;
+        unwritten += o.unwritten;
         if (!o.detail.empty()) {
             ADD_FAILURE() << o.detail;
         }
     }
     std::ostringstream figures;
-    figures << "fault sweep (" << (road.package.empty() ? "sample package" : road.package) << ", "
+    figures << "fault sweep (" << MachineName(road) << " machine, "
+            << (road.package.empty() ? "sample package" : road.package)
+            << (what == SweepOf::Budget ? ", a short flash budget and an interrupt" : "") << ", "
             << (full ? "full" : "sample") << "): " << total << " requests in the clean run, "
             << cases.size() << " runs, " << landed << " faults landed, " << falseSuccesses
             << " false successes, " << falseUpdated << " false \"Updated:\", " << listDisagreements
             << " device lists the state file contradicts, " << falseFailures
-            << " exits 1 beside a changed device or state file, " << totals.knownOpen
-            << " of an open class, " << crashed << " crashed, " << sanitizer
-            << " sanitizer reports\n";
-    for (const char* kind : kKinds) {
-        std::map<std::string, size_t>& row = byKind[kind];
-        figures << "  " << kind << ": runs " << row["runs"] << ", landed " << row["landed"]
-                << ", complete " << row["complete"] << ", partial " << row["partial"]
-                << ", failure " << row["failure"] << ", not installed " << row["not-installed"]
+            << " exits 1 beside a changed device or state file, " << fewerLines
+            << " with fewer device lines naming a change than entries changed, " << wrongStatus
+            << " exit statuses not their `Result:` word's, " << unwritten
+            << " without their state file or request log, " << totals.knownOpen << " of an open class, "
+            << crashed << " crashed, " << sanitizer << " sanitizer reports\n";
+    for (const auto& kind : byKind) {
+        const std::map<std::string, size_t>& counts = kind.second;
+        auto row = [&counts](const char* name) {
+            auto found = counts.find(name);
+            return found == counts.end() ? size_t{0} : found->second;
+        };
+        figures << "  " << kind.first << ": runs " << row("runs") << ", landed " << row("landed")
+                << ", complete " << row("complete") << ", partial " << row("partial")
+                << ", failure " << row("failure") << ", not installed " << row("not-installed")
                 << "\n";
     }
     std::cout << figures.str();
     totals.runs = cases.size();
+    totals.faulted = static_cast<size_t>(
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.kind.empty(); }));
     totals.landed = landed;
     totals.falseSuccesses = falseSuccesses;
     totals.falseUpdated = falseUpdated;
     totals.listDisagreements = listDisagreements;
     totals.falseFailures = falseFailures;
+    totals.fewerLines = fewerLines;
+    totals.wrongStatus = wrongStatus;
+    totals.unwritten = unwritten;
     totals.crashed = crashed;
     totals.sanitizer = sanitizer;
     return totals;
@@ -609,40 +860,65 @@ TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
     EXPECT_GT(incomplete, 0u);
 }
 
-// A sweep of an enclosure-processor road: faults land, and no run claims
-// what it did not do, crashes or draws a sanitizer report.
-void ExpectNoFalseClaimOnProcessorRoad(const Road& road) {
-    Totals totals = Sweep(road);
-    EXPECT_GT(totals.landed, 0u);
+// A sweep of a road: faults land (when its runs have any), and no run
+// breaks the rule (Judge): no success claimed beside a part left below the
+// package, no exit 1 beside a changed state file, no fewer device lines
+// naming a change than devices changed, the exit status its `Result:`
+// word's, no crash and no sanitizer report.
+void ExpectTheRuleHolds(const Totals& totals) {
+    EXPECT_GT(totals.runs, 0u);
+    if (totals.faulted > 0) {
+        EXPECT_GT(totals.landed, 0u);
+    }
     EXPECT_EQ(totals.falseSuccesses, 0u);
     EXPECT_EQ(totals.falseUpdated, 0u);
     EXPECT_EQ(totals.listDisagreements, 0u);
     EXPECT_EQ(totals.falseFailures, 0u);
+    EXPECT_EQ(totals.fewerLines, 0u);
+    EXPECT_EQ(totals.wrongStatus, 0u);
+    EXPECT_EQ(totals.unwritten, 0u);
     EXPECT_EQ(totals.sanitizer, 0u);
     EXPECT_EQ(totals.crashed, 0u);
+}
+
+void ExpectNoFalseClaimOnRoad(const Road& road) {
+    ExpectTheRuleHolds(Sweep(road));
 }
 
 TEST(FaultSweep, NoRunClaimsSuccessForAProcessorLeftOld) {
-    ExpectNoFalseClaimOnProcessorRoad(ProcessorRoad());
+    ExpectNoFalseClaimOnRoad(ProcessorRoad());
 }
 
 TEST(FaultSweep, NoRunClaimsSuccessForAProcessorOutsideEveryEnclosureLeftOld) {
-    ExpectNoFalseClaimOnProcessorRoad(OutsideProcessorRoad());
+    ExpectNoFalseClaimOnRoad(OutsideProcessorRoad());
+}
+
+TEST(FaultSweep, NoRunOfTheMixedMachineClaimsWhatTheMachineContradicts) {
+    ExpectNoFalseClaimOnRoad(MixedRoad());
+}
+
+TEST(FaultSweep, NoRunOfTheLargeMachineClaimsWhatTheMachineContradicts) {
+    ExpectNoFalseClaimOnRoad(LargeRoad());
 }
 
 TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
-    Totals totals = Sweep(ControllerRoad());
+    const Totals totals = Sweep(ControllerRoad());
     if (!FullSweep()) {
         // Three requests per kind, each among those the kind can land on,
-        // and two allocation failures in the run's own discovery.
-        EXPECT_EQ(totals.runs, 3 * sizeof(kKinds) / sizeof(kKinds[0]) + 2);
+        // two allocation failures in the run's own discovery, each kind
+        // with a stop one request before and at its request, a throw after
+        // each controller's flash and two TERMs at one request.
+        const size_t kinds = sizeof(kKinds) / sizeof(kKinds[0]);
+        EXPECT_EQ(totals.runs, 3 * kinds + 2 + 2 * kinds + 2 + 1);
     }
-    EXPECT_GT(totals.landed, 0u);
-    EXPECT_EQ(totals.falseSuccesses, 0u);
-    EXPECT_EQ(totals.listDisagreements, 0u);
-    EXPECT_EQ(totals.falseFailures, 0u);
-    EXPECT_EQ(totals.sanitizer, 0u);
-    EXPECT_EQ(totals.crashed, 0u);
+    ExpectTheRuleHolds(totals);
+}
+
+// A flash budget run out, then an interrupt (BudgetCases): the worker past
+// its budget is given up, and the run ends as the rule says, with the exit
+// status its `Result:` word names.
+TEST(FaultSweep, AnInterruptAfterTheFlashBudgetRanOutEndsAsTheMachineSays) {
+    ExpectTheRuleHolds(Sweep(ProcessorRoad(), SweepOf::Budget));
 }
 
 // The disk that fills: each road with the machine's disk full after a
@@ -751,7 +1027,8 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
                 outcomes[i] = Judge(road, *folder, run, label);
                 const bool logWhole = LogEndsWhole(folder->LogText());
                 if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess &&
-                    !outcomes[i].listDisagrees && !outcomes[i].falseFailure) {
+                    !outcomes[i].listDisagrees && !outcomes[i].falseFailure && !outcomes[i].fewerLines &&
+                    !outcomes[i].wrongStatus) {
                     // A cut log may hold a product's "Updated:" of one
                     // controller and have lost the "Failed Updating:" of
                     // another: what it lacks is said (below), not judged.
@@ -788,6 +1065,8 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
         totals.falseUpdated += o.falseUpdated;
         totals.listDisagreements += o.listDisagrees;
         totals.falseFailures += o.falseFailure;
+        totals.fewerLines += o.fewerLines;
+        totals.wrongStatus += o.wrongStatus;
         totals.crashed += o.result == "crashed";
         totals.sanitizer += o.sanitizer;
         ++results[o.result];
@@ -824,6 +1103,8 @@ void ExpectNoFalseClaimsUnder(WriteLimit kind) {
         EXPECT_EQ(totals.falseUpdated, 0u);
         EXPECT_EQ(totals.listDisagreements, 0u);
         EXPECT_EQ(totals.falseFailures, 0u);
+        EXPECT_EQ(totals.fewerLines, 0u);
+        EXPECT_EQ(totals.wrongStatus, 0u);
         EXPECT_EQ(totals.sanitizer, 0u);
         EXPECT_EQ(totals.crashed, 0u);
     }

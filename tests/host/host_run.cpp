@@ -498,8 +498,13 @@ DeviceList ReadDeviceList(const std::string& out) {
         const std::string name = line.substr(2, place - 2);
         list.named.push_back(name);
         const std::string outcome = line.substr(comma + 2);
+        const std::string after = line.substr(arrow + 4, comma - arrow - 4);
         if (outcome.rfind("updated", 0) == 0 || outcome.rfind("downgraded", 0) == 0) {
-            list.changed.push_back(ChangedDevice(name, line.substr(arrow + 4, comma - arrow - 4)));
+            list.changed.push_back(ChangedDevice(name, after));
+        }
+        if (after != "unchanged" && outcome.rfind("not flashed", 0) != 0 &&
+            outcome.rfind("not fully read", 0) != 0 && outcome != "outcome not recorded") {
+            ++list.namingAChange;
         }
     }
     std::sort(list.named.begin(), list.named.end());

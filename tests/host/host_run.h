@@ -173,12 +173,16 @@ size_t NthRequest(const std::string& requests, const std::string& path, const st
 // whether its heading says it is incomplete, each device it names (as the
 // list names it before the device's place, "processor SEP-PRODUCT-01",
 // "cache module FBWC"), and each it says was updated or downgraded, as
-// ChangedDevice names it; both sorted.
+// ChangedDevice names it; both sorted. `namingAChange` counts the lines that
+// say the device changed or may have: all but those whose version after is
+// "unchanged" and those whose outcome says nothing was done or decided
+// ("not flashed ...", "not fully read ...", "outcome not recorded").
 struct DeviceList {
     bool listed = false;
     bool incomplete = false;
     std::vector<std::string> named;
     std::vector<std::string> changed;
+    size_t namingAChange = 0;
 };
 DeviceList ReadDeviceList(const std::string& out);
 // "<name> -> <version>", the name as the list gives it before the device's

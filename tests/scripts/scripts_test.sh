@@ -195,6 +195,17 @@ usage_cases=(
     "sweep first request not a number|fault_sweep.sh|sep x|2|positive whole number, not 'x'"
     "sweep last request not a number|fault_sweep.sh|sep 10 1e3|2|positive whole number, not '1e3'"
     "sweep too many arguments|fault_sweep.sh|sep 1 2 3|2|at most three arguments"
+    "sweep help names the combinations|fault_sweep.sh|-h|0|two TERMs"
+    "sweep unknown kind|fault_sweep.sh|-k throw,fire sep|2|no fault kind named 'fire'"
+    "sweep no kind beside kinds|fault_sweep.sh|-k none,throw sep|2|-k none stands alone"
+    "sweep interrupt not a number|fault_sweep.sh|-i one sep|2|-i takes a whole number"
+    "sweep unknown signal|fault_sweep.sh|-i 0 -s KILL sep|2|no stop signal named 'KILL'"
+    "sweep three signals|fault_sweep.sh|-i 0 -n 3 sep|2|-n takes 1 or 2, not '3'"
+    "sweep signals without where|fault_sweep.sh|-n 2 sep|2|-n needs -i"
+    "sweep budget zero|fault_sweep.sh|-x 0 sep|2|-x takes a positive whole number"
+    "sweep combinations with a kind|fault_sweep.sh|-c -k throw|2|-c runs its own combinations"
+    "sweep unknown option|fault_sweep.sh|-q sep|2|no option -q"
+    "sweep option without value|fault_sweep.sh|-i|2|-i needs a value"
 )
 for row in "${usage_cases[@]}"; do
     IFS='|' read -r name script arguments wanted text <<<"$row"
@@ -212,6 +223,8 @@ done
 # A call the sweep accepts goes on to the build (stopped there).
 run_script fault_sweep.sh STUB_BUILD_ERROR=stop VASK_FAULT_SWEEP_FROM=7 -- controller
 [[ "$called" == *"--target host_tests"* ]] || fail "fault sweep did not build: $called"
+run_script fault_sweep.sh STUB_BUILD_ERROR=stop -- -c -s TERM mixed 700 900
+[[ "$called" == *"--target host_tests"* ]] || fail "fault sweep with its combinations did not build: $called"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

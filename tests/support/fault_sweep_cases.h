@@ -107,13 +107,43 @@ inline std::string KnownOpenClass(const Request& request, const std::string& kin
     return std::string();
 }
 
-struct Case {
-    size_t request;
-    std::string kind;
-    // A SIGINT this many requests before the fault (0: none), so that the
-    // run stops just after the fault's work began.
-    size_t interruptBefore = 0;
+// A stop signal a run gets as a request arrives, before it is carried out
+// (a request fault of kind "signal", docs/simulator.md).
+struct Signal {
+    size_t before = 0;        // this many requests before the case's request (0: at it)
+    std::string name = "INT"; // INT, TERM, HUP or XCPU
 };
+
+struct Case {
+    Case() = default;
+    Case(size_t at, std::string faultKind, std::vector<Signal> stops = {}, std::vector<std::string> options = {})
+        : request(at), kind(std::move(faultKind)), signals(std::move(stops)), arguments(std::move(options)) {}
+
+    size_t request = 0;
+    // The request fault's kind; empty: none, the run has only its signals.
+    std::string kind;
+    // Stop signals around the fault, so that the run stops just after the
+    // fault's work began, or as it lands; two at one request are one stop
+    // sent twice at once (as `timeout` sends its TERM).
+    std::vector<Signal> signals;
+    // The host's options for the run ("-xd1": a flash budget of a second per
+    // processor, run out before the flash ends).
+    std::vector<std::string> arguments;
+};
+
+// "request 753 throw with TERM at request 752": the case as a run's label.
+inline std::string Label(const Case& c) {
+    std::string label = "request " + std::to_string(c.request) + " " + (c.kind.empty() ? "(no fault)" : c.kind);
+    for (const Signal& signal : c.signals) {
+        if (signal.before < c.request) {
+            label += " with " + signal.name + " at request " + std::to_string(c.request - signal.before);
+        }
+    }
+    for (const std::string& argument : c.arguments) {
+        label += " " + argument;
+    }
+    return label;
+}
 
 // Whether the command is a WRITE BUFFER (a download or an activation).
 inline bool IsWriteBuffer(const std::string& command) {
@@ -199,6 +229,127 @@ inline std::vector<Case> SecondDiscoveryThrows(const std::vector<Request>& reque
     }
     const size_t span = discovery.second - discovery.first;
     return {{discovery.first + span / 16, "throw"}, {discovery.first + 7 * span / 16, "throw"}};
+}
+
+// The first request of the run's flash: its first WRITE BUFFER, or a
+// controller's pause before its flash ("ciss-0x27-0x98"), whichever comes
+// first; 0 when the list has neither.
+inline size_t FlashStart(const std::vector<Request>& requests) {
+    for (const Request& request : requests) {
+        if (IsWriteBuffer(request.command) || request.command == "ciss-0x27-0x98") {
+            return request.number;
+        }
+    }
+    return 0;
+}
+
+// The stop signals the host takes for an interrupt (XCPU: the CPU-time
+// limit's soft limit).
+const char* const kStopSignals[] = {"INT", "TERM", "HUP", "XCPU"};
+
+// Every kind with a stop signal one request before its fault and with one at
+// the same request, in the run's flash (after FlashStart): a request per
+// case among those the kind can land on, spread over the flash and shifted
+// per kind, the signal taken in turn from the four stops. Empty when the run
+// has no flash.
+inline std::vector<Case> InterruptedCases(const std::vector<Request>& requests,
+                                          const std::vector<std::string>& kinds) {
+    std::vector<Case> cases;
+    const size_t start = FlashStart(requests);
+    const size_t slots = 2 * kinds.size();
+    for (size_t k = 0; k < kinds.size() && start != 0; ++k) {
+        std::vector<size_t> eligible;
+        for (const Request& request : requests) {
+            if (request.number > start && CanLand(kinds[k], request)) {
+                eligible.push_back(request.number);
+            }
+        }
+        for (size_t before : {size_t{1}, size_t{0}}) {
+            const size_t slot = 2 * k + 1 - before;
+            if (!eligible.empty()) {
+                const size_t at = eligible[eligible.size() * (2 * slot + 1) / (2 * slots)];
+                cases.push_back({at, kinds[k], {{before, kStopSignals[slot % 4]}}});
+            }
+        }
+    }
+    return cases;
+}
+
+// The end of the run's first download, a flash worker's processors taking
+// their images: the last WRITE BUFFER of the first run of them and the
+// request after it (the default machine's 752 and 753, the controller's
+// resume), each an allocation failure with a TERM one request before. Empty
+// when the list has no WRITE BUFFER.
+inline std::vector<Case> FirstDownloadThrows(const std::vector<Request>& requests) {
+    std::vector<Case> cases;
+    for (size_t first = 0; first < requests.size() && cases.empty(); ++first) {
+        if (!IsWriteBuffer(requests[first].command)) {
+            continue;
+        }
+        size_t last = first;
+        while (last + 1 < requests.size() && IsWriteBuffer(requests[last + 1].command)) {
+            ++last;
+        }
+        for (size_t at = last; at <= last + 1 && at < requests.size(); ++at) {
+            cases.push_back({requests[at].number, "throw", {{1, "TERM"}}});
+        }
+    }
+    return cases;
+}
+
+// The request after each controller firmware flash ("ciss-0x27-0xF7", then
+// the controller's resume), an allocation failure: the flash was requested
+// and the run never saw its end.
+inline std::vector<Case> AfterControllerFlashThrows(const std::vector<Request>& requests) {
+    std::vector<Case> cases;
+    for (size_t i = 0; i + 1 < requests.size(); ++i) {
+        if (requests[i].command == "ciss-0x27-0xF7") {
+            cases.push_back({requests[i + 1].number, "throw"});
+        }
+    }
+    return cases;
+}
+
+// Two TERMs at one request, the tenth after the flash's start (on the
+// default machine the re-read after the first product's flash, 760): one
+// stop sent twice at once. Empty when the run has no flash.
+inline std::vector<Case> DoubleStop(const std::vector<Request>& requests) {
+    const size_t start = FlashStart(requests);
+    if (start == 0) {
+        return {};
+    }
+    return {{start + 10, std::string(), {{0, "TERM"}, {0, "TERM"}}}};
+}
+
+// An interrupt alone at `count` requests spread evenly from the flash's
+// start to the run's last request, each run with the host's `arguments`.
+inline std::vector<Case> SpreadInterrupts(const std::vector<Request>& requests, size_t count,
+                                          const std::vector<std::string>& arguments) {
+    std::vector<Case> cases;
+    const size_t start = FlashStart(requests);
+    if (start == 0 || requests.empty()) {
+        return cases;
+    }
+    const size_t span = requests.back().number - start;
+    for (size_t i = 0; i < count; ++i) {
+        cases.push_back({start + span * i / count, std::string(), {{0, "INT"}}, arguments});
+    }
+    return cases;
+}
+
+// The list with the requests its log no longer held put back before its
+// first line (numbers 1 on), their kind unknown: only the kinds that land on
+// any request land there (CanLand).
+inline std::vector<Request> WithUnloggedHead(const std::vector<Request>& requests) {
+    std::vector<Request> whole;
+    const size_t first = requests.empty() ? 1 : requests.front().number;
+    for (size_t number = 1; number < first; ++number) {
+        Request unknown;
+        unknown.number = number;
+        whole.push_back(unknown);
+    }
+    whole.insert(whole.end(), requests.begin(), requests.end());
+    return whole;
 }
 
 } // namespace FaultSweep
