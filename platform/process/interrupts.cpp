@@ -1,5 +1,7 @@
 #include "platform/process/interrupts.h"
 
+#include "platform/threads/clock.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,14 +28,16 @@ const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops 
 
 // What the handler reads: lock-free, so a signal arriving on a thread that is
 // changing them still reads a whole value.
-std::atomic<int> interrupts{0};     // SIGINT, SIGTERM and SIGHUP received
+std::atomic<int> interrupts{0};     // stops asked by SIGINT, SIGTERM and SIGHUP
 std::atomic<int> firstInterrupt{0}; // the one that made `interrupts` 1
+std::atomic<uint64_t> stopTick{0};  // 1 + the clock's tick when it came; 0: none yet
 std::atomic<bool> cpuLimit{false};  // SIGXCPU received
 std::atomic<bool> noticed{false};   // the notice was written
 std::atomic<const char*> noticeText{nullptr};
 std::atomic<const char*> lastNoticeText{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler's counter must be lock-free");
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler's marks must be lock-free");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler's ticks must be lock-free");
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler's texts must be lock-free");
 
 // Catchers living (made and ended by the thread that runs the work; read by
@@ -102,18 +106,48 @@ void HandleAll(void (*handler)(int), int flags, struct sigaction* saved) {
     }
 }
 
-// The noting handlers' count of SIGINT, SIGTERM and SIGHUP, and their mark
-// of SIGXCPU.
+// What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the tick
+// of the first stop (1 + the tick, 0 when none came yet; the first one sets
+// it): a repeat within kSameStopMilliseconds of the first is the same
+// request to stop, a later one the second interrupt.
+enum class Stop { First, Same, Second };
+Stop TakeStop(std::atomic<uint64_t>& firstTick, uint64_t now) {
+    uint64_t first = 0;
+    if (firstTick.compare_exchange_strong(first, now + 1)) {
+        return Stop::First;
+    }
+    // (A repeat on another thread may have read the clock just before the
+    // first one did: the same request too.)
+    return now < first - 1 + kSameStopMilliseconds ? Stop::Same : Stop::Second;
+}
+
+// The noting handlers' count of SIGINT, SIGTERM and SIGHUP (the same
+// request counted once), the tick of their first, and their mark of SIGXCPU.
 std::atomic<int> noted{0};
+std::atomic<uint64_t> notedTick{0};
 std::atomic<bool> notedCpuLimit{false};
+
+// The noting handlers' work for a signal that came at `now`.
+void NoteStop(int signal, uint64_t now) {
+    if (signal == SIGXCPU) {
+        notedCpuLimit.store(true);
+        return;
+    }
+    switch (TakeStop(notedTick, now)) {
+    case Stop::First:
+        noted.fetch_add(1);
+        break;
+    case Stop::Same:
+        break;
+    case Stop::Second:
+        EndBySignal(signal);
+        break;
+    }
+}
 
 void OnNotedInterrupt(int signal) {
     const int savedErrno = errno;
-    if (signal == SIGXCPU) {
-        notedCpuLimit.store(true);
-    } else if (noted.fetch_add(1) > 0) {
-        EndBySignal(signal);
-    }
+    NoteStop(signal, TickMilliseconds());
     errno = savedErrno;
 }
 
@@ -121,13 +155,24 @@ void OnInterrupt(int signal) {
     const int savedErrno = errno;
     if (signal == SIGXCPU) {
         cpuLimit.store(true);
-    } else if (interrupts.fetch_add(1) == 0) {
-        firstInterrupt.store(signal);
     } else {
-        WriteToStandardError(lastNoticeText.load());
-        EndBySignal(signal);
-        errno = savedErrno;
-        return;
+        switch (TakeStop(stopTick, TickMilliseconds())) {
+        case Stop::First:
+            firstInterrupt.store(signal);
+            interrupts.fetch_add(1);
+            break;
+        case Stop::Same:
+            // The request the first one made again (coreutils `timeout`
+            // sends its signal to the process, then to its group): said and
+            // counted once.
+            errno = savedErrno;
+            return;
+        case Stop::Second:
+            WriteToStandardError(lastNoticeText.load());
+            EndBySignal(signal);
+            errno = savedErrno;
+            return;
+        }
     }
     // The first stop, of whichever kind, is said once.
     if (!noticed.exchange(true)) {
@@ -171,6 +216,7 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     saved_->lastNotice = lastNoticeText.load();
     if (depth.fetch_add(1) == 0) {
         interrupts.store(0);
+        stopTick.store(0);
         cpuLimit.store(false);
         noticed.store(false);
     }
@@ -191,16 +237,25 @@ InterruptCatcher::~InterruptCatcher() {
     lastNoticeText.store(saved_->lastNotice);
     // The outermost catcher hands the stop on to the program's own handlers
     // it replaced: the one SIGINT, SIGTERM or SIGHUP (a second one has ended
-    // the process already), and SIGXCPU once however often it came.
+    // the process already), and SIGXCPU once however often it came. The
+    // noting handlers get it as of when it came (a repeat of it after the
+    // catcher is then the same request still), any other handler by the
+    // signal raised again.
     const bool outermost = depth.load() == 1;
     const int handedOn[] = {outermost && interrupts.load() == 1 ? firstInterrupt.load() : 0,
                             outermost && cpuLimit.load() ? SIGXCPU : 0};
+    const uint64_t firstTick = stopTick.load();
     depth.fetch_sub(1);
     for (int signal : handedOn) {
         for (size_t i = 0; i < kSignalCount && signal != 0; ++i) {
             const struct sigaction& replaced = saved_->actions[i];
-            if (kSignals[i] == signal && replaced.sa_handler != SIG_DFL &&
-                replaced.sa_handler != SIG_IGN && replaced.sa_handler != &OnInterrupt) {
+            if (kSignals[i] != signal || replaced.sa_handler == SIG_DFL || replaced.sa_handler == SIG_IGN ||
+                replaced.sa_handler == &OnInterrupt) {
+                continue;
+            }
+            if (replaced.sa_handler == &OnNotedInterrupt) {
+                NoteStop(signal, firstTick == 0 ? TickMilliseconds() : firstTick - 1);
+            } else {
                 ::raise(signal);
             }
         }

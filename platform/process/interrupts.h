@@ -11,7 +11,13 @@
 // InterruptReceived and answers by stopping at its next safe point. A second
 // one, of any of the three, writes the catcher's last notice, restores the
 // default action of the signal and raises it again, so the process ends at
-// once by that signal (its exit status names it). SIGPIPE and SIGXFSZ are
+// once by that signal (its exit status names it). A repeat that arrives
+// within kSameStopMilliseconds of the first one, on the platform's clock
+// (TickMilliseconds: the virtual clock when it is on), is the same request
+// to stop, not a second interrupt: it is neither said nor counted. Coreutils
+// `timeout` without --foreground sends its signal to the process and then
+// to the process group it leads, two signals microseconds apart; no person
+// presses Ctrl+C twice that fast. SIGPIPE and SIGXFSZ are
 // ignored while a catcher lives: a write to a pipe whose reader closed (the
 // output of "| head") fails with EPIPE, and a write past the process's
 // file-size limit ("ulimit -f") with EFBIG, instead of ending the work
@@ -26,14 +32,17 @@
 //
 // A program that must go on to a clean end when interrupted between such
 // pieces of work calls NoteInterrupts once: from then on the first SIGINT,
-// SIGTERM or SIGHUP outside a catcher (or handed on by one) only marks the
-// process (InterruptNoted), and a second one ends it by that signal. One
+// SIGTERM or SIGHUP outside a catcher (or handed on by one, as of when it
+// came) only marks the process (InterruptNoted), a repeat within
+// kSameStopMilliseconds of it changes nothing, and a later one ends it by
+// that signal. One
 // whose output may be cut, or that may run under a file-size limit, calls
 // IgnoreWriteSignals.
 //
-// The handlers touch nothing but a lock-free counter, the two texts and the
-// signal calls: a signal may arrive on any thread, at any point (also in a
-// thread that holds a lock).
+// The handlers touch nothing but lock-free counters and ticks, the two
+// texts, the clock (lock-free atomics and clock_gettime) and the signal
+// calls: a signal may arrive on any thread, at any point (also in a thread
+// that holds a lock).
 //
 // SIGXCPU, which the kernel sends at the soft CPU-time limit ("ulimit -t",
 // RLIMIT_CPU, a batch system's limit), is a stop as SIGINT, SIGTERM and
@@ -45,9 +54,15 @@
 // SIGHUP after one is a first interrupt still.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace Platform {
+
+// How soon after the first SIGINT, SIGTERM or SIGHUP another one is the same
+// request to stop (from this many milliseconds after it, the second
+// interrupt).
+constexpr uint64_t kSameStopMilliseconds = 200;
 
 class InterruptCatcher {
 public:

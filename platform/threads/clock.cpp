@@ -6,31 +6,39 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <time.h>
 
 namespace Platform {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+// The monotonic clock in milliseconds, read by clock_gettime alone: safe in a
+// signal handler.
+uint64_t MonotonicMilliseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
 
-const SteadyClock::time_point processStart = SteadyClock::now();
+const uint64_t processStart = MonotonicMilliseconds();
 
 std::atomic<bool> virtualOn{false};
 std::atomic<uint64_t> virtualTicks{0}; // virtual milliseconds since process start
 std::atomic<uint64_t> virtualSlept{0}; // virtual milliseconds added since switched on
 std::atomic<int64_t> calendarOverride{0};
 std::atomic<uint64_t> sleptAtOverride{0}; // virtualSlept when the calendar time was pinned
+// TickMilliseconds is read in signal handlers (platform/process/interrupts.cpp).
+static_assert(std::atomic<bool>::is_always_lock_free, "the clock's switch must be lock-free");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the virtual clock must be lock-free");
 
 uint64_t RealTicks() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - processStart)
-            .count());
+    return MonotonicMilliseconds() - processStart;
 }
 
 } // namespace
 
 uint64_t TickMilliseconds() {
-    return virtualOn ? virtualTicks.load() : RealTicks();
+    return virtualOn.load() ? virtualTicks.load() : RealTicks();
 }
 
 void Sleep(uint32_t milliseconds) {

@@ -16,6 +16,7 @@
 namespace Platform {
 
 // Milliseconds since process start, from a monotonic source (or the virtual clock).
+// Safe in a signal handler: it reads lock-free atomics and clock_gettime only.
 uint64_t TickMilliseconds();
 
 // Suspends the caller (real mode) or advances the virtual clock (virtual mode).

@@ -7,8 +7,11 @@
 // ("User Interrupted") when nothing was flashed, as a partial success when
 // something was; every processor the log calls updated runs the new
 // firmware, and the next run flashes what is left. A second signal ends the
-// process at once, by that signal.
+// process at once, by that signal; a repeat of the first at once is the same
+// stop.
 #include "host_run.h"
+
+#include "platform/process/interrupts.h"
 
 #include <gtest/gtest.h>
 
@@ -344,42 +347,6 @@ TEST(Interrupt, AnInterruptAtEachStageIsACleanStop) {
     }
 }
 
-// A second signal ends the process at once, by that signal, after its
-// notice; the first one's notice came before it.
-TEST(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
-    const MachineUnderTest machine = DefaultMachine();
-    const std::vector<Request> requests = CleanRequests(machine);
-    const size_t download = NthTo(requests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
-    ASSERT_NE(download, 0u);
-    struct Case {
-        const char* name;
-        std::string faults;
-        int signal;
-    } cases[] = {
-        {"INT then TERM as one request arrives", SignalFault(download, "INT") + SignalFault(download, "TERM"),
-         SIGTERM},
-        {"TERM, then INT at the next request", SignalFault(download, "TERM") + SignalFault(download + 1, "INT"),
-         SIGINT},
-        // The CPU-time limit's signals count for nothing here: the second
-        // of INT and TERM ends the run (the stopped run sends one request
-        // more).
-        {"XCPU, INT, then XCPU and TERM at the next request",
-         SignalFault(download, "XCPU") + SignalFault(download, "INT") + SignalFault(download + 1, "XCPU") +
-             SignalFault(download + 1, "TERM"),
-         SIGTERM},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<RunFolder> folder = machine.Folder();
-        HostRun run = folder->Run({}, machine.With(c.faults));
-        EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
-        const size_t first = run.err.find(kNotice);
-        ASSERT_NE(first, std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(kSecondNotice, first), std::string::npos) << run.err;
-        EXPECT_EQ(run.out.find("Install returned: "), std::string::npos) << run.out;
-    }
-}
-
 // A discovery report is renamed to its name only when complete: an
 // interrupted discovery run leaves neither it nor its temporary file (and no
 // report of an earlier run under its name), and answers "User Interrupted".
@@ -414,6 +381,102 @@ void ExpectDefaultMachineState(const RunFolder& folder, const std::set<std::stri
     ASSERT_EQ(state.size(), HostTest::kDefaultMachineOldRevisions.size());
     for (const auto& part : HostTest::kDefaultMachineOldRevisions) {
         EXPECT_EQ(state[part.first], flashed.count(part.first) != 0 ? "2.00" : part.second) << part.first;
+    }
+}
+
+// A repeat of a stop signal within kSameStopMilliseconds of the first one
+// is the same request to stop: coreutils `timeout` without --foreground
+// sends its TERM to the host and then to its process group, two signals at
+// once. The run stops cleanly, says so once and ends with its device lines
+// and its `Result:` line. A later one (on the virtual clock) is the second
+// interrupt: it ends the process at once, by that signal, after its notice,
+// the first one's notice before it. The Install's discovery reads an
+// expander's phys 50 ms apart on the virtual clock (an SMP DISCOVER each),
+// and goes on to its end after an interrupt: its DISCOVERs are the signals'
+// points in time.
+TEST(Interrupt, TwoStopSignalsAtOnceAreOneStop) {
+    const MachineUnderTest machine = DefaultMachine();
+    const std::vector<Request> requests = CleanRequests(machine);
+    const size_t download = NthTo(requests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
+    ASSERT_NE(download, 0u);
+    // The DISCOVERs before the first download: the last ones are the
+    // Install's discovery's.
+    std::vector<size_t> discovers;
+    for (const Request& request : requests) {
+        if (request.number < download && request.command == "smp-0x10") {
+            discovers.push_back(request.number);
+        }
+    }
+    const size_t kPhyPacingMilliseconds = 50;
+    const size_t apart = static_cast<size_t>(Platform::kSameStopMilliseconds) / kPhyPacingMilliseconds;
+    ASSERT_GT(discovers.size(), apart + 1);
+    // A DISCOVER `apart` before the last one; the one just inside the
+    // window after it, and the last one, kSameStopMilliseconds after it.
+    const size_t early = discovers[discovers.size() - 1 - apart];
+    const size_t inside = discovers[discovers.size() - 2];
+    const size_t later = discovers.back();
+    const std::string s0 = "\\\\.\\Scsi0:/CISS:";
+    struct Case {
+        const char* name;
+        std::string faults;
+        int signal;          // the one that ends the process; 0: a clean stop
+        int exitCode;        // of a clean stop
+        const char* result;  // its last line
+        std::set<std::string> flashed;
+        std::vector<std::string> devices; // lines of the device list (those given)
+    } cases[] = {
+        // The first product's two processors were flashed; the re-read
+        // after them.
+        {"two TERMs at one request", SignalFault(760, "TERM") + SignalFault(760, "TERM"), 0, 4,
+         "Result: partial\n", {s0 + "0000000000001201", s0 + "0000000000001301"},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> unchanged, not flashed (run interrupted)"}},
+        {"INT, then TERM as the same request arrives", SignalFault(download, "INT") + SignalFault(download, "TERM"),
+         0, 4, "Result: partial\n", {s0 + "0000000000001201"},
+         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
+          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
+        // No time passes between the two requests.
+        {"TERM, then INT at the next request", SignalFault(download, "TERM") + SignalFault(download + 1, "INT"), 0,
+         4, "Result: partial\n", {s0 + "0000000000001201"}, {}},
+        {"TERM, then TERM just inside the window", SignalFault(early, "TERM") + SignalFault(inside, "TERM"), 0, 1,
+         "Result: interrupted\n", {}, {}},
+        {"TERM, then INT past the window", SignalFault(early, "TERM") + SignalFault(later, "INT"), SIGINT, 0, "",
+         {}, {}},
+        {"TERM twice at once, then TERM past the window",
+         SignalFault(early, "TERM") + SignalFault(early, "TERM") + SignalFault(later, "TERM"), SIGTERM, 0, "", {},
+         {}},
+        // The CPU-time limit's signals count for nothing here: the second
+        // of INT and TERM ends the run.
+        {"XCPU, INT, then XCPU and TERM past the window",
+         SignalFault(early, "XCPU") + SignalFault(early, "INT") + SignalFault(later, "XCPU") +
+             SignalFault(later, "TERM"),
+         SIGTERM, 0, "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        HostRun run = folder.Run({}, machine.With(c.faults));
+        EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
+        const size_t first = run.err.find(kNotice);
+        ASSERT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(Count(run.err, kNotice), 1u) << run.err;
+        if (c.signal != 0) {
+            EXPECT_NE(run.err.find(kSecondNotice, first), std::string::npos) << run.err;
+            EXPECT_EQ(run.out.find("Install returned: "), std::string::npos) << run.out;
+            continue;
+        }
+        ExpectClean(run);
+        EXPECT_EQ(run.err.find(kSecondNotice), std::string::npos) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        const std::string result = c.result;
+        ASSERT_GE(run.out.size(), result.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - result.size()), result) << run.out;
+        EXPECT_EQ(Count(folder.LogText(), kNotice), 1u);
+        for (const std::string& device : c.devices) {
+            EXPECT_NE(run.out.find("\n  " + device + "\n"), std::string::npos) << device << "\n" << run.out;
+        }
+        ExpectDefaultMachineState(folder, c.flashed);
     }
 }
 

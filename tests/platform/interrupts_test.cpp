@@ -1,7 +1,10 @@
 // The console-control layer: SIGINT, SIGTERM, SIGHUP and SIGXCPU while a
 // catcher lives, and SIGPIPE and SIGXFSZ, which never end the work. The signals are real,
-// raised in the test process.
+// raised in the test process; the time between two of them is the virtual
+// clock's, moved by the test.
 #include "platform/process/interrupts.h"
+
+#include "platform/threads/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,13 @@ namespace {
 
 using Platform::InterruptCatcher;
 using Platform::InterruptReceived;
+using Platform::kSameStopMilliseconds;
+
+// Two signals far enough apart to be two requests to stop.
+void ApartInTime() {
+    Platform::SetVirtualTime(true);
+    Platform::AdvanceVirtualTime(kSameStopMilliseconds);
+}
 
 const char kNotice[] = "first notice\n";
 const char kLastNotice[] = "last notice\n";
@@ -186,6 +197,7 @@ TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
             if (!Platform::InterruptNoted()) {
                 std::exit(12);
             }
+            ApartInTime();
             std::raise(SIGINT);
             std::exit(13); // not reached
         },
@@ -204,6 +216,7 @@ TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
             if (!Platform::InterruptNoted()) {
                 std::exit(1);
             }
+            ApartInTime();
             std::raise(SIGHUP);
             std::exit(2); // not reached
         },
@@ -281,6 +294,7 @@ TEST(InterruptsDeathTest, ACpuTimeLimitNeverEndsTheProcess) {
             if (!InterruptReceived()) {
                 std::exit(1);
             }
+            ApartInTime();
             std::raise(SIGINT);
             std::exit(0); // not reached
         },
@@ -297,6 +311,7 @@ TEST(InterruptsDeathTest, ACpuTimeLimitNeverEndsTheProcess) {
             }
             std::raise(SIGHUP); // a first interrupt still
             std::raise(SIGXCPU);
+            ApartInTime();
             std::raise(SIGHUP);
             std::exit(2); // not reached
         },
@@ -418,7 +433,7 @@ TEST(InterruptsDeathTest, WriteSignalsIgnoredForTheProcess) {
 }
 
 // A second signal, of either kind, ends the process by that signal after
-// the last notice.
+// the last notice, once kSameStopMilliseconds have passed since the first.
 TEST(InterruptsDeathTest, ASecondSignalEndsTheProcessByIt) {
     struct Case {
         int first;
@@ -431,10 +446,91 @@ TEST(InterruptsDeathTest, ASecondSignalEndsTheProcessByIt) {
             {
                 InterruptCatcher catcher(kNotice, kLastNotice);
                 std::raise(c.first);
+                ApartInTime();
                 std::raise(c.second);
                 std::exit(0); // not reached
             },
             testing::KilledBySignal(c.second), "first notice\nlast notice\n");
+    }
+}
+
+// A repeat of a stop signal within kSameStopMilliseconds of the first one
+// (coreutils `timeout` sends its TERM to the process, then to its group) is
+// the same request, for a catcher and for the noting handlers: said and
+// counted once, handed on once, and the process lives. The window runs from
+// the first one: a signal after it is the second interrupt, however many
+// repeats came within it. After the catcher a signal reaches the noting
+// handlers, measured from when the first one came to the catcher. In child
+// processes, as a second interrupt ends them.
+TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
+    struct Signal {
+        uint64_t after; // virtual milliseconds after the one before
+        int signal;
+    };
+    const int kLives = 0;
+    struct Case {
+        const char* name;
+        bool catcher;               // raised under a catcher (else the noting handlers alone)
+        std::vector<Signal> raised; // while the catcher lives
+        Signal afterCatcher;        // then (none when its signal is 0)
+        int ended;                  // the signal that ends the process, or kLives
+        const char* said;           // standard error, whole
+    } cases[] = {
+        {"TERM twice at once", true, {{0, SIGTERM}, {0, SIGTERM}}, {0, 0}, kLives, "first notice\n"},
+        {"INT then TERM at once", true, {{0, SIGINT}, {0, SIGTERM}}, {0, 0}, kLives, "first notice\n"},
+        {"HUP, then INT just inside the window", true, {{0, SIGHUP}, {kSameStopMilliseconds - 1, SIGINT}},
+         {0, 0}, kLives, "first notice\n"},
+        {"TERM twice at once, then TERM past the window", true,
+         {{0, SIGTERM}, {0, SIGTERM}, {kSameStopMilliseconds, SIGTERM}}, {0, 0}, SIGTERM,
+         "first notice\nlast notice\n"},
+        {"repeats inside the window, then one past it", true,
+         {{0, SIGINT}, {kSameStopMilliseconds / 2, SIGINT}, {kSameStopMilliseconds / 2, SIGINT}}, {0, 0}, SIGINT,
+         "first notice\nlast notice\n"},
+        // The catcher hands the one stop on: a repeat that comes after it
+        // is the same stop within the window of the first one...
+        {"TERM to the catcher, its repeat after it at once", true, {{0, SIGTERM}}, {0, SIGTERM}, kLives,
+         "first notice\n"},
+        // ...and the second interrupt after it, however late the catcher
+        // ended.
+        {"INT to a catcher that ends later, INT after it", true, {{0, SIGINT}, {kSameStopMilliseconds, SIGXCPU}},
+         {0, SIGINT}, SIGINT, "first notice\n"},
+        {"noted: TERM twice at once", false, {{0, SIGTERM}, {0, SIGTERM}}, {0, 0}, kLives, ""},
+        {"noted: TERM, then TERM past the window", false, {{0, SIGTERM}, {kSameStopMilliseconds, SIGTERM}},
+         {0, 0}, SIGTERM, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&c] {
+            Platform::SetVirtualTime(true);
+            Platform::NoteInterrupts();
+            {
+                std::unique_ptr<InterruptCatcher> catcher;
+                if (c.catcher) {
+                    catcher.reset(new InterruptCatcher(kNotice, kLastNotice));
+                }
+                for (const Signal& s : c.raised) {
+                    Platform::AdvanceVirtualTime(s.after);
+                    std::raise(s.signal);
+                }
+                if (c.catcher ? !InterruptReceived() : !Platform::InterruptNoted()) {
+                    std::exit(1);
+                }
+            }
+            if (!Platform::InterruptNoted()) {
+                std::exit(2); // the catcher handed nothing on
+            }
+            if (c.afterCatcher.signal != 0) {
+                Platform::AdvanceVirtualTime(c.afterCatcher.after);
+                std::raise(c.afterCatcher.signal);
+            }
+            std::exit(0);
+        };
+        const std::string said = std::string("^") + c.said + "$";
+        if (c.ended != kLives) {
+            EXPECT_EXIT(run(), testing::KilledBySignal(c.ended), said);
+        } else {
+            EXPECT_EXIT(run(), testing::ExitedWithCode(0), said);
+        }
     }
 }
 

@@ -10,7 +10,9 @@
 #include "platform/sim/request_fault.h"
 #include "sim_test_support.h"
 
+#include <csignal>
 #include <functional>
+#include <signal.h>
 #include <sstream>
 
 using namespace Platform;
@@ -336,6 +338,41 @@ TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
         UninstallMachine();
         EXPECT_NE(DescribeControlRequests(*machine).find("4 CissPassThrough"), std::string::npos);
     }
+}
+
+int termsRaised = 0;
+void CountTerm(int) {
+    ++termsRaised;
+}
+
+// Several signal faults at one request are each raised, in the order
+// written, as it arrives: two TERMs at request 3 reach the handler twice
+// there (as coreutils `timeout` sends its TERM twice), none before.
+TEST(FaultDescription, TwoSignalsAtOneRequestAreBothRaised) {
+    SetVirtualTime(true);
+    struct sigaction counting {};
+    counting.sa_handler = &CountTerm;
+    sigemptyset(&counting.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGTERM, &counting, &before), 0);
+    termsRaised = 0;
+    std::shared_ptr<Machine> machine = Read(R"(<request-fault request="3" kind="signal" signal="TERM"/>)"
+                                            R"(<fault request="3" kind="signal" signal="TERM"/>)");
+    ASSERT_TRUE(machine);
+    InstallMachine(machine);
+    HANDLE controller = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(controller, INVALID_HANDLE_VALUE);
+    for (int request = 1; request <= 4; ++request) {
+        Bytes buffer = CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36);
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(controller, IOCTL_SCSI_MINIPORT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    buffer.data(), static_cast<DWORD>(buffer.size()), &returned, nullptr));
+        EXPECT_EQ(termsRaised, request >= 3 ? 2 : 0) << request;
+    }
+    CloseHandle(controller);
+    UninstallMachine();
+    sigaction(SIGTERM, &before, nullptr);
 }
 
 } // namespace
