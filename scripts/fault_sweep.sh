@@ -67,6 +67,12 @@ if [ ! -f build/test/build.ninja ]; then
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASK_SANITIZE=ON -DVASK_BUILD_TESTS=ON "${launcher[@]}"
 fi
 cmake --build build/test -j "$(scripts/cpus.sh)" --target host_tests vaskflash vaskflash-host
+# The suite runs in a folder of its own, removed at the end: nothing a run
+# writes lands in the checkout.
+suite=$PWD/build/test/tests/host/host_tests
+run_folder=$(mktemp -d "${TMPDIR:-/tmp}/vaskflash-fault-sweep-XXXXXX")
+trap 'rm -rf "$run_folder"' EXIT
+cd "$run_folder"
 env VASK_FAULT_SWEEP=full VASK_FAULT_SWEEP_JOBS="${VASK_FAULT_SWEEP_JOBS:-2}" \
     VASK_FAULT_SWEEP_FROM="$from" ${to:+"VASK_FAULT_SWEEP_TO=$to"} \
-    build/test/tests/host/host_tests --gtest_filter="$filter"
+    "$suite" --gtest_filter="$filter"
