@@ -6,7 +6,10 @@
 //   load_cycles            200 loads
 //   load_cycles --loads N  N loads
 //
-// It runs in a sandbox folder of its own, on virtual time. Prints the
+// It runs in a folder of its own, made for it under the temporary folder and
+// removed at its end, on virtual time: the library writes its debug log and
+// the status query's discovery report in the current folder, and the
+// sandbox is below it. Prints the
 // resident memory (/proc/self/statm) after the first load and after every
 // 50th, then the goals: the growth from the first load's to the last at most
 // 4 MiB, and every answer (the call's and the record's) the first one's.
@@ -80,6 +83,13 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path sandbox = std::filesystem::path(folder.data()) / "sandbox";
     std::filesystem::create_directories(sandbox);
+    std::error_code moved;
+    std::filesystem::current_path(folder.data(), moved);
+    if (moved) {
+        std::fprintf(stderr, "load_cycles: cannot work in %s: %s\n", folder.data(), moved.message().c_str());
+        std::filesystem::remove_all(folder.data());
+        return 2;
+    }
     ::setenv("VASK_SANDBOX", sandbox.c_str(), 1);
     ::setenv("VASK_VIRTUAL_TIME", "1", 1);
 
@@ -109,6 +119,8 @@ int main(int argc, char** argv) {
             std::printf("  after load %4d: resident %8lld KiB\n", load, last / 1024);
         }
     }
+    std::error_code ignored;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
     std::filesystem::remove_all(folder.data());
     const long long growth = last - afterFirst;
     const bool measured = done == loads;

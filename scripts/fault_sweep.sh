@@ -158,6 +158,12 @@ if [ ! -f build/test/build.ninja ]; then
 fi
 cmake --build build/test -j "$(scripts/cpus.sh)" --target host_tests vaskflash vaskflash-host
 
+# The suite runs in a folder of its own, removed at the end: nothing a run
+# writes lands in the checkout.
+suite=$PWD/build/test/tests/host/host_tests
+run_folder=$(mktemp -d "${TMPDIR:-/tmp}/vaskflash-fault-sweep-XXXXXX")
+trap 'rm -rf "$run_folder"' EXIT
+
 # One pass of the sweep: the settings given as NAME=value (empty: unset).
 sweep_pass() {
     local pass_filter="$1"
@@ -171,8 +177,9 @@ sweep_pass() {
         -u VASK_FAULT_SWEEP_SIGNALS -u VASK_FAULT_SWEEP_BUDGET \
         VASK_FAULT_SWEEP=full VASK_FAULT_SWEEP_JOBS="${VASK_FAULT_SWEEP_JOBS:-2}" \
         VASK_FAULT_SWEEP_FROM="$from" ${to:+"VASK_FAULT_SWEEP_TO=$to"} "${settings[@]}" \
-        build/test/tests/host/host_tests --gtest_filter="$pass_filter"
+        "$suite" --gtest_filter="$pass_filter"
 }
+cd "$run_folder"
 
 if ! $combinations; then
     sweep_pass "$filter" "VASK_FAULT_SWEEP_KINDS=$kinds" "VASK_FAULT_SWEEP_INTERRUPT_BEFORE=$before" \

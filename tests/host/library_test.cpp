@@ -31,11 +31,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-// A sandbox of its own for the library, named in VASK_SANDBOX while the
-// case runs, and the virtual clock: device waits cost no real time.
+// A folder of its own for the library, current while the case runs (the
+// library writes its debug log and the status query's discovery report in
+// the current folder), with the sandbox below it, named in VASK_SANDBOX, and
+// the virtual clock: device waits cost no real time.
 class ComponentLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
+        previous = std::filesystem::current_path();
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vaskflash-lib-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -46,15 +49,18 @@ protected:
         std::filesystem::create_directories(sandbox);
         ::setenv("VASK_SANDBOX", sandbox.c_str(), 1);
         ::setenv("VASK_VIRTUAL_TIME", "1", 1);
+        std::filesystem::current_path(folder);
     }
     void TearDown() override {
         ::unsetenv("VASK_SANDBOX");
         ::unsetenv("VASK_VIRTUAL_TIME");
+        std::filesystem::current_path(previous);
         if (!folder.empty()) {
             std::filesystem::remove_all(folder);
         }
     }
 
+    std::filesystem::path previous;
     std::filesystem::path folder;
     std::filesystem::path sandbox;
 };

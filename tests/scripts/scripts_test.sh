@@ -226,6 +226,31 @@ run_script fault_sweep.sh STUB_BUILD_ERROR=stop VASK_FAULT_SWEEP_FROM=7 -- contr
 run_script fault_sweep.sh STUB_BUILD_ERROR=stop -- -c -s TERM mixed 700 900
 [[ "$called" == *"--target host_tests"* ]] || fail "fault sweep with its combinations did not build: $called"
 
+# The sweep runs the suite in a folder of its own outside the checkout,
+# removed when it ends, and exits with the suite's status.
+mkdir -p "$checkout/build/test/tests/host"
+touch "$checkout/build/test/build.ninja"
+cat >"$checkout/build/test/tests/host/host_tests" <<'EOF'
+#!/usr/bin/env bash
+echo "suite: folder=$PWD"
+echo "suite: arguments=$*"
+exit "${STUB_SUITE_STATUS:-0}"
+EOF
+chmod +x "$checkout/build/test/tests/host/host_tests"
+run_script fault_sweep.sh STUB_SUITE_STATUS=3 -- sep
+suite_folder=$(sed -n 's/^suite: folder=//p' <<<"$out")
+[ "$status" -eq 3 ] || fail "fault sweep: exit status $status, expected the suite's 3 ($err)"
+[[ "$out" == *"--gtest_filter=FaultSweep.NoRunClaimsSuccessForAProcessorLeftOld"* ]] ||
+    fail "fault sweep: the suite was not run for the road: $out"
+case "$suite_folder" in
+    "" | "$checkout" | "$checkout"/* | "$work" | "$work"/*)
+        fail "fault sweep: the suite ran in '$suite_folder', not a folder of its own" ;;
+esac
+if [ -n "$suite_folder" ] && [ -e "$suite_folder" ]; then
+    fail "fault sweep: its folder $suite_folder was left"
+fi
+rm -rf "$checkout/build/test"
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1

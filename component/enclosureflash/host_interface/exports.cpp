@@ -1,6 +1,7 @@
 #include "component/enclosureflash/host_interface/exports.h"
 
 #include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/host_interface/call_turn.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/framework/os_utilities.h"
 #include "platform/process/escaped_exceptions.h"
@@ -12,10 +13,15 @@ namespace {
 
 // An exception that would leave an export ends the program that called it
 // (std::terminate), whatever the run had done: the call fails instead (0),
-// and standard error says why.
-template <class Call>
-int32_t Guarded(const char* name, Call call) {
+// and standard error says why. The call runs in its turn (call_turn.h); a
+// call refused its turn answers what `refused` answers.
+template <class Call, class Refused>
+int32_t Guarded(const char* name, Call call, Refused refused) {
     try {
+        CallTurn turn(name);
+        if (!turn.Taken()) {
+            return refused();
+        }
         return call();
     } catch (...) {
         Platform::WriteToStandardError(
@@ -81,6 +87,7 @@ Platform::BOOL DllMain(void* instance, Platform::DWORD reason, void* /*reserved*
     try {
         if (reason == Platform::DLL_PROCESS_ATTACH) {
             Framework::SetModuleHandle(instance);
+            PrepareCallTurn();
             VaskFlashComponent* component = new VaskFlashComponent();
             SetVaskFlashComponent(component);
             component->Initialise();
@@ -103,16 +110,27 @@ int32_t GetInterfaceVersion(int32_t* version) {
 }
 
 int32_t GetProperty(int32_t type, void* record, int32_t length, const char16_t* language) {
-    return Guarded("GetProperty", [&] { return AnswerProperty(type, record, length, language); });
+    return Guarded(
+        "GetProperty", [&] { return AnswerProperty(type, record, length, language); },
+        [&] {
+            if (type == 5 && record != nullptr && length >= 2) {
+                const int32_t failure = 7;
+                std::memcpy(record, &failure, sizeof(failure));
+            }
+            return 0;
+        });
 }
 
 int32_t Install(int32_t first, Framework::HostTextCallback callback, char16_t* buffer,
                 int32_t second, const char16_t* language) {
-    return Guarded("Install", [&] { return RunInstall(first, callback, buffer, second, language); });
+    return Guarded(
+        "Install", [&] { return RunInstall(first, callback, buffer, second, language); },
+        [&] { return RefuseInstall(buffer); });
 }
 
 int32_t GetCurrentVersion(char16_t* buffer, int32_t length) {
-    return Guarded("GetCurrentVersion", [&] { return AnswerCurrentVersion(buffer, length); });
+    return Guarded(
+        "GetCurrentVersion", [&] { return AnswerCurrentVersion(buffer, length); }, [] { return 0; });
 }
 
 int32_t UnInstall() {

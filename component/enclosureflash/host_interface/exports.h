@@ -4,7 +4,11 @@
 // layer at load and unload (platform/process/module_entry.h). No exception
 // leaves any of them: one that reaches GetProperty, Install or
 // GetCurrentVersion makes the call answer 0 and is said on standard error
-// ("vaskflash: Install failed: <what>").
+// ("vaskflash: Install failed: <what>"). GetProperty, Install and
+// GetCurrentVersion run one at a time in a process (call_turn.h): a call
+// from another thread waits, one from within a call on its own thread is
+// refused (Install: "\nError\n" appended and 0; GetProperty: 0, status 7
+// for property 5; GetCurrentVersion: 0).
 #pragma once
 
 #include "component/framework/base_component.h"

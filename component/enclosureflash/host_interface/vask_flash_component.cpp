@@ -170,12 +170,16 @@ InstallOutcome MapEngineResult(int32_t engineResult) {
     }
 }
 
+int RefuseInstall(char16_t* buffer) {
+    InstallOutcome refused = MapEngineResult(EngineResult::NotOffered); // the failure row
+    AppendToHostText(buffer, refused.text);
+    return refused.returned;
+}
+
 int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback callback,
                                 char16_t* buffer, int32_t /*second*/, const char16_t* /*language*/) {
     if (!TakeMachine(callback)) {
-        InstallOutcome refused = MapEngineResult(EngineResult::NotOffered); // the failure row
-        AppendToHostText(buffer, refused.text);
-        return refused.returned;
+        return RefuseInstall(buffer);
     }
     // SIGINT, SIGTERM and SIGHUP stop the run cleanly while it lasts (a
     // closed output pipe does not stop it); an interrupt of an earlier call

@@ -46,6 +46,9 @@ struct InstallOutcome {
     int returned;
 };
 InstallOutcome MapEngineResult(int32_t engineResult);
+// The answer of an Install that does not run: the failure row's text
+// ("\nError\n") appended to the host's buffer, and 0.
+int RefuseInstall(char16_t* buffer);
 
 // The install-status run: the status on the framework's scale (2 an update
 // applies, 1 same version, 3 newer present, 6 no supported device, 7
