@@ -364,4 +364,46 @@ TEST_F(RunEdgesMainJob, ManyRunsInOneLoadAnswerAsTheFirst) {
     }
 }
 
+// What ended a run's discovery is that run's alone: after a status query or
+// an Install whose discovery ended by an exception (no memory for a request),
+// the next run of the load reads the whole machine and flashes it.
+TEST_F(RunEdgesMainJob, ARunAfterOneWhoseDiscoveryEndedByAnExceptionIsWhole) {
+    CopyPackage("../package");
+    const struct {
+        const char* label;
+        bool statusFirst;
+        const char* second; // the second call's answer (the engine's counters are
+                            // the process's: the first's failed step counts in it)
+    } cases[] = {
+        {"a status query first", true, "\nComplete Success - Requires Reboot\n"},
+        {"an Install first", false, "\nPartial Success\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
+        PowerOn(machine);
+        machine->ScriptRequestFault(10, Platform::Sim::RequestFaultKind::Throw); // early in the discovery
+        ClearLog();
+        int32_t first = -1;
+        std::string firstText, firstLog, secondText, secondLog;
+        InProcess([&] {
+            first = c.statusFirst ? Status() : CallInstall(firstText);
+            firstLog = LogText();
+            ClearLog();
+            CallInstall(secondText);
+            secondLog = LogText();
+        });
+        EXPECT_TRUE(machine->RequestFaultLanded());
+        EXPECT_EQ(first, c.statusFirst ? 7 : 0) << firstText;
+        EXPECT_NE(firstLog.find("the discovery ended by an exception (std::bad_alloc)"), std::string::npos);
+        EXPECT_EQ(secondLog.find("incomplete"), std::string::npos) << secondLog;
+        EXPECT_EQ(secondLog.find("Nothing is flashed"), std::string::npos) << secondLog;
+        EXPECT_NE(secondText.find(c.second), std::string::npos) << secondText;
+        EXPECT_EQ(ProcessorsAtPackageVersion(*machine), 7u);
+        Core::DeviceFactory().GetRootDevice()->Reset();
+        Interface::SysMod::CacheResetForTesting();
+        Platform::Sim::UninstallMachine();
+    }
+}
+
 } // namespace
