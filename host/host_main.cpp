@@ -47,8 +47,9 @@ constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 
 // Set when the component said it did not get the machine: another run holds
-// it (or its lock could not be taken, or its state file read), so the component log's new lines are
-// that run's, not this one's.
+// it (or its lock could not be taken, or its state file read, or the library
+// has no machine: its settings at load failed), so the component log's new
+// lines are not this run's.
 bool machineRefused = false;
 // Set when the refusal was the machine's state file: a set-up error.
 bool stateUnreadable = false;
@@ -63,7 +64,8 @@ int PrintCallback(const char16_t* format, ...) {
         stateUnreadable = true;
     }
     if (stateUnreadable || text.find("another run is using this machine") != std::string::npos ||
-        text.find("cannot lock this machine") != std::string::npos) {
+        text.find("cannot lock this machine") != std::string::npos ||
+        text.find("no machine to run on") != std::string::npos) {
         machineRefused = true;
     }
     std::fputs(text.c_str(), stdout);
@@ -402,6 +404,13 @@ int RunHost(int argc, char** argv) {
                 return SetUpError(stateProblem, line);
             }
             PrintProcessorsNotFlashable(queryLines);
+            // A query that failed is never taken for one that found no
+            // device: said so after the component's own cause.
+            const std::string failure = Host::StatusFailureLine(answered, status);
+            if (!failure.empty()) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "vaskflash-host: %s\n", failure.c_str());
+            }
             return Finish(Host::VerdictOfStatus(answered, status), line);
         }
     }

@@ -857,8 +857,11 @@ const char kHostHelp[] =
     "         flashed), or any failure of Install after a device was changed\n"
     "  1      failed, no-device, interrupted: failure, and no device changed\n"
     "         (failed: also a success answered with no device changed where an\n"
-    "         update applied; interrupted: also a signal or the CPU-time limit\n"
-    "         during the install-status query or before Install)\n"
+    "         update applied, and an install-status query that could not run\n"
+    "         or finish, out of memory or without its machine; no-device: only\n"
+    "         when the install status found no supported device; interrupted:\n"
+    "         also a signal or the CPU-time limit during the install-status\n"
+    "         query or before Install)\n"
     "  2      usage-error: an unknown option, a missing option argument, a stray\n"
     "         argument, an option argument the component rewrites (-d -force),\n"
     "         that is one of its options (-d /q) or a help spelling (-l -?), a /d\n"
@@ -975,6 +978,22 @@ Verdict VerdictOfStatus(int32_t answered, int32_t status) {
     case 6: return {kExitFailure, "no-device"};
     default: return {kExitFailure, "failed"};
     }
+}
+
+std::string StatusFailureLine(int32_t answered, int32_t status) {
+    if (std::string(VerdictOfStatus(answered, status).word) != "failed") {
+        return std::string();
+    }
+    const std::string value = std::to_string(status);
+    if (answered == 0) {
+        return "the install-status query failed (GetProperty answered 0; the record's status " + value +
+               " is not an answer): Install was not called";
+    }
+    if (status == 7) {
+        return "the install-status query could not tell the status (7, a failure): Install was not called";
+    }
+    return "the install-status query answered " + value +
+           ", no status the component gives: failed; Install was not called";
 }
 
 namespace {

@@ -29,7 +29,17 @@ struct Verdict {
 
 // The verdict of a run that did not call Install: the install-status answer
 // (`answered` is GetProperty's result, `status` the record's status).
+// `no-device` only for the component's positive answer that no device the
+// package applies to was found (6, the call answered); a query that failed
+// (the call answered 0, whatever the record holds: out of memory), could
+// not tell (7: no machine, another run, a discovery that could not read
+// everything, ...) or gave a status the component never answers is `failed`.
 Verdict VerdictOfStatus(int32_t answered, int32_t status);
+
+// What the host says on standard error for a failed status, naming the
+// answer (the component says its cause before it, on standard error or in
+// its log); empty for every other status.
+std::string StatusFailureLine(int32_t answered, int32_t status);
 
 // The verdict of an Install: its return value, the text it appended, and
 // how many devices its lines say were updated or downgraded, or may have

@@ -56,11 +56,6 @@ std::string PaddedTag(const std::string& name) {
     return name.size() < 16 ? name + std::string(16 - name.size(), ' ') : name;
 }
 
-// A WWID that names a processor: not empty and not all zeros.
-bool IsMeaningfulWwid(const std::string& wwid) {
-    return wwid.find_first_not_of('0') != std::string::npos;
-}
-
 } // namespace
 
 using EngineDevices::AddTextArgument;

@@ -2,6 +2,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/path_map.h"
+#include "platform/process/escaped_exceptions.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
 #include "platform/process/write_failures.h"
@@ -40,6 +41,15 @@ struct LoadState {
 LoadState& State() {
     static LoadState state;
     return state;
+}
+
+// Why the settings at load installed no machine; empty when they did or
+// were never applied. A fixed field, written without allocating: the cause
+// may be that memory ran out.
+char loadFailure[512] = {};
+
+void NoteLoadFailure(const char* first, const char* second = "", const char* third = "") {
+    std::snprintf(loadFailure, sizeof(loadFailure), "%s%s%s", first, second, third);
 }
 
 // Only the process that holds the machine for a run writes its files.
@@ -111,6 +121,9 @@ bool ApplyStateFile(Sim::Machine& machine, const std::string& path, std::string&
     return cause.empty();
 }
 
+// Applies the settings once per process; an exception leaves it.
+void ApplySettingsOnce();
+
 // When this process takes the machine lock: another run may have flashed the
 // machine since the state file was read at load. A state file that cannot
 // be read refuses the run.
@@ -125,6 +138,21 @@ bool ReadStateFileAgain(std::string& path, std::string& cause) {
 } // namespace
 
 void ApplyLoadSettings() {
+    try {
+        ApplySettingsOnce();
+    } catch (...) {
+        NoteLoadFailure("the settings at load could not be applied (", CurrentExceptionText(), ")");
+        throw;
+    }
+}
+
+const char* LoadSettingsFailure() {
+    return loadFailure[0] != '\0' ? loadFailure : nullptr;
+}
+
+namespace {
+
+void ApplySettingsOnce() {
     std::call_once(State().applied, [] {
         const char* virtualTime = std::getenv("VASK_VIRTUAL_TIME");
         if (virtualTime != nullptr && std::strcmp(virtualTime, "1") == 0) {
@@ -137,12 +165,18 @@ void ApplyLoadSettings() {
             machine = Sim::ReadMachineXmlFile(description, error);
             if (!machine) {
                 std::fprintf(stderr, "VASK_MACHINE: %s\n", error.c_str());
+                NoteLoadFailure("VASK_MACHINE: ", error.c_str());
                 return;
+            }
+            if (machine->AllocationFailsAtLoad()) {
+                throw std::bad_alloc(); // the description's fault
             }
         } else {
             machine = Sim::MainJobMachine();
             if (!machine) {
-                return; // said why on standard error
+                // Said why on standard error.
+                NoteLoadFailure("the default machine could not be read");
+                return;
             }
         }
         uint64_t room = 0;
@@ -168,6 +202,8 @@ void ApplyLoadSettings() {
         SetMachineTakenHook(&ReadStateFileAgain);
     });
 }
+
+} // namespace
 
 void SaveStateAtUnload() {
     if (!State().machine || !MachineIsOurs()) {

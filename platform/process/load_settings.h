@@ -46,6 +46,15 @@ constexpr const char* kRequestCountFileName = "vask-requests.txt";
 // "VASK_MACHINE: <error>" to standard error.
 void ApplyLoadSettings();
 
+// Why the settings at load installed no machine, null when they installed
+// one or were never applied (a test installs its own): an exception out of
+// applying them ("the settings at load could not be applied
+// (std::bad_alloc)"), a VASK_MACHINE description that did not read
+// ("VASK_MACHINE: <error>"), a default machine that could not be read. Such
+// a process has no machine: a run must not take that for a machine without
+// devices. Allocates nothing.
+const char* LoadSettingsFailure();
+
 // Writes the firmware state of the machine installed at load back to the
 // state file, and the request file, when this process holds the machine lock
 // (nothing otherwise, or when no machine was installed at load); the machine

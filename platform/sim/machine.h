@@ -102,6 +102,12 @@ public:
     // (platform/process/load_settings.h, SaveStateAtUnload).
     void SetAllocationFailureAtUnload() { allocationFailsAtUnload_ = true; }
     bool AllocationFailsAtUnload() const { return allocationFailsAtUnload_; }
+    // The library's settings at load fail as an allocation that finds no
+    // memory once the description was read (as a large description under an
+    // address-space limit does): std::bad_alloc is thrown before the machine
+    // is installed, and the library has none (platform/process/load_settings.h).
+    void SetAllocationFailureAtLoad() { allocationFailsAtLoad_ = true; }
+    bool AllocationFailsAtLoad() const { return allocationFailsAtLoad_; }
 
     // The thread-th thread the library starts once the machine is installed
     // takes the fault (platform/threads/thread.h, ScriptThreadFault): it
@@ -160,6 +166,7 @@ private:
     std::function<bool(const Machine&)> firmwareChanged_;
     uint64_t firmwareChangesSeen_ = 0;
     bool allocationFailsAtUnload_ = false;
+    bool allocationFailsAtLoad_ = false;
     unsigned threadFault_ = 0; // 0: none
     Platform::ThreadFault threadFaultKind_ = Platform::ThreadFault::NotStarted;
     bool diskFills_ = false;

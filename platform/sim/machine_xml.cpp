@@ -89,11 +89,13 @@ public:
             const std::string at = Text("at", true);
             if (!failed() && at == "unload") {
                 machine_->SetAllocationFailureAtUnload();
+            } else if (!failed() && at == "load") {
+                machine_->SetAllocationFailureAtLoad();
             } else if (!failed() && (at == "thread-start" || at == "thread-work")) {
                 StartThreadFault(at == "thread-start" ? Platform::ThreadFault::NoMemoryAtStart
                                                       : Platform::ThreadFault::NoMemoryInWork);
             } else if (!failed()) {
-                Fail("unknown stage '" + at + "' of <allocation-failure> (unload, thread-start, thread-work)");
+                Fail("unknown stage '" + at + "' of <allocation-failure> (load, unload, thread-start, thread-work)");
             }
         } else if (name == "thread-start-failure" && parent == "machine") {
             StartThreadFault(Platform::ThreadFault::NotStarted);

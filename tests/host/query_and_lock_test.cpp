@@ -138,6 +138,43 @@ TEST(QueryRuns, AnIncompleteDiscoveryFailsAndACleanOneIsDiscovered) {
     }
 }
 
+// A library whose settings at load ran out of memory (as the large
+// machine's description does under "prlimit --as=26M") has no machine: its
+// status query and its Install refuse to run, naming the cause, and the host
+// says failed, never no-device, whichever call it makes first.
+TEST(QueryRuns, ALibraryWithoutItsMachineFailsNeverFindsNoDevice) {
+    const std::string machine =
+        HostTest::WithInside(HostTest::SampleMachine("large"), "<allocation-failure at=\"load\"/>");
+    const std::vector<std::vector<std::string>> commandLines = {{}, {"-q"}, {"-f"}};
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(arguments.empty() ? "the status query" : arguments[0]);
+        RunFolder folder("large", {});
+        HostRun run = folder.Run(arguments, machine);
+        ExpectClean(run);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
+        EXPECT_FALSE(Holds(run.out, "no-device")) << run.out;
+        EXPECT_FALSE(Holds(run.out, "No Device Found")) << run.out;
+        EXPECT_TRUE(Holds(run.err, "vaskflash: the settings at load could not be applied (std::bad_alloc)\n"))
+            << run.err;
+        EXPECT_TRUE(Holds(run.err, "no machine to run on: the settings at load could not be applied "
+                                   "(std::bad_alloc)\n"))
+            << run.err;
+        if (arguments.empty()) {
+            EXPECT_TRUE(Holds(run.out, "Install status: 7\n")) << run.out;
+            EXPECT_FALSE(Holds(run.out, "Install Started")) << run.out;
+            EXPECT_TRUE(Holds(run.err, "vaskflash-host: the install-status query could not tell the status "
+                                       "(7, a failure): Install was not called\n"))
+                << run.err;
+        } else {
+            EXPECT_TRUE(Holds(run.out, "\nError\n")) << run.out;
+            EXPECT_TRUE(Holds(run.out, "Install returned: 0\n")) << run.out;
+        }
+        // Nothing ran against a machine: none of its files was written.
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
+    }
+}
+
 // Another process holds the machine (a child that took the lock through the
 // platform): the status query and Install refuse at once, say so, flash and
 // write nothing; once that process is killed the next run flashes.

@@ -79,19 +79,34 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
             }
         }
     }
+    // "no-device" only for the component's answer that it found none; a
+    // query that failed or could not tell is "failed", and the host says so
+    // on standard error.
     struct Status {
         int32_t answered;
         int32_t status;
         int exitCode;
         const char* word;
+        const char* line; // what the host says on standard error, "" for nothing
     } statuses[] = {
-        {1, 1, 0, "nothing-to-do"}, {1, 3, 0, "newer-installed"}, {1, 6, 1, "no-device"},
-        {1, 7, 1, "failed"},        {1, 0, 1, "failed"},          {0, 1, 1, "failed"},
+        {1, 1, 0, "nothing-to-do", ""},
+        {1, 3, 0, "newer-installed", ""},
+        {1, 6, 1, "no-device", ""},
+        {1, 7, 1, "failed",
+         "the install-status query could not tell the status (7, a failure): Install was not called"},
+        {1, 0, 1, "failed", "the install-status query answered 0, no status the component gives: failed; "
+                            "Install was not called"},
+        {0, 1, 1, "failed", "the install-status query failed (GetProperty answered 0; the record's status 1 "
+                            "is not an answer): Install was not called"},
+        // The call failed after the framework had filled the record.
+        {0, 6, 1, "failed", "the install-status query failed (GetProperty answered 0; the record's status 6 "
+                            "is not an answer): Install was not called"},
     };
     for (const Status& s : statuses) {
         Verdict verdict = Host::VerdictOfStatus(s.answered, s.status);
         EXPECT_EQ(verdict.exitCode, s.exitCode) << s.status;
         EXPECT_STREQ(verdict.word, s.word) << s.status;
+        EXPECT_EQ(Host::StatusFailureLine(s.answered, s.status), s.line) << s.status;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_report.h"
+#include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/package_tags.h"
@@ -375,6 +376,8 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
         ~ReportScope() { AbandonDiscoveryReport(); }
     } reportScope;
     SetUpLibrary();
+    // The devices this run meets update their records of earlier runs.
+    BeginDeviceCollectionRun();
     Common::shared_ptr<Core::Device>& root = RootDevice();
     root = Factory().GetRootDevice();
     // Commands that fail while the tree is read mark their adapter: what

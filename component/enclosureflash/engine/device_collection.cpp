@@ -5,11 +5,87 @@
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/version_number.h"
 
+#include <cstring>
 #include <strings.h>
 
 DeviceRecord deviceCollection[kDeviceCollectionSize];
 int32_t discoveredDeviceCount = 0;
 std::set<float> gblSepVersions;
+
+namespace {
+
+// The engine run the records are matched for (BeginDeviceCollectionRun).
+uint32_t collectionRun = 1;
+
+// A device's texts as its record stores them: each cut to its field (up to
+// a NUL), the name in place of an identity text of exactly "NA". Held in
+// strings, not in a record's 3.8 KB of fixed fields on the stack: the engine
+// may run on a small stack.
+struct DeviceTexts {
+    std::string kind;
+    std::string name;
+    std::string identity;
+    std::string serial;
+    std::string unique;
+
+    template <std::size_t N> static std::string Stored(const std::string& text) {
+        return std::string(text.c_str()).substr(0, FixedText<N>::Capacity());
+    }
+    DeviceTexts(const std::string& kindText, const std::string& nameText, const std::string& identityText,
+                const std::string& serialText, const std::string& uniqueText)
+        : kind(Stored<sizeof(DeviceRecord::kindText)>(kindText)),
+          name(Stored<sizeof(DeviceRecord::name)>(nameText)),
+          identity(Stored<sizeof(DeviceRecord::identityText)>(identityText == "NA" ? nameText : identityText)),
+          serial(Stored<sizeof(DeviceRecord::serialText)>(serialText)),
+          unique(Stored<sizeof(DeviceRecord::uniqueText)>(uniqueText)) {}
+    explicit DeviceTexts(const DeviceRecord& record)
+        : kind(record.kindText.str()), name(record.name.str()), identity(record.identityText.str()),
+          serial(record.serialText.str()), unique(record.uniqueText.str()) {}
+
+    // What tells the device from another of its kind and name, empty when
+    // it has nothing: a processor's unique id, else its WWID when that names
+    // one; a controller's serial number. The cache module's texts are all
+    // "FBWC".
+    std::string Key() const {
+        if (kind == "Expander") {
+            if (!unique.empty()) {
+                return "unique id " + unique;
+            }
+            return IsMeaningfulWwid(identity) ? "WWID " + identity : std::string();
+        }
+        return kind == "ARRAY CONTROLLER" ? serial : std::string();
+    }
+};
+
+// The record the device already has (see addToDeviceCollection); -1 when
+// it has none.
+int32_t HeldRecordOf(const DeviceTexts& device) {
+    const std::string key = device.Key();
+    for (int32_t i = 0; i < discoveredDeviceCount; ++i) {
+        if (std::strcmp(deviceCollection[i].kindText.c_str(), device.kind.c_str()) != 0 ||
+            std::strcmp(deviceCollection[i].name.c_str(), device.name.c_str()) != 0) {
+            continue;
+        }
+        const DeviceTexts record(deviceCollection[i]);
+        if (!key.empty() ? record.Key() == key
+                         : deviceCollection[i].run != collectionRun && record.Key().empty() &&
+                               record.identity == device.identity && record.unique == device.unique &&
+                               record.serial == device.serial) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+bool IsMeaningfulWwid(const std::string& wwid) {
+    return wwid.find_first_not_of('0') != std::string::npos;
+}
+
+void BeginDeviceCollectionRun() {
+    ++collectionRun;
+}
 
 int32_t addToDeviceCollection(const std::string& kindText, const std::string& name,
                               const std::string& identityText, const std::string& uniqueText,
@@ -20,7 +96,8 @@ int32_t addToDeviceCollection(const std::string& kindText, const std::string& na
     if (discoveredDeviceCount > 0 && name.empty()) {
         return discoveredDeviceCount;
     }
-    if (discoveredDeviceCount >= kDeviceCollectionSize) {
+    const int32_t held = HeldRecordOf(DeviceTexts(kindText, name, identityText, serialText, uniqueText));
+    if (held < 0 && discoveredDeviceCount >= kDeviceCollectionSize) {
         PrintToVerboseLog(log, "addToDeviceCollection: collection full (%d), %s not added\n",
                           discoveredDeviceCount, name.c_str());
         // A device without a record is never selected: a failed step, named.
@@ -30,14 +107,18 @@ int32_t addToDeviceCollection(const std::string& kindText, const std::string& na
         gblSomeFailed = 1;
         return discoveredDeviceCount;
     }
-    DeviceRecord& record = deviceCollection[discoveredDeviceCount];
+    // The same device seen again updates its record with what this run saw;
+    // only an earlier selection stays.
+    DeviceRecord& record = deviceCollection[held >= 0 ? held : discoveredDeviceCount];
     record.kindText = kindText;
     record.name = name;
     record.identityText = identityText == "NA" ? name : identityText;
     record.serialText = serialText;
     record.uniqueText = uniqueText;
     record.version = ParseVersionNumber(versionText);
-    record.selected = 0;
+    if (held < 0) {
+        record.selected = 0;
+    }
     record.action = action;
     record.kindCode = kindCode;
     record.slotText = slotText;
@@ -46,7 +127,10 @@ int32_t addToDeviceCollection(const std::string& kindText, const std::string& na
     record.enclosureCount = 0;
     record.drivesMarked = 0;
     record.enclosuresMarked = 0;
-    ++discoveredDeviceCount;
+    record.run = collectionRun;
+    if (held < 0) {
+        ++discoveredDeviceCount;
+    }
     PrintToVerboseLog(log, "addToDeviceCollection. discoveredDeviceCount:%d\n",
                       discoveredDeviceCount);
     return discoveredDeviceCount;
@@ -169,5 +253,6 @@ void ClearDeviceCollectionForTesting() {
         record = DeviceRecord();
     }
     discoveredDeviceCount = 0;
+    collectionRun = 1;
     gblSepVersions.clear();
 }

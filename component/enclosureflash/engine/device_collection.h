@@ -3,10 +3,14 @@
 // the supported enclosure processors, the package applicability test and the
 // selection of the processors to flash.
 //
-// Both live from load to unload and only grow: records are appended, never
-// removed; a selected record stays selected, so later runs in the process
-// see everything seen since load. Only the host's thread touches them (the
-// flash worker reads the version set while that thread waits).
+// Both live from load to unload. A device keeps one record however many runs
+// of the process see it: a run that meets a device the collection already
+// holds updates that record (addToDeviceCollection), so the collection holds
+// each device seen since load once and fills only on a machine with more
+// devices than it has room for. Records are never removed; a selected record
+// stays selected, so later runs in the process see everything seen since
+// load. Only the host's thread touches them (the flash worker reads the
+// version set while that thread waits).
 #pragma once
 
 #include "component/enclosureflash/fixed_text.h"
@@ -31,6 +35,7 @@ struct DeviceRecord {
     int32_t enclosureCount = 0;
     uint8_t drivesMarked = 0;
     uint8_t enclosuresMarked = 0;
+    uint32_t run = 0;              // the latest engine run that added or updated it
 };
 
 // Action codes of a record.
@@ -48,16 +53,38 @@ extern int32_t discoveredDeviceCount;
 // The distinct current versions of the supported enclosure processors, ascending.
 extern std::set<float> gblSepVersions;
 
-// Appends one record and answers the count after the call. An empty name
-// adds nothing once the collection holds a record; a full collection refuses
-// the record with a verbose line and a log line naming the device and its
-// product, and counts a failed step (gblSomeFailed). Equal names are never
-// merged. An identity text of exactly "NA" stores the name in its place.
+// Records one device and answers the count after the call. The device the
+// collection already holds updates its record, else a record is appended:
+//  - a device with a key of its own is the record of its kind and name with
+//    the same key, whichever run saw it: a processor ("Expander") by its
+//    unique id, or its WWID when it has no unique id (a WWID names one when
+//    it is not empty and not all zeros); a controller ("ARRAY CONTROLLER")
+//    by its serial number (texts compared as stored, cut to their fields);
+//  - a device without one (the cache module, whose texts are all "FBWC"; a
+//    processor or controller that gave none) is the first record of the
+//    same kind and texts that no call of this run has taken yet: the n-th
+//    such device a run meets takes the n-th such record, so two alike
+//    devices keep two records and neither multiplies over runs.
+// An update writes every field as an append does (version, action, kind
+// code, slot, counts and marks cleared) but keeps the selected flag: a record
+// selected by an earlier run stays selected. An empty name adds nothing
+// once the collection holds a record; a device that is neither held nor fits
+// a full collection is refused with a verbose line and a log line naming the
+// device and its product, and counts a failed step (gblSomeFailed). An
+// identity text of exactly "NA" stores the name in its place.
 int32_t addToDeviceCollection(const std::string& kindText, const std::string& name,
                               const std::string& identityText, const std::string& uniqueText,
                               const std::string& versionText, int32_t kindCode,
                               const std::string& slotText, const std::string& serialText,
                               int32_t action);
+
+// Starts a run of the collection's matching: every record is free to be
+// taken again by a device without a key of its own. Called at the start of
+// every engine run's discovery.
+void BeginDeviceCollectionRun();
+
+// Whether a WWID names a processor: not empty and not all zeros.
+bool IsMeaningfulWwid(const std::string& wwid);
 
 // Sets the action of every record of that name (byte for byte).
 void SetDeviceAction(const std::string& name, int32_t action);

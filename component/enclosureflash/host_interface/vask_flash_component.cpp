@@ -10,6 +10,7 @@
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
 #include "platform/process/command_line.h"
+#include "platform/process/load_settings.h"
 #include "platform/process/machine_lock.h"
 #include "platform/os/security.h"
 #include "platform/wide_text.h"
@@ -85,17 +86,25 @@ ArgumentVector* BuildArgumentVector(Rewrite rewrite, bool& discoveryAsked) {
 
 // Takes the machine for this process's runs: the lock is held until the
 // library unloads, so nothing runs against the machine between the
-// install-status query and the Install. False when another process holds it
-// (or it cannot be taken, or the machine's state file cannot be read): said
-// on standard error and on the host's callback when there is one, and
-// nothing of the run happens.
+// install-status query and the Install. False when the process has no
+// machine because its settings at load failed (a run would take that for a
+// machine without devices), when another process holds it (or it cannot be
+// taken, or the machine's state file cannot be read): said on standard
+// error and on the host's callback when there is one, and nothing of the
+// run happens.
 bool TakeMachine(Framework::HostTextCallback callback) {
-    Platform::MachineLockAnswer lock = Platform::TakeMachineLock();
-    if (lock.outcome == Platform::MachineLockAnswer::Held) {
-        return true;
+    const char* notSetUp = Platform::LoadSettingsFailure();
+    Platform::MachineLockAnswer lock;
+    if (notSetUp == nullptr) {
+        lock = Platform::TakeMachineLock();
+        if (lock.outcome == Platform::MachineLockAnswer::Held) {
+            return true;
+        }
     }
     std::string message;
-    if (lock.outcome == Platform::MachineLockAnswer::HeldByOther) {
+    if (notSetUp != nullptr) {
+        message = std::string("no machine to run on: ") + notSetUp + "\n";
+    } else if (lock.outcome == Platform::MachineLockAnswer::HeldByOther) {
         message = lock.holder > 0
                       ? "another run is using this machine, process " + std::to_string(lock.holder) + "\n"
                       : std::string("another run is using this machine (its process id is unknown)\n");

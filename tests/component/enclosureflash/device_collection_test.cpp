@@ -16,11 +16,13 @@ protected:
         UseLog();
     }
 
-    // A supported enclosure processor as the enclosure check records it.
+    // A supported enclosure processor as the enclosure check records it (a
+    // processor of its own for each WWID and revision).
     static void AddSep(const std::string& productId, const std::string& revision,
                        const std::string& wwid = "W") {
         gblSepVersions.insert(ParseVersionNumber(revision));
-        addToDeviceCollection("Expander", productId, wwid, "U", revision, 1, "", "", 2);
+        addToDeviceCollection("Expander", productId, wwid, "U-" + wwid + "-" + revision, revision, 1, "",
+                              "", 2);
     }
 
     static std::vector<float> Versions() {
@@ -36,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(DeviceCollectionTest, RecordsAreAppendedNeverMergedAndTextsCut) {
+TEST_F(DeviceCollectionTest, RecordsAreAppendedAndTextsCut) {
     EXPECT_EQ(addToDeviceCollection("ARRAY CONTROLLER", "MODEL", "NA", "MODEL", "5.10", 0, "3", "SER1", 3), 1);
     EXPECT_EQ(addToDeviceCollection("ARRAY CONTROLLER", "MODEL", "na", "MODEL", "5.12", 0, "4",
                                     std::string(300, 's'), 3),
@@ -65,7 +67,7 @@ TEST_F(DeviceCollectionTest, RecordsAreAppendedNeverMergedAndTextsCut) {
 TEST_F(DeviceCollectionTest, FirstRecordMayHaveAnEmptyNameAndAFullCollectionRefuses) {
     EXPECT_EQ(addToDeviceCollection("FWBC", "", "", "", "", 1, "", "", 3), 1);
     for (int i = 1; i < kDeviceCollectionSize; ++i) {
-        addToDeviceCollection("Expander", "SEP", "W", "U", "1.00", 1, "", "", 1);
+        addToDeviceCollection("Expander", "SEP", "W", "U" + std::to_string(i), "1.00", 1, "", "", 1);
     }
     EXPECT_EQ(discoveredDeviceCount, kDeviceCollectionSize);
     EXPECT_EQ(addToDeviceCollection("Expander", "LATE", "W", "U", "1.00", 1, "", "", 1),
@@ -73,12 +75,108 @@ TEST_F(DeviceCollectionTest, FirstRecordMayHaveAnEmptyNameAndAFullCollectionRefu
     EXPECT_EQ(discoveredDeviceCount, kDeviceCollectionSize);
     EXPECT_NE(LogText().find("addToDeviceCollection: collection full (1024), LATE not added\n"),
               std::string::npos);
+    EXPECT_EQ(gblSomeFailed, 1);
+
+    // A later run: a device the full collection holds updates its record and
+    // fails nothing; a new one is still refused.
+    gblSomeFailed = 0;
+    ClearLog();
+    BeginDeviceCollectionRun();
+    EXPECT_EQ(addToDeviceCollection("Expander", "SEP", "W", "U7", "2.00", 1, "", "", 1), kDeviceCollectionSize);
+    EXPECT_FLOAT_EQ(deviceCollection[7].version, 2.0f);
+    EXPECT_EQ(gblSomeFailed, 0);
+    EXPECT_EQ(LogText().find("collection full"), std::string::npos);
+    addToDeviceCollection("Expander", "SEP", "W", "U-NEW", "2.00", 1, "", "", 1);
+    EXPECT_EQ(gblSomeFailed, 1);
+    EXPECT_NE(LogText().find("addToDeviceCollection: collection full (1024), SEP not added\n"),
+              std::string::npos);
 }
 
-TEST_F(DeviceCollectionTest, SetDeviceActionChangesEveryRecordOfTheNameAcrossRuns) {
+// A device keeps one record however many runs see it: one with a key of its
+// own (a processor's unique id, else a WWID that names it; a controller's
+// serial number) by that key, one without by its place among the alike
+// devices of a run.
+TEST_F(DeviceCollectionTest, ADeviceSeenAgainUpdatesItsRecord) {
+    struct Add {
+        const char* kind;
+        const char* name;
+        std::string identity;
+        std::string unique;
+        const char* serial;
+    };
+    const Add processor{"Expander", "SEP", "5000A1", "UID-1", ""};
+    const Add otherProcessor{"Expander", "SEP", "5000A2", "UID-2", ""};
+    const Add processorByWwid{"Expander", "SEP", "5000A1", "", ""};
+    const Add processorNoKey{"Expander", "SEP", "0000", "", ""};
+    const Add processorOtherName{"Expander", "SEP2", "5000A1", "UID-1", ""};
+    const Add processorLongId{"Expander", "SEP", "W", std::string(1500, 'u'), ""};
+    const Add controller{"ARRAY CONTROLLER", "MODEL", "NA", "MODEL", "SER1"};
+    const Add otherController{"ARRAY CONTROLLER", "MODEL", "NA", "MODEL", "SER2"};
+    const Add controllerNoSerial{"ARRAY CONTROLLER", "MODEL", "NA", "MODEL", ""};
+    const Add cacheModule{"FWBC", "FBWC", "FBWC", "FBWC", ""};
+    struct Case {
+        const char* label;
+        std::vector<std::vector<Add>> runs; // the devices each run meets, in order
+        int records;
+    } cases[] = {
+        {"a processor by its unique id", {{processor}, {processor}, {processor}}, 1},
+        {"a processor by its WWID", {{processorByWwid}, {processorByWwid}}, 1},
+        {"two processors of a product", {{processor, otherProcessor}, {otherProcessor, processor}}, 2},
+        {"a processor met twice in a run", {{processor, processor}, {processor}}, 1},
+        {"the same unique id under another product", {{processor}, {processorOtherName}}, 2},
+        {"a unique id longer than its field", {{processorLongId}, {processorLongId}, {processorLongId}}, 1},
+        {"two processors with no key", {{processorNoKey, processorNoKey}, {processorNoKey, processorNoKey}, {processorNoKey}}, 2},
+        {"two controllers of a model", {{controller, otherController}, {controller, otherController}}, 2},
+        {"a controller with no serial number", {{controllerNoSerial}, {controllerNoSerial}}, 1},
+        {"two cache modules", {{cacheModule, cacheModule}, {cacheModule, cacheModule}, {cacheModule}}, 2},
+        {"a machine's devices", {{controller, cacheModule, processor, otherProcessor}, {controller, cacheModule, processor, otherProcessor}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetEnclosureFlashForTesting();
+        for (const std::vector<Add>& run : c.runs) {
+            BeginDeviceCollectionRun();
+            for (const Add& add : run) {
+                addToDeviceCollection(add.kind, add.name, add.identity, add.unique, "1.00", 1, "", add.serial, 1);
+            }
+        }
+        EXPECT_EQ(discoveredDeviceCount, c.records);
+    }
+}
+
+// An update says what the latest run saw; only an earlier selection stays.
+TEST_F(DeviceCollectionTest, AnUpdateKeepsOnlyTheSelection) {
+    addToDeviceCollection("ARRAY CONTROLLER", "MODEL", "NA", "MODEL", "1.00", 0, "3", "SER1", 3);
+    SetDeviceAction("MODEL", DEVICE_ACTION_UPGRADE);
+    MarkDriveCounts(1, 4, "SER1");
+    MarkEnclosureCount(2, "SER1");
+    deviceCollection[0].selected = 1;
+
+    BeginDeviceCollectionRun();
+    addToDeviceCollection("ARRAY CONTROLLER", "MODEL", "Marketing", "MODEL", "2.00", 0, "5", "SER1", 3);
+    SetDeviceAction("MODEL", DEVICE_ACTION_SAME);
+    ASSERT_EQ(discoveredDeviceCount, 1);
+    const DeviceRecord& record = deviceCollection[0];
+    EXPECT_FLOAT_EQ(record.version, 2.0f);
+    EXPECT_EQ(record.action, DEVICE_ACTION_SAME);
+    EXPECT_STREQ(record.identityText.c_str(), "Marketing");
+    EXPECT_EQ(record.slotText, "5");
+    EXPECT_EQ(record.selected, 1);
+    // Unmarked again: the counts of this run's controller are its own.
+    EXPECT_EQ(record.drivesMarked, 0);
+    EXPECT_EQ(record.enclosuresMarked, 0);
+    MarkDriveCounts(0, 9, "SER1");
+    EXPECT_EQ(record.driveCount, 9);
+    // The update logs the count as an append does.
+    const std::string log = LogText();
+    const std::string line = "addToDeviceCollection. discoveredDeviceCount:1\n";
+    EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
+TEST_F(DeviceCollectionTest, SetDeviceActionChangesEveryRecordOfTheName) {
     addToDeviceCollection("FWBC", "FBWC", "FBWC", "FBWC", "1.0", 1, "", "", 3);
     addToDeviceCollection("ARRAY CONTROLLER", "FBWCX", "M", "M", "1.0", 0, "", "", 3);
-    // A later run of the same process appends to the same collection.
+    // The cache module of a second controller.
     addToDeviceCollection("FWBC", "FBWC", "FBWC", "FBWC", "1.0", 1, "", "", 3);
     SetDeviceAction("FBWC", 2);
     EXPECT_EQ(deviceCollection[0].action, 2);

@@ -1,6 +1,7 @@
 // The main job at a run's edges, in process: an image that cannot be opened
 // beside what the run did flash, an Install called again in the same process
 // after an interrupted one, and an interrupt during the install-status query.
+#include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/exports.h"
 #include "core/devices/device.h"
@@ -9,6 +10,7 @@
 #include "platform/process/module_entry.h"
 #include "platform/sim/builders/controller_flash_machine.h"
 #include "platform/sim/builders/default_machine.h"
+#include "platform/sim/builders/sample_machines.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
@@ -21,12 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,6 +291,119 @@ TEST_F(RunEdgesMainJob, AnInterruptDuringTheStatusQueryEndsItAsAFailure) {
     EXPECT_EQ(installLog.find("run interrupted"), std::string::npos) << installLog;
     EXPECT_EQ(ProcessorsAtPackageVersion(*machine), 0u);
     Platform::Sim::UninstallMachine();
+}
+
+// One load, as an agent keeps it: the install status asked many times, then
+// Install, then the status once more. Every device keeps one record however
+// many runs see it, so the collection never fills: every answer is the
+// first's, the Install flashes every processor and answers a success, and
+// the version text lists each processor's product at the versions its
+// processors report now, once each, none left from before the flash.
+TEST_F(RunEdgesMainJob, ManyRunsInOneLoadAnswerAsTheFirst) {
+    struct Case {
+        const char* label;
+        const char* package;
+        std::function<std::shared_ptr<Machine>()> build;
+        int queries; // the collection of records appended by each run filled within these
+        size_t processors;
+    } cases[] = {
+        {"the default machine", "../package", [] { return Platform::Sim::BuildDefaultMachine().machine; }, 200, 7},
+        {"the large machine", "large", [] { return Platform::Sim::BuildLargeMachine(8); }, 6,
+         Platform::Sim::LargeMachineProcessors(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CopyPackage(c.package);
+        std::shared_ptr<Machine> machine = c.build();
+        PowerOn(machine);
+        machine->SetRequestLogLimits(64, 64); // only the counts matter here
+        std::vector<int32_t> statuses;
+        int32_t records = -1;
+        bool recordsStayed = true;
+        int32_t installed = -1;
+        std::string text;
+        std::vector<char16_t> versions(8192, 0);
+        InProcess([&] {
+            for (int query = 0; query < c.queries; ++query) {
+                statuses.push_back(Status());
+                records = query == 0 ? discoveredDeviceCount : records;
+                recordsStayed = recordsStayed && discoveredDeviceCount == records;
+                ClearLog(); // the verbose log of each query would add up
+            }
+            installed = CallInstall(text);
+            Status(); // a run that sees the flashed processors
+            GetCurrentVersion(versions.data(), static_cast<int32_t>(versions.size()));
+        });
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.front(), 2);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), statuses.front()), c.queries);
+        EXPECT_TRUE(recordsStayed) << records << " records after the first query, " << discoveredDeviceCount
+                                   << " at the end";
+        EXPECT_EQ(installed, 2) << text;
+        EXPECT_NE(text.find("\nComplete Success - Requires Reboot\n"), std::string::npos) << text;
+        EXPECT_EQ(ProcessorsAtPackageVersion(*machine), c.processors);
+        // The product's lines: one per version its processors report now.
+        std::map<std::string, std::set<std::string>> reported;
+        Platform::Sim::ForEachSep(*machine, [&](const std::string&, Platform::Sim::Sep& sep) {
+            std::string product = sep.Identity().product;
+            product.erase(product.find_last_not_of(' ') + 1);
+            reported[product].insert(sep.Firmware().Revision());
+        });
+        const std::string versionText = Platform::NarrowText(versions.data());
+        for (const auto& product : reported) {
+            std::set<std::string> listed;
+            const std::string start = "\r\n" + product.first + ": ";
+            for (size_t at = versionText.find(start); at != std::string::npos; at = versionText.find(start, at + 1)) {
+                listed.insert(versionText.substr(at + start.size(), versionText.find('\n', at + 2) - at - start.size()));
+            }
+            EXPECT_EQ(listed, product.second) << product.first << " in\n" << versionText;
+        }
+        Core::DeviceFactory().GetRootDevice()->Reset();
+        Interface::SysMod::CacheResetForTesting();
+        Platform::Sim::UninstallMachine();
+    }
+}
+
+// What ended a run's discovery is that run's alone: after a status query or
+// an Install whose discovery ended by an exception (no memory for a request),
+// the next run of the load reads the whole machine and flashes it.
+TEST_F(RunEdgesMainJob, ARunAfterOneWhoseDiscoveryEndedByAnExceptionIsWhole) {
+    CopyPackage("../package");
+    const struct {
+        const char* label;
+        bool statusFirst;
+        const char* second; // the second call's answer (the engine's counters are
+                            // the process's: the first's failed step counts in it)
+    } cases[] = {
+        {"a status query first", true, "\nComplete Success - Requires Reboot\n"},
+        {"an Install first", false, "\nPartial Success\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
+        PowerOn(machine);
+        machine->ScriptRequestFault(10, Platform::Sim::RequestFaultKind::Throw); // early in the discovery
+        ClearLog();
+        int32_t first = -1;
+        std::string firstText, firstLog, secondText, secondLog;
+        InProcess([&] {
+            first = c.statusFirst ? Status() : CallInstall(firstText);
+            firstLog = LogText();
+            ClearLog();
+            CallInstall(secondText);
+            secondLog = LogText();
+        });
+        EXPECT_TRUE(machine->RequestFaultLanded());
+        EXPECT_EQ(first, c.statusFirst ? 7 : 0) << firstText;
+        EXPECT_NE(firstLog.find("the discovery ended by an exception (std::bad_alloc)"), std::string::npos);
+        EXPECT_EQ(secondLog.find("incomplete"), std::string::npos) << secondLog;
+        EXPECT_EQ(secondLog.find("Nothing is flashed"), std::string::npos) << secondLog;
+        EXPECT_NE(secondText.find(c.second), std::string::npos) << secondText;
+        EXPECT_EQ(ProcessorsAtPackageVersion(*machine), 7u);
+        Core::DeviceFactory().GetRootDevice()->Reset();
+        Interface::SysMod::CacheResetForTesting();
+        Platform::Sim::UninstallMachine();
+    }
 }
 
 } // namespace
