@@ -30,7 +30,6 @@ const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops 
 // changing them still reads a whole value.
 std::atomic<int> interrupts{0};     // stops asked by SIGINT, SIGTERM and SIGHUP
 std::atomic<int> firstInterrupt{0}; // the one that made `interrupts` 1
-std::atomic<uint64_t> stopTick{0};  // 1 + the clock's tick when it came; 0: none yet
 std::atomic<bool> cpuLimit{false};  // SIGXCPU received
 std::atomic<bool> noticed{false};   // the notice was written
 std::atomic<const char*> noticeText{nullptr};
@@ -106,34 +105,71 @@ void HandleAll(void (*handler)(int), int flags, struct sigaction* saved) {
     }
 }
 
-// What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the tick
-// of the first stop (1 + the tick, 0 when none came yet; the first one sets
-// it): a repeat within kSameStopMilliseconds of the first is the same
-// request to stop, a later one the second interrupt.
+// When a signal came: on the platform's clock (the virtual one when it is
+// on) and on the real monotonic clock.
+struct Moment {
+    uint64_t platform = 0;
+    uint64_t real = 0;
+};
+
+Moment Now() {
+    return {TickMilliseconds(), RealTickMilliseconds()};
+}
+
+// When the first stop came, each as 1 + the tick (0: none yet).
+struct FirstStop {
+    std::atomic<uint64_t> platform{0};
+    std::atomic<uint64_t> real{0};
+
+    void Clear() {
+        platform.store(0);
+        real.store(0);
+    }
+    // When it came; `now` when none came yet.
+    Moment Or(const Moment& now) const {
+        const uint64_t first = platform.load();
+        const uint64_t firstReal = real.load();
+        return first == 0 ? now : Moment{first - 1, firstReal == 0 ? now.real : firstReal - 1};
+    }
+};
+
+// What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the first
+// stop (the first one sets it): a repeat within kSameStopMilliseconds of the
+// first, on the platform's clock and on the real one, is the same request to
+// stop; a later one, on either, the second interrupt. (The virtual clock
+// moves only with the run's waits: a person's second Ctrl+C still ends a
+// run whose clock stands still.)
 enum class Stop { First, Same, Second };
-Stop TakeStop(std::atomic<uint64_t>& firstTick, uint64_t now) {
-    uint64_t first = 0;
-    if (firstTick.compare_exchange_strong(first, now + 1)) {
+Stop TakeStop(FirstStop& first, const Moment& now) {
+    uint64_t firstTick = 0;
+    if (first.platform.compare_exchange_strong(firstTick, now.platform + 1)) {
+        first.real.store(now.real + 1);
         return Stop::First;
     }
-    // (A repeat on another thread may have read the clock just before the
-    // first one did: the same request too.)
-    return now < first - 1 + kSameStopMilliseconds ? Stop::Same : Stop::Second;
+    // (A repeat on another thread may have read a clock just before the
+    // first one did, or come before the first one stored its real tick: the
+    // same request too.)
+    const uint64_t firstReal = first.real.load();
+    const bool later = now.platform >= firstTick - 1 + kSameStopMilliseconds ||
+                       (firstReal != 0 && now.real >= firstReal - 1 + kSameStopMilliseconds);
+    return later ? Stop::Second : Stop::Same;
 }
+
+FirstStop stopFirst; // the catching handler's first stop
 
 // The noting handlers' count of SIGINT, SIGTERM and SIGHUP (the same
 // request counted once), the tick of their first, and their mark of SIGXCPU.
 std::atomic<int> noted{0};
-std::atomic<uint64_t> notedTick{0};
+FirstStop notedFirst;
 std::atomic<bool> notedCpuLimit{false};
 
 // The noting handlers' work for a signal that came at `now`.
-void NoteStop(int signal, uint64_t now) {
+void NoteStop(int signal, const Moment& now) {
     if (signal == SIGXCPU) {
         notedCpuLimit.store(true);
         return;
     }
-    switch (TakeStop(notedTick, now)) {
+    switch (TakeStop(notedFirst, now)) {
     case Stop::First:
         noted.fetch_add(1);
         break;
@@ -147,7 +183,7 @@ void NoteStop(int signal, uint64_t now) {
 
 void OnNotedInterrupt(int signal) {
     const int savedErrno = errno;
-    NoteStop(signal, TickMilliseconds());
+    NoteStop(signal, Now());
     errno = savedErrno;
 }
 
@@ -156,7 +192,7 @@ void OnInterrupt(int signal) {
     if (signal == SIGXCPU) {
         cpuLimit.store(true);
     } else {
-        switch (TakeStop(stopTick, TickMilliseconds())) {
+        switch (TakeStop(stopFirst, Now())) {
         case Stop::First:
             firstInterrupt.store(signal);
             interrupts.fetch_add(1);
@@ -216,7 +252,7 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     saved_->lastNotice = lastNoticeText.load();
     if (depth.fetch_add(1) == 0) {
         interrupts.store(0);
-        stopTick.store(0);
+        stopFirst.Clear();
         cpuLimit.store(false);
         noticed.store(false);
     }
@@ -244,7 +280,7 @@ InterruptCatcher::~InterruptCatcher() {
     const bool outermost = depth.load() == 1;
     const int handedOn[] = {outermost && interrupts.load() == 1 ? firstInterrupt.load() : 0,
                             outermost && cpuLimit.load() ? SIGXCPU : 0};
-    const uint64_t firstTick = stopTick.load();
+    const Moment firstCame = stopFirst.Or(Now());
     depth.fetch_sub(1);
     for (int signal : handedOn) {
         for (size_t i = 0; i < kSignalCount && signal != 0; ++i) {
@@ -254,7 +290,7 @@ InterruptCatcher::~InterruptCatcher() {
                 continue;
             }
             if (replaced.sa_handler == &OnNotedInterrupt) {
-                NoteStop(signal, firstTick == 0 ? TickMilliseconds() : firstTick - 1);
+                NoteStop(signal, firstCame);
             } else {
                 ::raise(signal);
             }

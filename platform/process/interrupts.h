@@ -13,8 +13,11 @@
 // default action of the signal and raises it again, so the process ends at
 // once by that signal (its exit status names it). A repeat that arrives
 // within kSameStopMilliseconds of the first one, on the platform's clock
-// (TickMilliseconds: the virtual clock when it is on), is the same request
-// to stop, not a second interrupt: it is neither said nor counted. Coreutils
+// (TickMilliseconds: the virtual clock when it is on) and on the real
+// monotonic clock, is the same request to stop, not a second interrupt: it
+// is neither said nor counted; one that comes later on either clock is the
+// second interrupt (so a second Ctrl+C still ends a run whose virtual clock
+// stands still). Coreutils
 // `timeout` without --foreground sends its signal to the process and then
 // to the process group it leads, two signals microseconds apart; no person
 // presses Ctrl+C twice that fast. SIGPIPE and SIGXFSZ are

@@ -1,4 +1,5 @@
 #include "platform/threads/clock.h"
+#include "platform/threads/clock_testing.h"
 
 #include "platform/threads/virtual_scheduler.h"
 
@@ -31,14 +32,25 @@ std::atomic<uint64_t> sleptAtOverride{0}; // virtualSlept when the calendar time
 static_assert(std::atomic<bool>::is_always_lock_free, "the clock's switch must be lock-free");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the virtual clock must be lock-free");
 
+std::atomic<uint64_t> realShift{0}; // real milliseconds added by tests
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the real clock's shift must be lock-free");
+
 uint64_t RealTicks() {
-    return MonotonicMilliseconds() - processStart;
+    return MonotonicMilliseconds() - processStart + realShift.load();
 }
 
 } // namespace
 
 uint64_t TickMilliseconds() {
     return virtualOn.load() ? virtualTicks.load() : RealTicks();
+}
+
+uint64_t RealTickMilliseconds() {
+    return RealTicks();
+}
+
+void AdvanceRealClockForTesting(uint64_t milliseconds) {
+    realShift += milliseconds;
 }
 
 void Sleep(uint32_t milliseconds) {

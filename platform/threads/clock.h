@@ -19,6 +19,10 @@ namespace Platform {
 // Safe in a signal handler: it reads lock-free atomics and clock_gettime only.
 uint64_t TickMilliseconds();
 
+// Milliseconds since process start from the monotonic source, virtual time
+// or not. Safe in a signal handler (clock_gettime only).
+uint64_t RealTickMilliseconds();
+
 // Suspends the caller (real mode) or advances the virtual clock (virtual mode).
 void Sleep(uint32_t milliseconds);
 

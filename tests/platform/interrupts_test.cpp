@@ -5,6 +5,7 @@
 #include "platform/process/interrupts.h"
 
 #include "platform/threads/clock.h"
+#include "platform/threads/clock_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -466,6 +467,7 @@ TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
     struct Signal {
         uint64_t after; // virtual milliseconds after the one before
         int signal;
+        uint64_t realAfter = 0; // real milliseconds after it (the virtual clock standing still)
     };
     const int kLives = 0;
     struct Case {
@@ -494,6 +496,13 @@ TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
         // ended.
         {"INT to a catcher that ends later, INT after it", true, {{0, SIGINT}, {kSameStopMilliseconds, SIGXCPU}},
          {0, SIGINT}, SIGINT, "first notice\n"},
+        // A repeat the real clock sees later is the second interrupt,
+        // however still the virtual clock stood (a run that waits on
+        // nothing).
+        {"INT, then INT past the window on the real clock alone", true,
+         {{0, SIGINT}, {0, SIGINT, kSameStopMilliseconds}}, {0, 0}, SIGINT, "first notice\nlast notice\n"},
+        {"noted: TERM, then TERM past the window on the real clock alone", false,
+         {{0, SIGTERM}, {0, SIGTERM, kSameStopMilliseconds}}, {0, 0}, SIGTERM, ""},
         {"noted: TERM twice at once", false, {{0, SIGTERM}, {0, SIGTERM}}, {0, 0}, kLives, ""},
         {"noted: TERM, then TERM past the window", false, {{0, SIGTERM}, {kSameStopMilliseconds, SIGTERM}},
          {0, 0}, SIGTERM, ""},
@@ -510,6 +519,7 @@ TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
                 }
                 for (const Signal& s : c.raised) {
                     Platform::AdvanceVirtualTime(s.after);
+                    Platform::AdvanceRealClockForTesting(s.realAfter);
                     std::raise(s.signal);
                 }
                 if (c.catcher ? !InterruptReceived() : !Platform::InterruptNoted()) {
