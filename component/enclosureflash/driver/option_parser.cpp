@@ -271,6 +271,10 @@ bool IsOneEngineOption(const char* word) {
     return one;
 }
 
+const char* OptionParserPosition() {
+    return Process().next;
+}
+
 void ResetOptionParserForTesting() {
     Process() = ParserProcessState();
 }

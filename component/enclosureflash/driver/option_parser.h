@@ -54,6 +54,11 @@ constexpr std::size_t kLongestDiscoveryPath = 255;
 // left as it was.
 bool IsOneEngineOption(const char* word);
 
+// Where the parser stands inside an element of an earlier run's vector (the
+// text a later run continues in), null when it stands in none. An argument
+// text it does not point into is no longer needed by any later run.
+const char* OptionParserPosition();
+
 // FOR TESTS ONLY: forgets the process-wide state (the environment is read
 // again at the next use).
 void ResetOptionParserForTesting();

@@ -12,6 +12,17 @@ static_assert(sizeof(kEngineSeparator) == 71, "the separator is 70 characters");
 ENGINE_STATE_AT_LOAD(ENGINE_STATE_DEFINE)
 #undef ENGINE_STATE_DEFINE
 
+void BeginEngineCall() {
+    gblFound = 0;
+    gblUpgrades = 0;
+    gblDowngrades = 0;
+    gblRefresh = 0;
+    gblFlashed = 0;
+    gblFlashInterrupt = 0;
+    gblSomeSucceeded = 0;
+    gblSomeFailed = 0;
+}
+
 void CountFailedStep() {
     if (gblFlashing != 0) {
         gblSomeFailed = 1;

@@ -64,6 +64,15 @@ extern uint8_t gblFlashInterrupt;
 extern int32_t gblSomeSucceeded;      // set by operation result reporting
 extern int32_t gblSomeFailed;
 
+// Starts the counts of one call's run from nothing: the devices found,
+// upgraded, downgraded, refreshed and flashed, the interrupt mark and the
+// two result flags. A host may keep the library loaded and call it again
+// and again: each call answers for its own run, never for what an earlier
+// call flashed or failed (a clean Install after a failed one would
+// otherwise answer a partial success). The options are set by each call's
+// own command line.
+void BeginEngineCall();
+
 // A step of the walk that could not be done: counted as failed
 // (gblSomeFailed) in a run that flashes; a discovery or query run reports
 // through its result.

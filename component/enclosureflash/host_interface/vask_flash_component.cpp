@@ -6,6 +6,7 @@
 #include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/driver/flash_engine.h"
+#include "component/enclosureflash/driver/option_parser.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
@@ -15,6 +16,8 @@
 #include "platform/os/security.h"
 #include "platform/wide_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,11 +31,25 @@ constexpr size_t kVersionLineSize = 250;
 
 VaskFlashComponent* theComponent = nullptr;
 
-// An argument vector handed to the engine: kept for the rest of the process,
-// since the option parser may still point into it in a later run.
+// An argument vector handed to the engine: kept while the option parser may
+// still point into it (a later run continues inside the element an earlier
+// one stopped in), released once it does not, so a host that keeps the
+// library loaded and calls it for ever holds at most the vector the parser
+// stands in and the current one.
 struct ArgumentVector {
     std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<char*> pointers;
+
+    bool Holds(const char* position) const {
+        for (const std::unique_ptr<char[]>& block : blocks) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(position);
+            const uintptr_t start = reinterpret_cast<uintptr_t>(block.get());
+            if (at >= start && at < start + kArgumentBlock) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     void Add(const char* text) {
         std::unique_ptr<char[]> block(new char[kArgumentBlock]());
@@ -80,7 +97,14 @@ ArgumentVector* BuildArgumentVector(Rewrite rewrite, bool& discoveryAsked) {
         }
     }
     Platform::LocalFree(wide);
-    KeptVectors().push_back(std::move(vector));
+    std::vector<std::unique_ptr<ArgumentVector>>& kept = KeptVectors();
+    const char* position = OptionParserPosition();
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [position](const std::unique_ptr<ArgumentVector>& earlier) {
+                                  return position == nullptr || !earlier->Holds(position);
+                              }),
+               kept.end());
+    kept.push_back(std::move(vector));
     return KeptVectors().back().get();
 }
 
@@ -194,7 +218,7 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
     // closed output pipe does not stop it); an interrupt of an earlier call
     // in the process is not this one's.
     InstallInterruptScope interrupts;
-    gblFlashInterrupt = 0;
+    BeginEngineCall();
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&InstallArgumentRewrite, discoveryAsked);
     if (vector == nullptr) {
@@ -204,7 +228,6 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         vector->Add("/f");
     }
     int32_t engineResult;
-    const int32_t flashedBefore = gblFlashed;
     OpenReportChannel(callback);
     try {
         engineResult = RunFlashEngine(static_cast<int>(vector->pointers.size()), vector->pointers.data());
@@ -221,7 +244,7 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         // The report holds what was read, but not everything could be: a
         // failure, as for a query of the same machine.
         outcome = MapEngineResult(EngineResult::Failure);
-    } else if (gblFlashing == 0 && gblFlashed == flashedBefore && ClaimsWorkDone(engineResult, outcome)) {
+    } else if (gblFlashing == 0 && gblFlashed == 0 && ClaimsWorkDone(engineResult, outcome)) {
         // Flashing was held off ("-q", "/d" in a later run, ...) and nothing
         // was flashed: answered as a discovery, never as an update done (or
         // as a failure when the discovery could not read everything).
@@ -321,7 +344,7 @@ int QueryInstallStatus() {
     // Install: it ends at its next check as a failure (7), its report not
     // written. Its notices say the run stops: nothing is being flashed.
     InstallInterruptScope interrupts(InterruptedCall::StatusQuery);
-    gblFlashInterrupt = 0;
+    BeginEngineCall();
     bool discoveryAsked = false;
     ArgumentVector* vector = BuildArgumentVector(&StatusArgumentRewrite, discoveryAsked);
     if (vector == nullptr) {

@@ -218,9 +218,8 @@ TEST_F(RunEdgesMainJob, AnImageThatCannotBeOpenedIsAFailedStep) {
 
 // The interrupt belongs to the Install it stopped: a host that calls Install
 // again in the same process gets a whole run, which flashes what the first
-// left, not "User Interrupted". (The engine's counters are the process's:
-// the steps the first call left count in the second's answer, a partial
-// success.)
+// left, not "User Interrupted". Its answer is its own run's: it flashed the
+// rest and nothing failed in it, a success.
 TEST_F(RunEdgesMainJob, AnInstallAfterAnInterruptedOneRunsWhole) {
     CopyPackage("../package");
     const size_t firstWriteBuffer = FirstWriteBufferOfAnInstall();
@@ -248,8 +247,8 @@ TEST_F(RunEdgesMainJob, AnInstallAfterAnInterruptedOneRunsWhole) {
     EXPECT_LT(flashedByTheFirst, 7u);
     // The second flashed the rest, uninterrupted.
     EXPECT_EQ(second.find("User Interrupted"), std::string::npos) << second;
-    EXPECT_EQ(secondResult, 0) << second;
-    EXPECT_NE(second.find("\nPartial Success\n"), std::string::npos) << second;
+    EXPECT_EQ(secondResult, 2) << second;
+    EXPECT_NE(second.find("\nComplete Success - Requires Reboot\n"), std::string::npos) << second;
     EXPECT_EQ(secondLog.find("Interrupt received"), std::string::npos) << secondLog;
     EXPECT_EQ(secondLog.find("run interrupted"), std::string::npos) << secondLog;
     EXPECT_EQ(ProcessorsAtPackageVersion(*machine), 7u);
@@ -372,11 +371,10 @@ TEST_F(RunEdgesMainJob, ARunAfterOneWhoseDiscoveryEndedByAnExceptionIsWhole) {
     const struct {
         const char* label;
         bool statusFirst;
-        const char* second; // the second call's answer (the engine's counters are
-                            // the process's: the first's failed step counts in it)
+        const char* second; // the second call's answer: its own run's
     } cases[] = {
         {"a status query first", true, "\nComplete Success - Requires Reboot\n"},
-        {"an Install first", false, "\nPartial Success\n"},
+        {"an Install first", false, "\nComplete Success - Requires Reboot\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
