@@ -1,5 +1,6 @@
 #include "platform/threads/clock.h"
 
+#include "platform/threads/thread.h"
 #include "platform/threads/virtual_scheduler.h"
 
 #include <atomic>
@@ -12,6 +13,10 @@ namespace Platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The longest real sleep between two looks at whether the sleeper was
+// given up.
+constexpr uint32_t kRealSleepSlice = 100;
 
 const SteadyClock::time_point processStart = SteadyClock::now();
 
@@ -34,6 +39,8 @@ uint64_t TickMilliseconds() {
 }
 
 void Sleep(uint32_t milliseconds) {
+    // A thread given up stops at its sleep (platform/threads/thread.h).
+    StopHereIfGivenUp();
     if (virtualOn) {
         // A thread that shares the schedule with other platform threads
         // waits for the clock to reach its wake-up; any other moves it.
@@ -44,7 +51,13 @@ void Sleep(uint32_t milliseconds) {
         }
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // In slices, so that a thread given up while it sleeps stops soon.
+    for (uint32_t left = milliseconds; left > 0;) {
+        const uint32_t slice = left < kRealSleepSlice ? left : kRealSleepSlice;
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        left -= slice;
+        StopHereIfGivenUp();
+    }
 }
 
 void AdvanceVirtualTime(uint64_t milliseconds) {
