@@ -19,6 +19,7 @@ namespace Platform {
 uint64_t TickMilliseconds();
 
 // Suspends the caller (real mode) or advances the virtual clock (virtual mode).
+// A thread given up stops at its sleep (platform/threads/thread.h).
 void Sleep(uint32_t milliseconds);
 
 // Seconds since 1970-01-01 UTC: the real calendar time, plus the virtual time
