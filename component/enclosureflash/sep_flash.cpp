@@ -1043,6 +1043,13 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
                        "interrupt: the run stops without it\n",
                        name.c_str());
             SetFlashWorkerGivenUp(true);
+            // It stops at its next wait, and runs nothing of the library
+            // after it: neither the rest of the run nor the exit or an
+            // unload then meets it using what they change or destroy.
+            if (!Platform::GiveUpThread(thread)) {
+                PrintToLog(log, "The flash thread of %s has not stopped at a wait: it is left running\n",
+                           name.c_str());
+            }
             Platform::CloseHandle(thread);
         } else {
             // The wait failed: the worker may still run and keeps its share

@@ -1,8 +1,16 @@
 #include "platform/process/process_objects.h"
 
+#include "platform/process/escaped_exceptions.h"
+#include "platform/process/load_settings.h"
 #include "platform/threads/thread.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -47,7 +55,50 @@ __attribute__((destructor)) void UnloadBegins() {
     EndStartedThreads();
 }
 
+// The process's exit, once a thread was given up: runs before the statics
+// the library had made by then are destroyed (they were registered before
+// it). The given-up threads still hold what they held (the device tree's
+// lock among it), so no static of the library is destroyed: the process
+// ends here, with the machine's files written, once they have stopped (or
+// after the bound) and so touch nothing while they are written.
+void EndExitBesideGivenUpThreads(int status, void* /*unused*/) {
+    if (!GivenUpThreadsStopped(kGivenUpStopMilliseconds)) {
+        WriteToStandardError({"vaskflash: a thread given up has not stopped at a wait: the process "
+                              "ends without destroying the library's objects\n"});
+    }
+    try {
+        SaveStateAtUnload();
+    } catch (...) {
+        WriteToStandardError({"vaskflash: the machine's state could not be saved at the exit (",
+                              CurrentExceptionText(), ")\n"});
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 } // namespace
+
+void KeepLibraryForGivenUpThreads() {
+    static std::once_flag kept;
+    try {
+        std::call_once(kept, [] {
+            // The library marked to stay loaded: a dlclose leaves its code,
+            // statics and kept objects in place (linked into a program,
+            // there is nothing to mark).
+            Dl_info info{};
+            if (dladdr(reinterpret_cast<const void*>(&KeepLibraryForGivenUpThreads), &info) != 0 &&
+                info.dli_fname != nullptr) {
+                dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            if (::on_exit(&EndExitBesideGivenUpThreads, nullptr) != 0) {
+                WriteToStandardError({"vaskflash: the exit cannot be kept from destroying what a thread given up holds\n"});
+            }
+        });
+    } catch (...) {
+        WriteToStandardError({"vaskflash: the library could not be kept for a thread given up (",
+                              CurrentExceptionText(), ")\n"});
+    }
+}
 
 void KeptObjects::Keep(KeptObject* object) {
     object->older = newest_.load();

@@ -12,6 +12,18 @@
 // load did. The process's exit releases nothing: its threads may still run
 // then, and the system takes the memory back anyway. Linked into a program
 // (the tests), the objects live until the program ends.
+//
+// A thread given up (platform/threads/thread.h, GiveUpThread) never ends:
+// it stops at its next platform wait and stays there, in the library's code,
+// holding what it held (the device tree's lock, say). From the first give-up
+// on, an unload leaves the library loaded (its code, statics and kept
+// objects stay until the process ends; a later load finds it as it was),
+// and the process's exit destroys none of the library's statics: once the
+// given-up threads have stopped (kGivenUpStopMilliseconds of real time at
+// most; a stopped thread runs nothing), it saves the machine's state and the
+// request file (platform/process/load_settings.h), flushes the standard
+// streams and ends the process with the status it was given, before any
+// static the library had made by the give-up is destroyed.
 #pragma once
 
 #include <atomic>
@@ -41,6 +53,11 @@ private:
 
 // The list of the library's process-wide objects.
 KeptObjects& ProcessObjects();
+
+// A thread is being given up (above): the library stays loaded until the
+// process ends, and the exit ends the process without destroying it. Once
+// per process; safe from any thread. Never throws.
+void KeepLibraryForGivenUpThreads();
 
 namespace Detail {
 

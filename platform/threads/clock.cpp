@@ -1,6 +1,7 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/clock_testing.h"
 
+#include "platform/threads/thread.h"
 #include "platform/threads/virtual_scheduler.h"
 
 #include <atomic>
@@ -20,6 +21,10 @@ uint64_t MonotonicMilliseconds() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
+
+// The longest real sleep between two looks at whether the sleeper was
+// given up.
+constexpr uint32_t kRealSleepSlice = 100;
 
 const uint64_t processStart = MonotonicMilliseconds();
 
@@ -54,6 +59,8 @@ void AdvanceRealClockForTesting(uint64_t milliseconds) {
 }
 
 void Sleep(uint32_t milliseconds) {
+    // A thread given up stops at its sleep (platform/threads/thread.h).
+    StopHereIfGivenUp();
     if (virtualOn) {
         // A thread that shares the schedule with other platform threads
         // waits for the clock to reach its wake-up; any other moves it.
@@ -64,7 +71,13 @@ void Sleep(uint32_t milliseconds) {
         }
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // In slices, so that a thread given up while it sleeps stops soon.
+    for (uint32_t left = milliseconds; left > 0;) {
+        const uint32_t slice = left < kRealSleepSlice ? left : kRealSleepSlice;
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        left -= slice;
+        StopHereIfGivenUp();
+    }
 }
 
 void AdvanceVirtualTime(uint64_t milliseconds) {

@@ -24,6 +24,7 @@ uint64_t TickMilliseconds();
 uint64_t RealTickMilliseconds();
 
 // Suspends the caller (real mode) or advances the virtual clock (virtual mode).
+// A thread given up stops at its sleep (platform/threads/thread.h).
 void Sleep(uint32_t milliseconds);
 
 // Seconds since 1970-01-01 UTC: the real calendar time, plus the virtual time

@@ -1,5 +1,6 @@
 #include "platform/threads/critical_section.h"
 
+#include "platform/threads/thread.h"
 #include "platform/threads/virtual_scheduler.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     if (!section->mutex.try_lock()) {
+        // A wait: a thread given up stops here (platform/threads/thread.h).
+        StopHereIfGivenUp();
         // Contended: on the virtual schedule the thread counts as blocked
         // while it waits, so a holder's sleep can move the clock.
         ++section->waiters;

@@ -4,6 +4,7 @@
 #include "platform/devices/handle.h"
 #include "platform/process/escaped_exceptions.h"
 #include "platform/process/process_objects.h"
+#include "platform/thread_local.h"
 #include "platform/threads/virtual_scheduler.h"
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <new>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,7 +39,26 @@ struct ThreadState {
     std::atomic<bool> finished{false};
     DWORD exitCode = 0;
     std::atomic<bool> left{false}; // nothing of the thread's body is left to run
+    // The platform thread that started it (null for any other starter): a
+    // thread started by one given up is given up too.
+    std::shared_ptr<ThreadState> starter;
+    std::atomic<bool> givenUp{false};
+    std::atomic<bool> stopped{false}; // given up, and stopped at a wait for good
 };
+
+// The calling thread's own state, while its body runs (null on threads the
+// platform did not start). Points at the body's share of it.
+VASK_THREAD_LOCAL const std::shared_ptr<ThreadState>* ownState = nullptr;
+
+// Whether the thread, or one that started it, was given up.
+bool IsGivenUp(const ThreadState* state) {
+    for (; state != nullptr; state = state->starter.get()) {
+        if (state->givenUp) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class ThreadObject : public HandleObject {
 public:
@@ -52,6 +74,8 @@ struct StartedThread {
 };
 struct StartedThreads {
     std::mutex lock;
+    // A thread's body left, or a thread was given up or stopped.
+    std::condition_variable changed;
     std::list<StartedThread> threads;
 };
 
@@ -61,15 +85,16 @@ StartedThreads& Started() {
 }
 
 // Joins the threads whose body has left (all of them, waiting for each, when
-// `all`), outside the lock: a thread still starting others is not held up.
-// Answers whether it joined any.
+// `all`, but those given up that have not ended: they never do), outside the
+// lock: a thread still starting others is not held up. Answers whether it
+// joined any.
 bool JoinStarted(StartedThreads& started, bool all) {
     std::list<StartedThread> joined;
     {
         std::lock_guard<std::mutex> guard(started.lock);
         for (auto position = started.threads.begin(); position != started.threads.end();) {
             auto next = std::next(position);
-            if (all || position->state->left) {
+            if (position->state->left || (all && !IsGivenUp(position->state.get()))) {
                 joined.splice(joined.end(), started.threads, position);
             }
             position = next;
@@ -103,8 +128,9 @@ bool TakeScriptedFault(ThreadFault& fault) {
 // a try: the hand-shake with the starter and the thread's end. A thread that
 // cannot take its place on the schedule (no memory) runs no work and ends as
 // one whose work ended by an exception.
-void RunThread(ThreadEntry entry, void* argument, ThreadState* state,
+void RunThread(ThreadEntry entry, void* argument, const std::shared_ptr<ThreadState>& self,
                VirtualScheduler::ThreadSerial starter, bool noMemoryAtStart, bool noMemoryInWork) {
+    ThreadState* state = self.get();
     bool onSchedule = false;
     try {
         if (noMemoryAtStart) {
@@ -124,6 +150,7 @@ void RunThread(ThreadEntry entry, void* argument, ThreadState* state,
     }
     DWORD code = kThreadEndedByException;
     if (onSchedule) {
+        ownState = &self;
         // An exception out of the work would end the process
         // (std::terminate): the thread ends as a failure instead.
         try {
@@ -136,6 +163,7 @@ void RunThread(ThreadEntry entry, void* argument, ThreadState* state,
                                   CurrentExceptionText(), "): that work failed\n"});
         }
     }
+    ownState = nullptr;
     {
         std::lock_guard<std::mutex> guard(state->lock);
         state->exitCode = code;
@@ -168,9 +196,81 @@ void EndStartedThreads() {
         StartedThreads& started = Started();
         while (JoinStarted(started, true)) {
         }
+        // Left: the threads given up that have not ended. Each is let go
+        // once stopped (or after the bound): it runs nothing of the library
+        // then, and the list may be released.
+        if (!GivenUpThreadsStopped(kGivenUpStopMilliseconds)) {
+            WriteToStandardError({"vaskflash: a thread given up has not stopped at a wait; it is left "
+                                  "running as the library unloads\n"});
+        }
+        std::lock_guard<std::mutex> guard(started.lock);
+        for (auto position = started.threads.begin(); position != started.threads.end();) {
+            position->thread.detach();
+            position = started.threads.erase(position);
+        }
     } catch (...) {
         WriteToStandardError({"vaskflash: the library's threads could not be joined (",
                               CurrentExceptionText(), ")\n"});
+    }
+}
+
+bool GiveUpThread(HANDLE handle) {
+    auto* object = dynamic_cast<ThreadObject*>(LookupHandle(handle));
+    if (object == nullptr) {
+        return false;
+    }
+    // Before the thread may stop: the library's code and objects stay for
+    // it (a thread that never stops is kept from them at the exit too).
+    KeepLibraryForGivenUpThreads();
+    StartedThreads& started = Started();
+    {
+        std::lock_guard<std::mutex> guard(started.lock);
+        object->state->givenUp = true;
+    }
+    started.changed.notify_all();
+    // A thread in a wait on the schedule looks again, and stops.
+    VirtualScheduler::Notify();
+    return GivenUpThreadsStopped(kGivenUpStopMilliseconds);
+}
+
+bool GivenUpThreadsStopped(unsigned milliseconds) {
+    StartedThreads& started = Started();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock<std::mutex> guard(started.lock);
+    return started.changed.wait_until(guard, until, [&started] {
+        for (const StartedThread& thread : started.threads) {
+            if (!thread.state->left && !thread.state->stopped && IsGivenUp(thread.state.get())) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool CurrentThreadGivenUp() {
+    return ownState != nullptr && IsGivenUp(ownState->get());
+}
+
+void StopHereIfGivenUp() {
+    if (!CurrentThreadGivenUp()) {
+        return;
+    }
+    // The process's signals go to its other threads from now on (a handler
+    // run here would end the pause below, and run the library's code).
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // Off the schedule: the clock no longer waits for it, and its starter
+    // counts it gone.
+    VirtualScheduler::ThreadEnded();
+    StartedThreads& started = Started();
+    {
+        std::lock_guard<std::mutex> guard(started.lock);
+        (*ownState)->stopped = true;
+    }
+    started.changed.notify_all();
+    for (;;) {
+        ::pause(); // every signal blocked: until the process ends
     }
 }
 
@@ -179,6 +279,7 @@ DWORD GetCurrentThreadId() {
 }
 
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
+    StopHereIfGivenUp(); // a thread given up starts no more work
     if (threadId != nullptr) {
         *threadId = 0;
     }
@@ -204,6 +305,9 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     }
     ThreadObject* held = object.release(); // the handle's now
     std::shared_ptr<ThreadState> state = held->state;
+    if (ownState != nullptr) {
+        state->starter = *ownState;
+    }
     record.front().state = state;
     try {
         VirtualScheduler::BeginStart();
@@ -218,8 +322,13 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
         // The thread's share of its state keeps it for the thread's life.
         record.front().thread =
             std::thread([entry, argument, state, starter, noMemoryAtStart, noMemoryInWork] {
-                RunThread(entry, argument, state.get(), starter, noMemoryAtStart, noMemoryInWork);
-                state->left = true;
+                RunThread(entry, argument, state, starter, noMemoryAtStart, noMemoryInWork);
+                StartedThreads& all = Started();
+                {
+                    std::lock_guard<std::mutex> guard(all.lock);
+                    state->left = true;
+                }
+                all.changed.notify_all();
             });
     } catch (...) {
         VirtualScheduler::StartFailed();
@@ -242,16 +351,37 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     return handle;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto* object = dynamic_cast<ThreadObject*>(LookupHandle(handle));
-    if (object == nullptr) {
-        if (auto* waitable = dynamic_cast<WaitableObject*>(LookupHandle(handle))) {
-            return waitable->Wait(milliseconds);
+namespace {
+
+// A wait on a thread's end without the virtual schedule: `guard` holds its
+// state's lock. Looks every kGivenUpRecheck whether the waiting thread was
+// given up, and stops it then (its state's lock let go).
+constexpr auto kGivenUpRecheck = std::chrono::milliseconds(100);
+
+template <typename Finished>
+bool WaitOffSchedule(std::unique_lock<std::mutex>& guard, ThreadState& state, DWORD milliseconds,
+                     Finished finished) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        auto next = std::chrono::steady_clock::now() + kGivenUpRecheck;
+        if (milliseconds != INFINITE && until < next) {
+            next = until;
         }
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+        if (state.changed.wait_until(guard, next, finished)) {
+            return true;
+        }
+        if (CurrentThreadGivenUp()) {
+            guard.unlock();
+            StopHereIfGivenUp();
+        }
+        if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
     }
-    std::shared_ptr<ThreadState> state = object->state;
+}
+
+DWORD WaitForThread(ThreadObject& object, DWORD milliseconds) {
+    std::shared_ptr<ThreadState> state = object.state;
     // A lambda of one pointer: the waits' std::function holds it without
     // allocating (the state is kept by `state` meanwhile).
     ThreadState* watched = state.get();
@@ -266,11 +396,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return VirtualScheduler::WaitUntil(milliseconds, finished) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     std::unique_lock<std::mutex> guard(state->lock);
-    if (milliseconds == INFINITE) {
-        state->changed.wait(guard, finished);
-        return WAIT_OBJECT_0;
-    }
-    if (IsVirtualTime()) {
+    if (milliseconds != INFINITE && IsVirtualTime()) {
         // A thread off the schedule (started before virtual time was on): a
         // timed wait spends its time-out on the clock at once.
         if (finished()) {
@@ -279,10 +405,24 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         AdvanceVirtualTime(milliseconds);
         return WAIT_TIMEOUT;
     }
-    if (state->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), finished)) {
-        return WAIT_OBJECT_0;
+    return WaitOffSchedule(guard, *state, milliseconds, finished) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+} // namespace
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    StopHereIfGivenUp();
+    DWORD answer = WAIT_FAILED;
+    if (auto* object = dynamic_cast<ThreadObject*>(LookupHandle(handle))) {
+        answer = WaitForThread(*object, milliseconds);
+    } else if (auto* waitable = dynamic_cast<WaitableObject*>(LookupHandle(handle))) {
+        answer = waitable->Wait(milliseconds);
+    } else {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
     }
-    return WAIT_TIMEOUT;
+    StopHereIfGivenUp(); // given up while it waited
+    return answer;
 }
 
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {

@@ -25,8 +25,41 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId);
 // Waits until every thread started by BeginThread has ended (and the
 // threads they started), and joins them: the library's unload
 // (platform/process/process_objects.h). A thread whose handle was closed is
-// waited for too. Never throws.
+// waited for too; a thread given up (below) is not: it is waited for until
+// it has stopped, kGivenUpStopMilliseconds of real time at most, and then
+// left to the process. Never throws.
 void EndStartedThreads();
+
+// Gives a thread up: one that has outlived every wait for it and cannot be
+// made to end (it waits on something that never comes). From now on it
+// stops at its next platform wait (Sleep, WaitForSingleObject, a contended
+// critical section, a wait on the virtual schedule, the start of a thread),
+// at once when it is in one, and so does every thread it started: it leaves
+// the virtual schedule, lets the process's signals go to its other threads
+// and blocks until the process ends. It runs none of the library's code
+// again: its stack is never unwound, and a lock it holds stays held. From
+// the first give-up on, the library stays loaded until the process ends (an
+// unload leaves its code and its objects in place), and the process's exit
+// destroys nothing of it (platform/process/process_objects.h). Waits,
+// kGivenUpStopMilliseconds of real time at most, until the thread and those
+// it started have stopped or ended, and answers whether they have; false
+// for a handle of no thread. Never throws.
+bool GiveUpThread(HANDLE thread);
+
+// How long, in real time, the platform waits for a given-up thread to stop:
+// one that runs reaches its next wait well within it.
+constexpr unsigned kGivenUpStopMilliseconds = 2000;
+
+// Waits, `milliseconds` of real time at most, until every thread given up,
+// and every thread one started, has stopped or ended; answers whether they
+// have. Never throws.
+bool GivenUpThreadsStopped(unsigned milliseconds);
+
+// For the platform's own waits: whether the calling thread was given up (it
+// or a thread that started it), and the stop of such a thread, which never
+// returns. A wait calls StopHereIfGivenUp holding no lock of its own.
+bool CurrentThreadGivenUp();
+void StopHereIfGivenUp();
 
 // Waits for a thread to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. The
 // timeout is in the system clock's milliseconds (virtual time when it is on).

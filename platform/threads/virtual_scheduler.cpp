@@ -138,6 +138,17 @@ void SetBlocked(Schedule& s, bool blocked, uint64_t wakeAt, bool joins = true,
     }
 }
 
+// In a wait, under the schedule's lock: a thread given up stops here, for
+// good (platform/threads/thread.h), its wait let go first.
+void StopIfGivenUp(Schedule& s, std::unique_lock<std::mutex>& guard) {
+    if (!CurrentThreadGivenUp()) {
+        return;
+    }
+    SetBlocked(s, false, kNoWake);
+    guard.unlock();
+    StopHereIfGivenUp();
+}
+
 } // namespace
 
 void BeginStart() {
@@ -242,6 +253,7 @@ bool WaitUntil(uint64_t milliseconds, const std::function<bool()>& done) {
     SetBlocked(s, true, wakeAt, true, &done);
     bool finished = false;
     for (;;) {
+        StopIfGivenUp(s, guard);
         if (done && done()) {
             finished = true;
             break;
@@ -274,6 +286,7 @@ void WaitEndless(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> guard(s.lock);
     SetBlocked(s, true, kNoWake, true, &done);
     while (!done()) {
+        StopIfGivenUp(s, guard);
         AdvanceWhenAllBlocked(s);
         if (done()) {
             break;

@@ -55,7 +55,8 @@ bool TakesPart();
 // Blocks a taking part thread until the virtual clock reaches now + ms, or,
 // with a done test, until the test answers true (checked whenever the
 // schedule changes; the code that makes it true calls Notify). Answers
-// whether the done test became true.
+// whether the done test became true. A thread given up in either wait
+// stops there (GiveUpThread, platform/threads/thread.h).
 bool WaitUntil(uint64_t milliseconds, const std::function<bool()>& done);
 // Blocks a taking part thread without a time limit until done answers true.
 void WaitEndless(const std::function<bool()>& done);

@@ -12,9 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -311,3 +315,108 @@ TEST(VirtualThreads, AThreadFaultEndsThatThreadAloneAndTheScheduleGoesOn) {
 }
 
 } // namespace
+
+// A thread given up, at each kind of platform wait it may meet next: it
+// stops there, runs nothing after it, and leaves the schedule (the clock
+// moves on without it); a thread it started stops too. The process's exit
+// then keeps its status and destroys nothing: a static made before the
+// give-up, whose destruction would end the process with 9, is never
+// destroyed. In a child process each: a stopped thread stays until its
+// process ends.
+namespace GivenUp {
+
+struct Work {
+    const char* wait; // the wait it meets once given up
+    Platform::CRITICAL_SECTION* held = nullptr; // held by the test's thread
+    Platform::HANDLE child = nullptr;
+    std::atomic<bool> childRan{false};
+    std::atomic<bool> passed{false}; // it ran on after its wait
+};
+
+// A thread that sleeps for ever, a second at a time.
+unsigned SleepForEver(void* argument) {
+    auto* work = static_cast<Work*>(argument);
+    work->childRan = true;
+    for (;;) {
+        Platform::Sleep(1000);
+        work->passed = true;
+    }
+}
+
+unsigned Started(void* argument) {
+    static_cast<Work*>(argument)->childRan = true;
+    return 0;
+}
+
+unsigned MeetAWaitOnceGivenUp(void* argument) {
+    auto* work = static_cast<Work*>(argument);
+    const std::string wait = work->wait;
+    if (wait == "in a sleep") {
+        Platform::Sleep(600000);
+        work->passed = true;
+        return 0;
+    }
+    if (wait == "a wait for a thread it started") {
+        work->child = Platform::BeginThread(SleepForEver, work, nullptr);
+    }
+    // Runs until given up, meeting no wait of the platform.
+    while (!Platform::CurrentThreadGivenUp()) {
+        std::this_thread::yield();
+    }
+    if (wait == "a sleep") {
+        Platform::Sleep(1);
+    } else if (wait == "a wait for a thread it started") {
+        Platform::WaitForSingleObject(work->child, Platform::INFINITE);
+    } else if (wait == "a contended critical section") {
+        Platform::EnterCriticalSection(work->held);
+    } else if (wait == "a thread start") {
+        Platform::CloseHandle(Platform::BeginThread(Started, work, nullptr));
+    }
+    work->passed = true;
+    return 0;
+}
+
+struct EndsTheProcessWhenDestroyed {
+    ~EndsTheProcessWhenDestroyed() { ::_exit(9); }
+};
+
+} // namespace GivenUp
+
+TEST(VirtualThreadsDeathTest, AThreadGivenUpStopsAtItsNextWaitAndTheExitDestroysNothing) {
+    for (const char* wait : {"in a sleep", "a sleep", "a wait for a thread it started",
+                             "a contended critical section", "a thread start"}) {
+        SCOPED_TRACE(wait);
+        const auto run = [wait] {
+            static GivenUp::EndsTheProcessWhenDestroyed guard;
+            GivenUp::Work work;
+            work.wait = wait;
+            work.held = Platform::CreateCriticalSection();
+            Platform::EnterCriticalSection(work.held);
+            Platform::HANDLE thread = Platform::BeginThread(GivenUp::MeetAWaitOnceGivenUp, &work, nullptr);
+            if (thread == nullptr) {
+                std::exit(2);
+            }
+            if (std::string(wait) == "in a sleep") {
+                Platform::Sleep(1000); // it sleeps on
+            }
+            if (!Platform::GiveUpThread(thread) || !Platform::GivenUpThreadsStopped(0)) {
+                std::exit(3);
+            }
+            // The clock no longer waits for it: a long sleep ends at once.
+            const uint64_t start = Platform::TickMilliseconds();
+            Platform::Sleep(3600000);
+            if (Platform::TickMilliseconds() != start + 3600000) {
+                std::exit(4);
+            }
+            if (work.passed || Platform::WaitForSingleObject(thread, 0) != Platform::WAIT_TIMEOUT) {
+                std::exit(5);
+            }
+            // A thread it started ran until its next wait; none started after.
+            if (work.childRan != (std::string(wait) == "a wait for a thread it started")) {
+                std::exit(6);
+            }
+            std::exit(7);
+        };
+        EXPECT_EXIT(run(), testing::ExitedWithCode(7), "");
+    }
+}

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -315,8 +316,13 @@ TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
 // something that does not come for ten minutes) and an interrupt: once the
 // budget has run out the run gives the worker up after one more slice, reads
 // no device after it (the next product is named left by the interrupt
-// without its processors) and ends with its answer.
-TEST_F(SepFlashRoad, AWorkerThatCannotEndIsGivenUpOnceItsBudgetIsOutAndTheRunInterrupted) {
+// without its processors) and ends with its answer. The worker given up has
+// stopped at its wait by then: what it waited for comes, and it runs on no
+// further (it would otherwise flash on beside the run's answer, and under
+// the process's exit). In a child process: the stopped worker holds the
+// tree's lock until its process ends, which then destroys nothing.
+using SepFlashRoadDeathTest = SepFlashRoad;
+TEST_F(SepFlashRoadDeathTest, AWorkerThatCannotEndIsGivenUpOnceItsBudgetIsOutAndTheRunInterrupted) {
     Sep(Enclosure(controller, "enc", "SEP A"), "s1", "SEP A", "1.00");
     Sep(Enclosure(controller, "e2", "SEP B"), "b1", "SEP B", "1.00");
     Register();
@@ -333,31 +339,37 @@ TEST_F(SepFlashRoad, AWorkerThatCannotEndIsGivenUpOnceItsBudgetIsOutAndTheRunInt
         }
         returned = true;
     };
-    InstallInterruptScope interrupts;
-    testing::internal::CaptureStderr();
-    const uint64_t start = Platform::TickMilliseconds();
+    const auto run = [&] {
+        InstallInterruptScope interrupts;
+        const uint64_t start = Platform::TickMilliseconds();
 
-    EXPECT_EQ(8, CheckHBA(controller));
-    const uint64_t end = Platform::TickMilliseconds();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kInterruptNotice);
-    // The budget (20 s), one more slice, the stop request and one slice after it.
-    EXPECT_EQ(start + 20500, end);
-    EXPECT_FALSE(returned);
-    EXPECT_TRUE(FlashWorkerGivenUp());
-    EXPECT_TRUE(Logged("Forcing the device: SEP A thread flash to terminate\n"));
-    EXPECT_EQ(1, CountLogged("The flash thread of SEP A has not ended after its time budget and the "
-                             "interrupt: the run stops without it\n"));
-    EXPECT_EQ(1, CountLogged("Failed Updating: SEP A to 2.00\n"));
-    EXPECT_FALSE(Logged("Not flashed (run interrupted): SEP A"));
-    EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
-    EXPECT_FALSE(Logged("Left by the interrupt: "));
-    EXPECT_EQ(std::vector<std::string>({"s1"}), sepFlash->started);
+        EXPECT_EQ(8, CheckHBA(controller));
+        const uint64_t end = Platform::TickMilliseconds();
+        // The budget (20 s), one more slice, the stop request and one slice after it.
+        EXPECT_EQ(start + 20500, end);
+        EXPECT_FALSE(returned);
+        EXPECT_TRUE(FlashWorkerGivenUp());
+        EXPECT_TRUE(Logged("Forcing the device: SEP A thread flash to terminate\n"));
+        EXPECT_EQ(1, CountLogged("The flash thread of SEP A has not ended after its time budget and the "
+                                 "interrupt: the run stops without it\n"));
+        EXPECT_EQ(1, CountLogged("Failed Updating: SEP A to 2.00\n"));
+        EXPECT_FALSE(Logged("Not flashed (run interrupted): SEP A"));
+        EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
+        EXPECT_FALSE(Logged("Left by the interrupt: "));
+        EXPECT_FALSE(Logged("has not stopped at a wait"));
+        EXPECT_TRUE(Platform::GivenUpThreadsStopped(0));
 
-    // Let go, the worker ends (the sleep ends once it has).
-    release = true;
-    Platform::Sleep(60000);
-    EXPECT_TRUE(returned);
-    sepFlash->onStart = nullptr;
+        // What it waited for comes, and the clock passes its wake-up many
+        // times over: it stays stopped.
+        release = true;
+        Platform::Sleep(60000);
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(std::vector<std::string>({"s1"}), sepFlash->started);
+        // The exit keeps the status (the failures are on standard error).
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+    };
+    // Standard error holds the notice alone.
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), std::string("^") + kInterruptNotice + "$");
 }
 
 TEST_F(SepFlashRoad, ADayTimesTwentyFiveProcessorsDoesNotWrap) {

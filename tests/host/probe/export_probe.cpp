@@ -8,6 +8,9 @@
 //                       "Install" or "GetCurrentVersion"
 //   VASK_PROBE_FAIL_AT  n: the call's n-th allocation on this thread fails
 //                       (absent or 0: none)
+//   VASK_PROBE_UNLOAD   "1": the library is unloaded (dlclose) after the
+//                       call, and "unloaded" printed once that returned;
+//                       else it stays loaded until the program exits
 //
 // Prints "<export> answered <n>" and "allocations <count>" (those of the
 // call on this thread), and for the install status "status <s>"; exits 0
@@ -36,6 +39,7 @@ int main() {
     const char* library = std::getenv("VASK_LIBRARY");
     const char* call = std::getenv("VASK_PROBE_EXPORT");
     const char* failAt = std::getenv("VASK_PROBE_FAIL_AT");
+    const char* unload = std::getenv("VASK_PROBE_UNLOAD");
     if (library == nullptr || call == nullptr) {
         std::fprintf(stderr, "export_probe: VASK_LIBRARY and VASK_PROBE_EXPORT must be set\n");
         return 2;
@@ -46,7 +50,10 @@ int main() {
         std::fprintf(stderr, "export_probe: %s\n", error.c_str());
         return 2;
     }
-    component.LeaveLoadedUntilExit();
+    const bool unloads = unload != nullptr && std::strcmp(unload, "1") == 0;
+    if (!unloads) {
+        component.LeaveLoadedUntilExit();
+    }
     std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
     std::vector<char16_t> text(64 * 1024, 0);
     const uint64_t failing = failAt != nullptr ? std::strtoull(failAt, nullptr, 10) : 0;
@@ -72,6 +79,11 @@ int main() {
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("status %d\n", static_cast<int>(status));
+    }
+    if (unloads) {
+        std::fflush(stdout);
+        component.Unload();
+        std::printf("unloaded\n");
     }
     return 0;
 }
