@@ -331,6 +331,7 @@ struct Work {
     Platform::HANDLE child = nullptr;
     std::atomic<bool> childRan{false};
     std::atomic<bool> passed{false}; // it ran on after its wait
+    std::atomic<bool> ready{false};  // it runs on, the thread it starts running too
 };
 
 // A thread that sleeps for ever, a second at a time.
@@ -352,13 +353,24 @@ unsigned MeetAWaitOnceGivenUp(void* argument) {
     auto* work = static_cast<Work*>(argument);
     const std::string wait = work->wait;
     if (wait == "in a sleep") {
-        Platform::Sleep(600000);
-        work->passed = true;
-        return 0;
+        // Asleep, again and again (alone on the schedule, its sleeps end at
+        // once): only a sleep that returns once it was given up passes.
+        work->ready = true;
+        for (;;) {
+            Platform::Sleep(600000);
+            if (Platform::CurrentThreadGivenUp()) {
+                work->passed = true;
+                return 0;
+            }
+        }
     }
     if (wait == "a wait for a thread it started") {
         work->child = Platform::BeginThread(SleepForEver, work, nullptr);
+        while (!work->childRan) {
+            std::this_thread::yield();
+        }
     }
+    work->ready = true;
     // Runs until given up, meeting no wait of the platform.
     while (!Platform::CurrentThreadGivenUp()) {
         std::this_thread::yield();
@@ -396,6 +408,11 @@ TEST(VirtualThreadsDeathTest, AThreadGivenUpStopsAtItsNextWaitAndTheExitDestroys
             if (thread == nullptr) {
                 std::exit(2);
             }
+            // Given up once it runs on (and the thread it starts ran), or
+            // sleeps: what it does next is what is given up.
+            while (!work.ready) {
+                std::this_thread::yield();
+            }
             if (std::string(wait) == "in a sleep") {
                 Platform::Sleep(1000); // it sleeps on
             }
@@ -408,8 +425,11 @@ TEST(VirtualThreadsDeathTest, AThreadGivenUpStopsAtItsNextWaitAndTheExitDestroys
             if (Platform::TickMilliseconds() != start + 3600000) {
                 std::exit(4);
             }
-            if (work.passed || Platform::WaitForSingleObject(thread, 0) != Platform::WAIT_TIMEOUT) {
+            if (work.passed) {
                 std::exit(5);
+            }
+            if (Platform::WaitForSingleObject(thread, 0) != Platform::WAIT_TIMEOUT) {
+                std::exit(8);
             }
             // A thread it started ran until its next wait; none started after.
             if (work.childRan != (std::string(wait) == "a wait for a thread it started")) {
