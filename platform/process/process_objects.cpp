@@ -78,7 +78,14 @@ void EndExitBesideGivenUpThreads(int status, void* /*unused*/) {
 
 } // namespace
 
+std::atomic<bool> keptForGivenUpThreads{false};
+
+bool LibraryKeptForGivenUpThreads() {
+    return keptForGivenUpThreads.load();
+}
+
 void KeepLibraryForGivenUpThreads() {
+    keptForGivenUpThreads.store(true);
     static std::once_flag kept;
     try {
         std::call_once(kept, [] {

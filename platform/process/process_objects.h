@@ -59,6 +59,10 @@ KeptObjects& ProcessObjects();
 // per process; safe from any thread. Never throws.
 void KeepLibraryForGivenUpThreads();
 
+// Whether a thread was given up in this process (KeepLibraryForGivenUpThreads
+// was called). Safe from any thread.
+bool LibraryKeptForGivenUpThreads();
+
 namespace Detail {
 
 template <typename T> struct Kept : KeptObject {

@@ -85,13 +85,21 @@ TEST(GivenUpWorker, AProgramThatUnloadsTheLibraryAfterSuchAnInstallGetsItsUnload
         folder.SetProgram(VASK_EXPORT_PROBE);
         folder.SetEnvironment("VASK_PROBE_EXPORT", "Install");
         folder.SetEnvironment("VASK_PROBE_UNLOAD", "1");
-        folder.KillAfter(120); // an unload that waits for the worker fails the case
+        // A later call of the load is refused at once: the stopped worker
+        // may hold the device tree, a run would wait on it for ever.
+        folder.SetEnvironment("VASK_PROBE_THEN_STATUS", "1");
+        folder.KillAfter(120); // an unload or a call that waits for the worker fails the case
         const HostRun run = folder.Run({"-xd1"}, InterruptAt(request));
         EXPECT_NE(folder.LogText().find(kGivenUp), std::string::npos) << "no worker was given up";
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Install answered "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("then GetProperty answered 0\nthen status 7\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("vaskflash: GetProperty refused: a flash worker of an earlier call in this process "
+                               "was given up"),
+                  std::string::npos)
+            << run.err;
         EXPECT_NE(run.out.find("unloaded\n"), std::string::npos) << run.out;
         // Written as the program ended, the library still loaded.
         EXPECT_GE(RequestsWritten(folder), request);

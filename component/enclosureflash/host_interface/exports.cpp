@@ -6,6 +6,7 @@
 #include "component/framework/os_utilities.h"
 #include "platform/process/escaped_exceptions.h"
 #include "platform/process/module_entry.h"
+#include "platform/process/process_objects.h"
 
 #include <cstring>
 
@@ -18,6 +19,15 @@ namespace {
 template <class Call, class Refused>
 int32_t Guarded(const char* name, Call call, Refused refused) {
     try {
+        if (Platform::LibraryKeptForGivenUpThreads()) {
+            // A flash worker of an earlier call was given up: stopped for
+            // good, it may hold the device tree and its locks, and a run
+            // would wait on them for ever.
+            Platform::WriteToStandardError(
+                {"vaskflash: ", name, " refused: a flash worker of an earlier call in this process was given up "
+                 "and may hold the library's devices; load the library in a new process\n"});
+            return refused();
+        }
         CallTurn turn(name);
         if (!turn.Taken()) {
             return refused();

@@ -8,6 +8,9 @@
 //                       "Install" or "GetCurrentVersion"
 //   VASK_PROBE_FAIL_AT  n: the call's n-th allocation on this thread fails
 //                       (absent or 0: none)
+//   VASK_PROBE_THEN_STATUS "1": the install status is asked once more after
+//                       the call ("then GetProperty answered <n>", "then
+//                       status <s>")
 //   VASK_PROBE_UNLOAD   "1": the library is unloaded (dlclose) after the
 //                       call, and "unloaded" printed once that returned;
 //                       else it stays loaded until the program exits
@@ -79,6 +82,14 @@ int main() {
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("status %d\n", static_cast<int>(status));
+    }
+    const char* thenStatus = std::getenv("VASK_PROBE_THEN_STATUS");
+    if (thenStatus != nullptr && std::strcmp(thenStatus, "1") == 0) {
+        std::vector<char16_t> again(Host::kInstallStatusUnits, 0);
+        const int32_t then = component.getProperty(5, again.data(), Host::kInstallStatusUnits, u"en");
+        int32_t status = 0;
+        std::memcpy(&status, again.data(), sizeof(status));
+        std::printf("then GetProperty answered %d\nthen status %d\n", static_cast<int>(then), static_cast<int>(status));
     }
     if (unloads) {
         std::fflush(stdout);
