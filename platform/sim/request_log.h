@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/bytes.h"
 #include "platform/types.h"
@@ -48,6 +50,18 @@ const size_t kDefaultLogEntries = 4096;
 const size_t kDefaultPayloadCapture = 4096;
 // As a limit: keep every request, every byte.
 const size_t kKeepAll = std::numeric_limits<size_t>::max();
+
+// Appends to a device's record of what it received, keeping the last
+// kDefaultLogEntries at least: a host that keeps the library loaded and asks
+// it again and again must not see the simulated machine's memory grow with
+// every run (the oldest half goes once the record is twice that long).
+template <typename Entry>
+void KeepRecent(std::vector<Entry>& record, Entry&& entry) {
+    if (record.size() >= 2 * kDefaultLogEntries) {
+        record.erase(record.begin(), record.end() - static_cast<std::ptrdiff_t>(kDefaultLogEntries - 1));
+    }
+    record.push_back(std::move(entry));
+}
 
 struct LoggedRequest {
     uint64_t tick = 0; // virtual clock (TickMilliseconds) when it arrived

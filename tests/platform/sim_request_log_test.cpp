@@ -164,6 +164,25 @@ TEST_F(SimRequestLogTest, TargetsKeepTheLatestCommandsWithinTwiceTheirLimit) {
     EXPECT_TRUE(controller->Received().empty());
 }
 
+// The controller's own record of the controller commands it received is
+// bounded the same way, at the default limit: a library kept loaded and
+// asked again and again leaves the machine's memory flat.
+TEST_F(SimRequestLogTest, TheControllerKeepsItsLatestControllerCommandsWithinTwiceTheDefault) {
+    controller->SetReceivedLimits(0, kDefaultPayloadCapture); // only the controller's own record
+    const size_t sent = 2 * kDefaultLogEntries + 10;
+    for (size_t i = 1; i <= sent; ++i) {
+        ASSERT_TRUE(Write(Bytes{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
+    }
+    const std::vector<ControllerCommand>& kept = controller->ReceivedControllerCommands();
+    ASSERT_GE(kept.size(), kDefaultLogEntries);
+    ASSERT_LE(kept.size(), 2 * kDefaultLogEntries);
+    // The latest, oldest first, none lost among those kept.
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const size_t i = sent - kept.size() + 1 + k;
+        ASSERT_EQ((Bytes{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}), kept[k].dataOut) << k;
+    }
+}
+
 // The driver works in the caller's buffer when input and output are one
 // buffer; with two buffers it must give the same reply and leave the input
 // as it was.

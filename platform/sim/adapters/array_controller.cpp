@@ -8,6 +8,7 @@
 #include "platform/devices/csmi_layouts.h"
 #include "platform/sim/controller/maintenance.h"
 #include "platform/sim/adapters/csmi_buffers.h"
+#include "platform/sim/request_log.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -194,7 +195,7 @@ ScsiReply ArrayController::Respond(const ScsiCommand& command) {
         }
         return ScsiDevice::Respond(command);
     }
-    commands_.push_back(controllerCommand);
+    KeepRecent(commands_, ControllerCommand(controllerCommand));
     for (auto it = statusFaults_.begin(); it != statusFaults_.end(); ++it) {
         if (it->opcode != kAnyOpcode && it->opcode != controllerCommand.opcode) {
             continue;
@@ -335,7 +336,7 @@ ScsiReply ArrayController::Wrapped(const ControllerCommand& command) {
             CompleteSmpRequest(request, smp, *expander);
         }
     }
-    wrapped_.push_back(record);
+    KeepRecent(wrapped_, WrappedRequest(record));
     PutLE32(request + kHeaderReturnCode, returnCode);
     reply.data = std::move(buffer);
     return reply;

@@ -182,7 +182,8 @@ public:
     std::shared_ptr<MaintenanceOperation> EnableMaintenance(uint16_t maxDrives);
     std::shared_ptr<MaintenanceOperation> Maintenance() const { return maintenance_; }
 
-    // Controller commands received, in order.
+    // Controller commands received, in order: the last kDefaultLogEntries at
+    // least (request_log.h; older ones are let go as more come).
     const std::vector<ControllerCommand>& ReceivedControllerCommands() const { return commands_; }
     // The device scans (CDB 02h and fifteen 00h bytes, no data) answered.
     unsigned ScanCount() const { return scans_; }

@@ -1,4 +1,5 @@
 #include "platform/sim/adapters/sas_expander.h"
+#include "platform/sim/request_log.h"
 
 #include "platform/sim/reply_script.h"
 
@@ -59,7 +60,7 @@ SmpResponse SasExpander::Execute(const uint8_t* request, size_t length) {
 }
 
 SmpResponse SasExpander::Answer(const uint8_t* request, size_t length) {
-    received_.emplace_back(request, request + length);
+    KeepRecent(received_, Bytes(request, request + length));
     uint8_t function = length > 1 ? request[1] : 0;
     if (length < 4) {
         return Header(function, SMP_RESULT_INVALID_FRAME_LENGTH, 4);

@@ -95,7 +95,8 @@ public:
 
     // Answers one SMP request frame.
     SmpResponse Execute(const uint8_t* request, size_t length);
-    // Requests received, each as its request frame.
+    // Requests received, each as its request frame: the last
+    // kDefaultLogEntries at least (request_log.h).
     const std::vector<Bytes>& Received() const { return received_; }
 
     // This expander or one cascaded below it with the SAS address; null if
