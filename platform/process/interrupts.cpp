@@ -135,10 +135,10 @@ struct FirstStop {
 
 // What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the first
 // stop (the first one sets it): a repeat within kSameStopMilliseconds of the
-// first, on the platform's clock and on the real one, is the same request to
-// stop; a later one, on either, the second interrupt. (The virtual clock
-// moves only with the run's waits: a person's second Ctrl+C still ends a
-// run whose clock stands still.)
+// first on the platform's clock, and within kSameStopRealMilliseconds on the
+// real one, is the same request to stop; a later one, on either, the second
+// interrupt. (The virtual clock moves only with the run's waits: a person's
+// second Ctrl+C still ends a run whose clock stands still.)
 enum class Stop { First, Same, Second };
 Stop TakeStop(FirstStop& first, const Moment& now) {
     uint64_t firstTick = 0;
@@ -151,7 +151,7 @@ Stop TakeStop(FirstStop& first, const Moment& now) {
     // same request too.)
     const uint64_t firstReal = first.real.load();
     const bool later = now.platform >= firstTick - 1 + kSameStopMilliseconds ||
-                       (firstReal != 0 && now.real >= firstReal - 1 + kSameStopMilliseconds);
+                       (firstReal != 0 && now.real >= firstReal - 1 + kSameStopRealMilliseconds);
     return later ? Stop::Second : Stop::Same;
 }
 

@@ -14,9 +14,9 @@
 // once by that signal (its exit status names it). A repeat that arrives
 // within kSameStopMilliseconds of the first one, on the platform's clock
 // (TickMilliseconds: the virtual clock when it is on) and on the real
-// monotonic clock, is the same request to stop, not a second interrupt: it
-// is neither said nor counted; one that comes later on either clock is the
-// second interrupt (so a second Ctrl+C still ends a run whose virtual clock
+// monotonic clock (kSameStopRealMilliseconds there), is the same request to
+// stop, not a second interrupt: it is neither said nor counted; one that
+// comes later on either clock is the second interrupt (so a second Ctrl+C still ends a run whose virtual clock
 // stands still). Coreutils
 // `timeout` without --foreground sends its signal to the process and then
 // to the process group it leads, two signals microseconds apart; no person
@@ -66,6 +66,12 @@ namespace Platform {
 // request to stop (from this many milliseconds after it, the second
 // interrupt).
 constexpr uint64_t kSameStopMilliseconds = 200;
+// The same on the real monotonic clock, which counts besides the platform's
+// when that is the virtual one (while virtual time is off the two are one
+// clock, and the 200 ms above come first). Longer, so that a run under load
+// whose real time between two requests stretches is not cut by the same
+// stop taken for a second one; still well under a person's two presses.
+constexpr uint64_t kSameStopRealMilliseconds = 1000;
 
 class InterruptCatcher {
 public:

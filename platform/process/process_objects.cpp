@@ -76,9 +76,10 @@ void EndExitBesideGivenUpThreads(int status, void* /*unused*/) {
     ::_exit(status);
 }
 
-} // namespace
-
+// Set by the first give-up (KeepLibraryForGivenUpThreads).
 std::atomic<bool> keptForGivenUpThreads{false};
+
+} // namespace
 
 bool LibraryKeptForGivenUpThreads() {
     return keptForGivenUpThreads.load();

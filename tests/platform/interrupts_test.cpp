@@ -500,9 +500,12 @@ TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
         // however still the virtual clock stood (a run that waits on
         // nothing).
         {"INT, then INT past the window on the real clock alone", true,
-         {{0, SIGINT}, {0, SIGINT, kSameStopMilliseconds}}, {0, 0}, SIGINT, "first notice\nlast notice\n"},
+         {{0, SIGINT}, {0, SIGINT, Platform::kSameStopRealMilliseconds}}, {0, 0}, SIGINT,
+         "first notice\nlast notice\n"},
+        {"INT, then INT inside the window on the real clock alone", true,
+         {{0, SIGINT}, {0, SIGINT, Platform::kSameStopRealMilliseconds / 2}}, {0, 0}, kLives, "first notice\n"},
         {"noted: TERM, then TERM past the window on the real clock alone", false,
-         {{0, SIGTERM}, {0, SIGTERM, kSameStopMilliseconds}}, {0, 0}, SIGTERM, ""},
+         {{0, SIGTERM}, {0, SIGTERM, Platform::kSameStopRealMilliseconds}}, {0, 0}, SIGTERM, ""},
         {"noted: TERM twice at once", false, {{0, SIGTERM}, {0, SIGTERM}}, {0, 0}, kLives, ""},
         {"noted: TERM, then TERM past the window", false, {{0, SIGTERM}, {kSameStopMilliseconds, SIGTERM}},
          {0, 0}, SIGTERM, ""},
