@@ -1,8 +1,13 @@
-// The operation table: for every operation class, the name its GetName
-// returns, its kind, the visitor interfaces it derives from (in base order),
-// whether it derives from Core::CapabilityPublisher and the pass mask it gives
-// Core::DeviceOperation (7, 15 or 0). Operation classes take their name, kind
-// and mask from their row, and the tests hold each class to it.
+// The operation table: for each of the 50 operation classes that
+// operations/registration registers (discovery, read, association,
+// configuration and pass-through), the name its GetName returns, its kind,
+// the visitor interfaces it derives from (in base order), whether it derives
+// from Core::CapabilityPublisher and the pass mask it gives
+// Core::DeviceOperation (7, 15 or 0). Those classes take their name, kind and
+// mask from their row, and the tests hold each registered class to it. The
+// flash operation classes (operations/flash/, registered by
+// RegisterFlashOperations) have no row: each gives its own name and kind and
+// the pass mask 7.
 #pragma once
 
 #include "core/constants/operation_names.h"

@@ -2,11 +2,15 @@
 // option handling sets, the per-device checks read and change, and the end
 // rules of a discovery run turn into the engine result.
 //
-// Everything here lives from load to unload and nothing in the system resets
-// it: a later engine run in the same process starts with what earlier runs
-// left (only tests reset it, see engine_testing.h). The state is not locked:
-// the host's thread runs the engine and the one flash worker changes
-// gblFlashed while that thread only waits for it.
+// Everything here lives from load to unload. Each call (Install, the
+// install-status query) starts the counts of its run from nothing
+// (BeginEngineCall, below); the rest stays as the calls before left it: an
+// option a call's command line set stays set for the calls after it (the
+// status query sets gblFlashing back to 1 when it ends). Only tests put all
+// of it back to its values at load (engine_testing.h). The state is not
+// locked: the host's thread runs the engine, and a SEP flash worker (one at
+// a time) changes the counts and flags of its flash (gblFlashed,
+// gblSomeSucceeded, gblSomeFailed) while that thread only waits for it.
 #pragma once
 
 #include "component/enclosureflash/fixed_text.h"
@@ -69,8 +73,9 @@ extern int32_t gblSomeFailed;
 // two result flags. A host may keep the library loaded and call it again
 // and again: each call answers for its own run, never for what an earlier
 // call flashed or failed (a clean Install after a failed one would
-// otherwise answer a partial success). The options are set by each call's
-// own command line.
+// otherwise answer a partial success). The options are not started afresh:
+// each call's command line sets the ones it names, and those an earlier call
+// set stay set.
 void BeginEngineCall();
 
 // A step of the walk that could not be done: counted as failed
