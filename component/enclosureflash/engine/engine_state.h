@@ -4,7 +4,7 @@
 //
 // Everything here lives from load to unload and nothing in the system resets
 // it: a later engine run in the same process starts with what earlier runs
-// left (only tests reset it, see engine_testing.h). The state is not locked:
+// left (only tests reset it, see host_interface/component_testing.h). The state is not locked:
 // the host's thread runs the engine and the one flash worker changes
 // gblFlashed while that thread only waits for it.
 #pragma once

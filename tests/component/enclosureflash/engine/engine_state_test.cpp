@@ -1,6 +1,6 @@
 #include "component/enclosureflash/engine/engine_state.h"
 
-#include "engine_fixture.h"
+#include "tests/component/enclosureflash/engine_fixture.h"
 
 #include <gtest/gtest.h>
 
