@@ -16,9 +16,7 @@
 
 void ResetEnclosureFlashForTesting() {
     CloseDiscoveryReportForTesting();
-#define ENGINE_STATE_RESET(type, name, value) name = value;
-    ENGINE_STATE_AT_LOAD(ENGINE_STATE_RESET)
-#undef ENGINE_STATE_RESET
+    ENGINE_STATE_AT_LOAD(ENGINE_STATE_PUT_BACK)
 
     GetComponentLog() = ComponentLog();
     ReleaseComponentLogFiles();

@@ -29,4 +29,32 @@ TEST_F(EngineStateTest, ValuesAtLoad) {
     EXPECT_TRUE(Log().reportPath.empty());
 }
 
+// Each call's run starts its counts afresh and keeps the options and texts
+// earlier calls set.
+TEST_F(EngineStateTest, ACallStartsItsCountsAtTheirValuesAtLoadAndKeepsTheOptions) {
+    for (int32_t* count : {&gblFound, &gblUpgrades, &gblDowngrades, &gblRefresh, &gblFlashed,
+                           &gblSomeSucceeded, &gblSomeFailed}) {
+        *count = 7;
+    }
+    gblFlashInterrupt = 1;
+    gblFlashing = 0;
+    gblDiscovery = 1;
+    gblForceFlashing = 1;
+    gblFlashTimeout = 5;
+    gblFirmwareType.Set("XYZ");
+    gblRomVersion.Set("2.00");
+    BeginEngineCall();
+    for (int32_t value : {gblFound, gblUpgrades, gblDowngrades, gblRefresh, gblFlashed,
+                          gblSomeSucceeded, gblSomeFailed}) {
+        EXPECT_EQ(value, 0);
+    }
+    EXPECT_EQ(gblFlashInterrupt, 0);
+    EXPECT_EQ(gblFlashing, 0);
+    EXPECT_EQ(gblDiscovery, 1);
+    EXPECT_EQ(gblForceFlashing, 1);
+    EXPECT_EQ(gblFlashTimeout, 5);
+    EXPECT_STREQ(gblFirmwareType.c_str(), "XYZ");
+    EXPECT_STREQ(gblRomVersion.c_str(), "2.00");
+}
+
 } // namespace
