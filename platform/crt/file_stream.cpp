@@ -4,6 +4,8 @@
 #include "platform/process/process_objects.h"
 #include "platform/process/write_failures.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -66,15 +68,38 @@ int FileSeek(std::FILE* file, long offset, int origin) {
     return std::fseek(file, offset, origin);
 }
 
+namespace {
+
+// Whether the stream's size queries are scripted to fail; errno is then set.
+bool SizeQueryFails(std::FILE* file) {
+    Hooks& hooks = State();
+    std::lock_guard<std::mutex> guard(hooks.lock);
+    auto found = hooks.byStream.find(file);
+    if (found != hooks.byStream.end() && found->second.sizeQueryFails) {
+        errno = found->second.sizeError;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool FileSize(std::FILE* file, uint64_t& size) {
+    size = 0;
+    if (SizeQueryFails(file)) {
+        return false;
+    }
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0) {
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
 int32_t FileTell32(std::FILE* file) {
-    {
-        Hooks& hooks = State();
-        std::lock_guard<std::mutex> guard(hooks.lock);
-        auto found = hooks.byStream.find(file);
-        if (found != hooks.byStream.end() && found->second.sizeQueryFails) {
-            errno = found->second.sizeError;
-            return -1;
-        }
+    if (SizeQueryFails(file)) {
+        return -1;
     }
     long position = std::ftell(file);
     if (position < 0) {

@@ -7,7 +7,8 @@
 //   - a short read: reads of the file stop after a number of bytes and set
 //     errno to the given error;
 //   - a short write: the same for writes;
-//   - a failing size query: FileTell32 answers -1 and sets errno.
+//   - a failing size query: FileTell32 answers -1 and FileSize false, each
+//     setting errno.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ int FileSeek(std::FILE* file, long offset, int origin);
 // The position as the runtime's 32-bit query gives it: -1 with errno EINVAL
 // (22) when it does not fit in 31 bits (a file of 2 GiB or more).
 int32_t FileTell32(std::FILE* file);
+// The size of the stream's file as the file system tells it (fstat of its
+// descriptor); false with errno set when it cannot be told.
+bool FileSize(std::FILE* file, uint64_t& size);
 // fread: the number of whole elements read.
 std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 // fwrite: the number of whole elements written, within the disk's room

@@ -2,12 +2,13 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/engine/enclosure_road.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/engine_devices.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/product_flash.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/result_reporting.h"
-#include "component/enclosureflash/sep_flash.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
 #include "core/attributes/capability.h"
@@ -16,7 +17,7 @@
 #include "core/constants/operation_names.h"
 #include "core/operations/device_operation.h"
 #include "core/devices/device_queries.h"
-#include "platform/path_map.h"
+#include "platform/crt/file_stream.h"
 #include "schema/array_controller.h"
 #include "sysmod/command_failures.h"
 #include "sysmod/node_address.h"
@@ -25,7 +26,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -153,23 +153,23 @@ std::string SubsystemKey(const std::string& subsystemIdText) {
 
 int32_t ReadRomImage(const std::string& path, std::vector<uint8_t>& buffer) {
     ComponentLog& log = Log();
-    FILE* file = Platform::OpenMappedFile(path, "rb");
+    std::FILE* file = Platform::Crt::FileOpen(path, "rb");
     if (file == nullptr) {
         PrintToVerboseLog(log, "Error: [%s] ROM image file \"%s\" could not be opened\n",
                           std::strerror(errno), path.c_str());
         return EngineResult::ConfigurationError;
     }
     int32_t result = EngineResult::Success;
-    struct stat status;
-    if (::fstat(::fileno(file), &status) != 0) {
+    uint64_t length = 0;
+    if (!Platform::Crt::FileSize(file, length)) {
         PrintToVerboseLog(log, "Error: [%s] ROM image file \"%s\" could not be accessed\n",
                           std::strerror(errno), path.c_str());
         result = EngineResult::ConfigurationError;
     } else {
-        const size_t size = static_cast<size_t>(status.st_size);
+        const size_t size = static_cast<size_t>(length);
         PrintToVerboseLog(log, "ROM is %u bytes\n", static_cast<unsigned>(size));
         buffer.assign(size, 0);
-        size_t read = size == 0 ? 0 : std::fread(buffer.data(), 1, size, file);
+        size_t read = size == 0 ? 0 : Platform::Crt::FileRead(buffer.data(), 1, size, file);
         if (read == size) {
             PrintToVerboseLog(log, "ROM Image %d bytes read from disk\n", static_cast<int>(read));
         } else if (std::ferror(file)) {
@@ -182,7 +182,7 @@ int32_t ReadRomImage(const std::string& path, std::vector<uint8_t>& buffer) {
             result = EngineResult::ConfigurationError;
         }
     }
-    std::fclose(file);
+    Platform::Crt::FileClose(file);
     return result;
 }
 
@@ -335,6 +335,11 @@ int32_t CheckArray(const Common::shared_ptr<Core::Device>& controller) {
     }
     CheckArrayDrives(controller, model);
     return processEnclosures(controller);
+}
+
+int32_t CheckHBA(const Common::shared_ptr<Core::Device>& adapter) {
+    PrintToVerboseLog(Log(), "CheckHBA\n");
+    return processEnclosures(adapter);
 }
 
 int32_t CheckFailedArray(const Common::shared_ptr<Core::Device>& controller) {

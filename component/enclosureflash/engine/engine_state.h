@@ -7,7 +7,7 @@
 // (BeginEngineCall, below); the rest stays as the calls before left it: an
 // option a call's command line set stays set for the calls after it (the
 // status query sets gblFlashing back to 1 when it ends). Only tests put all
-// of it back to its values at load (engine_testing.h). The state is not
+// of it back to its values at load (host_interface/component_testing.h). The state is not
 // locked: the host's thread runs the engine, and a SEP flash worker (one at
 // a time) changes the counts and flags of its flash (gblFlashed,
 // gblSomeSucceeded, gblSomeFailed) while that thread only waits for it.
@@ -68,12 +68,13 @@ extern uint8_t gblFlashInterrupt;
 extern int32_t gblSomeSucceeded;      // set by operation result reporting
 extern int32_t gblSomeFailed;
 
-// Starts the counts of one call's run from nothing: the devices found,
-// upgraded, downgraded, refreshed and flashed, the interrupt mark and the
-// two result flags. A host may keep the library loaded and call it again
-// and again: each call answers for its own run, never for what an earlier
-// call flashed or failed (a clean Install after a failed one would
-// otherwise answer a partial success). The options are not started afresh:
+// Puts the counts of one call's run back to their values at load: the
+// devices found, upgraded, downgraded, refreshed and flashed, the interrupt
+// mark and the two result flags (ENGINE_STATE_PER_CALL, the one list of
+// their values in engine_state_values.h). A host may keep the library loaded
+// and call it again and again: each call answers for its own run, never for
+// what an earlier call flashed or failed (a clean Install after a failed one
+// would otherwise answer a partial success). The options are not started afresh:
 // each call's command line sets the ones it names, and those an earlier call
 // set stay set.
 void BeginEngineCall();

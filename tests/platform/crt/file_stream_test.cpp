@@ -1,4 +1,5 @@
-// The runtime file calls: the 32-bit position query and the scripted faults.
+// The runtime file calls: the 32-bit position query, the size of a stream
+// and the scripted faults.
 #include "platform/crt/file_stream.h"
 #include "platform/path_map.h"
 
@@ -66,6 +67,13 @@ TEST_F(FileStream, PositionsOf2GiBAndMoreDoNotFitTheQuery) {
         int error = 0;
         EXPECT_EQ(c.told, SizeOf("C:\\big.bin", error));
         EXPECT_EQ(c.error, error);
+        // The file system's size of the stream is whole at any size.
+        std::FILE* file = Platform::Crt::FileOpen("C:\\big.bin", "rb");
+        ASSERT_NE(nullptr, file);
+        uint64_t size = 1;
+        EXPECT_TRUE(Platform::Crt::FileSize(file, size));
+        EXPECT_EQ(static_cast<uint64_t>(c.size), size);
+        Platform::Crt::FileClose(file);
     }
 }
 
@@ -87,6 +95,11 @@ TEST_F(FileStream, ScriptedFaultsHitOnlyTheirFileAndStreamsOpenedAfterwards) {
     errno = 0;
     EXPECT_EQ(-1, Platform::Crt::FileTell32(hooked));
     EXPECT_EQ(EINVAL, errno);
+    uint64_t size = 1;
+    errno = 0;
+    EXPECT_FALSE(Platform::Crt::FileSize(hooked, size));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0u, size);
     Platform::Crt::FileSeek(hooked, 0, SEEK_SET);
     errno = 0;
     EXPECT_EQ(20u, Platform::Crt::FileRead(buffer, 1, 20, hooked));

@@ -2,11 +2,13 @@
 // checks, on a small tree with stand-in flash operations.
 #include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/package_tags.h"
-#include "component/enclosureflash/sep_flash.h"
+#include "platform/crt/file_stream.h"
+#include "platform/path_map.h"
 #include "tests/component/enclosureflash/engine_tree_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -385,6 +387,54 @@ TEST_F(ControllerCheck, DrivesCountSolidStateByTheCaseSensitiveText) {
     EXPECT_TRUE(Logged("Adding drives 2:5 SN1\n"));
     EXPECT_EQ(2, deviceCollection[0].ssdCount);
     EXPECT_EQ(5, deviceCollection[0].driveCount);
+}
+
+using ChecksRomImage = EngineTreeFixture;
+
+// A ROM image is read whole or not at all, its size told by the platform:
+// a size that cannot be told and a read cut short are failures (8) with
+// their lines, never a part of the image.
+TEST_F(ChecksRomImage, ReadWholeOrNotAtAll) {
+    struct Case {
+        const char* name;
+        bool exists;
+        bool sizeFails;
+        size_t shortAfter; // 0: no short read
+        int32_t result;
+        const char* line;
+    } cases[] = {
+        {"whole", true, false, 0, 0, "ROM Image 10 bytes read from disk\n"},
+        {"missing", false, false, 0, 8,
+         "Error: [No such file or directory] ROM image file \"rom.bin\" could not be opened\n"},
+        {"size not told", true, true, 0, 8,
+         "Error: [Invalid argument] ROM image file \"rom.bin\" could not be accessed\n"},
+        {"cut short", true, false, 4, 8,
+         "Cannot read ROM image rom.bin: (4 bytes read): Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        Platform::Crt::ResetFileHooks();
+        std::error_code ignored;
+        std::filesystem::remove(Folder() / "rom.bin", ignored);
+        if (c.exists) {
+            WriteFile("rom.bin", "0123456789");
+        }
+        if (c.sizeFails) {
+            Platform::Crt::ScriptSizeQueryFailure(Platform::MapWindowsPath("rom.bin"), EINVAL);
+        }
+        if (c.shortAfter != 0) {
+            Platform::Crt::ScriptShortRead(Platform::MapWindowsPath("rom.bin"), c.shortAfter, EIO);
+        }
+        std::vector<uint8_t> buffer;
+        EXPECT_EQ(c.result, ReadRomImage("rom.bin", buffer));
+        EXPECT_TRUE(Logged(c.line)) << LogText();
+        if (c.result == 0) {
+            EXPECT_EQ("0123456789", std::string(buffer.begin(), buffer.end()));
+            EXPECT_TRUE(Logged("ROM is 10 bytes\n"));
+        }
+    }
+    Platform::Crt::ResetFileHooks();
 }
 
 } // namespace
