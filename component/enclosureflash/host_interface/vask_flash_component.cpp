@@ -374,3 +374,7 @@ int QueryInstallStatus() {
 void ResetVersionTextForTesting() {
     VersionText() = VersionTextState();
 }
+
+size_t KeptArgumentVectorsForTesting() {
+    return KeptVectors().size();
+}
