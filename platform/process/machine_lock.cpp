@@ -62,8 +62,10 @@ void WriteHolder(int descriptor) {
 
 // A forked child inherits the descriptors but must hold nothing: the record
 // lock is not inherited (closing the child's copy of the file leaves the
-// parent's lock alone), but the folder's flock belongs to the descriptor the
-// two share and lasts until both closed it, so the child closes its copy.
+// parent's lock alone), but the folder's flock belongs to the open folder the
+// two share and lasts until both closed it (or it is unlocked: the holder's
+// release), so the child closes its copy, never unlocking it: that would let
+// the parent's lock go.
 void ForgetInherited(HeldLock& lock) {
     if ((lock.descriptor >= 0 || lock.folder >= 0) && lock.owner != ::getpid()) {
         if (lock.descriptor >= 0) {
@@ -102,7 +104,13 @@ void ReleaseLocked(HeldLock& lock) {
         lock.descriptor = -1;
     }
     // The folder last: a run that finds it free finds the file free too.
+    // Unlocked before it is closed: the flock belongs to the open folder,
+    // which a forked child shares until it closed its copy (at the fork, in
+    // the child's own time: the parent may go on first; or never, for a
+    // child made without the fork handlers); unlocking lets it go for every
+    // copy, so no child holds the machine once its holder let it go.
     if (lock.folder >= 0) {
+        ::flock(lock.folder, LOCK_UN);
         ::close(lock.folder);
         lock.folder = -1;
     }

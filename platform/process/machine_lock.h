@@ -17,7 +17,14 @@
 // ReleaseMachineLock (the library's unload) or the process's end, and every
 // thread of the process shares it. A child process holds nothing of it: a
 // forked child closes its copies of the descriptors at the fork, before it
-// runs anything else, and an executed program gets none (close-on-exec).
+// runs anything else, and an executed program gets none (close-on-exec). The
+// folder's flock belongs to the open folder the child's copy shares, so the
+// holder's release unlocks it before closing: a child that has not yet run
+// (the parent may go on first) or was made without the fork handlers holds
+// nothing once the holder let go. (Only a holder that ends without its
+// release, killed, while such a child still keeps its copy leaves the
+// folder locked by that child until the child closes it, runs a program or
+// ends.)
 // Nothing else in the process may open the lock file: closing any
 // descriptor of it would let the file's lock go (other descriptors of the
 // folder do no harm).

@@ -1,4 +1,5 @@
 #include "platform/threads/thread.h"
+#include "platform/threads/thread_testing.h"
 
 #include "platform/threads/clock.h"
 #include "platform/devices/handle.h"
@@ -189,6 +190,12 @@ void ScriptThreadFault(unsigned number, ThreadFault fault) {
 
 bool ThreadFaultLanded() {
     return faultLanded.load();
+}
+
+size_t StartedThreadsNotJoinedForTesting() {
+    StartedThreads& started = Started();
+    std::lock_guard<std::mutex> guard(started.lock);
+    return started.threads.size();
 }
 
 void EndStartedThreads() {

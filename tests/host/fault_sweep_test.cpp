@@ -18,7 +18,8 @@
 // Where the parts are named, no run may log "Updated:"
 // for a product one of whose processors was left old without the line of
 // the controller that left it, and no device list not called incomplete
-// may disagree with the machine's state file.
+// may disagree with the machine's state file. The judge itself is tried on
+// canned runs that break each part of the rule, none of which may pass.
 //
 // In the suite a sample of the requests runs (tests/support/
 // fault_sweep_cases.h: each kind alone, each kind with a stop one request
@@ -37,6 +38,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -409,6 +411,20 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
     return outcome;
 }
 
+// The disk never fills in the sweeps of faults: every run that took the
+// machine writes its state file and request log, however it ended (a worker
+// given up included).
+void JudgeFilesWritten(const RunFolder& folder, const HostRun& run, const std::string& label,
+                       Outcome& outcome) {
+    for (const char* file : {"sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt"}) {
+        if (!std::filesystem::exists(folder.Path() / file)) {
+            outcome.unwritten = true;
+            outcome.detail += label + ": " + file + " not written\n" +
+                              (outcome.detail.empty() ? run.out + run.err : std::string());
+        }
+    }
+}
+
 Outcome RunCase(const Road& road, const Case& c) {
     std::unique_ptr<RunFolder> held = FolderFor(road);
     RunFolder& folder = *held;
@@ -424,17 +440,129 @@ Outcome RunCase(const Road& road, const Case& c) {
     }
     HostRun run = folder.Run(c.arguments, MachineOf(road, faults));
     Outcome outcome = Judge(road, folder, run, FaultSweep::Label(c));
-    // The disk never fills here: every run that took the machine writes its
-    // state file and request log, however it ended (a worker given up
-    // included).
-    for (const char* file : {"sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt"}) {
-        if (!std::filesystem::exists(folder.Path() / file)) {
-            outcome.unwritten = true;
-            outcome.detail += FaultSweep::Label(c) + ": " + file + " not written\n" +
-                              (outcome.detail.empty() ? run.out + run.err : std::string());
+    JudgeFilesWritten(folder, run, FaultSweep::Label(c), outcome);
+    return outcome;
+}
+
+// The sweep's own rule, tried on canned runs of a machine of two processors
+// that the package carries at 2.00, both at 1.50 before: a run that keeps
+// the rule is passed, and each run that breaks one part of it is flagged
+// (a sweep whose judge let such a run through would pass for ever).
+struct CannedRun {
+    const char* name;
+    int exitCode;
+    const char* verdict; // the Install's closing text
+    const char* word;    // the last line's `Result:` word; null: no such line
+    std::vector<const char*> deviceLines; // after "  processor SEP-PRODUCT-0N (place): "
+    const char* stateAfter;               // the state file; null: none written
+    bool requestsWritten;
+    const char* log;                      // the component log
+    const char* flagged;                  // the part of the rule broken; null: none
+};
+
+Road CannedRoad() {
+    Road road;
+    road.parts["P1"] = Part{"SEP-PRODUCT-01", kPackageVersion, "processor SEP-PRODUCT-01"};
+    road.parts["P2"] = Part{"SEP-PRODUCT-02", kPackageVersion, "processor SEP-PRODUCT-02"};
+    road.state = "P1 1.50\nP2 1.50\n";
+    road.updatedLines = true;
+    return road;
+}
+
+// The parts of the rule the outcome says were broken.
+std::set<std::string> Broken(const Outcome& outcome) {
+    std::set<std::string> broken;
+    const std::pair<bool, const char*> flags[] = {
+        {outcome.falseSuccess, "success with a part left old"},
+        {outcome.falseUpdated, "Updated: for a product left old"},
+        {outcome.listDisagrees, "device list against the state file"},
+        {outcome.falseFailure, "exit 1 beside a change"},
+        {outcome.fewerLines, "fewer device lines than changes"},
+        {outcome.wrongStatus, "exit status not its word's"},
+        {outcome.unwritten, "a file not written"},
+        {outcome.sanitizer, "sanitizer report"},
+        {outcome.result == "crashed", "crashed"},
+    };
+    for (const auto& flag : flags) {
+        if (flag.first) {
+            broken.insert(flag.second);
         }
     }
-    return outcome;
+    return broken;
+}
+
+TEST(FaultSweep, TheJudgeFlagsEachCannedRunThatBreaksItsRule) {
+    const char* const kBothUpdated = "Updated: SEP-PRODUCT-01 1.50 -> 2.00\nUpdated: SEP-PRODUCT-02 1.50 -> 2.00\n";
+    const CannedRun runs[] = {
+        {"a run that keeps the rule", 3, "Complete Success", "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", true,
+         kBothUpdated, nullptr},
+        {"a success with a device below the package", 3, "Complete Success", "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
+         "P1 2.00\nP2 1.50\n", true, "Updated: SEP-PRODUCT-01 1.50 -> 2.00\n",
+         "success with a part left old"},
+        {"exit 1 beside a changed state", 1, "Error", "failed",
+         {"P1): 1.50 -> 2.00, failed", "P2): 1.50 -> 2.00, failed"}, "P1 2.00\nP2 2.00\n", true, "",
+         "exit 1 beside a change"},
+        {"exit 1 beside a line saying updated, the state as it started", 1, "Error", "failed",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
+         "P1 1.50\nP2 1.50\n", true, "", "exit 1 beside a change"},
+        {"fewer device lines naming a change than changed entries", 3, "Complete Success",
+         "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
+         "P1 2.00\nP2 2.00\n", true, kBothUpdated, "fewer device lines than changes"},
+        {"an exit status that is not its word's", 0, "Complete Success", "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", true,
+         kBothUpdated, "exit status not its word's"},
+        {"no `Result:` line", 3, "Complete Success", nullptr,
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", true,
+         kBothUpdated, "exit status not its word's"},
+        {"no state file", 3, "Complete Success", "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, nullptr, true, kBothUpdated,
+         "a file not written"},
+        {"no request log", 3, "Complete Success", "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", false,
+         kBothUpdated, "a file not written"},
+    };
+    const Road road = CannedRoad();
+    for (const CannedRun& canned : runs) {
+        SCOPED_TRACE(canned.name);
+        RunFolder folder;
+        std::filesystem::create_directories(folder.Path() / "sandbox/c/vlmsystem/log");
+        if (canned.stateAfter != nullptr) {
+            folder.Write("sandbox/vask-machine-state.txt", canned.stateAfter);
+        }
+        if (canned.requestsWritten) {
+            folder.Write("sandbox/vask-requests.txt", "request 1 open\n");
+        }
+        folder.Write("sandbox/c/vlmsystem/log/R2470.log", canned.log);
+        HostRun run;
+        run.exitCode = canned.exitCode;
+        run.out = std::string("Install status: 1\nInstall Started\n\n") + canned.verdict +
+                  "\n\nInstall Finished\nDevices the run acted on:\n";
+        for (const char* line : canned.deviceLines) {
+            const std::string place(line, std::strchr(line, ')') - line);
+            run.out += "  processor " + road.parts.at(place).label + " (" + line + "\n";
+        }
+        if (canned.word != nullptr) {
+            run.out += std::string("Result: ") + canned.word + "\n";
+        }
+        Outcome outcome = Judge(road, folder, run, canned.name);
+        JudgeFilesWritten(folder, run, canned.name, outcome);
+        const std::set<std::string> broken = Broken(outcome);
+        std::string said;
+        for (const std::string& part : broken) {
+            said += "[" + part + "] ";
+        }
+        if (canned.flagged == nullptr) {
+            EXPECT_TRUE(broken.empty()) << said << outcome.detail;
+            EXPECT_TRUE(outcome.detail.empty()) << outcome.detail;
+            continue;
+        }
+        EXPECT_EQ(1u, broken.count(canned.flagged)) << "flagged: " << said;
+        // What the sweep reports of the run.
+        EXPECT_NE(std::string::npos, outcome.detail.find(canned.name)) << outcome.detail;
+    }
 }
 
 std::string Setting(const char* name) {

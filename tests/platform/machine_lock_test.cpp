@@ -19,7 +19,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +248,38 @@ TEST_F(MachineLockTest, AForkedChildHoldsNothing) {
     ::close(wait[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A child that still has its copy of the folder's descriptor when the
+// holder lets go: one the fork handlers have not yet run in (under load the
+// parent may go on first), or one made without them (a clone of the
+// process straight from the system). It holds nothing all the same: the
+// holder's release undoes the folder's lock for every copy of its
+// descriptor, so the next process gets the machine while the child still
+// keeps its copy. Deterministic: the child, made by the system call itself,
+// never runs the handlers.
+TEST_F(MachineLockTest, AChildStillKeepingItsCopyHoldsNothingOnceTheHolderLetsGo) {
+    ASSERT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+    int wait[2];
+    ASSERT_EQ(::pipe(wait), 0);
+    const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(wait[1]);
+        char end = 0;
+        ::syscall(SYS_exit_group, ::read(wait[0], &end, 1) == 0 ? 0 : 1); // until the pipe is closed
+    }
+    ::close(wait[0]);
+    Platform::ReleaseMachineLock();
+    {
+        MachineLockHolder next(root_);
+        EXPECT_TRUE(next.Holds()) << "refused, told of process " << next.Holder() << " (the child is "
+                                  << child << ", this process " << ::getpid() << ")";
+    }
+    ::close(wait[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(child), &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -2,12 +2,16 @@
 #include "platform/threads/critical_section.h"
 #include "platform/devices/handle.h"
 #include "platform/threads/thread.h"
+#include "platform/threads/thread_testing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <dirent.h>
 #include <mutex>
 #include <thread>
 
@@ -137,6 +141,81 @@ TEST(Threads, EndingTheStartedThreadsWaitsUntilEachHasGoneItsHandleClosedOrNot) 
     EXPECT_EQ(gate.gone.load(), 2);
     EXPECT_EQ(Platform::WaitForSingleObject(held, 0), Platform::WAIT_OBJECT_0);
     EXPECT_TRUE(Platform::CloseHandle(held));
+}
+
+// The threads of the process, as the system counts them.
+size_t ProcessThreads() {
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.';
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The mappings of the process's memory: a thread not joined keeps its stack.
+size_t ProcessMappings() {
+    size_t count = 0;
+    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        for (int c = std::fgetc(maps); c != EOF; c = std::fgetc(maps)) {
+            count += c == '\n';
+        }
+        std::fclose(maps);
+    }
+    return count;
+}
+
+// A host that keeps the library loaded runs flash after flash: the threads
+// whose bodies have left are joined as new ones start, so their records and
+// stacks are not held until the unload. Rounds of a few short threads, each
+// waited for and closed: the threads not yet joined, the process's threads
+// and its memory's mappings stay at a small bound however many rounds ran (a
+// thread may be between its end and its leaving a moment as the next
+// starts: the slack).
+TEST(Threads, ShortThreadsStartedAndEndedInOneLoadAreJoinedAsNewOnesStart) {
+    constexpr int kRounds = 100;
+    constexpr int kPerRound = 4;
+    constexpr size_t kSlack = 16;
+    const size_t threadsBefore = ProcessThreads();
+    ASSERT_GT(threadsBefore, 0u);
+    size_t mostNotJoined = 0;
+    size_t mostThreads = 0;
+    size_t mostMappings = 0;
+    size_t mappingsAfterFirstRound = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> values[kPerRound];
+        Platform::HANDLE threads[kPerRound];
+        for (int i = 0; i < kPerRound; ++i) {
+            values[i] = 0;
+            threads[i] = Platform::BeginThread(StoreSeven, &values[i], nullptr);
+            ASSERT_NE(threads[i], nullptr);
+            mostNotJoined = std::max(mostNotJoined, Platform::StartedThreadsNotJoinedForTesting());
+            mostThreads = std::max(mostThreads, ProcessThreads());
+        }
+        for (int i = 0; i < kPerRound; ++i) {
+            ASSERT_EQ(Platform::WaitForSingleObject(threads[i], Platform::INFINITE),
+                      Platform::WAIT_OBJECT_0);
+            EXPECT_EQ(values[i].load(), 7);
+            EXPECT_TRUE(Platform::CloseHandle(threads[i]));
+        }
+        const size_t mappings = ProcessMappings();
+        if (round == 0) {
+            mappingsAfterFirstRound = mappings;
+        }
+        mostMappings = std::max(mostMappings, mappings);
+    }
+    EXPECT_LE(mostNotJoined, kPerRound + kSlack) << "of " << kRounds * kPerRound << " started";
+    EXPECT_LE(mostThreads, threadsBefore + kPerRound + kSlack)
+        << "of " << kRounds * kPerRound << " started";
+    // A thread not joined keeps its stack mapped (two mappings, with its
+    // guard) though the system no longer counts it; the slack allows for
+    // the allocator's own growth too.
+    EXPECT_LE(mostMappings, mappingsAfterFirstRound + 4 * kSlack)
+        << "of " << kRounds * kPerRound << " started";
+    Platform::EndStartedThreads();
+    EXPECT_EQ(Platform::StartedThreadsNotJoinedForTesting(), 0u);
 }
 
 TEST(Handles, UnknownHandlesAreRefused) {

@@ -375,3 +375,7 @@ int QueryInstallStatus() {
 void ResetVersionTextForTesting() {
     VersionText() = VersionTextState();
 }
+
+size_t KeptArgumentVectorsForTesting() {
+    return KeptVectors().size();
+}

@@ -20,6 +20,7 @@
 
 #include "component/framework/base_component.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,3 +76,6 @@ void SetVaskFlashComponent(VaskFlashComponent* component);
 
 // FOR TESTS ONLY: empties the version text and sets the first-call flag.
 void ResetVersionTextForTesting();
+// FOR TESTS ONLY: how many argument vectors are kept (the one the option
+// parser stands in, if any, and the latest).
+size_t KeptArgumentVectorsForTesting();

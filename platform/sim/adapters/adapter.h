@@ -160,7 +160,8 @@ public:
     void ClearFaults();
 
     unsigned RescanCount() const { return rescans_; }
-    // The code bytes of the SIS adapter controls received, in order.
+    // The code bytes of the SIS adapter controls received, in order: the
+    // last kDefaultLogEntries at least (request_log.h).
     const std::vector<uint8_t>& SisControlCodes() const { return sisControlCodes_; }
 
     void Describe(std::ostream& out) const;

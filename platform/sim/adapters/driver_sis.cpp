@@ -13,6 +13,7 @@
 #include "platform/devices/devio.h"
 #include "platform/sim/adapters/adapter.h"
 #include "platform/sim/addresses.h"
+#include "platform/sim/request_log.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -196,7 +197,7 @@ DWORD Adapter::SisControl(uint8_t* request, const uint8_t* in) {
         GetLE64(request + kSisControlSelf) != self) {
         return kSisReturnInvalid;
     }
-    sisControlCodes_.push_back(request[kSisControlByte]);
+    KeepRecent(sisControlCodes_, uint8_t(request[kSisControlByte]));
     return kSisReturnDone;
 }
 

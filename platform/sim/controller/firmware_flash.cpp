@@ -1,4 +1,5 @@
 #include "platform/sim/controller/firmware_flash.h"
+#include "platform/sim/request_log.h"
 
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_changes.h"
@@ -129,7 +130,7 @@ ScsiReply ControllerFirmware::Flash(const ControllerCommand& command) {
         (command.parameter != 0 && command.parameter != 2)) {
         return InvalidFieldInCdb();
     }
-    flashParameters_.push_back(command.parameter);
+    KeepRecent(flashParameters_, uint32_t(command.parameter));
     bool complete = count_ != 0 && segments_.size() == count_;
     Bytes image;
     for (uint16_t n = 1; complete && n <= count_; ++n) {

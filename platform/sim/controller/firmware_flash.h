@@ -59,7 +59,8 @@ public:
     const std::string& Revision() const { return revision_; }
     // The image installed by the last successful flash (empty before).
     const Bytes& InstalledImage() const { return installed_; }
-    // The parameters of the flash commands taken (0 or 2), in order.
+    // The parameters of the flash commands taken (0 or 2), in order: the
+    // last kDefaultLogEntries at least (request_log.h).
     const std::vector<uint32_t>& FlashParameters() const { return flashParameters_; }
     // Segments held now, by number.
     size_t CollectedSegments() const { return segments_.size(); }

@@ -1,4 +1,5 @@
 #include "platform/sim/controller/maintenance.h"
+#include "platform/sim/request_log.h"
 
 #include "platform/sim/sense.h"
 #include "platform/sim/wire.h"
@@ -54,7 +55,7 @@ ScsiReply MaintenanceOperation::Store(const ControllerCommand& command) {
     if (command.parameter != 0 || command.dataOut.size() < kMaintenanceFixedLength) {
         return CheckCondition(SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00);
     }
-    writes_.push_back(command.dataOut);
+    KeepRecent(writes_, Bytes(command.dataOut));
     std::copy(command.dataOut.begin(),
               command.dataOut.begin() + std::min(command.dataOut.size(), structure.size()),
               structure.begin());

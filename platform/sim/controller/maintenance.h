@@ -58,7 +58,8 @@ public:
     bool zeroExtendedOffset = false;
     size_t replyLength = 0;
 
-    // The data of every set received, in order.
+    // The data of the sets received, in order: the last kDefaultLogEntries
+    // at least (request_log.h).
     const std::vector<Bytes>& Writes() const { return writes_; }
 
     // The 0x17 answer.

@@ -1,4 +1,5 @@
 #include "platform/sim/drive/ata_device.h"
+#include "platform/sim/request_log.h"
 
 #include "platform/sim/reply_script.h"
 
@@ -21,7 +22,7 @@ AtaReply AtaDevice::Execute(const AtaCommand& command) {
 }
 
 AtaReply AtaDevice::Answer(const AtaCommand& command) {
-    received_.push_back(command);
+    KeepRecent(received_, AtaCommand(command));
     AtaReply reply;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->command != -1 && it->command != command.Command()) {

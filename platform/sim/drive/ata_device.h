@@ -88,6 +88,8 @@ public:
         sanitizeProgress_ = progress;
     }
     SanitizeState GetSanitizeState() const { return sanitizeState_; }
+    // Commands received, in order: the last kDefaultLogEntries at least
+    // (request_log.h).
     const std::vector<AtaCommand>& Received() const { return received_; }
 
     void Describe(std::ostream& out) const;

@@ -1,4 +1,5 @@
 #include "platform/sim/drive/nvme_device.h"
+#include "platform/sim/request_log.h"
 
 #include "platform/sim/reply_script.h"
 
@@ -27,7 +28,7 @@ NvmeReply NvmeDevice::Execute(const NvmeCommand& command) {
 }
 
 NvmeReply NvmeDevice::Answer(const NvmeCommand& command) {
-    received_.push_back(command);
+    KeepRecent(received_, NvmeCommand(command));
     NvmeReply reply;
     int opcode = command.Opcode();
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {

@@ -54,6 +54,8 @@ public:
     void ScriptStatus(uint16_t status, int times = 1, int opcode = -1);
 
     NvmeReply Execute(const NvmeCommand& command);
+    // Commands received, in order: the last kDefaultLogEntries at least
+    // (request_log.h).
     const std::vector<NvmeCommand>& Received() const { return received_; }
 
     void Describe(std::ostream& out) const;

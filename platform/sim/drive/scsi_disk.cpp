@@ -1,4 +1,5 @@
 #include "platform/sim/drive/scsi_disk.h"
+#include "platform/sim/request_log.h"
 
 #include "platform/sim/enclosure/sep.h"
 
@@ -278,7 +279,7 @@ ScsiReply ScsiDisk::Sanitize(const ScsiCommand& command) {
         return IllegalField();
     }
     request.parameters = command.dataOut;
-    sanitizeRequests.push_back(request);
+    KeepRecent(sanitizeRequests, std::move(request));
     return ScsiReply();
 }
 

@@ -72,6 +72,7 @@ public:
     // by (operation code, service action).
     std::map<std::pair<uint8_t, uint16_t>, Bytes> supportedByAction;
     Bytes pendingSense;
+    // In order: the last kDefaultLogEntries at least (request_log.h).
     std::vector<SanitizeRequest> sanitizeRequests;
 
     FirmwareStore& Firmware() { return firmware_; }

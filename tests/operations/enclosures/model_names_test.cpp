@@ -9,6 +9,7 @@
 #include "core/devices/device_publisher.h"
 #include "platform/devices/handle.h"
 #include "platform/threads/thread.h"
+#include "platform/threads/virtual_scheduler.h"
 #include <algorithm>
 #include "schema/array_controller.h"
 #include "schema/enclosure/enclosure_devices.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -129,6 +131,71 @@ TEST(EnclosureModelNames, AReadThatFindsNoMemoryLeavesTheLockFree) {
     ASSERT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, 3600 * 1000));
     Platform::CloseHandle(thread);
     EXPECT_EQ(Models::kShelfSmallKey, asked.key);
+}
+
+// An enclosure whose walk to its controller (a product id of "IE ") is a
+// hook: the first lookup's read is held there on a latch of the schedule
+// until the test lets it go; the second's read only counts its turn.
+struct ReadOrder {
+    std::atomic<int> step{0};
+    std::atomic<bool> firstInside{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> firstLeft{-1};
+    std::atomic<int> secondRead{-1};
+};
+
+class HookedRead : public Schema::StorageEnclosure {
+public:
+    HookedRead(ReadOrder& order, bool held)
+        : Schema::StorageEnclosure(1, "SN1", "ENC"), order_(order), held_(held) {
+        SetAttribute(Attribute(ATTR_NAME_PRODUCT_ID, "IE MODULE 7     "));
+    }
+    Common::shared_ptr<Device> GetParent() override {
+        if (held_) {
+            order_.firstInside = true;
+            Platform::VirtualScheduler::Notify();
+            ReadOrder* order = &order_;
+            Platform::VirtualScheduler::WaitEndless([order] { return order->released.load(); });
+            order_.firstLeft = order_.step++;
+        } else {
+            order_.secondRead = order_.step++;
+        }
+        return Schema::StorageEnclosure::GetParent();
+    }
+
+private:
+    ReadOrder& order_;
+    bool held_;
+};
+
+// The lookups of several flash workers share the model table: while one
+// lookup is held inside its device read, a second thread's lookup waits on
+// the lock, reading nothing of its device, until the first ends. On the
+// virtual schedule the clock moves only while every thread waits, so the
+// second lookup's minute passing unfinished is no matter of speed.
+TEST(EnclosureModelNames, ASecondLookupWaitsUntilTheFirstEnds) {
+    ReadOrder order;
+    KeyAsked first{shared_ptr<Device>(new HookedRead(order, true)), std::string()};
+    KeyAsked second{shared_ptr<Device>(new HookedRead(order, false)), std::string()};
+    Platform::HANDLE firstThread = Platform::BeginThread(AskKey, &first, nullptr);
+    ASSERT_NE(nullptr, firstThread);
+    Platform::VirtualScheduler::WaitEndless([&order] { return order.firstInside.load(); });
+    Platform::HANDLE secondThread = Platform::BeginThread(AskKey, &second, nullptr);
+    ASSERT_NE(nullptr, secondThread);
+
+    EXPECT_EQ(Platform::WAIT_TIMEOUT, Platform::WaitForSingleObject(secondThread, 60 * 1000));
+    EXPECT_EQ(-1, order.secondRead.load());
+
+    order.released = true;
+    Platform::VirtualScheduler::Notify();
+    ASSERT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(firstThread, Platform::INFINITE));
+    ASSERT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(secondThread, Platform::INFINITE));
+    Platform::CloseHandle(firstThread);
+    Platform::CloseHandle(secondThread);
+    EXPECT_EQ(0, order.firstLeft.load());
+    EXPECT_EQ(1, order.secondRead.load());
+    EXPECT_EQ("IE MODULE 7     ", first.key);
+    EXPECT_EQ("IE MODULE 7     ", second.key);
 }
 
 TEST(EnclosureModelNames, EnclosureMarketingNames) {

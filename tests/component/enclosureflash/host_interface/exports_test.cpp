@@ -214,6 +214,36 @@ TEST_F(ExportsTest, ProgramPathAloneGivesTwoArguments) {
     EXPECT_EQ(gblForceFlashing, 1);
 }
 
+// A host that keeps the library loaded calls it again and again. A call
+// whose command line stops inside a cluster ("-hlx" at "h", the help) leaves
+// the parser inside that call's argument vector; the next call goes on in it
+// (the rest of the cluster, "l" with "x", names the log file) and reads the
+// text of the earlier call, which must still be there (AddressSanitizer sees
+// a read of a released one). The vectors kept stay at the one the parser
+// stands in and the latest, however many calls the load makes.
+TEST_F(ExportsTest, AClusterLeftHalfReadGoesOnInTheNextCallOfTheLoad) {
+    for (int call = 0; call < 25; ++call) {
+        SCOPED_TRACE(call);
+        std::string text;
+        CommandLine(u"host.exe -hlx");
+        EXPECT_EQ(RunInstall(text), 1);
+        EXPECT_EQ(text, "Install Started\n\n\nInstall Finished\n");
+        EXPECT_LE(KeptArgumentVectorsForTesting(), 2u);
+
+        GetComponentLog().logPath = kDefaultComponentLogPath;
+        CommandLine(u"host.exe -s");
+        RunInstall(text);
+        EXPECT_EQ(GetComponentLog().logPath, "x");
+        EXPECT_LE(KeptArgumentVectorsForTesting(), 2u);
+
+        // A call of its own options reads them from their start.
+        CommandLine(u"host.exe -s -l own.log");
+        RunInstall(text);
+        EXPECT_EQ(GetComponentLog().logPath, "own.log");
+        EXPECT_EQ(KeptArgumentVectorsForTesting(), 1u);
+    }
+}
+
 TEST_F(ExportsTest, SplitterFailure) {
     Platform::SetCommandLineToArgvFailure(true);
     ::testing::internal::CaptureStdout();
