@@ -30,7 +30,8 @@ namespace E = Dictionary::Fields::SENSE_EXPANSION_ABILITY;
 namespace S = Dictionary::Fields::SUBSYSTEM_PARAMETERS;
 using namespace ControllerInfo;
 
-// With feature pages only the record counts, whatever bit 22 says.
+// Whether the expansion-ability sense is sent (no attribute of its own);
+// with feature pages only the record counts, whatever bit 22 says.
 const FeatureBit EXPANSION_ABILITY = {nullptr, 4, 1, 0, 0, LegacyFlags::YetMore, 22};
 
 const Schema::OperationClassRow& Row() {
