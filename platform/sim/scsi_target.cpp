@@ -91,19 +91,8 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
         busy.status = SCSI_STATUS_BUSY;
         return busy;
     }
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->opcode != kAnyOpcode && it->opcode != opcode) {
-            continue;
-        }
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
-        }
-        ScsiReply reply = it->reply;
-        if (it->remaining > 0 && --it->remaining == 0) {
-            faults_.erase(it);
-        }
-        return reply;
+    if (std::optional<ScsiReply> fault = faults_.Take(opcode)) {
+        return *fault;
     }
     Remember(command);
     if (opcode == 0x03 && command.cdb.size() == 6 && !lastSense_.empty()) {
@@ -116,17 +105,10 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
         return reply;
     }
     ScsiReply reply = Respond(command);
-    for (auto it = shortReplies_.begin(); it != shortReplies_.end(); ++it) {
-        if (it->opcode != kAnyOpcode && it->opcode != opcode) {
-            continue;
+    if (std::optional<size_t> bytes = shortReplies_.Take(opcode)) {
+        if (reply.data.size() > *bytes) {
+            reply.data.resize(*bytes);
         }
-        if (reply.data.size() > it->bytes) {
-            reply.data.resize(it->bytes);
-        }
-        if (it->remaining > 0 && --it->remaining == 0) {
-            shortReplies_.erase(it);
-        }
-        break;
     }
     if (command.dataInLength > 0 && reply.status == SCSI_STATUS_GOOD &&
         TakeRequestFault(RequestFaultKind::ShortReply)) {
@@ -136,7 +118,7 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
 }
 
 void ScsiTarget::ScriptShortReply(size_t bytes, int times, int opcode) {
-    shortReplies_.push_back(ShortReply{opcode, times, bytes});
+    shortReplies_.Add(opcode, times, bytes);
 }
 
 void ScsiTarget::SetReceivedLimits(size_t commands, size_t dataBytes) {
@@ -168,43 +150,26 @@ void ScsiTarget::ScriptUnitAttention(int times, uint8_t asc, uint8_t ascq, Sense
     sense.key = SENSE_KEY_UNIT_ATTENTION;
     sense.asc = asc;
     sense.ascq = ascq;
-    if (times == 0) {
-        return;
-    }
     // A unit attention comes before anything else that is scripted.
-    faults_.insert(faults_.begin(), Fault{kAnyOpcode, times, CheckCondition(sense)});
+    faults_.AddFirst(kAnyOpcode, times, CheckCondition(sense));
 }
 
 void ScsiTarget::ScriptCheckCondition(const Sense& sense, int times, int opcode) {
-    if (times != 0) {
-        faults_.push_back(Fault{opcode, times, CheckCondition(sense)});
-    }
+    faults_.Add(opcode, times, CheckCondition(sense));
 }
 
 void ScsiTarget::ScriptStatus(uint8_t status, int times, int opcode) {
-    ScsiReply reply;
-    reply.status = status;
-    if (times != 0) {
-        faults_.push_back(Fault{opcode, times, reply});
-    }
+    ScriptStatusAfter(0, status, times, opcode);
 }
 
 void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int times, int opcode) {
-    if (times != 0) {
-        Fault fault{opcode, times, CheckCondition(sense)};
-        fault.skip = skip;
-        faults_.push_back(fault);
-    }
+    faults_.Add(opcode, times, CheckCondition(sense), skip);
 }
 
 void ScsiTarget::ScriptStatusAfter(int skip, uint8_t status, int times, int opcode) {
-    if (times != 0) {
-        ScsiReply reply;
-        reply.status = status;
-        Fault fault{opcode, times, reply};
-        fault.skip = skip;
-        faults_.push_back(fault);
-    }
+    ScsiReply reply;
+    reply.status = status;
+    faults_.Add(opcode, times, reply, skip);
 }
 
 void ScsiTarget::VanishAfter(int commands) {
@@ -230,8 +195,8 @@ bool ScsiTarget::Present() const {
 }
 
 void ScsiTarget::ClearFaults() {
-    faults_.clear();
-    shortReplies_.clear();
+    faults_.Clear();
+    shortReplies_.Clear();
 }
 
 void ScsiDevice::SetReply(uint8_t opcode, int page, const ScsiReply& reply) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/bytes.h"
+#include "platform/sim/fault_countdown.h"
 #include "platform/sim/request_log.h"
 #include "platform/sim/sense.h"
 
@@ -45,9 +46,7 @@ struct ScsiReply {
 ScsiReply CheckCondition(const Sense& sense);
 ScsiReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq);
 
-constexpr int kAnyOpcode = -1;
 constexpr int kNoPage = -1;
-constexpr int kForever = -1;
 
 // The page a CDB asks for: the VPD page of an INQUIRY with EVPD, the page code
 // of MODE SENSE and LOG SENSE, the page of RECEIVE DIAGNOSTIC RESULTS with PCV,
@@ -114,22 +113,11 @@ protected:
     virtual ScsiReply Respond(const ScsiCommand& command) = 0;
 
 private:
-    struct Fault {
-        int opcode;
-        int remaining;
-        ScsiReply reply;
-        int skip = 0;
-    };
-    struct ShortReply {
-        int opcode;
-        int remaining;
-        size_t bytes;
-    };
     void Remember(const ScsiCommand& command);
     ScsiReply Answer(const ScsiCommand& command);
 
-    std::vector<Fault> faults_;
-    std::vector<ShortReply> shortReplies_;
+    FaultCountdown<ScsiReply> faults_;
+    FaultCountdown<size_t> shortReplies_; // the bytes a reply keeps at most
     std::vector<ScsiCommand> received_;
     size_t receivedCommands_ = kDefaultLogEntries;
     size_t receivedData_ = kDefaultPayloadCapture;

@@ -44,6 +44,22 @@ bool SendDriveChunks(const BYTE* image, DWORD length, DWORD chunkSize, SetUp set
     return true;
 }
 
+// A drive download by its shape; a length without an image, a refused
+// shape and chunks of 0 bytes are refused before anything is sent.
+template <class Refuse, class Once, class SetUp>
+bool SendDriveDownload(DownloadShape shape, const BYTE* image, DWORD length, DWORD chunkSize,
+                       Refuse refuse, Once once, SetUp setUp) {
+    if ((image == nullptr && length != 0) || shape == DownloadShape::Refused ||
+        (shape == DownloadShape::Chunked && chunkSize == 0)) {
+        refuse();
+        return false;
+    }
+    if (shape == DownloadShape::WholeImage) {
+        return once();
+    }
+    return SendDriveChunks(image, length, chunkSize, setUp, once);
+}
+
 bool IsLineBreak(BYTE c) {
     return c == '\r' || c == '\n';
 }
@@ -134,34 +150,27 @@ FlashPhysicalDriveFirmware::FlashPhysicalDriveFirmware(DWORD mode, const BYTE* i
     : SCSIWriteBuffer(static_cast<BYTE>(mode), image, imageLength, bufferId), mode(mode),
       imageStart(image), imageLength(imageLength), chunkSize(chunkSize) {}
 
-bool FlashPhysicalDriveFirmware::Execute(SCSIDevice& device) {
-    if (imageStart == nullptr && imageLength != 0) {
-        RefuseRequest(); // a length without an image
-        return false;
-    }
+DownloadShape WriteBufferDownloadShape(DWORD mode) {
     switch (mode) {
     case 4:
     case 5:
     case 15:
-        return ExecuteOnce(device);
+        return DownloadShape::WholeImage;
     case 1:
     case 6:
     case 7:
     case 14:
-        if (chunkSize == 0) {
-            RefuseRequest();
-            return false;
-        }
-        return SendDriveChunks(
-            imageStart, imageLength, chunkSize,
-            [this](const BYTE* position, DWORD length) {
-                SetUpChunk(imageStart, position, length);
-            },
-            [this, &device]() { return ExecuteOnce(device); });
+        return DownloadShape::Chunked;
     default:
-        RefuseRequest();
-        return false;
+        return DownloadShape::Refused;
     }
+}
+
+bool FlashPhysicalDriveFirmware::Execute(SCSIDevice& device) {
+    return SendDriveDownload(
+        WriteBufferDownloadShape(mode), imageStart, imageLength, chunkSize,
+        [this]() { RefuseRequest(); }, [this, &device]() { return ExecuteOnce(device); },
+        [this](const BYTE* position, DWORD length) { SetUpChunk(imageStart, position, length); });
 }
 
 FlashSESFirmware::FlashSESFirmware(DWORD mode, const BYTE* image, DWORD imageLength,
@@ -281,31 +290,24 @@ FlashATAPhysicalDriveFirmware::FlashATAPhysicalDriveFirmware(DWORD subcommand, c
     : SCSIATADownloadMicrocode(static_cast<BYTE>(subcommand), image, imageLength),
       subcommand(subcommand), imageStart(image), imageLength(imageLength), chunkSize(chunkSize) {}
 
-bool FlashATAPhysicalDriveFirmware::Execute(SCSIDevice& device) {
-    if (imageStart == nullptr && imageLength != 0) {
-        RefuseRequest(); // a length without an image
-        return false;
-    }
+DownloadShape DownloadMicrocodeShape(DWORD subcommand) {
     switch (subcommand) {
     case 7:
     case 15:
-        return ExecuteOnce(device);
+        return DownloadShape::WholeImage;
     case 3:
     case 14:
-        if (chunkSize == 0) {
-            RefuseRequest();
-            return false;
-        }
-        return SendDriveChunks(
-            imageStart, imageLength, chunkSize,
-            [this](const BYTE* position, DWORD length) {
-                SetUpChunk(imageStart, position, length);
-            },
-            [this, &device]() { return ExecuteOnce(device); });
+        return DownloadShape::Chunked;
     default:
-        RefuseRequest();
-        return false;
+        return DownloadShape::Refused;
     }
+}
+
+bool FlashATAPhysicalDriveFirmware::Execute(SCSIDevice& device) {
+    return SendDriveDownload(
+        DownloadMicrocodeShape(subcommand), imageStart, imageLength, chunkSize,
+        [this]() { RefuseRequest(); }, [this, &device]() { return ExecuteOnce(device); },
+        [this](const BYTE* position, DWORD length) { SetUpChunk(imageStart, position, length); });
 }
 
 } // namespace SysMod

@@ -52,9 +52,19 @@ private:
     Platform::BYTE cdb[10];
 };
 
-// A drive's firmware: modes 4, 5 and 15 as one command; modes 1, 6, 7 and 14
-// in chunks of `chunkSize` (a failed chunk ends the download); other modes
-// are refused.
+// How a drive download sends its image, by its mode or subcommand: as one
+// command, in chunks of the caller's size (a failed chunk ends the download,
+// a size of 0 is refused), or not at all.
+enum class DownloadShape { WholeImage, Chunked, Refused };
+
+// A drive's WRITE BUFFER modes: 4, 5 and 15 as one command; 1, 6, 7 and 14 in
+// chunks; every other mode refused.
+DownloadShape WriteBufferDownloadShape(Platform::DWORD mode);
+// An ATA drive's DOWNLOAD MICROCODE subcommands: 7 and 15 as one command; 3
+// and 14 in chunks; every other subcommand refused.
+DownloadShape DownloadMicrocodeShape(Platform::DWORD subcommand);
+
+// A drive's firmware, sent as WriteBufferDownloadShape says.
 class FlashPhysicalDriveFirmware : public SCSIWriteBuffer {
 public:
     FlashPhysicalDriveFirmware(Platform::DWORD mode, const Platform::BYTE* image,
@@ -126,8 +136,7 @@ private:
     Platform::BYTE cdb[16];
 };
 
-// An ATA drive's firmware: subcommands 7 and 15 as one command, 3 and 14 in
-// chunks (as FlashPhysicalDriveFirmware); other subcommands are refused.
+// An ATA drive's firmware, sent as DownloadMicrocodeShape says.
 class FlashATAPhysicalDriveFirmware : public SCSIATADownloadMicrocode {
 public:
     FlashATAPhysicalDriveFirmware(Platform::DWORD subcommand, const Platform::BYTE* image,

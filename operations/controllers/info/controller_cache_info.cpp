@@ -19,6 +19,15 @@ namespace C = Dictionary::Fields::CACHE_CONFIG_STATUS;
 namespace I = Dictionary::Fields::IDENTIFY_CONTROLLER;
 namespace S = Dictionary::Fields::SUBSYSTEM_PARAMETERS;
 
+// The cache features of page 1 and the write cache without a battery, page 3.
+const FeatureBit SPLIT_CACHE = {ATTR_NAME_HAS_SPLITCACHE, 1, 1, 0, 1, LegacyFlags::EvenMore, 13};
+const FeatureBit SPLIT_CACHE_READ_ALLOCATION_ERROR = {
+    ATTR_NAME_SPLITCACHE_READ_ALLOCATION_ERROR, 1, 1, 0, 0, LegacyFlags::EvenMore, 26};
+const FeatureBit BACKUP_STATUS[] = {
+    {ATTR_NAME_BACKUP_POWER_AND_QUILL_BACKUP_STATUS_SUPPORTED, 1, 1, 0, 4, LegacyFlags::None, 0}};
+const FeatureBit NO_BATTERY_WRITE_CACHE[] = {
+    {ATTR_NAME_FIRMWARE_SUPPORTS_NOBATTERY_WRITE_CACHE, 3, 1, 0, 0, LegacyFlags::YetMore, 27}};
+
 std::string Decimal(std::uint64_t value) {
     return Common::NumberToString<unsigned long long>(static_cast<unsigned long long>(value));
 }
@@ -114,41 +123,23 @@ bool CacheOperationsSupported(const IdentifyReply& identify, const CacheReply& c
 
 void ReadSplitCacheSupport(Schema::ArrayController& controller, const IdentifyReply& identify,
                            const FeaturePages& pages, bool pagesSupported) {
-    bool split = false;
-    bool readAllocationError = false;
-    bool backupStatus = false;
-    FeatureRecord record(pages, 1, 1);
-    if (pagesSupported && record.Usable()) {
-        split = record.Bit(0, 1);
-        readAllocationError = split && record.Bit(0, 0);
-        backupStatus = record.Bit(0, 4);
-    } else if (!pagesSupported && EvenMoreControllerFlagsPresent(identify)) {
-        std::uint32_t flags = FieldOf(identify, I::dwEvenMoreControllerFlags);
-        split = (flags >> 13 & 1u) != 0;
-        readAllocationError = split && (flags >> 26 & 1u) != 0;
-    }
-    if (readAllocationError) {
-        PublishTextAttribute(controller, ATTR_NAME_SPLITCACHE_READ_ALLOCATION_ERROR,
+    // The read allocation error counts only with a split cache and is set
+    // only when true; the split cache shows only in array mode.
+    const bool split = FeatureBitValue(SPLIT_CACHE, identify, pages, pagesSupported);
+    if (split && FeatureBitValue(SPLIT_CACHE_READ_ALLOCATION_ERROR, identify, pages, pagesSupported)) {
+        PublishTextAttribute(controller, SPLIT_CACHE_READ_ALLOCATION_ERROR.attribute,
                              ATTR_VALUE_SPLITCACHE_READ_ALLOCATION_ERROR_TRUE);
     }
     if (controller.IsArrayModeActive()) {
-        PublishBoolean(controller, ATTR_NAME_HAS_SPLITCACHE, split);
+        PublishBoolean(controller, SPLIT_CACHE.attribute, split);
     }
-    PublishBoolean(controller, ATTR_NAME_BACKUP_POWER_AND_QUILL_BACKUP_STATUS_SUPPORTED,
-                   backupStatus);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, BACKUP_STATUS);
 }
 
 void ReadNoBatteryWriteCacheSupport(Schema::ArrayController& controller,
                                     const IdentifyReply& identify, const FeaturePages& pages,
                                     bool pagesSupported) {
-    bool supported;
-    if (pagesSupported) {
-        FeatureRecord record(pages, 3, 1);
-        supported = record.Usable() && record.Bit(0, 0);
-    } else {
-        supported = (FieldOf(identify, I::dwYetMoreControllerFlags) >> 27 & 1u) != 0;
-    }
-    PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_NOBATTERY_WRITE_CACHE, supported);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, NO_BATTERY_WRITE_CACHE);
 }
 
 void ReadCacheStatus(Schema::ArrayController& controller, const CacheReply& cache,

@@ -16,6 +16,45 @@ namespace ControllerInfo {
 
 namespace {
 namespace I = Dictionary::Fields::IDENTIFY_CONTROLLER;
+using L = LegacyFlags;
+
+// The rebuild and initialization features of page 4, published in this order
+// when the controller is in array mode.
+const FeatureBit REBUILD_FEATURES[] = {
+    {ATTR_NAME_MODIFY_REBUILD_MODE_SUPPORTED, 4, 1, 0, 3, L::Extra, 10},
+    {ATTR_NAME_IS_ROLLBACK_SUPPORTED, 4, 1, 0, 6, L::EvenMore, 22},
+    {ATTR_NAME_RAPID_PARITY_INITIALIZATION_SUPPORTED, 4, 1, 0, 1, L::EvenMore, 16},
+    {ATTR_NAME_ENHANCED_RPI_SUPPORTED, 4, 1, 0, 1, L::EvenMore, 23},
+    {ATTR_NAME_RAPID_REBUILD_SUPPORTED, 4, 1, 0, 5, L::EvenMore, 29},
+};
+const FeatureBit SENSOR_FEATURE[] = {{ATTR_NAME_BMIC_SENSOR_SUPPORTED, 4, 1, 1, 1, L::Extra, 17}};
+
+const FeatureBit CONNECTIVITY_FEATURES[] = {
+    {ATTR_NAME_DUAL_DOMAIN_SUPPORTED, 5, 1, 0, 0, L::FeaturesSupported, 14},
+    {ATTR_NAME_DUAL_DOMAIN_ENABLED, 5, 1, 0, 0, L::FeaturesSupported, 15},
+    {ATTR_NAME_MULTI_PATH_SUPPORTED, 5, 1, 0, 0, L::YetMore, 17},
+    {ATTR_NAME_ZONING_ENABLED, 5, 1, 0, 1, L::YetMore, 19},
+    {ATTR_NAME_LONG_CONNECTOR_NAMES_SUPPORTED, 5, 1, 0, 3, L::Extra, 15},
+    {ATTR_NAME_ENABLE_DISABLE_RIGHT_PHYS_SUPPORTED, 5, 1, 0, 4, L::Extra, 4},
+    {ATTR_NAME_LONG_BOX_CONNECTOR_NAME_SUPPORTED, 5, 1, 1, 0, L::Extra, 25},
+    {ATTR_NAME_CONTROLLER_PORT_RATE_LIMIT_SUPPORTED, 5, 1, 1, 1, L::None, 0},
+};
+const FeatureBit& RATE_LIMIT_FEATURE = CONNECTIVITY_FEATURES[7];
+
+const FeatureBit SCHEDULER_FEATURE[] = {
+    {ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SUPPORTED, 8, 1, 0, 0, L::EvenMore, 30}};
+const FeatureBit SMR_FEATURE[] = {{ATTR_NAME_SMR_VIRTUALIZATION_SUPPORTED, 0x0B, 1, 0, 0, L::None, 0}};
+
+const FeatureBit INCONSISTENCY_FEATURE[] = {
+    {ATTR_NAME_FIRMWARE_SUPPORTS_INCONSISTENCY_EVENT_NOTIFICATION_CONTROL, 0x0C, 1, 0, 4, L::EvenMore, 4}};
+const FeatureBit MISC_FEATURES[] = {
+    {ATTR_NAME_DIAGNOSTIC_MODE_ENABLED, 0x0C, 1, 0, 0, L::ControllerFlags, 1},
+    {ATTR_NAME_DCACHE_ERROR_HANDLING_SUPPORTED, 0x0C, 1, 1, 6, L::Extra, 20},
+    {ATTR_NAME_ICACHE_ERROR_HANDLING_SUPPORTED, 0x0C, 1, 1, 7, L::Extra, 21},
+    {ATTR_NAME_CLEAR_NVRAM_SUPPORTED, 0x0C, 1, 3, 0, L::None, 0},
+    {ATTR_NAME_FAMILY_ID_SUPPORTED, 0x0C, 1, 3, 1, L::None, 0},
+    {ATTR_NAME_MISSING_DRIVE_COUNT_SUPPORTED, 0x0C, 1, 3, 2, L::None, 0},
+};
 
 std::string RateDefaultText(Platform::BYTE code) {
     switch (code) {
@@ -54,8 +93,10 @@ void ReadEraseAndRebuildSupport(Schema::ArrayController& controller,
     bool sanitizeCapability = Interface::SysMod::GetSanitizeSupportCapability() != 0;
     bool corvisk = controller.AttributeEquals(ATTR_NAME_CONTROLLER_OEM_ID,
                                               ATTR_VALUE_CONTROLLER_OEM_ID_CORVISK);
-    bool sensor, sanitize, driveErase, modifyRebuild, rollback, rapidParity, enhancedRpi,
-        rapidRebuild, allRaidRpi;
+    // Sanitize and the RPI of every RAID level take a second condition, and
+    // the legacy logical-drive erase bit is inverted: these stay apart from
+    // the rows.
+    bool sanitize, driveErase, allRaidRpi;
     if (pagesSupported) {
         FeatureRecord record(pages, 4, 1);
         FeatureRecord erase(pages, 4, 2);
@@ -74,83 +115,36 @@ void ReadEraseAndRebuildSupport(Schema::ArrayController& controller,
                 PublishBoolean(controller, ATTR_NAME_SANITIZE_ON_MIXED, erase.Bit(1, 2));
             }
         }
-        sensor = record.Bit(1, 1);
         sanitize = flags1Sanitize;
         driveErase = record.Bit(0, 4);
-        modifyRebuild = record.Bit(0, 3);
-        rollback = record.Bit(0, 6);
-        rapidParity = record.Bit(0, 1);
-        enhancedRpi = record.Bit(0, 1);
-        rapidRebuild = record.Bit(0, 5);
         allRaidRpi = record.Bit(0, 1);
     } else {
         std::uint32_t extra = ExtraFlags(identify);
-        std::uint32_t evenMore = EvenMoreFlags(identify);
-        bool extraPresent = ExtraControllerFlagsPresent(identify);
-        sensor = BitOf(extra, 17);
         sanitize = BitOf(extra, 11);
         // An inverted bit counts only where the field is present.
-        driveErase = extraPresent && !BitOf(extra, 6);
-        modifyRebuild = BitOf(extra, 10);
-        rollback = BitOf(evenMore, 22);
-        rapidParity = BitOf(evenMore, 16);
-        enhancedRpi = BitOf(evenMore, 23);
-        rapidRebuild = BitOf(evenMore, 29);
+        driveErase = ExtraControllerFlagsPresent(identify) && !BitOf(extra, 6);
         allRaidRpi = BitOf(extra, 18);
     }
-    PublishBoolean(controller, ATTR_NAME_BMIC_SENSOR_SUPPORTED, sensor);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, SENSOR_FEATURE);
     if (!controller.IsArrayModeActive()) {
         return;
     }
     PublishBoolean(controller, ATTR_NAME_CONTROLLER_SANITIZE_SUPPORTED, sanitize && sanitizeCapability);
     PublishBoolean(controller, ATTR_NAME_LOGICAL_DRIVE_ERASE_SUPPORTED, driveErase);
-    PublishBoolean(controller, ATTR_NAME_MODIFY_REBUILD_MODE_SUPPORTED, modifyRebuild);
-    PublishBoolean(controller, ATTR_NAME_IS_ROLLBACK_SUPPORTED, rollback);
-    PublishBoolean(controller, ATTR_NAME_RAPID_PARITY_INITIALIZATION_SUPPORTED, rapidParity);
-    PublishBoolean(controller, ATTR_NAME_ENHANCED_RPI_SUPPORTED, enhancedRpi);
-    PublishBoolean(controller, ATTR_NAME_RAPID_REBUILD_SUPPORTED, rapidRebuild);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, REBUILD_FEATURES);
     PublishBoolean(controller, ATTR_NAME_ALL_RAID_RPI_SUPPORTED, allRaidRpi && corvisk);
 }
 
 void ReadConnectivityFeatures(Schema::ArrayController& controller, const IdentifyReply& identify,
                               const FeaturePages& pages, bool pagesSupported) {
-    bool dualSupported, dualEnabled, multiPath, zoning, longConnector, rightPhys, longBox,
-        rateLimit;
-    Platform::BYTE rateDefault = 0;
-    Platform::BYTE rateBitmap = 0;
-    if (pagesSupported) {
-        FeatureRecord record(pages, 5, 1);
-        dualSupported = dualEnabled = multiPath = record.Bit(0, 0);
-        zoning = record.Bit(0, 1);
-        longConnector = record.Bit(0, 3);
-        rightPhys = record.Bit(0, 4);
-        longBox = record.Bit(1, 0);
-        rateLimit = record.Bit(1, 1);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, CONNECTIVITY_FEATURES);
+    if (FeatureBitValue(RATE_LIMIT_FEATURE, identify, pages, pagesSupported)) {
         // The rate bytes count only where the record covers them.
+        FeatureRecord record(pages, 5, 1);
+        Platform::BYTE rateDefault = 0;
+        Platform::BYTE rateBitmap = 0;
         record.DataByte(2, rateDefault);
         record.DataByte(3, rateBitmap);
-    } else {
-        Platform::BYTE features1 = IdentifyByte(identify, I::pbFeaturesSupported.offset + 1);
-        std::uint32_t yetMore = FieldOf(identify, I::dwYetMoreControllerFlags);
-        std::uint32_t extra = ExtraFlags(identify);
-        dualSupported = BitOf(features1, 6);
-        dualEnabled = BitOf(features1, 7);
-        multiPath = BitOf(yetMore, 17);
-        zoning = BitOf(yetMore, 19);
-        longConnector = BitOf(extra, 15);
-        rightPhys = BitOf(extra, 4);
-        longBox = BitOf(extra, 25);
-        rateLimit = false;
-    }
-    PublishBoolean(controller, ATTR_NAME_DUAL_DOMAIN_SUPPORTED, dualSupported);
-    PublishBoolean(controller, ATTR_NAME_DUAL_DOMAIN_ENABLED, dualEnabled);
-    PublishBoolean(controller, ATTR_NAME_MULTI_PATH_SUPPORTED, multiPath);
-    PublishBoolean(controller, ATTR_NAME_ZONING_ENABLED, zoning);
-    PublishBoolean(controller, ATTR_NAME_LONG_CONNECTOR_NAMES_SUPPORTED, longConnector);
-    PublishBoolean(controller, ATTR_NAME_ENABLE_DISABLE_RIGHT_PHYS_SUPPORTED, rightPhys);
-    PublishBoolean(controller, ATTR_NAME_LONG_BOX_CONNECTOR_NAME_SUPPORTED, longBox);
-    PublishBoolean(controller, ATTR_NAME_CONTROLLER_PORT_RATE_LIMIT_SUPPORTED, rateLimit);
-    if (rateLimit) {
         PublishTextAttribute(controller, ATTR_NAME_CONTROLLER_PORT_RATE_LIMIT_DEFAULT,
                              RateDefaultText(rateDefault));
         controller.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
@@ -164,57 +158,31 @@ void ReadIoFeatures(Schema::ArrayController& controller, const IdentifyReply& id
     if (!controller.IsArrayModeActive()) {
         return;
     }
-    bool scheduler, bypass;
-    if (pagesSupported) {
-        FeatureRecord record(pages, 8, 1);
-        scheduler = record.Bit(0, 0);
-        bypass = record.Bit(0, 1);
-    } else {
-        std::uint32_t evenMore = EvenMoreFlags(identify);
-        scheduler = BitOf(evenMore, 30);
-        bypass = BitOf(evenMore, 17) && Interface::SysMod::GetTesselPathSupportCapability() != 0;
-    }
-    PublishBoolean(controller, ATTR_NAME_FLEXIBLE_LATENCY_SCHEDULER_SUPPORTED, scheduler);
+    // The legacy bypass bit counts only with the path capability.
+    bool bypass = pagesSupported ? FeatureRecord(pages, 8, 1).Bit(0, 1)
+                                 : BitOf(EvenMoreFlags(identify), 17) &&
+                                       Interface::SysMod::GetTesselPathSupportCapability() != 0;
+    PublishFeatureBits(controller, identify, pages, pagesSupported, SCHEDULER_FEATURE);
     PublishBoolean(controller, ATTR_NAME_IO_BYPASS_SUPPORTED, bypass);
 }
 
-void ReadSmrSupport(Schema::ArrayController& controller, const IdentifyReply&,
+void ReadSmrSupport(Schema::ArrayController& controller, const IdentifyReply& identify,
                     const FeaturePages& pages, bool pagesSupported) {
-    bool supported = pagesSupported && FeatureRecord(pages, 0x0B, 1).Bit(0, 0);
-    PublishBoolean(controller, ATTR_NAME_SMR_VIRTUALIZATION_SUPPORTED, supported);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, SMR_FEATURE);
 }
 
 void ReadMiscFeatureFlags(Schema::ArrayController& controller, const IdentifyReply& identify,
                           const FeaturePages& pages, bool pagesSupported) {
-    bool inconsistency, diagnostic, dcache, icache, clearNvram, familyId, missingDrives;
+    // Only a controller with feature pages says it needs signed firmware; a
+    // legacy one says nothing of it.
     if (pagesSupported) {
-        FeatureRecord record(pages, 0x0C, 1);
-        PublishBoolean(controller, ATTR_NAME_SIGNED_FIRMWARE_REQUIRED, record.Bit(1, 5));
-        inconsistency = record.Bit(0, 4);
-        diagnostic = record.Bit(0, 0);
-        dcache = record.Bit(1, 6);
-        icache = record.Bit(1, 7);
-        clearNvram = record.Bit(3, 0);
-        familyId = record.Bit(3, 1);
-        missingDrives = record.Bit(3, 2);
-    } else {
-        std::uint32_t extra = ExtraFlags(identify);
-        inconsistency = BitOf(EvenMoreFlags(identify), 4);
-        diagnostic = BitOf(FieldOf(identify, I::bControllerFlags), 1);
-        dcache = BitOf(extra, 20);
-        icache = BitOf(extra, 21);
-        clearNvram = familyId = missingDrives = false;
+        PublishBoolean(controller, ATTR_NAME_SIGNED_FIRMWARE_REQUIRED,
+                       FeatureRecord(pages, 0x0C, 1).Bit(1, 5));
     }
     if (controller.IsArrayModeActive()) {
-        PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_INCONSISTENCY_EVENT_NOTIFICATION_CONTROL,
-                       inconsistency);
+        PublishFeatureBits(controller, identify, pages, pagesSupported, INCONSISTENCY_FEATURE);
     }
-    PublishBoolean(controller, ATTR_NAME_DIAGNOSTIC_MODE_ENABLED, diagnostic);
-    PublishBoolean(controller, ATTR_NAME_DCACHE_ERROR_HANDLING_SUPPORTED, dcache);
-    PublishBoolean(controller, ATTR_NAME_ICACHE_ERROR_HANDLING_SUPPORTED, icache);
-    PublishBoolean(controller, ATTR_NAME_CLEAR_NVRAM_SUPPORTED, clearNvram);
-    PublishBoolean(controller, ATTR_NAME_FAMILY_ID_SUPPORTED, familyId);
-    PublishBoolean(controller, ATTR_NAME_MISSING_DRIVE_COUNT_SUPPORTED, missingDrives);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, MISC_FEATURES);
 }
 
 void ReadRequeryCommandSupport(Schema::ArrayController& controller, const IdentifyReply&,

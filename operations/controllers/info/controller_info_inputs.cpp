@@ -90,6 +90,38 @@ bool FeatureRecord::Bit(std::size_t k, unsigned bit) const {
     return DataByte(k, value) && (value >> bit & 1u) != 0;
 }
 
+bool FeatureBitValue(const FeatureBit& row, const IdentifyReply& identify, const FeaturePages& pages,
+                     bool pagesSupported) {
+    if (pagesSupported) {
+        return FeatureRecord(pages, row.page, row.subPage).Bit(row.byte, row.bit);
+    }
+    switch (row.legacy) {
+    case LegacyFlags::YetMore:
+        return BitOf(FieldOf(identify, F::dwYetMoreControllerFlags), row.legacyBit);
+    case LegacyFlags::EvenMore:
+        return BitOf(EvenMoreFlags(identify), row.legacyBit);
+    case LegacyFlags::Extra:
+        return BitOf(ExtraFlags(identify), row.legacyBit);
+    case LegacyFlags::ControllerFlags:
+        return BitOf(FieldOf(identify, F::bControllerFlags), row.legacyBit);
+    case LegacyFlags::FeaturesSupported:
+        return BitOf(IdentifyByte(identify, F::pbFeaturesSupported.offset + row.legacyBit / 8),
+                     row.legacyBit % 8);
+    case LegacyFlags::None:
+        break;
+    }
+    return false;
+}
+
+void PublishFeatureBits(Core::AttributeSource& source, const IdentifyReply& identify,
+                        const FeaturePages& pages, bool pagesSupported, const FeatureBit* rows,
+                        std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        PublishBoolean(source, rows[i].attribute,
+                       FeatureBitValue(rows[i], identify, pages, pagesSupported));
+    }
+}
+
 std::string BooleanValueText(const std::string& name, bool value) {
     static const std::string prefix = "ATTR_NAME_";
     std::string stem = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;

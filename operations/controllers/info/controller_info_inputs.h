@@ -71,6 +71,36 @@ private:
     Platform::WORD length;
 };
 
+// The identify flags a feature was told by before the feature pages: the
+// double words (EvenMore and Extra count only where present), the byte
+// bControllerFlags, or the bytes of pbFeaturesSupported (bit n is bit n % 8
+// of byte n / 8). None: the feature has no such flag and reads false.
+enum class LegacyFlags { None, YetMore, EvenMore, Extra, ControllerFlags, FeaturesSupported };
+
+// One yes/no feature: bit `bit` of data byte `byte` of the feature record
+// (page, subPage) on a controller with feature pages, else bit `legacyBit`
+// of the legacy flags.
+struct FeatureBit {
+    const char* attribute;
+    Platform::BYTE page, subPage;
+    unsigned byte, bit;
+    LegacyFlags legacy;
+    unsigned legacyBit;
+};
+
+// The feature's value by its row.
+bool FeatureBitValue(const FeatureBit& row, const IdentifyReply& identify, const FeaturePages& pages,
+                     bool pagesSupported);
+// PublishBoolean of each row's value, in row order.
+void PublishFeatureBits(Core::AttributeSource& source, const IdentifyReply& identify,
+                        const FeaturePages& pages, bool pagesSupported, const FeatureBit* rows,
+                        std::size_t count);
+template <std::size_t N>
+void PublishFeatureBits(Core::AttributeSource& source, const IdentifyReply& identify,
+                        const FeaturePages& pages, bool pagesSupported, const FeatureBit (&rows)[N]) {
+    PublishFeatureBits(source, identify, pages, pagesSupported, rows, N);
+}
+
 // The boolean value text: ATTR_NAME_X gives ATTR_VALUE_X_TRUE or _FALSE.
 std::string BooleanValueText(const std::string& name, bool value);
 // Sets the attribute to its TRUE or FALSE value text.

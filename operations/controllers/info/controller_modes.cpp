@@ -21,6 +21,10 @@ namespace {
 namespace I = Dictionary::Fields::IDENTIFY_CONTROLLER;
 namespace P = Dictionary::Fields::CONTROLLER_PARAMETERS;
 namespace L = Dictionary::Fields::LOGICAL_DRIVE_CONFIG;
+
+// Told by page 1 alone.
+const FeatureBit LARGE_WRITE_CACHE_BYPASS[] = {
+    {ATTR_NAME_LARGE_WRITE_CACHE_BYPASS_THRESHOLD_SUPPORTED, 1, 1, 0, 3, LegacyFlags::None, 0}};
 } // namespace
 
 void ReadControllerModes(Schema::ArrayController& controller, const IdentifyReply& identify,
@@ -60,9 +64,7 @@ void ReadControllerModes(Schema::ArrayController& controller, const IdentifyRepl
     }
     const Common::copy_ptr<Dictionary::CONTROLLER_PARAMETERS>& parameters = sense.GetBuffer();
 
-    FeatureRecord cacheRecord(pages, 1, 1);
-    bool bypass = pagesSupported && cacheRecord.Usable() && cacheRecord.Bit(0, 3);
-    PublishBoolean(controller, ATTR_NAME_LARGE_WRITE_CACHE_BYPASS_THRESHOLD_SUPPORTED, bypass);
+    PublishFeatureBits(controller, identify, pages, pagesSupported, LARGE_WRITE_CACHE_BYPASS);
     if (controller.IsAttributeTrue(ATTR_NAME_LARGE_WRITE_CACHE_BYPASS_THRESHOLD_SUPPORTED)) {
         std::uint32_t limit = FieldOf(parameters, P::dwBigBlockCacheLineBypassLimit);
         PublishIfNotEmpty(controller, ATTR_NAME_LARGE_WRITE_CACHE_BYPASS_THRESHOLD_SIZE,

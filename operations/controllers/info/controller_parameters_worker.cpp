@@ -27,6 +27,11 @@ constexpr std::size_t kConnectionModeOffset = 9;
 constexpr Platform::BYTE kNoPortMode = 0xFF;
 constexpr Platform::BYTE kRaidPage = 2;
 constexpr Platform::BYTE kRaidSubPage = 1;
+// bFlags bit 3 and bFlagsForSpares (data byte 2) bit 2 of the RAID page.
+const FeatureBit RAID1_WRITE_BUFFERING = {ATTR_NAME_FIRMWARE_SUPPORTS_RAID1_WRITE_BUFFERING,
+                                          kRaidPage, kRaidSubPage, 0, 3, LegacyFlags::EvenMore, 5};
+const FeatureBit PREDICTIVE_SPARE_REBUILD = {ATTR_NAME_PREDICTIVE_SPARE_REBUILD_SUPPORTED,
+                                             kRaidPage, kRaidSubPage, 2, 2, LegacyFlags::EvenMore, 15};
 
 // The connector walk over the internal, then the external records. A list
 // holds eight records whatever count the controller reports, so at most
@@ -135,28 +140,21 @@ void ReadWriteBufferingAndSpareRebuild(Schema::ArrayController& controller,
     using namespace Workers;
     const bool evenMorePresent = EvenMoreControllerFlagsPresent(identify);
     const Platform::DWORD evenMore = EvenMoreFlags(identify);
-    bool writeBuffering = false, predictiveSpare = false;
-    if (pagesSupported) {
-        // bFlags bit 3; bFlagsForSpares (data byte 2) bit 2, each counted
-        // only where wPageLength covers it.
-        FeatureRecord record(pages, kRaidPage, kRaidSubPage);
-        writeBuffering = record.Bit(0, 3);
-        predictiveSpare = record.Bit(2, 2);
-    } else {
-        writeBuffering = evenMorePresent && (evenMore & (1u << 5)) != 0;
-        predictiveSpare = evenMorePresent && (evenMore & (1u << 15)) != 0;
-    }
+    // Each setting shows only where its feature is supported.
+    const bool writeBuffering = FeatureBitValue(RAID1_WRITE_BUFFERING, identify, pages, pagesSupported);
+    const bool predictiveSpare =
+        FeatureBitValue(PREDICTIVE_SPARE_REBUILD, identify, pages, pagesSupported);
     bool configuring = evenMorePresent && (evenMore & (1u << 6)) != 0;
 
     Platform::BYTE configFlags = FieldOf(parameters, P::bControllerConfigurationFlags);
     Platform::BYTE driveFlags = FieldOf(parameters, P::bDriveConfigurationFlags);
-    PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_RAID1_WRITE_BUFFERING, writeBuffering);
+    PublishBoolean(controller, RAID1_WRITE_BUFFERING.attribute, writeBuffering);
     PublishBoolean(controller, ATTR_NAME_FIRMWARE_SUPPORTS_CONFIGURING_RAID1_WRITE_BUFFERING,
                  configuring);
     if (writeBuffering) {
         PublishBoolean(controller, ATTR_NAME_RAID1_WRITE_BUFFERING, (configFlags & 0x40) != 0);
     }
-    PublishBoolean(controller, ATTR_NAME_PREDICTIVE_SPARE_REBUILD_SUPPORTED, predictiveSpare);
+    PublishBoolean(controller, PREDICTIVE_SPARE_REBUILD.attribute, predictiveSpare);
     PublishEnabled(controller, ATTR_NAME_FAIL_DRIVES_WITH_SMART_ERRORS,
                        (driveFlags & 0x40) != 0);
     if (predictiveSpare) {

@@ -20,17 +20,14 @@ struct Flag {
     bool value;
 };
 
+const FeatureBit SOFTWARE_RAID[] = {
+    {ATTR_NAME_IS_SOFTWARE_RAID, 0x0A, 1, 0, 0, LegacyFlags::YetMore, 26}};
+
 } // namespace
 
 void ReadSoftwareRaidFlag(Schema::ArrayController& controller, const IdentifyReply& identify,
                           const FeaturePages& featurePages, bool featurePagesSupported) {
-    bool softwareRaid = false;
-    if (featurePagesSupported) {
-        softwareRaid = BitOf(FeatureRecordBytes(featurePages, 0x0A, 1).Byte(4, 1), 0);
-    } else {
-        softwareRaid = BitOf(Identify(identify).Get(F::dwYetMoreControllerFlags), 26);
-    }
-    PublishBoolean(controller, ATTR_NAME_IS_SOFTWARE_RAID, softwareRaid);
+    PublishFeatureBits(controller, identify, featurePages, featurePagesSupported, SOFTWARE_RAID);
 }
 
 void ReadRaidFeatureFlags(Schema::ArrayController& controller, const IdentifyReply& identify,

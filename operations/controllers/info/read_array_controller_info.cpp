@@ -30,6 +30,10 @@ namespace E = Dictionary::Fields::SENSE_EXPANSION_ABILITY;
 namespace S = Dictionary::Fields::SUBSYSTEM_PARAMETERS;
 using namespace ControllerInfo;
 
+// Whether the expansion-ability sense is sent (no attribute of its own);
+// with feature pages only the record counts, whatever bit 22 says.
+const FeatureBit EXPANSION_ABILITY = {nullptr, 4, 1, 0, 0, LegacyFlags::YetMore, 22};
+
 const Schema::OperationClassRow& Row() {
     return Schema::OperationTable::ReadArrayControllerInfo;
 }
@@ -60,15 +64,7 @@ bool IsBottomUpPass(const Core::DeviceOperation& operation) {
 // The expansion-ability sense and what it tells: records nothing.
 void ReadExpansionAbility(Schema::ArrayController& controller, const IdentifyReply& identify,
                           const FeaturePages& pages, bool pagesSupported) {
-    bool supported;
-    if (pagesSupported) {
-        // With feature pages only the record counts, whatever bit 22 says.
-        FeatureRecord record(pages, 4, 1);
-        supported = record.Found() && record.Bit(0, 0);
-    } else {
-        supported = (FieldOf(identify, I::dwYetMoreControllerFlags) >> 22 & 1u) != 0;
-    }
-    if (!supported) {
+    if (!FeatureBitValue(EXPANSION_ABILITY, identify, pages, pagesSupported)) {
         return;
     }
     SenseControllerCommand<SenseExpansionAbilityTrait> sense;

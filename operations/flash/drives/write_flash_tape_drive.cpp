@@ -30,7 +30,8 @@ constexpr uint32_t kAdvertisedTransferSize = 4096;
 constexpr uint8_t kModes[] = {4, 5, 6, 7, 14, 239};
 
 bool IsWholeImageMode(uint8_t mode) {
-    return mode == 4 || mode == 5;
+    return Interface::SysMod::WriteBufferDownloadShape(mode) ==
+           Interface::SysMod::DownloadShape::WholeImage;
 }
 
 bool IsKnownMode(uint8_t mode) {

@@ -163,43 +163,32 @@ void Adapter::FailOpen(DWORD error, int times) {
 }
 
 void Adapter::FailRequests(RequestKind kind, DWORD error, int times) {
-    if (times != 0) {
-        faults_.push_back(Fault{kind, false, error, times});
-    }
+    faults_.Add(FaultMatch{kind, false, kAnyOpcode}, times, error);
 }
 
 void Adapter::SetReturnCode(RequestKind kind, DWORD returnCode, int times) {
-    if (times != 0) {
-        faults_.push_back(Fault{kind, true, returnCode, times});
-    }
+    faults_.Add(FaultMatch{kind, true, kAnyOpcode}, times, returnCode);
 }
 
 void Adapter::FailControllerCommands(uint8_t opcode, DWORD error, int times) {
-    if (times != 0) {
-        faults_.push_back(Fault{RequestKind::CissPassThrough, false, error, times, opcode});
-    }
+    faults_.Add(FaultMatch{RequestKind::CissPassThrough, false, opcode}, times, error);
 }
 
 void Adapter::ClearFaults() {
-    faults_.clear();
+    faults_.Clear();
     openFailures_ = 0;
 }
 
 bool Adapter::TakeFault(RequestKind kind, bool returnCode, DWORD& value, int controllerOpcode) {
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->returnCode != returnCode || (it->kind != RequestKind::Any && it->kind != kind)) {
-            continue;
-        }
-        if (it->controllerOpcode != kAnyOpcode && it->controllerOpcode != controllerOpcode) {
-            continue;
-        }
-        value = it->value;
-        if (it->remaining > 0 && --it->remaining == 0) {
-            faults_.erase(it);
-        }
-        return true;
+    std::optional<DWORD> fault = faults_.TakeIf([&](const FaultMatch& match) {
+        return match.returnCode == returnCode &&
+               (match.kind == RequestKind::Any || match.kind == kind) &&
+               (match.controllerOpcode == kAnyOpcode || match.controllerOpcode == controllerOpcode);
+    });
+    if (fault) {
+        value = *fault;
     }
-    return false;
+    return fault.has_value();
 }
 
 DWORD Adapter::Open(DWORD /*access*/) {

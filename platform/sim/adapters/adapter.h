@@ -191,12 +191,12 @@ private:
     };
     Bytes dataOutBuffer_;
 
-    struct Fault {
+    // The requests a fault answers; its answer is the OS error or the
+    // return code.
+    struct FaultMatch {
         RequestKind kind;
         bool returnCode; // else an OS error
-        DWORD value;
-        int remaining;
-        int controllerOpcode = kAnyOpcode; // CissPassThrough: only commands with it
+        int controllerOpcode; // CissPassThrough: only commands with it
     };
     // controllerOpcode: the controller opcode the request carries, or -1.
     bool TakeFault(RequestKind kind, bool returnCode, DWORD& value, int controllerOpcode = -1);
@@ -243,7 +243,7 @@ private:
     std::vector<uint8_t> sisControlCodes_;
     int openFailures_ = 0;
     DWORD openError_ = 0;
-    std::vector<Fault> faults_;
+    FaultCountdown<DWORD, FaultMatch> faults_;
     unsigned rescans_ = 0;
 };
 

@@ -163,9 +163,7 @@ void ArrayController::AddFirmwarePart(ControllerFirmwarePart part) {
 }
 
 void ArrayController::ScriptControllerReply(const ScsiReply& reply, int times, int opcode) {
-    if (times != 0) {
-        statusFaults_.push_back(StatusFault{opcode, times, reply});
-    }
+    statusFaults_.Add(opcode, times, reply);
 }
 
 ScsiReply ArrayController::Scan(const ScsiCommand& command) {
@@ -196,15 +194,8 @@ ScsiReply ArrayController::Respond(const ScsiCommand& command) {
         return ScsiDevice::Respond(command);
     }
     KeepRecent(commands_, ControllerCommand(controllerCommand));
-    for (auto it = statusFaults_.begin(); it != statusFaults_.end(); ++it) {
-        if (it->opcode != kAnyOpcode && it->opcode != controllerCommand.opcode) {
-            continue;
-        }
-        ScsiReply reply = it->reply;
-        if (it->remaining > 0 && --it->remaining == 0) {
-            statusFaults_.erase(it);
-        }
-        return reply;
+    if (std::optional<ScsiReply> fault = statusFaults_.Take(controllerCommand.opcode)) {
+        return *fault;
     }
     // A sense brings data to the host; every other direction is 0x27.
     if (controllerCommand.write == (command.direction == DataDirection::In)) {

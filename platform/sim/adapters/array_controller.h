@@ -204,11 +204,6 @@ protected:
     ScsiReply Respond(const ScsiCommand& command) override;
 
 private:
-    struct StatusFault {
-        int opcode;
-        int remaining;
-        ScsiReply reply;
-    };
     ScsiReply BuiltIn(const ControllerCommand& command);
     ScsiReply LogicalTransfer(const ControllerCommand& command);
     ScsiReply Wrapped(const ControllerCommand& command);
@@ -219,7 +214,7 @@ private:
     std::map<uint16_t, std::shared_ptr<LogicalDrive>> logicalDrives_;
     std::map<LunAddress, std::shared_ptr<ScsiTarget>> lunTargets_;
     std::vector<std::shared_ptr<SasExpander>> expanders_;
-    std::vector<StatusFault> statusFaults_;
+    FaultCountdown<ScsiReply> statusFaults_; // by controller opcode
     std::vector<ControllerFirmwarePart> firmwareParts_;
     ScsiReply Scan(const ScsiCommand& command);
 

@@ -64,9 +64,7 @@ void DeferredUpdates::AttachDrive(uint16_t number, std::shared_ptr<ScsiTarget> d
 }
 
 void DeferredUpdates::FailSegment(uint16_t segment, const ScsiReply& reply, int times) {
-    if (times != 0) {
-        faults_.push_back(SegmentFault{segment, times, reply});
-    }
+    faults_.Add(segment, times, reply);
 }
 
 Bytes DeferredUpdates::Image(uint16_t drive) const {
@@ -169,14 +167,10 @@ ScsiReply DeferredUpdates::Segment(const ControllerCommand& command) {
     const uint16_t drive = DriveOf(command);
     const uint8_t count = command.cdb[3];
     const uint8_t number = command.cdb[4];
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->segment == number) {
-            ScsiReply reply = it->reply;
-            if (it->remaining > 0 && --it->remaining == 0) {
-                faults_.erase(it);
-            }
-            return reply;
-        }
+    if (std::optional<ScsiReply> fault = faults_.TakeIf([number](uint16_t segment) {
+            return segment == number;
+        })) {
+        return *fault;
     }
     Collection& collection = collecting_[drive];
     const bool fits = command.direction == DataDirection::Out && command.cdb[5] == 0 &&

@@ -33,6 +33,7 @@
 
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
+#include "platform/sim/fault_countdown.h"
 
 #include <cstdint>
 #include <map>
@@ -97,11 +98,6 @@ private:
         uint8_t next = 1;
         Bytes bytes;
     };
-    struct SegmentFault {
-        uint16_t segment;
-        int remaining;
-        ScsiReply reply;
-    };
     struct Held {
         Bytes image;
         bool queued = false;
@@ -110,7 +106,7 @@ private:
     std::map<uint16_t, Collection> collecting_;
     std::map<uint16_t, Held> held_;
     std::map<uint16_t, std::weak_ptr<ScsiTarget>> drives_;
-    std::vector<SegmentFault> faults_;
+    FaultCountdown<ScsiReply, uint16_t> faults_; // by segment number
 };
 
 } // namespace Sim

@@ -87,9 +87,7 @@ ScsiReply ControllerFirmware::NoData(const ControllerCommand& command,
 }
 
 void ControllerFirmware::FailSegment(uint16_t segment, const ScsiReply& reply, int times) {
-    if (times != 0) {
-        faults_.push_back(SegmentFault{segment, times, reply});
-    }
+    faults_.Add(segment, times, reply);
 }
 
 void ControllerFirmware::PublishIdentify() {
@@ -106,14 +104,9 @@ ScsiReply ControllerFirmware::Collect(const ControllerCommand& command) {
     const Bytes& cdb = command.cdb;
     const uint16_t count = static_cast<uint16_t>(cdb[2] << 8 | cdb[4]);
     const uint16_t segment = static_cast<uint16_t>(cdb[3] << 8 | cdb[5]);
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->segment == segment) {
-            ScsiReply reply = it->reply;
-            if (it->remaining > 0 && --it->remaining == 0) {
-                faults_.erase(it);
-            }
-            return reply;
-        }
+    if (std::optional<ScsiReply> fault =
+            faults_.TakeIf([segment](uint16_t match) { return match == segment; })) {
+        return *fault;
     }
     if (command.direction != DataDirection::Out || segment == 0 || segment > count ||
         command.dataOut.empty() || command.dataOut.size() > kControllerSegmentSize ||

@@ -31,6 +31,7 @@
 
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/bytes.h"
+#include "platform/sim/fault_countdown.h"
 
 namespace Platform {
 namespace Sim {
@@ -79,19 +80,13 @@ private:
     ScsiReply Collect(const ControllerCommand& command);
     ScsiReply Flash(const ControllerCommand& command);
 
-    struct SegmentFault {
-        uint16_t segment;
-        int remaining;
-        ScsiReply reply;
-    };
-
     ArrayController& controller_;
     Bytes identify_;
     std::string revision_;
     Bytes installed_;
     uint16_t count_ = 0; // N of the collection, 0 when empty
     std::map<uint16_t, Bytes> segments_;
-    std::vector<SegmentFault> faults_;
+    FaultCountdown<ScsiReply, uint16_t> faults_; // by segment number
     std::vector<uint32_t> flashParameters_;
     unsigned toggles_ = 0;
     unsigned softResets_ = 0;

@@ -9,9 +9,7 @@ namespace Sim {
 AtaDevice::AtaDevice() : identify_(512, 0) {}
 
 void AtaDevice::ScriptError(uint8_t error, int times, int command) {
-    if (times != 0) {
-        faults_.push_back(Fault{command, times, error});
-    }
+    faults_.Add(command, times, error);
 }
 
 AtaReply AtaDevice::Execute(const AtaCommand& command) {
@@ -24,15 +22,9 @@ AtaReply AtaDevice::Execute(const AtaCommand& command) {
 AtaReply AtaDevice::Answer(const AtaCommand& command) {
     KeepRecent(received_, AtaCommand(command));
     AtaReply reply;
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->command != -1 && it->command != command.Command()) {
-            continue;
-        }
-        reply.registers[0] = it->error;
+    if (std::optional<uint8_t> error = faults_.Take(command.Command())) {
+        reply.registers[0] = *error;
         reply.registers[6] = ATA_STATUS_DRDY | ATA_STATUS_ERR;
-        if (it->remaining > 0 && --it->remaining == 0) {
-            faults_.erase(it);
-        }
         return reply;
     }
     auto scripted = replies_.find(command.Command());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sim/bytes.h"
+#include "platform/sim/fault_countdown.h"
 #include "platform/sim/firmware/firmware_store.h"
 
 namespace Platform {
@@ -97,11 +98,6 @@ public:
 private:
     // The device's own answer (Execute lets a reply script replace it).
     AtaReply Answer(const AtaCommand& command);
-    struct Fault {
-        int command;
-        int remaining;
-        uint8_t error;
-    };
     AtaReply DownloadMicrocode(const AtaCommand& command);
     AtaReply ReadLogExt(const AtaCommand& command);
     AtaReply SanitizeStatus(const AtaCommand& command);
@@ -113,7 +109,7 @@ private:
     Bytes identify_;
     FirmwareStore firmware_{""};
     std::map<uint8_t, AtaReply> replies_;
-    std::vector<Fault> faults_;
+    FaultCountdown<uint8_t> faults_; // the error register's value, by command
     std::vector<AtaCommand> received_;
 };
 

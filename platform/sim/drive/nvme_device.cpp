@@ -15,9 +15,7 @@ uint32_t NvmeCommand::Dword(int n) const {
 NvmeDevice::NvmeDevice() : identifyController_(4096, 0) {}
 
 void NvmeDevice::ScriptStatus(uint16_t status, int times, int opcode) {
-    if (times != 0) {
-        faults_.push_back(Fault{opcode, times, status});
-    }
+    faults_.Add(opcode, times, status);
 }
 
 NvmeReply NvmeDevice::Execute(const NvmeCommand& command) {
@@ -31,14 +29,8 @@ NvmeReply NvmeDevice::Answer(const NvmeCommand& command) {
     KeepRecent(received_, NvmeCommand(command));
     NvmeReply reply;
     int opcode = command.Opcode();
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->opcode != -1 && it->opcode != opcode) {
-            continue;
-        }
-        reply.status = it->status;
-        if (it->remaining > 0 && --it->remaining == 0) {
-            faults_.erase(it);
-        }
+    if (std::optional<uint16_t> status = faults_.Take(opcode)) {
+        reply.status = *status;
         return reply;
     }
     auto scripted = replies_.find(command.Opcode());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/bytes.h"
+#include "platform/sim/fault_countdown.h"
 
 namespace Platform {
 namespace Sim {
@@ -68,16 +69,11 @@ public:
 private:
     // The device's own answer (Execute lets a reply script replace it).
     NvmeReply Answer(const NvmeCommand& command);
-    struct Fault {
-        int opcode;
-        int remaining;
-        uint16_t status;
-    };
     Bytes identifyController_;
     std::map<uint32_t, Bytes> namespaces_;
     std::map<uint8_t, Bytes> logPages_;
     std::map<uint8_t, NvmeReply> replies_;
-    std::vector<Fault> faults_;
+    FaultCountdown<uint16_t> faults_; // the completion status, by opcode
     std::vector<NvmeCommand> received_;
 };
 

@@ -72,6 +72,45 @@ TEST(ControllerInfoInputs, RecordBytesCountOnlyWhereTheLengthAndListCoverThem) {
     EXPECT_FALSE(FeatureRecord(empty, 1, 1).Found());
 }
 
+// One row's rule: the record's bit on a controller with feature pages, whatever
+// the legacy flags say; else the legacy bit, the extended flag words only
+// where the identify reply holds them.
+TEST(ControllerInfoInputs, AFeatureBitIsTheRecordsBitElseTheLegacyFlagsBit) {
+    struct Case {
+        const char* name;
+        FeatureBit row;
+        uint32_t fixedLength;
+        bool pagesSupported;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"page bit set", {"A", 5, 1, 0, 1, LegacyFlags::YetMore, 1}, 300, true, true},
+        {"page bit clear, legacy bit set", {"A", 5, 1, 0, 0, LegacyFlags::YetMore, 17}, 300, true, false},
+        {"page byte past wPageLength", {"A", 5, 1, 1, 0, LegacyFlags::YetMore, 17}, 300, true, false},
+        {"no such record", {"A", 6, 1, 0, 1, LegacyFlags::YetMore, 17}, 300, true, false},
+        {"legacy word bit set, page bit clear", {"A", 5, 1, 0, 0, LegacyFlags::YetMore, 17}, 300, false, true},
+        {"legacy word bit clear", {"A", 5, 1, 0, 1, LegacyFlags::YetMore, 18}, 300, false, false},
+        {"even-more flags present", {"A", 5, 1, 0, 0, LegacyFlags::EvenMore, 22}, 269, false, true},
+        {"even-more flags absent", {"A", 5, 1, 0, 0, LegacyFlags::EvenMore, 22}, 268, false, false},
+        {"extra flags present", {"A", 5, 1, 0, 0, LegacyFlags::Extra, 4}, 287, false, true},
+        {"extra flags absent", {"A", 5, 1, 0, 0, LegacyFlags::Extra, 4}, 286, false, false},
+        {"controller flags", {"A", 5, 1, 0, 0, LegacyFlags::ControllerFlags, 1}, 300, false, true},
+        {"features byte 1 bit 6", {"A", 5, 1, 0, 0, LegacyFlags::FeaturesSupported, 14}, 300, false, true},
+        {"features byte 1 bit 7", {"A", 5, 1, 0, 0, LegacyFlags::FeaturesSupported, 15}, 300, false, false},
+        {"no legacy flag", {"A", 5, 1, 0, 1, LegacyFlags::None, 17}, 300, false, false},
+    };
+    FeaturePages pages = ToPages(FeatureList({{5, 1, {0x02, 0xFF}, 1}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes identify = ExtendedIdentify(c.fixedLength, 1u << 17);
+        PutReply32(identify, ID_EVEN_MORE, 1u << 22);
+        PutReply32(identify, ID_EXTRA, 1u << 4);
+        identify[ID_CONTROLLER_FLAGS] = 0x02;
+        identify[ID_FEATURES + 1] = 0x40;
+        EXPECT_EQ(FeatureBitValue(c.row, ToIdentify(identify), pages, c.pagesSupported), c.expected);
+    }
+}
+
 // ------------------------------------------------------------ cache
 
 class CacheReaderTest : public ControllerInfoFixture {
