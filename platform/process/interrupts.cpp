@@ -349,10 +349,6 @@ InterruptCutsWaits::~InterruptCutsWaits() {
     --waitsCut;
 }
 
-bool WaitsCutByInterrupt() {
-    return waitsCut > 0 && InterruptReceived();
-}
-
 bool SleepUnlessInterrupted(uint32_t milliseconds) {
     if (waitsCut == 0) {
         Sleep(milliseconds);

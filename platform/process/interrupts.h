@@ -129,10 +129,6 @@ public:
 // when it waited whole.
 bool SleepUnlessInterrupted(uint32_t milliseconds);
 
-// True when an InterruptCutsWaits lives on the calling thread and the run was
-// interrupted: the work that waits should not start what it would wait for.
-bool WaitsCutByInterrupt();
-
 // True once SIGINT, SIGTERM, SIGHUP or SIGXCPU arrived while the catchers
 // living now did (false when none lives). Safe from any thread.
 bool InterruptReceived();

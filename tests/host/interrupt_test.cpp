@@ -6,9 +6,9 @@
 // each product left is named in the log, and the run ends as interrupted
 // ("User Interrupted") when nothing was flashed, as a partial success when
 // something was; every processor the log calls updated runs the new
-// firmware, and the next run flashes what is left. A second signal ends the
-// process at once, by that signal; a repeat of the first at once is the same
-// stop.
+// firmware, and the next run flashes what is left. Only a second SIGINT
+// ends the process at once, by SIGINT; every other stop signal after the
+// first, and a repeat of SIGINT at once, is the same stop.
 #include "host_run.h"
 
 #include "platform/process/interrupts.h"
