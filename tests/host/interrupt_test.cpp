@@ -460,6 +460,51 @@ TEST(Interrupt, OnlyASecondInterruptEndsTheRunAtOnce) {
         EXPECT_EQ(CountTo(sent, processor, "scsi-0x3B"), 9u);
         EXPECT_EQ(HostTest::ReadMachineState(*folder)[downloaded], "2.00");
     }
+
+    // As a fleet's deployment sends them: a hangup at one request of the
+    // default machine's last processor's download and a TERM as the adapter
+    // is read again after it (an ssh session dropped, then the deployment
+    // tool's timeout), or the other way round. The download finishes and
+    // nothing is left: the run ends with its seven device lines and its
+    // `Result:` line, the request file written. Two SIGINTs there end it:
+    // the two requests are past the same-stop window.
+    const MachineUnderTest defaultMachine = DefaultMachine();
+    const std::vector<Request> defaultRequests = CleanRequests(defaultMachine);
+    const size_t lastDownload = NthTo(defaultRequests, "CSMI:0:500A0B5E00000003", "scsi-0x3B", 1);
+    size_t readAgain = 0;
+    for (const Request& request : defaultRequests) {
+        if (readAgain == 0 && request.number > lastDownload && request.command == "CsmiPhyInfo") {
+            readAgain = request.number;
+        }
+    }
+    ASSERT_NE(lastDownload, 0u);
+    ASSERT_NE(readAgain, 0u);
+    std::set<std::string> all;
+    for (const auto& part : defaultMachine.parts) {
+        all.insert(part.first);
+    }
+    for (const Pair& pair : {Pair{"HUP", "TERM"}, Pair{"TERM", "HUP"}, Pair{"INT", "INT"}}) {
+        SCOPED_TRACE(std::string(pair.first) + " then " + pair.second + " in the last download");
+        const bool interrupts = std::string(pair.first) == "INT";
+        RunFolder folder;
+        HostRun run = folder.Run(
+            {}, defaultMachine.With(SignalFault(lastDownload, pair.first) + SignalFault(readAgain, pair.second)));
+        EXPECT_EQ(run.signal, interrupts ? SIGINT : 0) << run.out << run.err;
+        EXPECT_EQ(Count(run.err, kNotice), 1u) << run.err;
+        if (interrupts) {
+            EXPECT_NE(run.err.find(kSecondNotice), std::string::npos) << run.err;
+            continue;
+        }
+        ExpectClean(run);
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_EQ(run.err.find(kSecondNotice), std::string::npos) << run.err;
+        const std::string result = "Result: updated-reboot-required\n";
+        ASSERT_GE(run.out.size(), result.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - result.size()), result) << run.out;
+        EXPECT_EQ(Count(run.out, "\n  processor "), 7u) << run.out;
+        EXPECT_TRUE(std::filesystem::exists(folder.Path() / "sandbox/vask-requests.txt"));
+        ExpectDefaultMachineState(folder, all);
+    }
 }
 
 // A hangup (an ssh session that dropped) stops a run as SIGINT does, at
