@@ -92,8 +92,10 @@ bool SendBmicCommand(BmicCommand& command, BMICDevice& device) {
             break;
         }
         Common::Log().Print("BMIC COMMAND RETRY");
-        Common::SleepMilliseconds(BmicCommand::RETRY_WAIT_MILLISECONDS);
-        if (attempts > command.GetRetryLimit()) {
+        // An interrupt during a discovery ends the retries: the busy
+        // answer stands, a failed command.
+        if (!Common::SleepUnlessInterrupted(BmicCommand::RETRY_WAIT_MILLISECONDS) ||
+            attempts > command.GetRetryLimit()) {
             break;
         }
     }

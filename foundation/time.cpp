@@ -1,5 +1,6 @@
 #include "foundation/time.h"
 
+#include "platform/process/interrupts.h"
 #include "platform/threads/clock.h"
 
 #include <cstdio>
@@ -38,6 +39,10 @@ float ElapsedSecondsSince(int32_t tick) {
 
 void SleepMilliseconds(uint32_t milliseconds) {
     Platform::Sleep(milliseconds);
+}
+
+bool SleepUnlessInterrupted(uint32_t milliseconds) {
+    return Platform::SleepUnlessInterrupted(milliseconds);
 }
 
 } // namespace Common

@@ -38,4 +38,9 @@ float ElapsedSecondsSince(int32_t tick);
 // Suspends the calling thread (advances the clock at once on virtual time).
 void SleepMilliseconds(uint32_t milliseconds);
 
+// The same for a wait an interrupt may cut short: false when it did
+// (Platform::SleepUnlessInterrupted, only in a discovery's scope), and what
+// it waited for is then given up.
+bool SleepUnlessInterrupted(uint32_t milliseconds);
+
 } // namespace Common

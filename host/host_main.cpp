@@ -365,9 +365,9 @@ int RunHost(int argc, char** argv) {
     }
 
     // From here a first SIGINT, SIGTERM or SIGHUP is noted (the component's
-    // own handlers stand in while it holds them, and hand it on), and a
-    // second one ends the host by that signal. SIGXCPU is noted from the
-    // start (main).
+    // own handlers stand in while it holds them, and hand it on); later ones
+    // are the same stop, and only a second SIGINT ends the host, by SIGINT.
+    // SIGXCPU is noted from the start (main).
     Platform::NoteInterrupts();
 
     // A discovery report or a hardware listing goes straight to Install:

@@ -185,10 +185,11 @@ bool DeviceIoControlWithRetry(Platform::HANDLE handle, DWORD ioControlCode, void
             return false;
         }
         ++counter;
-        if (counter >= attempts) {
+        // An interrupt during a discovery ends the retries: still busy, a
+        // failed command.
+        if (counter >= attempts || !Common::SleepUnlessInterrupted(1000)) {
             return false;
         }
-        Common::SleepMilliseconds(1000);
     }
 }
 

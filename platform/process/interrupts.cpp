@@ -1,5 +1,6 @@
 #include "platform/process/interrupts.h"
 
+#include "platform/thread_local.h"
 #include "platform/threads/clock.h"
 
 #include <atomic>
@@ -28,13 +29,12 @@ const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops 
 
 // What the handler reads: lock-free, so a signal arriving on a thread that is
 // changing them still reads a whole value.
-std::atomic<int> interrupts{0};     // stops asked by SIGINT, SIGTERM and SIGHUP
-std::atomic<int> firstInterrupt{0}; // the one that made `interrupts` 1
-std::atomic<bool> cpuLimit{false};  // SIGXCPU received
-std::atomic<bool> noticed{false};   // the notice was written
+std::atomic<int> stopSignal{0};    // the SIGINT, SIGTERM or SIGHUP that stopped the run (0: none)
+std::atomic<bool> cpuLimit{false}; // SIGXCPU received
+std::atomic<bool> noticed{false};  // the notice was written
 std::atomic<const char*> noticeText{nullptr};
 std::atomic<const char*> lastNoticeText{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler's counter must be lock-free");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler's signal must be lock-free");
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler's marks must be lock-free");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler's ticks must be lock-free");
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler's texts must be lock-free");
@@ -116,8 +116,8 @@ Moment Now() {
     return {TickMilliseconds(), RealTickMilliseconds()};
 }
 
-// When the first stop came, each as 1 + the tick (0: none yet).
-struct FirstStop {
+// When the first SIGINT came, each as 1 + the tick (0: none yet).
+struct FirstInterrupt {
     std::atomic<uint64_t> platform{0};
     std::atomic<uint64_t> real{0};
 
@@ -125,6 +125,7 @@ struct FirstStop {
         platform.store(0);
         real.store(0);
     }
+    bool Came() const { return platform.load() != 0; }
     // When it came; `now` when none came yet.
     Moment Or(const Moment& now) const {
         const uint64_t first = platform.load();
@@ -133,34 +134,47 @@ struct FirstStop {
     }
 };
 
-// What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the first
-// stop (the first one sets it): a repeat within kSameStopMilliseconds of the
-// first on the platform's clock, and within kSameStopRealMilliseconds on the
-// real one, is the same request to stop; a later one, on either, the second
-// interrupt. (The virtual clock moves only with the run's waits: a person's
-// second Ctrl+C still ends a run whose clock stands still.)
-enum class Stop { First, Same, Second };
-Stop TakeStop(FirstStop& first, const Moment& now) {
+// What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the
+// signal that stopped the run (`stop`, 0 before the first: the first one
+// sets it) and the first SIGINT (the first one sets it). The first of the
+// three is the stop. Every later SIGTERM and SIGHUP is the same stop,
+// however many and however late: a service manager, a deployment tool's
+// timeout or a dropped session asks to stop, and escalates (if ever) with
+// SIGKILL, never with the same request again. Only a SIGINT after an earlier
+// SIGINT (a person's Ctrl+C pressed again) ends the process at once, and
+// only from kSameStopMilliseconds after the first SIGINT on the platform's
+// clock or kSameStopRealMilliseconds on the real one: a repeat sooner is the
+// same request (`timeout -s INT` sends its signal to the process, then to
+// its group). (The virtual clock moves only with the run's waits: a person's
+// second Ctrl+C still ends a run whose clock stands still.) The first SIGINT
+// after a stop of another kind ends nothing.
+enum class Stop { First, Same, Forced };
+Stop TakeStop(std::atomic<int>& stop, FirstInterrupt& firstInterrupt, int signal, const Moment& now) {
+    int none = 0;
+    const Stop taken = stop.compare_exchange_strong(none, signal) ? Stop::First : Stop::Same;
+    if (signal != SIGINT) {
+        return taken;
+    }
     uint64_t firstTick = 0;
-    if (first.platform.compare_exchange_strong(firstTick, now.platform + 1)) {
-        first.real.store(now.real + 1);
-        return Stop::First;
+    if (firstInterrupt.platform.compare_exchange_strong(firstTick, now.platform + 1)) {
+        firstInterrupt.real.store(now.real + 1);
+        return taken;
     }
     // (A repeat on another thread may have read a clock just before the
     // first one did, or come before the first one stored its real tick: the
     // same request too.)
-    const uint64_t firstReal = first.real.load();
+    const uint64_t firstReal = firstInterrupt.real.load();
     const bool later = now.platform >= firstTick - 1 + kSameStopMilliseconds ||
                        (firstReal != 0 && now.real >= firstReal - 1 + kSameStopRealMilliseconds);
-    return later ? Stop::Second : Stop::Same;
+    return later ? Stop::Forced : Stop::Same;
 }
 
-FirstStop stopFirst; // the catching handler's first stop
+FirstInterrupt catcherFirstInterrupt; // the catching handler's first SIGINT
 
-// The noting handlers' count of SIGINT, SIGTERM and SIGHUP (the same
-// request counted once), the tick of their first, and their mark of SIGXCPU.
-std::atomic<int> noted{0};
-FirstStop notedFirst;
+// The noting handlers' stop (the signal of the first SIGINT, SIGTERM or
+// SIGHUP, 0: none), their first SIGINT, and their mark of SIGXCPU.
+std::atomic<int> notedStop{0};
+FirstInterrupt notedFirstInterrupt;
 std::atomic<bool> notedCpuLimit{false};
 
 // The noting handlers' work for a signal that came at `now`.
@@ -169,15 +183,8 @@ void NoteStop(int signal, const Moment& now) {
         notedCpuLimit.store(true);
         return;
     }
-    switch (TakeStop(notedFirst, now)) {
-    case Stop::First:
-        noted.fetch_add(1);
-        break;
-    case Stop::Same:
-        break;
-    case Stop::Second:
+    if (TakeStop(notedStop, notedFirstInterrupt, signal, now) == Stop::Forced) {
         EndBySignal(signal);
-        break;
     }
 }
 
@@ -192,18 +199,16 @@ void OnInterrupt(int signal) {
     if (signal == SIGXCPU) {
         cpuLimit.store(true);
     } else {
-        switch (TakeStop(stopFirst, Now())) {
+        switch (TakeStop(stopSignal, catcherFirstInterrupt, signal, Now())) {
         case Stop::First:
-            firstInterrupt.store(signal);
-            interrupts.fetch_add(1);
             break;
         case Stop::Same:
-            // The request the first one made again (coreutils `timeout`
-            // sends its signal to the process, then to its group): said and
-            // counted once.
+            // The stop asked again (coreutils `timeout` sends its signal to
+            // the process, then to its group; a second TERM, a hangup after
+            // it): said once.
             errno = savedErrno;
             return;
-        case Stop::Second:
+        case Stop::Forced:
             WriteToStandardError(lastNoticeText.load());
             EndBySignal(signal);
             errno = savedErrno;
@@ -251,8 +256,8 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     saved_->notice = noticeText.load();
     saved_->lastNotice = lastNoticeText.load();
     if (depth.fetch_add(1) == 0) {
-        interrupts.store(0);
-        stopFirst.Clear();
+        stopSignal.store(0);
+        catcherFirstInterrupt.Clear();
         cpuLimit.store(false);
         noticed.store(false);
     }
@@ -272,34 +277,41 @@ InterruptCatcher::~InterruptCatcher() {
     noticeText.store(saved_->notice);
     lastNoticeText.store(saved_->lastNotice);
     // The outermost catcher hands the stop on to the program's own handlers
-    // it replaced: the one SIGINT, SIGTERM or SIGHUP (a second one has ended
-    // the process already), and SIGXCPU once however often it came. The
-    // noting handlers get it as of when it came (a repeat of it after the
-    // catcher is then the same request still), any other handler by the
-    // signal raised again.
+    // it replaced: the one SIGINT, SIGTERM or SIGHUP that stopped the run,
+    // and SIGXCPU once however often it came. The noting handlers get it as
+    // of when it came, and the first SIGINT too when a stop of another kind
+    // came before it (a SIGINT after the catcher is then a second one, or
+    // the same request still, as it would have been under the catcher); any
+    // other handler gets the stop by the signal raised again.
     const bool outermost = depth.load() == 1;
-    const int handedOn[] = {outermost && interrupts.load() == 1 ? firstInterrupt.load() : 0,
-                            outermost && cpuLimit.load() ? SIGXCPU : 0};
-    const Moment firstCame = stopFirst.Or(Now());
+    const int stoppedBy = outermost ? stopSignal.load() : 0;
+    const bool interruptAfter = outermost && stoppedBy != SIGINT && catcherFirstInterrupt.Came();
+    const struct {
+        int signal;
+        bool notedOnly;
+    } handedOn[] = {{stoppedBy, false}, {outermost && cpuLimit.load() ? SIGXCPU : 0, false},
+                    {interruptAfter ? SIGINT : 0, true}};
+    const Moment now = Now();
+    const Moment interruptCame = catcherFirstInterrupt.Or(now);
     depth.fetch_sub(1);
-    for (int signal : handedOn) {
-        for (size_t i = 0; i < kSignalCount && signal != 0; ++i) {
+    for (const auto& stop : handedOn) {
+        for (size_t i = 0; i < kSignalCount && stop.signal != 0; ++i) {
             const struct sigaction& replaced = saved_->actions[i];
-            if (kSignals[i] != signal || replaced.sa_handler == SIG_DFL || replaced.sa_handler == SIG_IGN ||
+            if (kSignals[i] != stop.signal || replaced.sa_handler == SIG_DFL || replaced.sa_handler == SIG_IGN ||
                 replaced.sa_handler == &OnInterrupt) {
                 continue;
             }
             if (replaced.sa_handler == &OnNotedInterrupt) {
-                NoteStop(signal, firstCame);
-            } else {
-                ::raise(signal);
+                NoteStop(stop.signal, stop.signal == SIGINT ? interruptCame : now);
+            } else if (!stop.notedOnly) {
+                ::raise(stop.signal);
             }
         }
     }
 }
 
 bool InterruptReceived() {
-    return depth.load() > 0 && (interrupts.load() > 0 || cpuLimit.load());
+    return depth.load() > 0 && (stopSignal.load() != 0 || cpuLimit.load());
 }
 
 void NoteInterrupts() {
@@ -311,7 +323,7 @@ void NoteCpuTimeLimit() {
 }
 
 bool InterruptNoted() {
-    return noted.load() > 0 || notedCpuLimit.load();
+    return notedStop.load() != 0 || notedCpuLimit.load();
 }
 
 bool CpuTimeLimitNoted() {
@@ -320,6 +332,39 @@ bool CpuTimeLimitNoted() {
 
 void IgnoreWriteSignals() {
     IgnoreWriteSignalsSaving(nullptr);
+}
+
+namespace {
+
+// The InterruptCutsWaits living on this thread.
+VASK_THREAD_LOCAL int waitsCut = 0;
+
+} // namespace
+
+InterruptCutsWaits::InterruptCutsWaits() {
+    ++waitsCut;
+}
+
+InterruptCutsWaits::~InterruptCutsWaits() {
+    --waitsCut;
+}
+
+bool SleepUnlessInterrupted(uint32_t milliseconds) {
+    if (waitsCut == 0) {
+        Sleep(milliseconds);
+        return true;
+    }
+    for (uint32_t left = milliseconds;;) {
+        if (InterruptReceived()) {
+            return false;
+        }
+        if (left == 0) {
+            return true;
+        }
+        const uint32_t slice = left < kInterruptWaitSliceMilliseconds ? left : kInterruptWaitSliceMilliseconds;
+        Sleep(slice);
+        left -= slice;
+    }
 }
 
 } // namespace Platform

@@ -4,41 +4,49 @@
 // not be cut in the middle: the console-control handlers of the system.
 //
 // While an InterruptCatcher lives, the first SIGINT, SIGTERM or SIGHUP (or
-// SIGXCPU, below) no
-// longer ends the process: its handler writes the catcher's notice to
-// standard error (one write, nothing else the handler could not do safely)
-// and marks the process interrupted, which the work asks with
-// InterruptReceived and answers by stopping at its next safe point. A second
-// one, of any of the three, writes the catcher's last notice, restores the
-// default action of the signal and raises it again, so the process ends at
-// once by that signal (its exit status names it). A repeat that arrives
-// within kSameStopMilliseconds of the first one, on the platform's clock
-// (TickMilliseconds: the virtual clock when it is on) and on the real
-// monotonic clock (kSameStopRealMilliseconds there), is the same request to
-// stop, not a second interrupt: it is neither said nor counted; one that
-// comes later on either clock is the second interrupt (so a second Ctrl+C still ends a run whose virtual clock
-// stands still). Coreutils
-// `timeout` without --foreground sends its signal to the process and then
-// to the process group it leads, two signals microseconds apart; no person
-// presses Ctrl+C twice that fast. SIGPIPE and SIGXFSZ are
+// SIGXCPU, below) no longer ends the process: its handler writes the
+// catcher's notice to standard error (one write, nothing else the handler
+// could not do safely) and marks the process interrupted, which the work asks
+// with InterruptReceived and answers by stopping at its next safe point.
+//
+// One stop is one stop: every later SIGTERM and SIGHUP, however many and
+// however late, and a first SIGINT after a stop of another kind, is the same
+// request, neither said nor counted. A service manager, a deployment tool's
+// timeout or a dropped session asks to stop; they escalate with SIGKILL
+// (`timeout -k`, a stop timeout), never with the same request again, and two
+// of them from two sources (a hangup, then a timeout's TERM) are no wish to
+// force. Only a second SIGINT, a person pressing Ctrl+C again, ends the
+// process at once: the catcher's last notice, then the default action of
+// SIGINT restored and the signal raised again, so the process ends by it
+// (its exit status names it). A SIGINT that arrives within
+// kSameStopMilliseconds of the first SIGINT, on the platform's clock
+// (TickMilliseconds: the virtual clock when it is on), and within
+// kSameStopRealMilliseconds on the real monotonic clock, is still the same
+// request; one that comes later on either clock is the second interrupt (so
+// a second Ctrl+C still ends a run whose virtual clock stands still).
+// Coreutils `timeout -s INT` without --foreground sends its signal to the
+// process and then to the process group it leads, two signals microseconds
+// apart; no person presses Ctrl+C twice that fast. SIGPIPE and SIGXFSZ are
 // ignored while a catcher lives: a write to a pipe whose reader closed (the
 // output of "| head") fails with EPIPE, and a write past the process's
 // file-size limit ("ulimit -f") with EFBIG, instead of ending the work
-// mid-flash; the writer notes the failure. When the
-// catcher ends, the actions it replaced come back: outside a catcher these
-// signals do what they did before. When the outermost catcher ends after
-// exactly one SIGINT, SIGTERM or SIGHUP, or after SIGXCPU (once, however
-// often it came), and the action it replaced for that signal was a handler
-// of the program's own (not the default action, not ignored), the signal is
-// raised again once that handler is back: the program learns of the
-// interrupt the work stopped for.
+// mid-flash; the writer notes the failure. When the catcher ends, the actions
+// it replaced come back: outside a catcher these signals do what they did
+// before. When the outermost catcher ends after a stop (the SIGINT, SIGTERM
+// or SIGHUP that made it), or after SIGXCPU (once, however often it came),
+// and the action it replaced for that signal was a handler of the program's
+// own (not the default action, not ignored), the signal is raised again once
+// that handler is back: the program learns of the interrupt the work stopped
+// for. The noting handlers below get it as of when it came, and also the
+// first SIGINT that followed a stop of another kind.
 //
 // A program that must go on to a clean end when interrupted between such
 // pieces of work calls NoteInterrupts once: from then on the first SIGINT,
 // SIGTERM or SIGHUP outside a catcher (or handed on by one, as of when it
-// came) only marks the process (InterruptNoted), a repeat within
-// kSameStopMilliseconds of it changes nothing, and a later one ends it by
-// that signal. One
+// came) only marks the process (InterruptNoted); later ones are the same
+// stop, as under a catcher, and only a second SIGINT, from
+// kSameStopMilliseconds (kSameStopRealMilliseconds on the real clock) after
+// the first SIGINT, ends it by that signal. One
 // whose output may be cut, or that may run under a file-size limit, calls
 // IgnoreWriteSignals.
 //
@@ -55,6 +63,19 @@
 // second of CPU time until the hard limit, where SIGKILL ends the process:
 // no SIGXCPU ever counts as a second interrupt, and a SIGINT, SIGTERM or
 // SIGHUP after one is a first interrupt still.
+//
+// Waits an interrupt cuts short. Work in which nothing is at risk (a
+// discovery: it reads the machine and changes nothing) and whose waits add up
+// (an expander's phys read 50 ms apart, a busy device's retries a second or
+// two apart: minutes on a large machine) makes an InterruptCutsWaits on its
+// thread for its length. While one lives there, SleepUnlessInterrupted on
+// that thread ends within kInterruptWaitSliceMilliseconds once the run was
+// interrupted (InterruptReceived), or at once when it was before, and
+// answers false; the caller then gives up what it waited for (a command not
+// retried is a failed command, a phy not read leaves its expander not wholly
+// listed), so the work ends soon and incomplete, never as if it had found
+// nothing. On a thread without a scope (a flash worker, the engine while it
+// flashes) it is Sleep, whole: a download under way always finishes.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +83,9 @@
 
 namespace Platform {
 
-// How soon after the first SIGINT, SIGTERM or SIGHUP another one is the same
-// request to stop (from this many milliseconds after it, the second
-// interrupt).
+// How soon after the first SIGINT another one is the same request to stop
+// (from this many milliseconds after it, the second interrupt, which ends
+// the process).
 constexpr uint64_t kSameStopMilliseconds = 200;
 // The same on the real monotonic clock, which counts besides the platform's
 // when that is the virtual one (while virtual time is off the two are one
@@ -72,6 +93,9 @@ constexpr uint64_t kSameStopMilliseconds = 200;
 // whose real time between two requests stretches is not cut by the same
 // stop taken for a second one; still well under a person's two presses.
 constexpr uint64_t kSameStopRealMilliseconds = 1000;
+
+// The longest an interrupt waits for a wait it cuts short to notice it.
+constexpr uint32_t kInterruptWaitSliceMilliseconds = 50;
 
 class InterruptCatcher {
 public:
@@ -87,6 +111,23 @@ private:
     struct Saved;
     std::unique_ptr<Saved> saved_;
 };
+
+// While it lives, SleepUnlessInterrupted on the thread that made it ends
+// early once the run was interrupted. Made and ended on one thread; scopes
+// may nest.
+class InterruptCutsWaits {
+public:
+    InterruptCutsWaits();
+    ~InterruptCutsWaits();
+    InterruptCutsWaits(const InterruptCutsWaits&) = delete;
+    InterruptCutsWaits& operator=(const InterruptCutsWaits&) = delete;
+};
+
+// Sleep, unless an InterruptCutsWaits lives on the calling thread and the run
+// is or gets interrupted: then it ends within kInterruptWaitSliceMilliseconds
+// of the interrupt (at once when it came before) and answers false; true
+// when it waited whole.
+bool SleepUnlessInterrupted(uint32_t milliseconds);
 
 // True once SIGINT, SIGTERM, SIGHUP or SIGXCPU arrived while the catchers
 // living now did (false when none lives). Safe from any thread.

@@ -4,7 +4,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/log.h"
-#include "platform/threads/clock.h"
+#include "platform/process/interrupts.h"
 #include "platform/devices/csmi_layouts.h"
 #include "sysmod/node_address.h"
 #include "sysmod/passthrough.h"
@@ -366,7 +366,17 @@ void WalkCSMIExpander(CSMIWalk& walk, const BYTE* entity, const ParentAddress* p
     if (listed) {
         log.Printf(LOG_DISCOVERY, "Expander reports %d phys", expander.numberOfPhys);
         for (unsigned p = 0; p < expander.numberOfPhys; ++p) {
-            Platform::Sleep(50);
+            // An interrupt ends the walk of an expander at its next phy: the
+            // phys left are not read, so what it holds is not known.
+            if (!Platform::SleepUnlessInterrupted(50)) {
+                NoteCommandFailure(walk.node.path, "SMP DISCOVER of phys " + Common::NumberToString<unsigned>(p) +
+                                                       " to " +
+                                                       Common::NumberToString<unsigned>(expander.numberOfPhys - 1) +
+                                                       " of " + ExpanderText(expander) +
+                                                       ", not sent: the run was interrupted");
+                listed = false;
+                break;
+            }
             listed = DiscoverExpanderPhy(walk, expander, static_cast<BYTE>(p)) && listed;
         }
     }

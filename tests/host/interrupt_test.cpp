@@ -6,9 +6,9 @@
 // each product left is named in the log, and the run ends as interrupted
 // ("User Interrupted") when nothing was flashed, as a partial success when
 // something was; every processor the log calls updated runs the new
-// firmware, and the next run flashes what is left. A second signal ends the
-// process at once, by that signal; a repeat of the first at once is the same
-// stop.
+// firmware, and the next run flashes what is left. Only a second SIGINT
+// ends the process at once, by SIGINT; every other stop signal after the
+// first, and a repeat of SIGINT at once, is the same stop.
 #include "host_run.h"
 
 #include "platform/process/interrupts.h"
@@ -384,99 +384,126 @@ void ExpectDefaultMachineState(const RunFolder& folder, const std::set<std::stri
     }
 }
 
-// A repeat of a stop signal within kSameStopMilliseconds of the first one
-// is the same request to stop: coreutils `timeout` without --foreground
-// sends its TERM to the host and then to its process group, two signals at
-// once. The run stops cleanly, says so once and ends with its device lines
-// and its `Result:` line. A later one (on the virtual clock) is the second
-// interrupt: it ends the process at once, by that signal, after its notice,
-// the first one's notice before it. The Install's discovery reads an
-// expander's phys 50 ms apart on the virtual clock (an SMP DISCOVER each),
-// and goes on to its end after an interrupt: its DISCOVERs are the signals'
-// points in time.
-TEST(Interrupt, TwoStopSignalsAtOnceAreOneStop) {
-    const MachineUnderTest machine = DefaultMachine();
+// One stop is one stop. Of two stop signals during an Install's download,
+// only a SIGINT after a SIGINT (a person's Ctrl+C pressed again) ends the
+// host at once, by SIGINT after its notice, with no `Result:` line, and only
+// when it comes kSameStopMilliseconds or more after the first (a repeat at
+// one request is the same stop, as `timeout -s INT` sends it twice). Every
+// other pair (a hangup and a timeout's TERM, two TERMs of a service manager,
+// a TERM and a Ctrl+C), at one request or apart, is one clean stop: the
+// download under way finishes, the run says so once and ends with its device
+// lines and `Result: partial`. The mixed machine's SEP-PRODUCT-03 download
+// sends nine WRITE BUFFER segments 50 ms apart on the virtual clock: its
+// first and its last are the points in time.
+TEST(Interrupt, OnlyASecondInterruptEndsTheRunAtOnce) {
+    const MachineUnderTest machine = MixedMachine();
     const std::vector<Request> requests = CleanRequests(machine);
-    const size_t download = NthTo(requests, "CISS:0000000000001201", "ciss-scsi-0x3B", 1);
-    ASSERT_NE(download, 0u);
-    // The DISCOVERs before the first download: the last ones are the
-    // Install's discovery's.
-    std::vector<size_t> discovers;
-    for (const Request& request : requests) {
-        if (request.number < download && request.command == "smp-0x10") {
-            discovers.push_back(request.number);
-        }
-    }
-    const size_t kPhyPacingMilliseconds = 50;
-    const size_t apart = static_cast<size_t>(Platform::kSameStopMilliseconds) / kPhyPacingMilliseconds;
-    ASSERT_GT(discovers.size(), apart + 1);
-    // A DISCOVER `apart` before the last one; the one just inside the
-    // window after it, and the last one, kSameStopMilliseconds after it.
-    const size_t early = discovers[discovers.size() - 1 - apart];
-    const size_t inside = discovers[discovers.size() - 2];
-    const size_t later = discovers.back();
-    const std::string s0 = "\\\\.\\Scsi0:/CISS:";
+    const std::string processor = "CSMI:0:500A0B5E00000001";
+    ASSERT_EQ(CountTo(requests, processor, "scsi-0x3B"), 9u);
+    const size_t first = NthTo(requests, processor, "scsi-0x3B", 1);
+    const size_t last = NthTo(requests, processor, "scsi-0x3B", 9);
+    ASSERT_GE((last - first) * 50, static_cast<size_t>(Platform::kSameStopMilliseconds));
+    // The processor of that download, as the state file names it.
+    const std::string downloaded = "\\\\.\\Scsi1:/PHY0/X500A0B5000000001:0";
+    struct Pair {
+        const char* first;
+        const char* second;
+    } pairs[] = {{"INT", "INT"},  {"TERM", "TERM"}, {"HUP", "HUP"}, {"HUP", "TERM"},
+                 {"TERM", "HUP"}, {"INT", "TERM"},  {"TERM", "INT"}};
     struct Case {
-        const char* name;
+        std::string name;
         std::string faults;
-        int signal;          // the one that ends the process; 0: a clean stop
-        int exitCode;        // of a clean stop
-        const char* result;  // its last line
-        std::set<std::string> flashed;
-        std::vector<std::string> devices; // lines of the device list (those given)
-    } cases[] = {
-        // The first product's two processors were flashed; the re-read
-        // after them.
-        {"two TERMs at one request", SignalFault(760, "TERM") + SignalFault(760, "TERM"), 0, 4,
-         "Result: partial\n", {s0 + "0000000000001201", s0 + "0000000000001301"},
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> unchanged, not flashed (run interrupted)"}},
-        {"INT, then TERM as the same request arrives", SignalFault(download, "INT") + SignalFault(download, "TERM"),
-         0, 4, "Result: partial\n", {s0 + "0000000000001201"},
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
-        // No time passes between the two requests.
-        {"TERM, then INT at the next request", SignalFault(download, "TERM") + SignalFault(download + 1, "INT"), 0,
-         4, "Result: partial\n", {s0 + "0000000000001201"}, {}},
-        {"TERM, then TERM just inside the window", SignalFault(early, "TERM") + SignalFault(inside, "TERM"), 0, 1,
-         "Result: interrupted\n", {}, {}},
-        {"TERM, then INT past the window", SignalFault(early, "TERM") + SignalFault(later, "INT"), SIGINT, 0, "",
-         {}, {}},
-        {"TERM twice at once, then TERM past the window",
-         SignalFault(early, "TERM") + SignalFault(early, "TERM") + SignalFault(later, "TERM"), SIGTERM, 0, "", {},
-         {}},
-        // The CPU-time limit's signals count for nothing here: the second
-        // of INT and TERM ends the run.
-        {"XCPU, INT, then XCPU and TERM past the window",
-         SignalFault(early, "XCPU") + SignalFault(early, "INT") + SignalFault(later, "XCPU") +
-             SignalFault(later, "TERM"),
-         SIGTERM, 0, "", {}, {}},
+        int signal; // the one that ends the process; 0: one clean stop
     };
+    std::vector<Case> cases;
+    for (const Pair& pair : pairs) {
+        const std::string name = std::string(pair.first) + " then " + pair.second;
+        const bool interrupts = std::string(pair.first) == "INT" && std::string(pair.second) == "INT";
+        cases.push_back({name + " at one request", SignalFault(first, pair.first) + SignalFault(first, pair.second),
+                         0});
+        cases.push_back({name + " apart", SignalFault(first, pair.first) + SignalFault(last, pair.second),
+                         interrupts ? SIGINT : 0});
+    }
+    // The CPU-time limit's signals count for nothing: after a TERM and the
+    // limit, the first INT is the same stop, a second one ends the run.
+    cases.push_back({"TERM, XCPU and INT, then XCPU", SignalFault(first, "TERM") + SignalFault(first, "XCPU") +
+                                                          SignalFault(first, "INT") + SignalFault(last, "XCPU"),
+                     0});
+    cases.push_back({"XCPU, INT, then XCPU and INT apart",
+                     SignalFault(first, "XCPU") + SignalFault(first, "INT") + SignalFault(last, "XCPU") +
+                         SignalFault(last, "INT"),
+                     SIGINT});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunFolder folder;
-        HostRun run = folder.Run({}, machine.With(c.faults));
+        std::unique_ptr<RunFolder> folder = machine.Folder();
+        HostRun run = folder->Run({}, machine.With(c.faults));
         EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
-        const size_t first = run.err.find(kNotice);
-        ASSERT_NE(first, std::string::npos) << run.err;
+        const size_t notice = run.err.find(kNotice);
+        ASSERT_NE(notice, std::string::npos) << run.err;
         EXPECT_EQ(Count(run.err, kNotice), 1u) << run.err;
         if (c.signal != 0) {
-            EXPECT_NE(run.err.find(kSecondNotice, first), std::string::npos) << run.err;
-            EXPECT_EQ(run.out.find("Install returned: "), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find(kSecondNotice, notice), std::string::npos) << run.err;
+            EXPECT_EQ(run.out.find("Result: "), std::string::npos) << run.out;
             continue;
         }
         ExpectClean(run);
         EXPECT_EQ(run.err.find(kSecondNotice), std::string::npos) << run.err;
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-        const std::string result = c.result;
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        const std::string result = "Result: partial\n";
         ASSERT_GE(run.out.size(), result.size()) << run.out;
         EXPECT_EQ(run.out.substr(run.out.size() - result.size()), result) << run.out;
-        EXPECT_EQ(Count(folder.LogText(), kNotice), 1u);
-        for (const std::string& device : c.devices) {
-            EXPECT_NE(run.out.find("\n  " + device + "\n"), std::string::npos) << device << "\n" << run.out;
+        EXPECT_NE(run.out.find("Devices the run acted on:\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(", not flashed (run interrupted)\n"), std::string::npos) << run.out;
+        EXPECT_EQ(Count(folder->LogText(), kNotice), 1u);
+        // The download under way was sent whole and finished.
+        const std::vector<Request> sent = ReadRequests(folder->Read("sandbox/vask-requests.txt"));
+        EXPECT_EQ(CountTo(sent, processor, "scsi-0x3B"), 9u);
+        EXPECT_EQ(HostTest::ReadMachineState(*folder)[downloaded], "2.00");
+    }
+
+    // As a fleet's deployment sends them: a hangup at one request of the
+    // default machine's last processor's download and a TERM as the adapter
+    // is read again after it (an ssh session dropped, then the deployment
+    // tool's timeout), or the other way round. The download finishes and
+    // nothing is left: the run ends with its seven device lines and its
+    // `Result:` line, the request file written. Two SIGINTs there end it:
+    // the two requests are past the same-stop window.
+    const MachineUnderTest defaultMachine = DefaultMachine();
+    const std::vector<Request> defaultRequests = CleanRequests(defaultMachine);
+    const size_t lastDownload = NthTo(defaultRequests, "CSMI:0:500A0B5E00000003", "scsi-0x3B", 1);
+    size_t readAgain = 0;
+    for (const Request& request : defaultRequests) {
+        if (readAgain == 0 && request.number > lastDownload && request.command == "CsmiPhyInfo") {
+            readAgain = request.number;
         }
-        ExpectDefaultMachineState(folder, c.flashed);
+    }
+    ASSERT_NE(lastDownload, 0u);
+    ASSERT_NE(readAgain, 0u);
+    std::set<std::string> all;
+    for (const auto& part : defaultMachine.parts) {
+        all.insert(part.first);
+    }
+    for (const Pair& pair : {Pair{"HUP", "TERM"}, Pair{"TERM", "HUP"}, Pair{"INT", "INT"}}) {
+        SCOPED_TRACE(std::string(pair.first) + " then " + pair.second + " in the last download");
+        const bool interrupts = std::string(pair.first) == "INT";
+        RunFolder folder;
+        HostRun run = folder.Run(
+            {}, defaultMachine.With(SignalFault(lastDownload, pair.first) + SignalFault(readAgain, pair.second)));
+        EXPECT_EQ(run.signal, interrupts ? SIGINT : 0) << run.out << run.err;
+        EXPECT_EQ(Count(run.err, kNotice), 1u) << run.err;
+        if (interrupts) {
+            EXPECT_NE(run.err.find(kSecondNotice), std::string::npos) << run.err;
+            continue;
+        }
+        ExpectClean(run);
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_EQ(run.err.find(kSecondNotice), std::string::npos) << run.err;
+        const std::string result = "Result: updated-reboot-required\n";
+        ASSERT_GE(run.out.size(), result.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - result.size()), result) << run.out;
+        EXPECT_EQ(Count(run.out, "\n  processor "), 7u) << run.out;
+        EXPECT_TRUE(std::filesystem::exists(folder.Path() / "sandbox/vask-requests.txt"));
+        ExpectDefaultMachineState(folder, all);
     }
 }
 

@@ -179,8 +179,9 @@ TEST(Interrupts, OneSignalIsHandedOnToTheHandlerReplaced) {
 }
 
 // The noting handlers: the first signal outside a catcher, or one a catcher
-// hands on, only marks the process; a second ends it by that signal. In a
-// child process, since they stay for the process.
+// hands on, only marks the process; a second SIGINT ends it by that signal,
+// a second hangup changes nothing. In a child process, since they stay for
+// the process.
 TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
     EXPECT_EXIT(
         {
@@ -198,6 +199,8 @@ TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
             if (!Platform::InterruptNoted()) {
                 std::exit(12);
             }
+            ApartInTime();
+            std::raise(SIGINT); // the first SIGINT: the same stop
             ApartInTime();
             std::raise(SIGINT);
             std::exit(13); // not reached
@@ -219,9 +222,9 @@ TEST(InterruptsDeathTest, NotedInterruptsMarkThenEnd) {
             }
             ApartInTime();
             std::raise(SIGHUP);
-            std::exit(2); // not reached
+            std::exit(Platform::InterruptNoted() ? 0 : 2);
         },
-        testing::KilledBySignal(SIGHUP), "");
+        testing::ExitedWithCode(0), "");
 }
 
 const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops as when interrupted\n";
@@ -281,8 +284,8 @@ TEST(Interrupts, ACpuTimeLimitStopsOnceAndIsNeverASecondInterrupt) {
     }
 }
 
-// A second SIGINT, SIGTERM or SIGHUP still ends the process after the
-// limit's stop: the SIGXCPU before them never counts. The noting handlers
+// A second SIGINT still ends the process after the limit's stop: the
+// SIGXCPU before them never counts. The noting handlers
 // alike, and NoteCpuTimeLimit notes SIGXCPU alone. In child processes.
 TEST(InterruptsDeathTest, ACpuTimeLimitNeverEndsTheProcess) {
     EXPECT_EXIT(
@@ -310,13 +313,13 @@ TEST(InterruptsDeathTest, ACpuTimeLimitNeverEndsTheProcess) {
             if (!Platform::InterruptNoted() || !Platform::CpuTimeLimitNoted()) {
                 std::exit(1);
             }
-            std::raise(SIGHUP); // a first interrupt still
+            std::raise(SIGINT); // a first interrupt still
             std::raise(SIGXCPU);
             ApartInTime();
-            std::raise(SIGHUP);
+            std::raise(SIGINT);
             std::exit(2); // not reached
         },
-        testing::KilledBySignal(SIGHUP), "");
+        testing::KilledBySignal(SIGINT), "");
     EXPECT_EXIT(
         {
             Platform::NoteCpuTimeLimit();
@@ -433,33 +436,130 @@ TEST(InterruptsDeathTest, WriteSignalsIgnoredForTheProcess) {
         testing::ExitedWithCode(0), "");
 }
 
-// A second signal, of either kind, ends the process by that signal after
-// the last notice, once kSameStopMilliseconds have passed since the first.
-TEST(InterruptsDeathTest, ASecondSignalEndsTheProcessByIt) {
-    struct Case {
+// One stop is one stop: of two stop signals, only a SIGINT after a SIGINT
+// (a person's Ctrl+C pressed again) ends the process, by SIGINT after the
+// last notice, and only once kSameStopMilliseconds have passed since the
+// first SIGINT; every other pair, at once or apart (as far apart as a
+// minute), is the one stop, said once, for a catcher and for the noting
+// handlers alike. In child processes, as a second interrupt ends them.
+TEST(InterruptsDeathTest, OnlyASecondInterruptEndsTheProcess) {
+    const int kLives = 0;
+    struct Pair {
         int first;
         int second;
-    } cases[] = {{SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGHUP, SIGHUP}, {SIGHUP, SIGTERM},
-                 {SIGTERM, SIGHUP}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.second);
-        EXPECT_EXIT(
-            {
-                InterruptCatcher catcher(kNotice, kLastNotice);
-                std::raise(c.first);
-                ApartInTime();
-                std::raise(c.second);
-                std::exit(0); // not reached
-            },
-            testing::KilledBySignal(c.second), "first notice\nlast notice\n");
+        int endedApart; // the signal that ends the process when they come apart, or kLives
+    } pairs[] = {
+        {SIGINT, SIGINT, SIGINT},   {SIGTERM, SIGTERM, kLives}, {SIGHUP, SIGHUP, kLives},
+        {SIGHUP, SIGTERM, kLives},  {SIGTERM, SIGHUP, kLives},  {SIGINT, SIGTERM, kLives},
+        {SIGTERM, SIGINT, kLives},  {SIGINT, SIGHUP, kLives},   {SIGHUP, SIGINT, kLives},
+    };
+    const uint64_t kMinute = 60 * 1000;
+    struct Apart {
+        const char* name;
+        uint64_t virtualAfter; // virtual milliseconds between the two
+        uint64_t realAfter;    // real milliseconds (the virtual clock standing still)
+        bool apart;            // past the same-stop window
+    } aparts[] = {
+        {"at once", 0, 0, false},
+        {"just inside the window", kSameStopMilliseconds - 1, 0, false},
+        {"inside the window on the real clock", 0, Platform::kSameStopRealMilliseconds / 2, false},
+        {"past the window", kSameStopMilliseconds, 0, true},
+        {"past the window on the real clock alone", 0, Platform::kSameStopRealMilliseconds, true},
+        {"a minute apart", kMinute, kMinute, true},
+    };
+    for (const Pair& pair : pairs) {
+        for (const Apart& apart : aparts) {
+            for (bool catcher : {true, false}) {
+                SCOPED_TRACE(std::to_string(pair.first) + "," + std::to_string(pair.second) + " " + apart.name +
+                             (catcher ? " (catcher)" : " (noted)"));
+                const auto run = [&] {
+                    Platform::SetVirtualTime(true);
+                    Platform::NoteInterrupts();
+                    std::unique_ptr<InterruptCatcher> caught;
+                    if (catcher) {
+                        caught.reset(new InterruptCatcher(kNotice, kLastNotice));
+                    }
+                    std::raise(pair.first);
+                    Platform::AdvanceVirtualTime(apart.virtualAfter);
+                    Platform::AdvanceRealClockForTesting(apart.realAfter);
+                    std::raise(pair.second);
+                    const bool stopped = catcher ? InterruptReceived() : Platform::InterruptNoted();
+                    caught.reset();
+                    std::exit(stopped && Platform::InterruptNoted() ? 0 : 1);
+                };
+                const int ended = apart.apart ? pair.endedApart : kLives;
+                const std::string said = !catcher ? "^$" : ended != kLives ? "^first notice\nlast notice\n$"
+                                                                             : "^first notice\n$";
+                if (ended != kLives) {
+                    EXPECT_EXIT(run(), testing::KilledBySignal(ended), said);
+                } else {
+                    EXPECT_EXIT(run(), testing::ExitedWithCode(0), said);
+                }
+            }
+        }
     }
 }
 
-// A repeat of a stop signal within kSameStopMilliseconds of the first one
-// (coreutils `timeout` sends its TERM to the process, then to its group) is
+// However many stop signals of other kinds come, and however late, a second
+// SIGINT is measured from the first SIGINT: after a TERM the first SIGINT is
+// the same stop and a second one ends the process (a repeat of it at once
+// does not); the CPU-time limit's signals count for nothing. A SIGINT handed
+// on by a catcher after a stop of another kind makes a SIGINT after the
+// catcher the second one.
+TEST(InterruptsDeathTest, ASecondInterruptIsCountedFromTheFirstInterrupt) {
+    struct Signal {
+        uint64_t after; // virtual milliseconds after the one before
+        int signal;
+    };
+    const int kLives = 0;
+    const uint64_t kLater = 5 * kSameStopMilliseconds;
+    struct Case {
+        const char* name;
+        std::vector<Signal> raised; // under a catcher
+        std::vector<Signal> afterCatcher;
+        int ended;
+    } cases[] = {
+        {"TERM, INT later, INT at once", {{0, SIGTERM}, {kLater, SIGINT}, {0, SIGINT}}, {}, kLives},
+        {"TERM, INT later, INT later again", {{0, SIGTERM}, {kLater, SIGINT}, {kLater, SIGINT}}, {}, SIGINT},
+        {"TERMs and HUPs, late, then INT", {{0, SIGTERM}, {kLater, SIGHUP}, {kLater, SIGTERM}, {kLater, SIGINT}},
+         {}, kLives},
+        {"INT, TERMs and XCPU later, INT inside the first one's window",
+         {{0, SIGINT}, {kSameStopMilliseconds / 2, SIGTERM}, {0, SIGXCPU}, {0, SIGHUP}},
+         {{kSameStopMilliseconds / 2 - 1, SIGINT}}, kLives},
+        {"HUP, INT under the catcher, INT after it", {{0, SIGHUP}, {kLater, SIGINT}}, {{kLater, SIGINT}}, SIGINT},
+        {"HUP under the catcher, INT after it", {{0, SIGHUP}}, {{kLater, SIGINT}}, kLives},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&c] {
+            Platform::SetVirtualTime(true);
+            Platform::NoteInterrupts();
+            {
+                InterruptCatcher catcher(kNotice, kLastNotice);
+                for (const Signal& s : c.raised) {
+                    Platform::AdvanceVirtualTime(s.after);
+                    std::raise(s.signal);
+                }
+            }
+            for (const Signal& s : c.afterCatcher) {
+                Platform::AdvanceVirtualTime(s.after);
+                std::raise(s.signal);
+            }
+            std::exit(Platform::InterruptNoted() ? 0 : 1);
+        };
+        if (c.ended != kLives) {
+            EXPECT_EXIT(run(), testing::KilledBySignal(c.ended), "first notice\n");
+        } else {
+            EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^first notice\n$");
+        }
+    }
+}
+
+// A repeat of SIGINT within kSameStopMilliseconds of the first one
+// (`timeout -s INT` sends its signal to the process, then to its group) is
 // the same request, for a catcher and for the noting handlers: said and
 // counted once, handed on once, and the process lives. The window runs from
-// the first one: a signal after it is the second interrupt, however many
+// the first one: a SIGINT after it is the second interrupt, however many
 // repeats came within it. After the catcher a signal reaches the noting
 // handlers, measured from when the first one came to the catcher. In child
 // processes, as a second interrupt ends them.
@@ -480,10 +580,10 @@ TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
     } cases[] = {
         {"TERM twice at once", true, {{0, SIGTERM}, {0, SIGTERM}}, {0, 0}, kLives, "first notice\n"},
         {"INT then TERM at once", true, {{0, SIGINT}, {0, SIGTERM}}, {0, 0}, kLives, "first notice\n"},
-        {"HUP, then INT just inside the window", true, {{0, SIGHUP}, {kSameStopMilliseconds - 1, SIGINT}},
+        {"INT, then INT just inside the window", true, {{0, SIGINT}, {kSameStopMilliseconds - 1, SIGINT}},
          {0, 0}, kLives, "first notice\n"},
-        {"TERM twice at once, then TERM past the window", true,
-         {{0, SIGTERM}, {0, SIGTERM}, {kSameStopMilliseconds, SIGTERM}}, {0, 0}, SIGTERM,
+        {"INT twice at once, then INT past the window", true,
+         {{0, SIGINT}, {0, SIGINT}, {kSameStopMilliseconds, SIGINT}}, {0, 0}, SIGINT,
          "first notice\nlast notice\n"},
         {"repeats inside the window, then one past it", true,
          {{0, SIGINT}, {kSameStopMilliseconds / 2, SIGINT}, {kSameStopMilliseconds / 2, SIGINT}}, {0, 0}, SIGINT,
@@ -504,11 +604,11 @@ TEST(InterruptsDeathTest, ARepeatAtOnceIsTheSameStop) {
          "first notice\nlast notice\n"},
         {"INT, then INT inside the window on the real clock alone", true,
          {{0, SIGINT}, {0, SIGINT, Platform::kSameStopRealMilliseconds / 2}}, {0, 0}, kLives, "first notice\n"},
-        {"noted: TERM, then TERM past the window on the real clock alone", false,
-         {{0, SIGTERM}, {0, SIGTERM, Platform::kSameStopRealMilliseconds}}, {0, 0}, SIGTERM, ""},
+        {"noted: INT, then INT past the window on the real clock alone", false,
+         {{0, SIGINT}, {0, SIGINT, Platform::kSameStopRealMilliseconds}}, {0, 0}, SIGINT, ""},
         {"noted: TERM twice at once", false, {{0, SIGTERM}, {0, SIGTERM}}, {0, 0}, kLives, ""},
-        {"noted: TERM, then TERM past the window", false, {{0, SIGTERM}, {kSameStopMilliseconds, SIGTERM}},
-         {0, 0}, SIGTERM, ""},
+        {"noted: INT, then INT past the window", false, {{0, SIGINT}, {kSameStopMilliseconds, SIGINT}},
+         {0, 0}, SIGINT, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "foundation/output_stream.h"
 #include "operations/flash/register_flash_operations.h"
 #include "operations/registration/register_device_operations.h"
+#include "platform/process/interrupts.h"
 #include "sysmod/command_failures.h"
 #include "sysmod/scsi_status.h"
 
@@ -314,7 +315,11 @@ int32_t ReportIncompleteDiscovery() {
 
 int32_t ApplyEndRules(int32_t result) {
     ComponentLog& log = GetComponentLog();
-    if (gblFound == 0 && gblFlashing != 0) {
+    // A discovery the interrupt cut short (or one that could not read
+    // everything, in an interrupted run) that found nothing has not found
+    // that there is nothing: the run is interrupted, never "nothing found".
+    const bool cutShort = gblFlashInterrupt != 0 && IsDiscoveryIncomplete();
+    if (gblFound == 0 && gblFlashing != 0 && !cutShort) {
         PrintToVerboseLog(log, "No devices updated.\n");
         result = EngineResult::NoDeviceFound;
     } else if (gblFlashed > 0) {
@@ -373,6 +378,12 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks) {
     // whose command failed, and its cause is named.
     DiscoveryEndedBy().Set("");
     try {
+        // Nothing is at risk before the first flash: an interrupt cuts the
+        // discovery's waits (an expander's phys paced, a busy device's
+        // retries) and with them the discovery, which ends incomplete, its
+        // adapters named, never as devices absent. The read-back after a
+        // flash is no part of it: a flash under way finishes.
+        Platform::InterruptCutsWaits interruptEndsTheDiscovery;
         Core::Device::ReenumeratePredicate everything;
         root->Reenumerate(everything);
     } catch (const std::exception& error) {

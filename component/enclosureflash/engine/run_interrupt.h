@@ -3,8 +3,8 @@
 // processor, controller firmware or cache module), and what the stop left is
 // counted as a failed step, one log line per product, so the run ends as
 // interrupted (6) when nothing was flashed and as a partial success (13)
-// when something was. A second signal ends the process at once
-// (platform/process/interrupts.h).
+// when something was. Only a second SIGINT ends the process at once; later
+// SIGTERMs and SIGHUPs are the same stop (platform/process/interrupts.h).
 //
 // The platform's handler marks the interrupt; the engine notices it at its
 // safe points (before each flash, while it waits for a flash worker, after
@@ -20,7 +20,7 @@
 // Written by the handler to standard error at the first signal, and the
 // component log's line when the engine notices it.
 extern const char kInterruptNotice[];
-// Written by the handler at the second signal, before the process ends.
+// Written by the handler at the second SIGINT, before the process ends.
 extern const char kSecondInterruptNotice[];
 // The same two during the install-status query, which flashes nothing.
 extern const char kQueryInterruptNotice[];

@@ -8,12 +8,15 @@
 #include "component/enclosureflash/host_interface/exports.h"
 #include "platform/process/command_line.h"
 #include "platform/process/module_entry.h"
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
 #include "platform/threads/clock.h"
 #include "platform/wide_text.h"
 
 #include "engine_fixture.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,38 @@
 #include <vector>
 
 namespace EngineTest {
+
+// Processors of the machine at the package's 2.00 (now, or at their next
+// power-on).
+inline size_t ProcessorsAtPackageVersion(Platform::Sim::Machine& machine) {
+    size_t count = 0;
+    Platform::Sim::ForEachSep(machine, [&](const std::string&, Platform::Sim::Sep& sep) {
+        const std::string& deferred = sep.Firmware().DeferredRevision();
+        count += (deferred.empty() ? sep.Firmware().Revision() : deferred) == "2.00";
+    });
+    return count;
+}
+
+// The test program's own handler of a signal while it lives (the action
+// before comes back after): the component's handlers stand in for it while
+// a call lasts and hand the one stop they caught on to it when the call ends.
+class OwnSignalHandler {
+public:
+    OwnSignalHandler(int signal, void (*handler)(int)) : signal_(signal) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, &previous_);
+    }
+    ~OwnSignalHandler() { ::sigaction(signal_, &previous_, nullptr); }
+    OwnSignalHandler(const OwnSignalHandler&) = delete;
+    OwnSignalHandler& operator=(const OwnSignalHandler&) = delete;
+
+private:
+    int signal_;
+    struct sigaction previous_;
+};
 
 struct MainJobOutcome {
     int32_t status = -1; // the install-status property

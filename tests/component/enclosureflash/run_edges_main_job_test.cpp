@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -39,16 +40,7 @@ namespace {
 
 using Platform::Sim::Machine;
 
-// Processors of the machine at the package's 2.00 (now, or at their next
-// power-on).
-size_t ProcessorsAtPackageVersion(Machine& machine) {
-    size_t count = 0;
-    Platform::Sim::ForEachSep(machine, [&](const std::string&, Platform::Sim::Sep& sep) {
-        const std::string& deferred = sep.Firmware().DeferredRevision();
-        count += (deferred.empty() ? sep.Firmware().Revision() : deferred) == "2.00";
-    });
-    return count;
-}
+using EngineTest::ProcessorsAtPackageVersion;
 
 // The test program's own SIGINT handler: counts, never ends the test
 // process. The component's handlers stand in for it while a run lasts and
@@ -62,15 +54,11 @@ class RunEdgesMainJob : public EngineTest::MainJobFixture {
 protected:
     void SetUp() override {
         MainJobFixture::SetUp();
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = &CountUncaught;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previousAction_);
+        ownHandler_.reset(new EngineTest::OwnSignalHandler(SIGINT, &CountUncaught));
         uncaughtInterrupts = 0;
     }
     void TearDown() override {
-        ::sigaction(SIGINT, &previousAction_, nullptr);
+        ownHandler_.reset();
         Core::DeviceFactory().GetRootDevice()->Reset();
         Interface::SysMod::CacheResetForTesting();
         MainJobFixture::TearDown();
@@ -155,7 +143,7 @@ protected:
 private:
     static int Quiet(const char16_t* /*format*/, ...) { return 0; }
 
-    struct sigaction previousAction_;
+    std::unique_ptr<EngineTest::OwnSignalHandler> ownHandler_;
 };
 
 // A product the package configures whose image cannot be opened (an empty
