@@ -88,6 +88,11 @@ public:
         sanitizeProgress_ = progress;
     }
     SanitizeState GetSanitizeState() const { return sanitizeState_; }
+    uint16_t SanitizeProgress() const { return sanitizeProgress_; }
+    // The log pages by address and page, and whether replies are set (for
+    // the description writer).
+    const std::map<std::pair<uint8_t, uint16_t>, Bytes>& LogPages() const { return logPages_; }
+    bool HasReplies() const { return !replies_.empty(); }
     const std::vector<AtaCommand>& Received() const { return received_; }
 
     void Describe(std::ostream& out) const;

@@ -1,6 +1,7 @@
 // Descriptions the simulator refuses, each with its whole refusal: the line
 // and the words a user reads. The reader's structure may change; these texts
 // may not.
+#include "platform/sim/adapters/sas_expander.h"
 #include "platform/sim/machine_xml.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ const Bad kBad[] = {
      "line 5: bad number '-1' in 'block-size'"},
     {"64-bit number out of range", R"(<adapter driver="scsi-port" path="\\.\Scsi5:"><scsi-disk bus="0" target="0" lun="0" blocks="0x10000000000000000"/></adapter>)",
      "line 5: bad number '0x10000000000000000' in 'blocks'"},
+    {"box field empty", R"(<adapter driver="array-controller" path="\\.\Scsi5:"><array-controller><box index="0" physical-box=""/></array-controller></adapter>)",
+     "line 5: bad number '' in 'physical-box'"},
     {"box field out of range", R"(<adapter driver="array-controller" path="\\.\Scsi5:"><array-controller><box index="0" physical-box="256"/></array-controller></adapter>)",
      "line 5: bad number '256' in 'physical-box'"},
     {"os field out of range", R"(<os-disk interface="d1" number="1" target-id="256"/>)",
@@ -121,6 +124,30 @@ TEST(BadDescription, EachIsRefusedWithItsWholeText) {
         EXPECT_EQ(ReadMachineXml(std::string(kHead) + c.body + "\n</machine>\n", error), nullptr);
         EXPECT_EQ(error, c.error);
     }
+}
+
+// What the reader has always taken stays taken, with its meaning: an empty
+// number or flag of most elements is none given, "0" starts an octal number.
+TEST(BadDescription, ThePlainFormsStillRead) {
+    std::string error;
+    std::shared_ptr<Machine> machine = ReadMachineXml(
+        R"(<machine><adapter driver="csmi-hba" path="\\.\Scsi5:" vendor-id="" device-id="010" miniport-property="">)"
+        R"(<csmi status="" pci-bus="0x1F" driver-version=""/>)"
+        R"(<expander phys="2" sas-address="5000000000000010" hba-phy="0" type=""><expander-phy index="1" virtual=""/></expander>)"
+        R"(</adapter></machine>)",
+        error);
+    ASSERT_TRUE(machine) << error;
+    const Adapter& adapter = *machine->FindAdapter("\\\\.\\Scsi5:");
+    EXPECT_EQ(adapter.info.vendorId, 0);
+    EXPECT_EQ(adapter.info.deviceId, 8);
+    EXPECT_TRUE(adapter.info.miniportProperty);
+    EXPECT_EQ(adapter.csmi.status, CsmiInfo().status);
+    EXPECT_EQ(adapter.csmi.pciBus, 0x1F);
+    ASSERT_EQ(adapter.Expanders().size(), 1u);
+    const SasExpander& expander = *adapter.Expanders().begin()->second;
+    EXPECT_EQ(expander.deviceType, SAS_EDGE_EXPANDER);
+    EXPECT_EQ(expander.Phy(1).deviceType, SAS_END_DEVICE);
+    EXPECT_FALSE(expander.Phy(1).virtualPhy);
 }
 
 } // namespace
