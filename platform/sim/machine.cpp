@@ -191,7 +191,9 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
             std::raise(scripted.second);
         }
     }
-    const bool faulted = faultRequest_ != 0 && requests_ == faultRequest_;
+    const auto scriptedFault = requestFaults_.find(requests_);
+    const bool faulted = scriptedFault != requestFaults_.end();
+    const RequestFaultKind faultKind = faulted ? scriptedFault->second : RequestFaultKind::Failed;
     ActiveReply reply;
     Bytes chunk;
     if (replyScripted_ && replyScript_.Next(chunk)) {
@@ -212,16 +214,16 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
         }
         if (!AccessAllows(access, code)) {
             error = ERROR_ACCESS_DENIED;
-        } else if (faulted && faultKind_ == RequestFaultKind::Failed) {
+        } else if (faulted && faultKind == RequestFaultKind::Failed) {
             faultLanded_ = true;
             error = ERROR_IO_DEVICE;
-        } else if (faulted && faultKind_ == RequestFaultKind::Throw) {
+        } else if (faulted && faultKind == RequestFaultKind::Throw) {
             faultLanded_ = true;
             throw std::bad_alloc(); // the request is not logged; the lock is let go
         } else if (!reply.empty && reply.form == ReplyForm::Fail) {
             error = ERROR_IO_DEVICE;
         } else {
-            ActiveRequestFault fault{faultKind_};
+            ActiveRequestFault fault{faultKind};
             SetActiveRequestFault(faulted ? &fault : nullptr);
             SetActiveReply(replyScripted_ || recording_ ? &reply : nullptr);
             // A device that changed its firmware has it kept at once, so a
@@ -275,9 +277,16 @@ size_t Machine::RequestCount() const {
 
 void Machine::ScriptRequestFault(size_t request, RequestFaultKind kind) {
     std::lock_guard<std::mutex> guard(lock_);
-    faultRequest_ = request;
-    faultKind_ = kind;
+    requestFaults_.clear();
+    if (request != 0) {
+        requestFaults_[request] = kind;
+    }
     faultLanded_ = false;
+}
+
+bool Machine::AddRequestFault(size_t request, RequestFaultKind kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return request != 0 && requestFaults_.emplace(request, kind).second;
 }
 
 void Machine::ScriptRequestSignal(size_t request, int signal) {
@@ -316,7 +325,7 @@ size_t Machine::ReplyChunksUsed() const {
 
 bool Machine::HasRequestFault() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return faultRequest_ != 0;
+    return !requestFaults_.empty();
 }
 
 void Machine::OnFirmwareChange(std::function<bool(const Machine&)> hook) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +49,12 @@ public:
     // dropped it.
     size_t RequestCount() const;
     // The `request`-th control request (1 for the first) carries the fault;
-    // a later call replaces it, 0 removes it.
+    // a later call replaces every fault scripted so, 0 removes them.
     void ScriptRequestFault(size_t request, RequestFaultKind kind);
-    // Whether the scripted request was served and its fault given (a kind
+    // One more numbered fault beside those scripted; false (nothing
+    // scripted) when the request already carries one.
+    bool AddRequestFault(size_t request, RequestFaultKind kind);
+    // Whether a scripted request was served and its fault given (a kind
     // the request's driver or target cannot give does not land).
     bool RequestFaultLanded() const;
     bool HasRequestFault() const;
@@ -155,8 +159,7 @@ private:
     size_t payloadCapture_ = kDefaultPayloadCapture;
     OsDevices os_;
     size_t requests_ = 0;
-    size_t faultRequest_ = 0; // 0: none
-    RequestFaultKind faultKind_ = RequestFaultKind::Failed;
+    std::map<size_t, RequestFaultKind> requestFaults_; // by request number
     bool faultLanded_ = false;
     std::vector<std::pair<size_t, int>> signals_; // (request, signal)
     bool replyScripted_ = false;

@@ -20,6 +20,10 @@ class Machine;
 enum class FaultAddress { None, Ciss, Sas, Scsi };
 
 struct FaultSpec {
+    // The element that spelled it (<fault> or an alias), named in errors.
+    std::string element = "fault";
+    // Only enclosure processors of the product take it (<sep-fault>).
+    bool sepsOnly = false;
     // The target: the `request`-th control request of the machine (0: not
     // that); every SCSI device whose product (trimmed of blanks) is
     // `product`; or the adapter of `adapter` itself, or the device at the

@@ -1,11 +1,14 @@
 #include "platform/sim/description/machine_writer.h"
 
 #include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/description/adapter_description.h"
 #include "platform/sim/description/os_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/drive/ata_device.h"
+#include "platform/sim/drive/sata_drive.h"
 #include "platform/sim/drive/scsi_disk.h"
+#include "platform/sim/controller/maintenance.h"
 #include "platform/sim/drive/logical_drive.h"
 #include "platform/sim/drive/nvme_device.h"
 #include "platform/sim/adapters/sas_expander.h"
@@ -18,14 +21,6 @@ namespace Platform {
 namespace Sim {
 
 namespace {
-
-std::string Version(const uint16_t* parts, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += (i == 0 ? "" : ".") + std::to_string(parts[i]);
-    }
-    return text;
-}
 
 Bytes AddressBytes(const std::array<uint8_t, 8>& address) {
     return Bytes(address.begin(), address.end());
@@ -42,27 +37,10 @@ public:
     XmlElement Adapter(const Sim::Adapter& adapter) {
         XmlElement element("adapter");
         element.Set("driver", DriverKindName(adapter.Kind())).Set("path", adapter.Path());
-        const AdapterInfo& info = adapter.info;
-        element.HexIf("vendor-id", info.vendorId, 0).HexIf("device-id", info.deviceId, 0);
-        element.HexIf("subsystem-vendor-id", info.subsystemVendorId, 0);
-        element.HexIf("subsystem-device-id", info.subsystemDeviceId, 0);
-        element.SetIf("instance-id", info.instanceId).SetIf("service", info.service);
-        element.SetIf("driver-version", info.driverVersion).SetIf("description", info.description);
-        element.SetIf("location", info.location).NumberIf("ui-number", info.uiNumber, 0);
-        if (!info.miniportProperty) {
-            element.Flag("miniport-property", false);
-        }
+        AdapterInfoFields().Write(adapter.info, element);
         Csmi(adapter, element);
         if (adapter.Kind() == DriverKind::Sis) {
-            const SisInfo& sis = adapter.sis;
-            XmlElement child("sis");
-            child.Set("sep", sis.sepPresent ? "present" : "absent");
-            child.NumberIf("sep-bus", sis.sepBus, 0).NumberIf("sep-target", sis.sepTarget, 0);
-            child.NumberIf("sep-lun", sis.sepLun, 0);
-            if (sis.secondInfoPage) {
-                child.Flag("second-info-page", true);
-            }
-            element.Add(child);
+            SisFields().Write(adapter.sis, element.Add(XmlElement("sis")));
         }
         Targets(adapter, element);
         for (const auto& entry : adapter.Expanders()) {
@@ -97,27 +75,8 @@ private:
     }
 
     void Csmi(const Sim::Adapter& adapter, XmlElement& parent) {
-        const CsmiInfo& csmi = adapter.csmi;
-        const CsmiInfo fresh;
         XmlElement element("csmi");
-        element.SetIf("driver-name", csmi.driverName).SetIf("driver-description", csmi.driverDescription);
-        element.SetIf("driver-version", Version(csmi.driverVersion, 4), Version(fresh.driverVersion, 4));
-        element.SetIf("csmi-version", Version(csmi.csmiVersion, 2), Version(fresh.csmiVersion, 2));
-        element.NumberIf("status", csmi.status, fresh.status);
-        element.NumberIf("offline-reason", csmi.offlineReason, 0);
-        element.NumberIf("failure-code", csmi.failureCode, 0);
-        element.SetIf("serial-number", csmi.serialNumber);
-        element.SetIf("firmware-version", Version(csmi.firmwareVersion, 4), Version(fresh.firmwareVersion, 4));
-        element.SetIf("bios-version", Version(csmi.biosVersion, 4), Version(fresh.biosVersion, 4));
-        element.NumberIf("slot", csmi.slotNumber, 0).NumberIf("pci-bus", csmi.pciBus, 0);
-        element.NumberIf("pci-device", csmi.pciDevice, 0).NumberIf("pci-function", csmi.pciFunction, 0);
-        if (csmi.segmentValid) {
-            element.Number("pci-segment", csmi.pciSegment);
-        }
-        element.NumberIf("board-id", csmi.boardId, 0);
-        if (csmi.sasAddress != SasAddress{}) {
-            element.HexBytes("sas-address", AddressBytes(csmi.sasAddress));
-        }
+        CsmiFields().Write(adapter.csmi, element);
         element.NumberIf("phys", adapter.phyCount, Sim::Adapter(adapter.Kind(), "").phyCount);
         if (!element.attributes.empty()) {
             parent.Add(element);
@@ -233,6 +192,9 @@ private:
         if (type == typeid(ScsiDisk)) {
             return Disk(static_cast<const ScsiDisk&>(target));
         }
+        if (type == typeid(SataDrive)) {
+            return Sata(static_cast<const SataDrive&>(target));
+        }
         if (type == typeid(ScsiDevice)) {
             const ScsiDevice& device = static_cast<const ScsiDevice&>(target);
             XmlElement element("scsi-device");
@@ -289,6 +251,36 @@ private:
         return element;
     }
 
+    // A SATA drive: its identity, identify data, sense format, sanitize
+    // state, replies and log pages; no ATA replies of its own.
+    XmlElement Sata(const SataDrive& drive) {
+        XmlElement element("sata-drive");
+        Identity(drive, element);
+        const AtaDevice& ata = *drive.AtaPtr();
+        if (!ata.Identify().empty()) {
+            element.HexBytes("identify", ata.Identify());
+        }
+        if (drive.GetSenseFormat() == SenseFormat::Fixed) {
+            element.Set("sense", "fixed");
+        }
+        if (ata.GetSanitizeState() != SanitizeState::Idle || ata.SanitizeProgress() != 0) {
+            static const char* const kStates[] = {"idle", "in-progress", "completed", "failed"};
+            element.Set("sanitize-state", kStates[static_cast<int>(ata.GetSanitizeState())]);
+            element.NumberIf("sanitize-progress", ata.SanitizeProgress(), 0);
+        }
+        if (ata.HasReplies()) {
+            Fail("the description writer does not write a SATA drive's ATA replies yet");
+        }
+        WriteReplyTable(drive, element);
+        for (const auto& page : ata.LogPages()) {
+            element.Add(XmlElement("ata-log"))
+                .Hex("address", page.first.first)
+                .NumberIf("page", page.first.second, 0)
+                .HexBytes("data", page.second);
+        }
+        return element;
+    }
+
     XmlElement Controller(const ArrayController& controller) {
         XmlElement element("array-controller");
         Identity(controller, element);
@@ -306,6 +298,16 @@ private:
             XmlElement& drive = element.Add(XmlElement("logical-drive"));
             drive.Number("number", entry.first).Number("blocks", entry.second->BlockCount());
             WriteReplyTable(*entry.second, drive);
+        }
+        if (const auto& maintenance = controller.Maintenance()) {
+            XmlElement& child = element.Add(XmlElement("maintenance"));
+            child.Number("drives", maintenance->MaxDrives());
+            child.NumberIf("extended-offset", maintenance->ExtendedOffset(), 0);
+            child.HexBytes("data", maintenance->structure);
+            if (maintenance->zeroExtendedOffset) {
+                child.Flag("zero-extended-offset", true);
+            }
+            child.NumberIf("reply-length", maintenance->replyLength, 0);
         }
         for (const Bytes& entry : controller.LogicalReport()) {
             element.Add(XmlElement("logical-report-entry"))
@@ -339,25 +341,15 @@ private:
         }
         element.HexBytes("sas-address", AddressBytes(expander.Address()));
         element.Number("phys", expander.PhyCount());
-        element.Hex("type", expander.deviceType);
-        element.NumberIf("change-count", expander.changeCount, 0);
-        if (expander.refuseReportGeneral) {
-            element.Flag("refuse-report-general", true);
-        }
-        if (expander.enclosureId != SasAddress{}) {
-            element.HexBytes("enclosure-id", AddressBytes(expander.enclosureId));
-        }
+        ExpanderFields().Write(expander, SasExpander(SasAddress{}, 0), element);
         for (uint8_t i = 0; i < expander.PhyCount(); ++i) {
             const ExpanderPhy& phy = expander.Phy(i);
             if (phy.deviceType == SAS_NO_DEVICE && !phy.target && !phy.expander) {
                 continue;
             }
             XmlElement child("expander-phy");
-            child.Number("index", i).Hex("type", phy.deviceType).Hex("initiators", phy.initiators);
-            child.Hex("targets", phy.targets).HexBytes("sas-address", AddressBytes(phy.address));
-            child.Number("attached-phy", phy.attachedPhy).Hex("rate", phy.linkRate);
-            child.Flag("virtual", phy.virtualPhy).Number("routing", phy.routing);
-            child.Flag("refuse-discover", phy.refuseDiscover);
+            child.Number("index", i);
+            ExpanderPhyFields().Write(phy, child);
             if (phy.target) {
                 child.Add(Target(*phy.target));
             }

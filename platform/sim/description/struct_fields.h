@@ -26,41 +26,78 @@ namespace Sim {
 // A decimal or "0x" hex number (a leading '-' only where `negative`).
 bool ParseDescriptionNumber(const std::string& text, bool negative, long long min,
                             unsigned long long max, long long& value);
+// The plainer number most elements read: decimal, "0x" hex or "0" octal, no
+// '-', at most `max` (an empty text is no number).
+bool ParsePlainNumber(const std::string& text, unsigned long long max, unsigned long long& value);
+// "a.b.c.d": `count` numbers of 16 bits joined by dots.
+bool ParseVersion(const std::string& text, uint16_t* parts, int count);
+
+// How a structure's numbers, flags and versions read: Strict refuses an
+// empty value and takes a '-' where the field is signed; Plain, as most
+// elements read, takes an empty value for one not given and numbers of no
+// sign (decimal, "0x" hex, "0" octal). Texts read the same in both.
+enum class FieldReading { Strict, Plain };
 
 template <class T> class StructFields {
 public:
     typedef std::map<std::string, std::string> Attributes;
+    // Writes the field's attribute when `value` differs from `fallback` (or
+    // always, when it is null).
+    typedef std::function<void(const T& value, const T* fallback, XmlElement&, const char*)> Writer;
+    // Reads the attribute's text into `value`; false with `error` set.
+    typedef std::function<bool(const std::string&, T& value, std::string& error, const char*)> Reader;
+
+    explicit StructFields(FieldReading reading = FieldReading::Strict) : reading_(reading) {}
 
     template <class U> StructFields& Number(const char* name, U T::*member) {
-        static_assert(std::is_integral<U>::value, "a number field");
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        return Integer(name, member, false);
+    }
+    // A number written as "0x" and upper-case hex digits.
+    template <class U> StructFields& HexNumber(const char* name, U T::*member) {
+        return Integer(name, member, true);
+    }
+
+    // `count` numbers of 16 bits written "a.b.c".
+    template <size_t N> StructFields& Version(const char* name, uint16_t (T::*member)[N]) {
+        fields_.push_back({name, plain(),
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
-                                   element.Set(attribute, std::to_string(static_cast<long long>(value.*member)));
+                               if (fallback == nullptr || !std::equal(value.*member, value.*member + N, fallback->*member)) {
+                                   std::string text;
+                                   for (size_t i = 0; i < N; ++i) {
+                                       text += (i == 0 ? "" : ".") + std::to_string((value.*member)[i]);
+                                   }
+                                   element.Set(attribute, text);
                                }
                            },
                            [member](const std::string& text, T& value, std::string& error,
                                     const char* attribute) {
-                               long long number = 0;
-                               if (!ParseDescriptionNumber(text, std::is_signed<U>::value,
-                                                           static_cast<long long>(std::numeric_limits<U>::min()),
-                                                           static_cast<unsigned long long>(std::numeric_limits<U>::max()),
-                                                           number)) {
-                                   error = BadNumber(text, attribute);
+                               if (!ParseVersion(text, value.*member, static_cast<int>(N))) {
+                                   error = "bad version '" + text + "' in '" + attribute + "'";
                                    return false;
                                }
-                               value.*member = static_cast<U>(number);
                                return true;
                            }});
         return *this;
     }
 
+    // The field declared last is written whatever its value.
+    StructFields& Always() {
+        fields_.back().always = true;
+        return *this;
+    }
+
+    // A field of its own form, written and read by the two functions.
+    StructFields& Custom(const char* name, Writer write, Reader read) {
+        fields_.push_back({name, false, std::move(write), std::move(read)});
+        return *this;
+    }
+
     StructFields& Text(const char* name, std::string T::*member) {
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        fields_.push_back({name, false,
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
                                    element.Set(attribute, value.*member);
                                }
                            },
@@ -73,10 +110,10 @@ public:
 
     // "a,b,c" numbers, at most `limit` of them.
     template <class U> StructFields& List(const char* name, std::vector<U> T::*member, size_t limit = 256) {
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        fields_.push_back({name, false,
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
                                    element.Set(attribute, NumberList(value.*member));
                                }
                            },
@@ -94,10 +131,10 @@ public:
 
     // "a,b,c" numbers into a fixed array (the rest zero).
     template <size_t N> StructFields& Array(const char* name, std::array<uint8_t, N> T::*member) {
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        fields_.push_back({name, false,
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
                                    std::vector<uint8_t> numbers((value.*member).begin(), (value.*member).end());
                                    while (!numbers.empty() && numbers.back() == 0) {
                                        numbers.pop_back();
@@ -121,18 +158,25 @@ public:
     }
 
     // N bytes as 2N hex digits.
+    // (Read Plain, hex that is no hex is refused as such.)
     template <size_t N> StructFields& Address(const char* name, std::array<uint8_t, N> T::*member) {
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        const bool plainHex = reading_ == FieldReading::Plain;
+        fields_.push_back({name, false,
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
                                    element.HexBytes(attribute, Bytes((value.*member).begin(), (value.*member).end()));
                                }
                            },
-                           [member](const std::string& text, T& value, std::string& error,
-                                    const char* attribute) {
+                           [member, plainHex](const std::string& text, T& value, std::string& error,
+                                              const char* attribute) {
                                Bytes bytes;
-                               if (!ParseHex(text, bytes) || bytes.size() != N) {
+                               const bool hex = ParseHex(text, bytes);
+                               if (!hex && plainHex) {
+                                   error = std::string("bad hex bytes in '") + attribute + "'";
+                                   return false;
+                               }
+                               if (!hex || bytes.size() != N) {
                                    error = std::string("'") + attribute + "' must be " + std::to_string(N) +
                                            " bytes (" + std::to_string(2 * N) + " hex digits)";
                                    return false;
@@ -145,10 +189,10 @@ public:
 
     // "a,b": texts (none holding a comma).
     StructFields& TextList(const char* name, std::vector<std::string> T::*member, size_t limit) {
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        fields_.push_back({name, false,
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
                                    std::string text;
                                    for (const std::string& item : value.*member) {
                                        text += (text.empty() ? "" : ",") + item;
@@ -176,10 +220,10 @@ public:
     }
 
     StructFields& Flag(const char* name, bool T::*member) {
-        fields_.push_back({name,
-                           [member](const T& value, const T& fallback, XmlElement& element,
+        fields_.push_back({name, plain(),
+                           [member](const T& value, const T* fallback, XmlElement& element,
                                     const char* attribute) {
-                               if (value.*member != fallback.*member) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
                                    element.Flag(attribute, value.*member);
                                }
                            },
@@ -200,7 +244,7 @@ public:
     // The fields that differ from `fallback`.
     void Write(const T& value, const T& fallback, XmlElement& element) const {
         for (const Field& field : fields_) {
-            field.write(value, fallback, element, field.name);
+            field.write(value, field.always ? nullptr : &fallback, element, field.name);
         }
     }
 
@@ -214,6 +258,9 @@ public:
                 continue;
             }
             used.insert(field.name);
+            if (field.emptyIsAbsent && found->second.empty()) {
+                continue;
+            }
             if (!field.read(found->second, value, error, field.name)) {
                 return false;
             }
@@ -224,9 +271,46 @@ public:
 private:
     struct Field {
         const char* name;
-        std::function<void(const T&, const T&, XmlElement&, const char*)> write;
-        std::function<bool(const std::string&, T&, std::string&, const char*)> read;
+        bool emptyIsAbsent; // an empty value leaves the field as it is
+        Writer write;
+        Reader read;
+        bool always = false; // written whatever its value
     };
+
+    bool plain() const { return reading_ == FieldReading::Plain; }
+
+    template <class U> StructFields& Integer(const char* name, U T::*member, bool hex) {
+        static_assert(std::is_integral<U>::value, "a number field");
+        const bool plainNumber = plain();
+        fields_.push_back({name, plainNumber,
+                           [member, hex](const T& value, const T* fallback, XmlElement& element,
+                                         const char* attribute) {
+                               if (fallback != nullptr && value.*member == fallback->*member) {
+                               } else if (hex) {
+                                   element.Hex(attribute, static_cast<uint64_t>(value.*member));
+                               } else {
+                                   element.Set(attribute, std::to_string(static_cast<long long>(value.*member)));
+                               }
+                           },
+                           [member, plainNumber](const std::string& text, T& value, std::string& error,
+                                                 const char* attribute) {
+                               const unsigned long long max =
+                                   static_cast<unsigned long long>(std::numeric_limits<U>::max());
+                               long long number = 0;
+                               unsigned long long unsignedNumber = 0;
+                               if (plainNumber ? !ParsePlainNumber(text, max, unsignedNumber)
+                                               : !ParseDescriptionNumber(
+                                                     text, std::is_signed<U>::value,
+                                                     static_cast<long long>(std::numeric_limits<U>::min()), max,
+                                                     number)) {
+                                   error = BadNumber(text, attribute);
+                                   return false;
+                               }
+                               value.*member = plainNumber ? static_cast<U>(unsignedNumber) : static_cast<U>(number);
+                               return true;
+                           }});
+        return *this;
+    }
 
     static std::string BadNumber(const std::string& text, const char* attribute) {
         return "bad number '" + text + "' in '" + attribute + "'";
@@ -254,6 +338,7 @@ private:
         return true;
     }
 
+    FieldReading reading_;
     std::vector<Field> fields_;
 };
 

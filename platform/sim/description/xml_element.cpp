@@ -3,6 +3,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 namespace Platform {
 namespace Sim {
@@ -114,6 +117,34 @@ bool ParseDescriptionNumber(const std::string& text, bool negative, long long mi
     }
     value = static_cast<long long>(number);
     return true;
+}
+
+bool ParsePlainNumber(const std::string& text, unsigned long long max, unsigned long long& value) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || number > max) {
+        return false;
+    }
+    value = number;
+    return true;
+}
+
+bool ParseVersion(const std::string& text, uint16_t* parts, int count) {
+    std::istringstream in(text);
+    for (int i = 0; i < count; ++i) {
+        unsigned long value = 0;
+        char dot = 0;
+        if (!(in >> value) || value > 0xFFFF || (i + 1 < count && !(in >> dot)) ||
+            (i + 1 < count && dot != '.')) {
+            return false;
+        }
+        parts[i] = static_cast<uint16_t>(value);
+    }
+    return in.peek() == EOF;
 }
 
 void WriteXml(std::ostream& out, const XmlElement& element, int level) {

@@ -89,6 +89,11 @@ public:
         sanitizeProgress_ = progress;
     }
     SanitizeState GetSanitizeState() const { return sanitizeState_; }
+    uint16_t SanitizeProgress() const { return sanitizeProgress_; }
+    // The log pages by address and page, and whether replies are set (for
+    // the description writer).
+    const std::map<std::pair<uint8_t, uint16_t>, Bytes>& LogPages() const { return logPages_; }
+    bool HasReplies() const { return !replies_.empty(); }
     // Commands received, in order: the last kDefaultLogEntries at least
     // (request_log.h).
     const std::vector<AtaCommand>& Received() const { return received_; }

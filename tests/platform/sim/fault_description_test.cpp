@@ -375,4 +375,48 @@ TEST(FaultDescription, TwoSignalsAtOneRequestAreBothRaised) {
     sigaction(SIGTERM, &before, nullptr);
 }
 
+// Numbered faults at several requests are each kept and each given at its
+// own request (a failed request at 2, a busy one at 5): the rest of the
+// requests are answered as on the machine without them. Two at one request
+// are refused, naming the element, in whichever spelling they come.
+TEST(FaultDescription, NumberedFaultsAreKeptOnePerRequest) {
+    std::istringstream plain(Outcome(Read("")));
+    std::istringstream faulted(
+        Outcome(Read(R"(<request-fault request="2" kind="failed"/><fault request="5" kind="busy"/>)")));
+    for (int request = 1; request <= 13; ++request) {
+        SCOPED_TRACE(request);
+        std::string expected, answered;
+        ASSERT_TRUE(std::getline(plain, expected) && std::getline(faulted, answered));
+        if (request == 2) {
+            EXPECT_EQ(answered.rfind("0/1117/0 ", 0), 0u) << answered; // ERROR_IO_DEVICE before the driver
+        } else if (request == 5) {
+            EXPECT_NE(answered, expected);
+        } else {
+            EXPECT_EQ(answered, expected);
+        }
+    }
+
+    struct Case {
+        const char* faults; // on lines 14 and 15
+        const char* error;
+    } cases[] = {
+        {R"(<request-fault request="751" kind="throw"/>)" "\n" R"(<request-fault request="751" kind="busy"/>)",
+         "line 15: a second <request-fault> at request 751: a request carries one fault"},
+        {R"(<request-fault request="751" kind="throw"/>)" "\n" R"(<fault request="751" kind="failed"/>)",
+         "line 15: a second <fault> at request 751: a request carries one fault"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(ReadMachineXml(std::string(kMachine) + "\n" + c.faults + "\n</machine>", error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+    // A signal beside a fault at one request is no second fault.
+    std::string error;
+    EXPECT_NE(ReadMachineXml(std::string(kMachine) + R"(<request-fault request="3" kind="failed"/>)"
+                                                     R"(<fault request="3" kind="signal" signal="PIPE"/></machine>)",
+                             error),
+              nullptr)
+        << error;
+}
+
 } // namespace

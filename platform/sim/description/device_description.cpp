@@ -1,0 +1,303 @@
+#include "platform/sim/description/description_reader.h"
+
+#include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/drive/logical_drive.h"
+#include "platform/sim/drive/sata_drive.h"
+#include "platform/sim/drive/scsi_disk.h"
+#include "platform/sim/enclosure/sep.h"
+#include "platform/sim/os_devices/os_devices.h"
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace Platform {
+namespace Sim {
+
+// A device on an adapter, on an expander's phy or as an OS disk's own.
+void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpander, bool onOsDisk) {
+    ScsiIdentity identity;
+    std::shared_ptr<SataDrive> sata;
+    r.controller.reset();
+    if (name == "array-controller") {
+        r.controller = std::make_shared<ArrayController>();
+        r.adapterController = r.controller;
+        r.device = r.controller;
+    } else if (name == "scsi-disk") {
+        r.disk = std::make_shared<ScsiDisk>();
+        if (r.Has("blocks")) {
+            r.disk->blockCount = r.Number64("blocks");
+        }
+        r.disk->blockSize = static_cast<uint32_t>(r.Number("block-size", 0xFFFFFFFFu, false, 512));
+        if (r.Has("serial")) {
+            r.disk->serialNumber = r.Text("serial");
+        }
+        r.device = r.disk;
+    } else if (name == "sata-drive") {
+        sata = std::make_shared<SataDrive>();
+        r.sata = sata;
+        static const std::map<std::string, SanitizeState> states = {
+            {"idle", SanitizeState::Idle},
+            {"in-progress", SanitizeState::InProgress},
+            {"completed", SanitizeState::Completed},
+            {"failed", SanitizeState::Failed},
+        };
+        std::string state = r.Text("sanitize-state");
+        if (!state.empty()) {
+            auto found = states.find(state);
+            if (found == states.end()) {
+                r.Fail("'sanitize-state' must be idle, in-progress, completed or failed");
+            } else {
+                sata->Ata().SetSanitizeState(found->second, r.Word("sanitize-progress"));
+            }
+        }
+        if (r.Has("identify")) {
+            sata->Ata().SetIdentify(r.Hex("identify"));
+        }
+        std::string sense = r.Text("sense");
+        if (!sense.empty() && sense != "descriptor" && sense != "fixed") {
+            r.Fail("'sense' must be descriptor or fixed");
+        }
+        sata->SetSenseFormat(sense == "fixed" ? SenseFormat::Fixed : SenseFormat::Descriptor);
+        r.device = sata;
+    } else if (name == "sep") {
+        // The revision is the firmware the SEP starts with.
+        ScsiIdentity sepIdentity = Sep().Identity();
+        sepIdentity.revision = r.Text("revision", true);
+        auto sep = std::make_shared<Sep>(sepIdentity);
+        r.sep = sep;
+        if (r.Has("restart-away")) {
+            sep->restart.leaves = true;
+            sep->restart.awayMilliseconds = r.Away("restart-away");
+        }
+        SepSettings(r, *sep);
+        r.device = sep;
+    } else {
+        r.device = std::make_shared<ScsiDevice>();
+    }
+    identity = r.device->Identity();
+    identity.peripheralType = r.Byte("type", false, identity.peripheralType);
+    if (r.Has("vendor")) {
+        identity.vendor = r.Text("vendor");
+    }
+    if (r.Has("product")) {
+        identity.product = r.Text("product");
+    }
+    if (r.Has("revision")) {
+        identity.revision = r.Text("revision");
+    }
+    r.device->SetIdentity(identity);
+    if (name == "scsi-disk") {
+        // A disk runs the firmware of its revision, as one made in code does.
+        r.disk->Firmware() = FirmwareStore(identity.revision);
+    }
+    if (onOsDisk) {
+        if (r.osDisk->target) {
+            r.Fail("an <os-disk> holds one device");
+        }
+        r.osDisk->target = r.device;
+        return;
+    }
+    if (onExpander) {
+        if (r.expanderPhys.back()->target || r.expanderPhys.back()->expander) {
+            r.Fail("an <expander-phy> holds one device");
+        }
+        r.expanderPhys.back()->target = r.device;
+        return;
+    }
+    if (r.Has("ciss-lun")) {
+        LunAddress lun = r.Address("ciss-lun");
+        if (!r.failed() && (r.adapter->CissTargets().count(lun) != 0 ||
+                          (r.adapterController && r.adapterController != r.controller &&
+                           r.adapter->Kind() == DriverKind::Sis && r.adapterController->LunTarget(lun)))) {
+            r.Fail("a second device at ciss-lun " + ToHex(lun.data(), 8));
+            return;
+        }
+        if (r.adapter->Kind() == DriverKind::Sis) {
+            // Behind the SIS adapter's controller, reached by wrapped requests.
+            if (!r.adapterController || r.adapterController == r.controller) {
+                r.Fail("a ciss-lun on a sis adapter needs an <array-controller> before it");
+                return;
+            }
+            r.adapterController->AddLunTarget(lun, r.device);
+        } else {
+            r.adapter->AddCissTarget(lun, r.device);
+        }
+    } else if (r.Has("sas-address")) {
+        SasAddress address = r.Address("sas-address");
+        for (const SasAttachment& attachment : r.adapter->SasTargets()) {
+            if (attachment.address == address && !r.failed()) {
+                r.Fail("a second device at sas-address " + ToHex(address.data(), 8));
+                return;
+            }
+        }
+        r.adapter->AddSasTarget(r.Byte("phy"), address, r.device);
+    } else if (r.Has("bus") || r.Has("target") || r.Has("lun")) {
+        uint8_t bus = r.Byte("bus"), target = r.Byte("target"), lun = r.Byte("lun");
+        if (r.adapter->ScsiTargets().count(std::make_tuple(bus, target, lun)) != 0 && !r.failed()) {
+            r.Fail("a second device at bus " + std::to_string(bus) + " target " +
+                 std::to_string(target) + " lun " + std::to_string(lun));
+            return;
+        }
+        r.adapter->AddScsiTarget(bus, target, lun, r.device);
+    } else if (r.controller) {
+        if (r.adapter->CissTargets().count(LunAddress{}) != 0) {
+            r.Fail("a second device at ciss-lun 0000000000000000");
+            return;
+        }
+        r.adapter->AddCissTarget(LunAddress{}, r.device); // the controller itself
+    } else {
+        r.Fail("a <" + name + "> needs ciss-lun, sas-address or bus/target/lun");
+    }
+}
+
+void StartReply(DescriptionReader& r) {
+    ScsiReply reply;
+    uint8_t opcode = r.Byte("opcode", true);
+    int page = r.Has("page") ? r.Byte("page") : kNoPage;
+    reply.status = r.Byte("status");
+    reply.data = r.Hex("data");
+    reply.sense = r.Hex("sense");
+    if (r.Has("command-status")) {
+        reply.commandStatus = r.Word("command-status");
+    }
+    r.device->SetReply(opcode, page, reply);
+}
+
+namespace {
+
+// The parts of a <scsi-disk>.
+void StartStoredBlocks(DescriptionReader& r) {
+    uint64_t lba = r.Number64("lba", true);
+    r.disk->StoreBlocks(lba, r.Hex("data"));
+}
+
+void StartDiskLogPage(DescriptionReader& r) { r.disk->logPages[r.Byte("code", true)] = r.Hex("data"); }
+
+void StartVpdPageD0(DescriptionReader& r) {
+    r.disk->vendorPageD0 = r.Hex("data");
+    r.disk->vendorPageD0Length = static_cast<uint16_t>(r.Number("length", 0xFFFF, false, 56));
+}
+
+void StartVpdPages(DescriptionReader& r) { r.disk->supportedVpdPages = r.Hex("data"); }
+
+void StartSupportedOperation(DescriptionReader& r) {
+    uint8_t opcode = r.Byte("opcode", true);
+    uint16_t action = r.Word("service-action");
+    r.disk->supportedByAction[std::make_pair(opcode, action)] = r.Hex("data");
+}
+
+void StartPendingSense(DescriptionReader& r) { r.disk->pendingSense = r.Hex("data"); }
+
+void StartAtaLog(DescriptionReader& r) {
+    r.sata->Ata().SetLogPage(r.Byte("address", true), r.Word("page"), r.Hex("data"));
+}
+
+} // namespace
+
+// `generation` and `buffer-ids` of a SEP.
+void SepSettings(DescriptionReader& r, Sep& sep) {
+    sep.generation = static_cast<uint32_t>(r.Number("generation", 0xFFFFFFFFu));
+    if (r.Has("buffer-ids")) {
+        std::vector<unsigned> ids = r.Numbers("buffer-ids", 0x100);
+        sep.Firmware().AcceptBufferIds(std::vector<uint8_t>(ids.begin(), ids.end()));
+    }
+}
+
+namespace {
+
+// The parts of a SEP, on an adapter or behind a controller.
+void StartSepReply(DescriptionReader& r) {
+    r.device = r.sep;
+    StartReply(r);
+}
+
+void StartElementType(DescriptionReader& r) {
+    SepElementType type;
+    type.typeCode = r.Byte("type", true);
+    type.elementCount = r.Byte("count");
+    type.overallVersion = r.Text("overall-version");
+    std::istringstream in(r.Text("element-versions"));
+    std::string version;
+    while (std::getline(in, version, ',')) {
+        type.elementVersions.push_back(version);
+    }
+    type.followsFirmware = r.Flag("follows-firmware", false);
+    r.sep->elementTypes.push_back(type);
+}
+
+void StartVersionRecord(DescriptionReader& r) {
+    SepVersionRecord record;
+    record.component = r.Byte("component", true);
+    record.version = r.Text("version", true);
+    record.followsFirmware = r.Flag("follows-firmware", false);
+    r.sep->versionRecords.push_back(record);
+}
+
+void StartLogicalDrive(DescriptionReader& r) {
+    uint16_t number = static_cast<uint16_t>(r.Number("number", 0xFFFF, true));
+    uint64_t blocks = r.Number64("blocks", true);
+    if (r.failed()) {
+        return;
+    }
+    Bytes identifier = r.Hex("volume-identifier");
+    if (!r.failed() && r.Has("volume-identifier") && identifier.size() != 16) {
+        r.Fail("'volume-identifier' must be 16 bytes");
+    }
+    if (r.failed()) {
+        return;
+    }
+    auto drive = std::make_shared<LogicalDrive>(blocks);
+    r.device = drive; // its <reply> children
+    if (!identifier.empty()) {
+        drive->SetVolumeIdentifier(identifier);
+    }
+    r.controller->AddLogicalDrive(number, drive);
+    if (r.adapter->Kind() != DriverKind::Sis) {
+        r.adapter->AddCissTarget(LogicalDriveLun(number), drive);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A target element (its name) under an adapter or an expander's phy.
+void StartTarget(DescriptionReader& r) {
+    const std::vector<std::string>& stack = r.Stack();
+    StartScsiTarget(r, stack.back(), stack[stack.size() - 2] == "expander-phy", false);
+}
+
+} // namespace
+
+void AddDeviceRules(ElementRules& rules) {
+    for (const char* parent : {"adapter", "expander-phy"}) {
+        for (const char* target : {"array-controller", "scsi-device", "sata-drive", "scsi-disk", "sep"}) {
+            rules.push_back({target, parent, StartTarget, nullptr});
+        }
+    }
+    for (const char* parent : {"array-controller", "scsi-device", "sata-drive", "scsi-disk", "logical-drive"}) {
+        rules.push_back({"reply", parent, StartReply, nullptr});
+    }
+    for (const char* parent : {"sep", "controller-sep"}) {
+        rules.insert(rules.end(), {
+            {"reply", parent, StartSepReply, nullptr},
+            {"element-type", parent, StartElementType, nullptr},
+            {"version-record", parent, StartVersionRecord, nullptr},
+        });
+    }
+    rules.insert(rules.end(), {
+        {"stored-blocks", "scsi-disk", StartStoredBlocks, nullptr},
+        {"log-page", "scsi-disk", StartDiskLogPage, nullptr},
+        {"vpd-page-d0", "scsi-disk", StartVpdPageD0, nullptr},
+        {"vpd-pages", "scsi-disk", StartVpdPages, nullptr},
+        {"supported-operation", "scsi-disk", StartSupportedOperation, nullptr},
+        {"pending-sense", "scsi-disk", StartPendingSense, nullptr},
+        {"ata-log", "sata-drive", StartAtaLog, nullptr},
+        {"logical-drive", "array-controller", StartLogicalDrive, nullptr},
+    });
+}
+
+} // namespace Sim
+} // namespace Platform
