@@ -1,5 +1,6 @@
-#ifndef PLATFORM_SIM_FAULT_COUNTDOWN_H
-#define PLATFORM_SIM_FAULT_COUNTDOWN_H
+// One countdown of scripted faults, the type every simulated part keeps its
+// faults in.
+#pragma once
 
 #include <optional>
 #include <utility>
@@ -75,5 +76,3 @@ private:
 
 } // namespace Sim
 } // namespace Platform
-
-#endif
