@@ -189,19 +189,28 @@ bool WriteWholeFile(const std::string& path, const std::string& text, std::strin
         error = path + ": is a folder";
         return false;
     }
-    const std::string temporary = folder + ".vask-json-" + std::to_string(::getpid()) + ".tmp";
-    if (temporary.size() >= sizeof(unfinished)) {
-        error = path + ": the path is too long";
-        return false;
+    // A name no entry has (one an earlier process of the same id left is
+    // left as it is).
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = folder + ".vask-json-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        if (temporary.size() >= sizeof(unfinished)) {
+            error = path + ": the path is too long";
+            return false;
+        }
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (descriptor < 0 && errno != EEXIST) {
+            break;
+        }
     }
-    std::memcpy(unfinished, temporary.c_str(), temporary.size() + 1);
-    writing.store(true);
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0) {
         error = temporary + ": " + std::strerror(errno);
-        writing.store(false);
         return false;
     }
+    // Only a name this write made is ever removed for it.
+    std::memcpy(unfinished, temporary.c_str(), temporary.size() + 1);
+    writing.store(true);
     bool whole = WriteAll(descriptor, text);
     int cause = whole ? 0 : errno;
     if (whole && ::fsync(descriptor) != 0) {

@@ -198,6 +198,24 @@ TEST(JsonReport, EachRoadGivesOneDocumentOnStandardOutput) {
     }
 }
 
+// The controller-firmware and cache-module roads: their devices as their
+// lines give them, the kinds and places of the records.
+TEST(JsonReport, ControllersAndCacheModulesAreDevicesToo) {
+    RunFolder folder("controller-flash", {});
+    const HostRun run = folder.Run({"--json=report.json"}, "<machine base=\"controller-flash\"/>");
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    const Json document = Parse(folder.Read("report.json"));
+    ExpectShape(document, HostTest::ResultWord(run.out), run.exitCode);
+    ExpectDevicesAgree(document, run.out);
+    std::vector<std::string> kinds;
+    for (const Json& device : document["devices"]) {
+        kinds.push_back(device["kind"].get<std::string>());
+        EXPECT_FALSE(device["place"].get<std::string>().empty()) << device.dump();
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "controller"), kinds.end()) << document.dump(2);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "cache_module"), kinds.end()) << document.dump(2);
+}
+
 // "--json=FILE": standard output as without the option, the document in
 // the file, whole; a file that cannot be written leaves nothing at its name
 // nor beside it, and the run's verdict stands.
