@@ -275,35 +275,60 @@ TEST(JsonReport, AForcedEndStillGivesTheDeviceLinesAndTheDocument) {
     const size_t download = std::stoul(requests.substr(lineStart, requests.find(' ', lineStart) - lineStart));
     const size_t later = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 3, download);
     ASSERT_NE(later, 0u) << requests;
-    const std::string machine =
-        "<machine base=\"default\">" + SignalAt(download, "INT") + SignalAt(later, "INT") + "</machine>";
-    for (const bool toFile : {true, false}) {
-        SCOPED_TRACE(toFile ? "--json=FILE" : "--json");
-        RunFolder forced;
-        const HostRun run = forced.Run({toFile ? "--json=forced.json" : "--json"}, machine);
-        EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
-        EXPECT_NE(run.err.find("Second interrupt: stopping now; a processor may be left mid-download\n"),
-                  std::string::npos)
-            << run.err;
-        const std::string lines = toFile ? run.out : run.err;
-        EXPECT_NE(lines.find("Devices the run acted on (incomplete: the run was forced to end by a second "
-                             "interrupt (SIGINT)"),
-                  std::string::npos)
-            << lines;
-        EXPECT_EQ(lines.find("Result: "), std::string::npos) << lines;
-        const Json document = Parse(toFile ? forced.Read("forced.json") : run.out);
-        ExpectShape(document, "forced-end", 128 + SIGINT);
-        EXPECT_EQ(document["cut_short"], true);
-        EXPECT_EQ(document["device_list_whole"], false);
-        ExpectDevicesAgree(document, lines);
-        bool possiblyChanged = false;
-        for (const Json& device : document["devices"]) {
-            possiblyChanged = possiblyChanged || (device["product"] == "SEP-PRODUCT-20" &&
-                                                  device["outcome"] == "possibly_changed");
-        }
-        EXPECT_TRUE(possiblyChanged) << document.dump(2);
-        for (const auto& entry : std::filesystem::directory_iterator(forced.Path())) {
-            EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+    // And both during the install-status query's discovery (its first and
+    // fifth DISCOVER, 200 ms apart): nothing was flashed, no line is said.
+    const size_t queryFirst = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 1);
+    const size_t queryLater = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 5);
+    ASSERT_NE(queryLater, 0u);
+    struct Case {
+        const char* name;
+        std::string faults;
+        bool duringInstall;
+    } cases[] = {
+        {"during a flash", SignalAt(download, "INT") + SignalAt(later, "INT"), true},
+        {"during the install-status query", SignalAt(queryFirst, "INT") + SignalAt(queryLater, "INT"), false},
+    };
+    for (const Case& c : cases) {
+        for (const bool toFile : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (toFile ? ", --json=FILE" : ", --json"));
+            RunFolder forced;
+            const HostRun run = forced.Run({toFile ? "--json=forced.json" : "--json"},
+                                           "<machine base=\"default\">" + c.faults + "</machine>");
+            EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+            EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
+            EXPECT_NE(run.err.find(c.duringInstall ? "Second interrupt: stopping now; a processor may be left "
+                                                     "mid-download\n"
+                                                   : "Second interrupt: stopping now\n"),
+                      std::string::npos)
+                << run.err;
+            const std::string lines = toFile ? run.out : run.err;
+            EXPECT_EQ(lines.find("Devices the run acted on (incomplete: the run was forced to end by a second "
+                                 "interrupt (SIGINT)") != std::string::npos,
+                      c.duringInstall)
+                << lines;
+            EXPECT_EQ(lines.find("Result: "), std::string::npos) << lines;
+            const Json document = Parse(toFile ? forced.Read("forced.json") : run.out);
+            ExpectShape(document, "forced-end", 128 + SIGINT);
+            EXPECT_EQ(document["cut_short"], true);
+            EXPECT_EQ(document["device_list_whole"], false);
+            ExpectDevicesAgree(document, lines);
+            // Requested and never answered: possibly changed, never unchanged.
+            bool possiblyChanged = false;
+            for (const Json& device : document["devices"]) {
+                possiblyChanged = possiblyChanged || (device["product"] == "SEP-PRODUCT-20" &&
+                                                      device["outcome"] == "possibly_changed");
+            }
+            EXPECT_EQ(possiblyChanged, c.duringInstall) << document.dump(2);
+            if (!c.duringInstall) {
+                EXPECT_TRUE(document["devices"].empty()) << document.dump(2);
+                EXPECT_NE(run.err.find("forced to end by a second interrupt (SIGINT) before Install: nothing was "
+                                       "flashed"),
+                          std::string::npos)
+                    << run.err;
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(forced.Path())) {
+                EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+            }
         }
     }
 }
