@@ -32,6 +32,7 @@
 #include "platform/process/write_failures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -62,9 +63,10 @@ constexpr size_t kReadChunk = 64 * 1024;
 // it (or its lock could not be taken, or its state file read, or the library
 // has no machine: its settings at load failed), so the component log's new
 // lines are not this run's.
-bool machineRefused = false;
+// (Read by the forced end's thread too.)
+std::atomic<bool> machineRefused{false};
 // Set when the refusal was the machine's state file: a set-up error.
-bool stateUnreadable = false;
+std::atomic<bool> stateUnreadable{false};
 
 // The JSON document asked for ("--json", taken off the command line before
 // the host started itself again), the option's own usage error, and the
@@ -77,9 +79,12 @@ int jsonOutput = -1;
 // What the document will say, filled in as the run goes (the main thread's).
 Host::RunDocument document;
 
-// Writes the document where it was asked for.
+// Writes the document where it was asked for, once.
 void EmitDocument(const Host::RunDocument& facts) {
-    Host::EmitDocument(facts, jsonTarget, jsonOutput);
+    static std::atomic<bool> emitted{false};
+    if (!emitted.exchange(true)) {
+        Host::EmitDocument(facts, jsonTarget, jsonOutput);
+    }
 }
 
 // The callback the component prints through.
