@@ -249,8 +249,13 @@ TEST(JsonReport, TheFileIsWrittenWholeOrNotAtAll) {
         }
     }
 
-    // A usage error writes its document to the file too.
     RunFolder third;
+    // The help names the option.
+    const HostRun help = third.Run({"-h"});
+    EXPECT_NE(help.out.find("--json gives the report as one JSON document"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--json=FILE writes it to FILE (whole or not at all)"), std::string::npos) << help.out;
+
+    // A usage error writes its document to the file too.
     const HostRun usage = third.Run({"--bogus", "--json=usage.json"});
     EXPECT_EQ(usage.exitCode, 2);
     ExpectShape(Parse(third.Read("usage.json")), "usage-error", 2);
