@@ -11,11 +11,18 @@
 // acted on (from the lines the component log sent the host during the call,
 // whatever became of the log file), "Install returned: N" and "Result:
 // <word>", and exits with the status of its exit table (host/run_report.h).
-// The component reads the host process's arguments itself.
+// The component reads the host process's arguments itself: a host given its
+// own option "--json" (host/run_json.h) starts itself again without it, and
+// then writes the report as one JSON document too. A second interrupt that
+// forces the end is told to a thread of the host (the forced-end channel,
+// platform/process/interrupts.h), which says the device lines and writes the
+// document from what the run had told it, then ends the process by the signal.
 #include "component/enclosureflash/driver/engine_help.h"
 #include "host/component_loader.h"
 #include "host/host_options.h"
+#include "host/forced_end.h"
 #include "host/host_setup.h"
+#include "host/run_json.h"
 #include "host/run_report.h"
 #include "host/wide_printf.h"
 #include "platform/path_map.h"
@@ -25,13 +32,19 @@
 #include "platform/process/write_failures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -50,9 +63,29 @@ constexpr size_t kReadChunk = 64 * 1024;
 // it (or its lock could not be taken, or its state file read, or the library
 // has no machine: its settings at load failed), so the component log's new
 // lines are not this run's.
-bool machineRefused = false;
+// (Read by the forced end's thread too.)
+std::atomic<bool> machineRefused{false};
 // Set when the refusal was the machine's state file: a set-up error.
-bool stateUnreadable = false;
+std::atomic<bool> stateUnreadable{false};
+
+// The JSON document asked for ("--json", taken off the command line before
+// the host started itself again), the option's own usage error, and the
+// original standard output the document goes to when it names no file
+// (standard output is then standard error's for everything else); -1 when
+// none.
+Host::JsonTarget jsonTarget;
+std::string jsonOptionError;
+int jsonOutput = -1;
+// What the document will say, filled in as the run goes (the main thread's).
+Host::RunDocument document;
+
+// Writes the document where it was asked for, once.
+void EmitDocument(const Host::RunDocument& facts) {
+    static std::atomic<bool> emitted{false};
+    if (!emitted.exchange(true)) {
+        Host::EmitDocument(facts, jsonTarget, jsonOutput);
+    }
+}
 
 // The callback the component prints through.
 int PrintCallback(const char16_t* format, ...) {
@@ -104,6 +137,7 @@ Host::LostWrites& LostWritesOf(const Host::CommandLine& line) {
 // changed is not known, so the verdict never says that nothing did (exit 1)
 // for a run that asked to flash. Allocates nothing.
 int InstallNotRead(int32_t result, bool listing) {
+    Host::ClaimReport();
     Host::Verdict verdict{Host::kExitPartial, "partial"};
     if (listing) {
         verdict = result == 1 ? Host::Verdict{Host::kExitSuccess, "discovered"}
@@ -119,10 +153,26 @@ int InstallNotRead(int32_t result, bool listing) {
                  listing ? "" : ", and devices may have changed; see the component log");
     std::printf("Install returned: %d\nResult: %s\n", static_cast<int>(result), verdict.word);
     std::fflush(stdout);
+    if (jsonTarget.wanted) {
+        // What was already known; the devices are not.
+        try {
+            document.result = verdict.word;
+            document.exitStatus = verdict.exitCode;
+            document.installCalled = true;
+            document.installReturned = result;
+            document.devices.clear();
+            document.listWhole = false;
+            document.listNote = "the host ran out of memory reading what Install did";
+            EmitDocument(document);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "vaskflash-host: out of memory making the JSON document: none was written\n");
+        }
+    }
     return verdict.exitCode;
 }
 
 int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
+    Host::ClaimReport();
     if (lostWritesChannel >= 0) {
         for (const std::string& lost : LostWritesOf(line).TakeLines()) {
             std::fprintf(stderr, "vaskflash-host: %s\n", lost.c_str());
@@ -136,11 +186,15 @@ int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
     std::printf("Result: %s\n", verdict.word);
     std::fflush(stdout);
     ReportLostOutput(errno);
+    document.result = verdict.word;
+    document.exitStatus = verdict.exitCode;
+    EmitDocument(document);
     return verdict.exitCode;
 }
 
 int SetUpError(const std::string& problem, const Host::CommandLine& line) {
     std::fprintf(stderr, "vaskflash-host: %s\n", problem.c_str());
+    document.error = problem;
     return Finish({Host::kExitSetupError, "setup-error"}, line);
 }
 
@@ -151,6 +205,7 @@ void PrintVersions(Host::ComponentLibrary& library, const char* title) {
     library.getCurrentVersion(versions.data(), static_cast<int32_t>(versions.size()));
     versions.back() = 0;
     const std::vector<std::string> entries = Host::VersionLines(Host::Utf8Of(versions.data()));
+    document.versionsFound = entries;
     if (entries.empty()) {
         return;
     }
@@ -271,6 +326,95 @@ LoggedLines LinesSince(const LogMark& mark, const std::string& path, const Host:
     return lines;
 }
 
+// What a forced end says, as the main thread last published it: the
+// document so far, and where the Install's lines begin once it was called.
+struct ForcedEndView {
+    Host::RunDocument document;
+    bool installCalled = false;
+    LogMark mark;
+    std::string logPath;
+    Host::RunFacts facts;
+};
+std::mutex forcedEndLock;
+ForcedEndView forcedEndView;
+
+// Publishes what a forced end would say from now on.
+void PublishForForcedEnd(bool installCalled, const LogMark& mark, const std::string& logPath,
+                         const Host::RunFacts& facts) {
+    std::lock_guard<std::mutex> guard(forcedEndLock);
+    forcedEndView.document = document;
+    forcedEndView.installCalled = installCalled;
+    forcedEndView.mark = mark;
+    forcedEndView.logPath = logPath;
+    forcedEndView.facts = facts;
+}
+
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+// Says the device lines and writes the document from what the run had told
+// the host, marked cut short. Runs on the forced-end thread while the thread
+// the signal interrupted waits in its handler: it takes no stdio lock (the
+// interrupted thread may hold one) and writes with plain writes. The lock of
+// what was published is waited for a bounded time only.
+void SayForcedEnd(int signal) {
+    ForcedEndView view;
+    bool viewed = false;
+    for (int attempt = 0; attempt < 100 && !viewed; ++attempt) {
+        std::unique_lock<std::mutex> guard(forcedEndLock, std::try_to_lock);
+        if (guard.owns_lock()) {
+            view = forcedEndView;
+            viewed = true;
+        } else {
+            ::usleep(2000);
+        }
+    }
+    const std::string name = SignalName(signal);
+    const std::string note = "the run was forced to end by a second interrupt (" + name +
+                             "): the devices are as the run had told the host then; a processor may be "
+                             "left mid-download";
+    Host::DeviceReport report;
+    if (view.installCalled) {
+        std::string text;
+        if (logLines != nullptr) {
+            text = logLines->Since(view.mark.channel).text;
+        } else {
+            text = ReadFrom(view.logPath, view.mark.size, kLogReadLimit);
+        }
+        report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(text, view.facts);
+    }
+    std::string out;
+    if (view.installCalled) {
+        out += "Devices the run acted on (incomplete: " + note + "):" + (report.lines.empty() ? " none\n" : "\n");
+        for (const std::string& line : report.lines) {
+            out += "  " + line + "\n";
+        }
+        const std::string reboot = Host::RebootLine(report.activeAfterReboot);
+        out += reboot.empty() ? std::string() : reboot + "\n";
+    }
+    Host::WriteAll(STDOUT_FILENO, out);
+    Host::WriteAll(STDERR_FILENO, "vaskflash-host: forced to end by a second interrupt (" + name + ")" +
+                                (view.installCalled ? ": the device lines are those the run had told the host"
+                                                    : " before Install: nothing was flashed") +
+                                "; exit status " + std::to_string(128 + signal) + "\n");
+    Host::RunDocument facts = view.document;
+    facts.result = "forced-end";
+    facts.exitStatus = 128 + signal;
+    facts.cutShort = true;
+    facts.listWhole = false;
+    facts.listNote = view.installCalled ? note : "the run was forced to end by a second interrupt (" + name +
+                                                     ") before Install: no device was flashed";
+    facts.installCalled = false;
+    facts.devices = report.records;
+    EmitDocument(facts);
+}
+
 std::string CacheModuleVersion(const Host::Configuration& configuration) {
     std::string version;
     for (const Host::ConfiguredDevice& device : configuration.devices) {
@@ -289,7 +433,16 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
     if (machineRefused) {
         return; // another run holds the machine: this one looked at nothing
     }
-    const std::vector<std::string> lines = Host::ReadDevices(logged.text, Host::RunFacts()).mayNotFlash;
+    const Host::DeviceReport report = Host::ReadDevices(logged.text, Host::RunFacts());
+    const std::vector<std::string>& lines = report.mayNotFlash;
+    document.devices.clear();
+    for (const Outcome::Record& record : report.records) {
+        if (record.belowMinimum) {
+            document.devices.push_back(record);
+        }
+    }
+    document.listWhole = logged.notWhole.empty();
+    document.listNote = logged.notWhole;
     if (lines.empty() && logged.notWhole.empty()) {
         return;
     }
@@ -307,8 +460,22 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                   int32_t result, bool listing, bool updateApplies,
                   const Host::Configuration& configuration);
 
+// The machine and the run folder the document names.
+void NoteRunPlace() {
+    const char* machine = std::getenv("VASK_MACHINE");
+    document.machine = machine != nullptr && machine[0] != '\0' ? machine : "default";
+    std::vector<char> folder(4096);
+    document.packageFolder = ::getcwd(folder.data(), folder.size()) != nullptr ? folder.data() : ".";
+}
+
 int RunHost(int argc, char** argv) {
-    const Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
+    NoteRunPlace();
+    Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (!jsonOptionError.empty()) {
+        line = Host::CommandLine();
+        line.kind = Host::CommandKind::UsageError;
+        line.error = jsonOptionError;
+    }
     if (line.kind == Host::CommandKind::Help) {
         std::printf("Usage: vaskflash-host [options]\n");
         for (const char* help : kEngineHelpLines) {
@@ -321,14 +488,17 @@ int RunHost(int argc, char** argv) {
     if (line.kind == Host::CommandKind::UsageError) {
         std::fprintf(stderr, "vaskflash-host: %s (see vaskflash-host -h); nothing was run\n",
                      line.error.c_str());
+        document.error = line.error;
         return Finish({Host::kExitUsageError, "usage-error"}, line);
     }
 
     Host::Configuration configuration;
     const std::vector<std::string> problems = Host::CheckSetUp(line, configuration);
+    document.packageName = configuration.packageName;
     if (!problems.empty()) {
         for (const std::string& problem : problems) {
             std::fprintf(stderr, "vaskflash-host: %s\n", problem.c_str());
+            document.error += (document.error.empty() ? "" : "; ") + problem;
         }
         std::fprintf(stderr, "vaskflash-host: nothing was run\n");
         return Finish({Host::kExitSetupError, "setup-error"}, line);
@@ -349,6 +519,7 @@ int RunHost(int argc, char** argv) {
                      "and is not known when the file is moved or cut during the run\n",
                      error.c_str());
     }
+    Host::StartForcedEndWatch(&SayForcedEnd);
     Host::ComponentLibrary library;
     std::string path = Host::DefaultLibraryPath();
     if (!library.Load(path, error)) {
@@ -384,8 +555,12 @@ int RunHost(int argc, char** argv) {
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
+        document.statusAsked = true;
+        document.installStatus = status;
+        PublishForForcedEnd(false, LogMark(), logPath, Host::RunFacts());
         updateApplies = answered != 0 && status == 2;
         if (Platform::InterruptNoted()) {
+            Host::ClaimReport();
             PrintVersions(library, "Versions found:");
             return Interrupted(line, "during the install-status query");
         }
@@ -396,6 +571,7 @@ int RunHost(int argc, char** argv) {
             std::printf("Calling Install whatever the status: %s %s what is flashed\n", options.c_str(),
                         options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
+            Host::ClaimReport();
             PrintVersions(library, "Versions found:");
             // The query refused for a state file changed since the set-up
             // check names it on standard error only: told by reading it again.
@@ -415,11 +591,15 @@ int RunHost(int argc, char** argv) {
         }
     }
     if (Platform::InterruptNoted()) {
+        Host::ClaimReport();
         PrintVersions(library, "Versions found:");
         return Interrupted(line, "before Install");
     }
 
     const LogMark mark = MarkLog(logPath);
+    Host::RunFacts facts;
+    facts.cacheModuleVersion = CacheModuleVersion(configuration);
+    PublishForForcedEnd(true, mark, logPath, facts);
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
     try {
@@ -437,6 +617,9 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                   const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
                   int32_t result, bool listing, bool updateApplies,
                   const Host::Configuration& configuration) {
+    Host::ClaimReport();
+    document.installCalled = true;
+    document.installReturned = result;
     const LoggedLines logged = LinesSince(mark, logPath, line);
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
@@ -454,6 +637,13 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                     : std::string();
     // Only a whole list can say that nothing changed.
     const bool changeExpected = updateApplies && listNote.empty();
+    document.devices = report.records;
+    document.listWhole = listNote.empty();
+    // " (incomplete: <why>)" -> "<why>".
+    const std::string incomplete = " (incomplete: ";
+    document.listNote = listNote.compare(0, incomplete.size(), incomplete) == 0
+                            ? listNote.substr(incomplete.size(), listNote.size() - incomplete.size() - 1)
+                            : listNote;
     Host::Verdict verdict =
         stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
                         : Host::VerdictOfInstall(result, text, report.changed, changeExpected);
@@ -517,9 +707,71 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     return Finish(verdict, line);
 }
 
+// RunHost, with an exception out of it in the document too (main then says
+// it on standard error and in the "Result:" line).
+int RunHostWithDocument(int argc, char** argv) {
+    std::string what;
+    try {
+        return RunHost(argc, argv);
+    } catch (const std::exception& error) {
+        what = error.what();
+        if (jsonTarget.wanted && !Host::ForcedEndSays()) {
+            document.result = "failed";
+            document.exitStatus = Host::kExitFailure;
+            document.error = what;
+            document.listWhole = false;
+            document.listNote = "the host stopped by an exception: " + what;
+            EmitDocument(document);
+        }
+        throw;
+    }
+}
+
+// "--json" is the host's: the component reads the process's command line
+// itself and would refuse it. So a host given it starts itself again (the
+// same process) without it, the option in the environment. Returns only when
+// that could not be done (`error` says why).
+void StartAgainWithoutJsonOption(const std::vector<std::string>& arguments, const Host::JsonTarget& target,
+                                 std::string& error) {
+    if (::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(::getpid(), target).c_str(), 1) != 0) {
+        error = std::strerror(errno);
+        return;
+    }
+    std::vector<char*> vector;
+    for (const std::string& argument : arguments) {
+        vector.push_back(const_cast<char*>(argument.c_str()));
+    }
+    vector.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", vector.data());
+    error = std::string("/proc/self/exe: ") + std::strerror(errno);
+    ::unsetenv(Host::kJsonRestartVariable);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // "--json": taken off the command line, or carried across the start
+    // again that took it off.
+    std::vector<std::string> arguments(argv, argv + argc);
+    jsonTarget = Host::JsonOptionOfRestart(::getpid());
+    const Host::JsonOption option = Host::TakeJsonOption(arguments);
+    std::string restartError;
+    if (option.taken) {
+        jsonTarget = option.target;
+        jsonOptionError = option.error;
+        if (option.error.empty()) {
+            StartAgainWithoutJsonOption(arguments, option.target, restartError);
+        }
+    }
+    // The document alone on standard output: everything else, the
+    // component's prints too, goes to standard error.
+    if (jsonTarget.wanted && jsonTarget.file.empty()) {
+        jsonOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (jsonOutput >= 0) {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+    }
     // A closed output ("vaskflash-host | head") or a file-size limit
     // ("ulimit -f") fails the writes, never the run.
     Platform::IgnoreWriteSignals();
@@ -528,5 +780,12 @@ int main(int argc, char** argv) {
     // the run before Install, with its verdict.
     Platform::NoteCpuTimeLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return Host::RunReportingExceptions(&RunHost, argc, argv);
+    if (!restartError.empty()) {
+        // The component would read "--json" among its options: nothing runs.
+        NoteRunPlace();
+        return SetUpError("cannot start again without \"--json\" (the component would read it among its "
+                          "options): " + restartError + "; nothing was run",
+                          Host::CommandLine());
+    }
+    return Host::RunReportingExceptions(&RunHostWithDocument, argc, argv);
 }

@@ -108,6 +108,7 @@ struct Device {
     std::string uniqueId; // processors: to match the component's failure lists
     std::string before = "unknown";
     std::string after = "unknown";
+    std::string target;   // the revision it was chosen to run, when known
     std::string outcome;  // empty while the run has not decided it
     std::string reason;   // a failure's cause, once known
     // Flashed: the outcome is "updated" or "downgraded" (said when the line
@@ -165,6 +166,89 @@ struct FailedElement {
     }
 };
 
+// The text inside the first parentheses of an outcome ("not flashed (run
+// interrupted)" -> "run interrupted"); the rest of it after them.
+std::string CauseIn(const std::string& outcome) {
+    const size_t open = outcome.find(" (");
+    if (open == std::string::npos || outcome.back() != ')') {
+        return std::string();
+    }
+    return outcome.substr(open + 2, outcome.size() - open - 3);
+}
+
+// The record of a device as the lines tell it; `location` is its line's.
+Outcome::Record RecordOf(const Device& device, const std::string& location, size_t number) {
+    Outcome::Record record;
+    record.id = static_cast<uint32_t>(number);
+    record.kind = device.kind == "controller"     ? Outcome::Kind::Controller
+                  : device.kind == "cache module" ? Outcome::Kind::CacheModule
+                  : device.kind == "adapter"      ? Outcome::Kind::Adapter
+                                                  : Outcome::Kind::Processor;
+    record.product = device.product;
+    record.uniqueId = Trimmed(device.uniqueId);
+    // The place as the line gives it, in the record's fields.
+    size_t at = 0;
+    if (StartsWith(location, "port ") && location.find(", box ") != std::string::npos) {
+        record.port = Between(location, "port ", ", box ", at);
+        const size_t comma = location.find(", ", at);
+        record.box = location.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    } else if (StartsWith(location, "on controller ")) {
+        const size_t slot = location.find(", slot ");
+        record.owner = location.substr(14, slot == std::string::npos ? std::string::npos : slot - 14);
+        if (slot != std::string::npos) {
+            const size_t comma = location.find(", ", slot + 7);
+            record.slot = location.substr(slot + 7, comma == std::string::npos ? std::string::npos : comma - slot - 7);
+        }
+    } else if (StartsWith(location, "on ")) {
+        record.owner = location.substr(3);
+    } else if (StartsWith(location, "slot ")) {
+        const size_t comma = location.find(", ");
+        record.slot = location.substr(5, comma == std::string::npos ? std::string::npos : comma - 5);
+        if (comma != std::string::npos && record.uniqueId.empty()) {
+            record.uniqueId = location.substr(comma + 2);
+        }
+    }
+    record.before = device.before;
+    record.target = device.target;
+    record.belowMinimum = device.belowMinimum;
+    // What it runs after the run: the revision flashed; one read back after
+    // a flash that may have reached it; else what it ran (its image never
+    // changed it), and unknown while the run has not decided it.
+    const std::string outcome = device.Outcome();
+    if (device.flashed) {
+        record.stage = Outcome::Stage::Decided;
+        record.result = NumericallyBelow(device.after, device.before) ? Outcome::Result::Downgraded
+                                                                      : Outcome::Result::Updated;
+        record.after = device.after;
+        record.rebootRequired = device.afterReboot;
+        record.cause = CauseIn(device.note);
+    } else if (device.imageSent) {
+        record.stage = Outcome::Stage::Decided;
+        record.result = Outcome::Result::PossiblyChanged;
+        record.after = device.after != device.target ? device.after : "unknown";
+        record.cause = CauseIn(outcome);
+    } else if (device.outcome.empty()) {
+        record.stage = device.requested ? Outcome::Stage::Requested : Outcome::Stage::Chosen;
+        record.cause = outcome;
+    } else {
+        record.stage = Outcome::Stage::Decided;
+        record.result = StartsWith(outcome, "failed") ? Outcome::Result::Failed : Outcome::Result::Unchanged;
+        record.after = device.before;
+        record.cause = CauseIn(outcome);
+        if (record.cause.empty() && outcome != "failed") {
+            record.cause = outcome;
+        }
+    }
+    if (device.belowMinimum) {
+        const size_t from = outcome.find("minimum revision ");
+        if (from != std::string::npos) {
+            const size_t end = outcome.find(':', from);
+            record.minimum = outcome.substr(from + 17, end == std::string::npos ? std::string::npos : end - from - 17);
+        }
+    }
+    return record;
+}
+
 class LogReader {
 public:
     explicit LogReader(const RunFacts& facts) : facts_(facts) {}
@@ -210,6 +294,7 @@ public:
             const std::string line = device.kind + " " + device.product + " (" + location + "): " +
                                      device.before + " -> " + device.after + ", " + device.Outcome();
             report.lines.push_back(line);
+            report.records.push_back(RecordOf(device, location, report.records.size() + 1));
             if (device.belowMinimum) {
                 report.mayNotFlash.push_back(line);
             }
@@ -477,6 +562,7 @@ private:
         device.uniqueId = pendingId_;
         device.before = before.empty() ? "unknown" : before;
         device.after = target.empty() ? "unknown" : target;
+        device.target = target;
         pendingId_.clear();
         chosen_.push_back(devices_.size() - 1);
     }
@@ -566,6 +652,7 @@ private:
         Device& device = Add("controller", controllerModel_, controllerLocation_);
         device.before = controllerBefore_;
         device.after = controllerTarget_;
+        device.target = controllerTarget_ == "unknown" ? std::string() : controllerTarget_;
         return device;
     }
 
@@ -577,6 +664,7 @@ private:
         Device& device = Add("cache module", "FBWC", "on controller " + controllerModel_ + ", " + controllerLocation_);
         device.before = cacheBefore_;
         device.after = facts_.cacheModuleVersion.empty() ? "unknown" : TwoDecimals(facts_.cacheModuleVersion);
+        device.target = device.after == "unknown" ? std::string() : device.after;
         return device;
     }
 
@@ -821,6 +909,12 @@ const char kHostHelp[] =
     "The host (vaskflash-host, or scripts/run.sh) runs in the folder that holds\n"
     "Config.xml and the images it names. -h, --help, -?, /? and /h show this help;\n"
     "an option the component does not know is refused before anything runs.\n"
+    "\n"
+    "--json gives the report as one JSON document on standard output, everything\n"
+    "else on standard error; --json=FILE writes it to FILE (whole or not at all)\n"
+    "and leaves standard output as it is. A run refused before it starts, and one\n"
+    "a second interrupt ends (cut_short), write one too:\n"
+    "  vaskflash-host --json=report.json; python3 -m json.tool report.json\n"
     "\n"
     "When Install is called: -d and -q call it at once. Otherwise the host asks\n"
     "the install status first and calls Install when it is 2 (an update applies),\n"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/enclosureflash/engine/device_outcome.h"
 #include "platform/process/write_failures.h"
 
 namespace Host {
@@ -72,6 +73,9 @@ struct DeviceReport {
     // or left, in the order they were written:
     // "<kind> <product> (<location>): <before> -> <after>, <outcome>".
     std::vector<std::string> lines;
+    // The same devices as outcome records, in the order of `lines`: what the
+    // JSON document is made of.
+    std::vector<Outcome::Record> records;
     // Those of the lines naming a processor the package may not flash (below
     // its product's minimum revision).
     std::vector<std::string> mayNotFlash;

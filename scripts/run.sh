@@ -41,6 +41,14 @@ trap 'fail "set-up failed (line $LINENO: $BASH_COMMAND)"' ERR
 
 checkout="$(cd "$(dirname "$0")/.." && pwd -P)"
 
+# "--json": the host's JSON document alone on standard output; what this
+# script and its set-up say goes to standard error.
+json_out=0
+for argument in "$@"; do
+    if [[ "$argument" == --json ]]; then json_out=1; fi
+done
+if [[ $json_out == 1 ]]; then exec 3>&1 1>&2; fi
+
 # The settings, checked before anything is installed or built.
 package="$checkout/package"
 machine_folder=default
@@ -129,4 +137,5 @@ export VASK_LIBRARY="$checkout/build/release/host/libvaskflash.so"
 echo "Run folder: $run_dir (log: sandbox/c/vlmsystem/log/R2470.log)"
 echo "Machine: ${VASK_MACHINE:-default}; package: $package"
 trap - ERR
+if [[ $json_out == 1 ]]; then exec "$checkout/build/release/host/vaskflash-host" "$@" 1>&3 3>&-; fi
 exec "$checkout/build/release/host/vaskflash-host" "$@"

@@ -1,13 +1,16 @@
 #include "platform/process/interrupts.h"
 
 #include "platform/thread_local.h"
+#include "platform/process/write_failures.h"
 #include "platform/threads/clock.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -71,6 +74,57 @@ void EndBySignal(int signal) {
     // Blocked while its handler runs: delivered, with the default action,
     // as soon as the handler returns.
     ::raise(signal);
+}
+
+// The program's forced-end channel (kForcedEndVariable), -1 when it has
+// none; read where the handlers are installed, never in a handler.
+std::atomic<int> forcedEndChannel{-1};
+// 1 + the real tick when a forced end was handed to the program (0: none).
+std::atomic<uint64_t> forcedAt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler's channel must be lock-free");
+
+void ReadForcedEndChannel() {
+    forcedEndChannel.store(ChannelNamedBy(kForcedEndVariable));
+}
+
+// Sleeps `milliseconds` of real time (a signal that cuts the sleep short does
+// not shorten it).
+void SleepRealMilliseconds(uint64_t milliseconds) {
+    struct timespec left;
+    left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    left.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
+// The second interrupt: ends the process by the signal. A program that named
+// a forced-end channel is told first (the signal's number, one byte) and
+// given kForcedEndWaitMilliseconds of real time to end the process itself
+// (it says what it holds, then EndProcessBySignal); this thread waits here
+// meanwhile, and ends it when the program did not. A stop that comes
+// kSameStopRealMilliseconds or more after the one handed over ends it at once;
+// a repeat sooner (timeout's second signal, to the group) is the same end.
+void ForceEnd(int signal) {
+    const int channel = forcedEndChannel.load();
+    const uint64_t now = RealTickMilliseconds();
+    uint64_t before = 0;
+    if (channel >= 0 && forcedAt.compare_exchange_strong(before, now + 1)) {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        ssize_t written = -1;
+        do {
+            written = ::write(channel, &number, 1);
+        } while (written < 0 && errno == EINTR);
+        if (written == 1) {
+            SleepRealMilliseconds(kForcedEndWaitMilliseconds);
+        }
+    } else if (channel >= 0 && before != 0 && now < before - 1 + kSameStopRealMilliseconds) {
+        // The end handed over is under way: this thread waits out its time.
+        const uint64_t deadline = before - 1 + kForcedEndWaitMilliseconds;
+        if (now < deadline) {
+            SleepRealMilliseconds(deadline - now);
+        }
+    }
+    EndBySignal(signal);
 }
 
 // Sets the handler for the signal, blocking all of kSignals while it runs,
@@ -184,7 +238,7 @@ void NoteStop(int signal, const Moment& now) {
         return;
     }
     if (TakeStop(notedStop, notedFirstInterrupt, signal, now) == Stop::Forced) {
-        EndBySignal(signal);
+        ForceEnd(signal);
     }
 }
 
@@ -210,7 +264,7 @@ void OnInterrupt(int signal) {
             return;
         case Stop::Forced:
             WriteToStandardError(lastNoticeText.load());
-            EndBySignal(signal);
+            ForceEnd(signal);
             errno = savedErrno;
             return;
         }
@@ -263,6 +317,7 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
     }
     noticeText.store(notice);
     lastNoticeText.store(lastNotice);
+    ReadForcedEndChannel();
     HandleAll(&OnInterrupt, SA_RESTART, saved_->actions);
     IgnoreWriteSignalsSaving(saved_->writeSignals);
 }
@@ -315,6 +370,7 @@ bool InterruptReceived() {
 }
 
 void NoteInterrupts() {
+    ReadForcedEndChannel();
     HandleAll(&OnNotedInterrupt, SA_RESTART, nullptr);
 }
 
@@ -365,6 +421,20 @@ bool SleepUnlessInterrupted(uint32_t milliseconds) {
         Sleep(slice);
         left -= slice;
     }
+}
+
+void EndProcessBySignal(int signal) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    EndBySignal(signal);
+    // Not reached: the default action of every stop signal ends the process.
+    ::_exit(128 + signal);
+}
+
+int OpenForcedEndChannel(std::string& error) {
+    return OpenChannel(kForcedEndVariable, "forced-end channel", error);
 }
 
 } // namespace Platform

@@ -80,6 +80,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Platform {
 
@@ -151,6 +152,33 @@ bool InterruptNoted();
 // True once a SIGXCPU reached the noting handlers: the CPU-time limit asked
 // the stop. Safe from any thread.
 bool CpuTimeLimitNoted();
+
+// The forced end told to the program first. A program that must say what it
+// holds before a second interrupt ends it (the host: its device lines, its
+// JSON document) opens a forced-end channel before it installs the noting
+// handlers and loads the library (OpenForcedEndChannel: a pipe whose write
+// end kForcedEndVariable names, platform/process/write_failures.h). The
+// handler that takes the second interrupt, a catcher's or a noting one, in
+// the library or in the program, then writes the signal's number (one byte)
+// on the channel and waits, on the thread it interrupted, at most
+// kForcedEndWaitMilliseconds of real time for the program to end the process
+// by that signal (EndProcessBySignal), and ends it itself when it did not: a
+// program stuck on its output never keeps the process alive. The program
+// reads the channel on a thread of its own with every signal blocked, and
+// says what it holds with nothing the interrupted thread may hold (no stdio
+// lock; plain writes). Without the channel the second interrupt ends the
+// process at once, as before. Whichever signal pair forces the end, the
+// hand-over is the same.
+constexpr const char* kForcedEndVariable = "VASK_FORCED_END_FD";
+constexpr uint64_t kForcedEndWaitMilliseconds = 2000;
+
+// The program's half: opens the channel and names it in the environment;
+// the read end, or -1 with `error` set.
+int OpenForcedEndChannel(std::string& error);
+
+// Ends the process now by the signal's default action, from any thread (the
+// signal is unblocked on the calling thread first).
+void EndProcessBySignal(int signal);
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the process: a write to a
 // pipe whose reader closed fails with EPIPE, a write past the file-size

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -552,6 +554,49 @@ TEST(InterruptsDeathTest, ASecondInterruptIsCountedFromTheFirstInterrupt) {
         } else {
             EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^first notice\n$");
         }
+    }
+}
+
+// A program that named a forced-end channel is told of the second signal
+// first, by a catcher's handler and by a noting one, and ends the process by
+// that signal itself (what it says then is on standard error before the
+// end); the handler waits for it meanwhile.
+void SayTheForcedEnd(int readEnd) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    unsigned char number = 0;
+    struct pollfd waiting = {readEnd, POLLIN, 0};
+    while (::poll(&waiting, 1, -1) < 0 || ::read(readEnd, &number, 1) != 1) {
+    }
+    const std::string told = "told " + std::to_string(number) + "\n";
+    if (::write(STDERR_FILENO, told.data(), told.size()) < 0) {
+        std::abort();
+    }
+    Platform::EndProcessBySignal(number);
+}
+
+TEST(InterruptsDeathTest, TheSecondSignalIsToldToTheProgramFirst) {
+    for (const bool catching : {true, false}) {
+        SCOPED_TRACE(catching ? "a catcher" : "the noting handlers");
+        EXPECT_EXIT(
+            {
+                std::string error;
+                const int readEnd = Platform::OpenForcedEndChannel(error);
+                if (readEnd < 0) {
+                    std::exit(20);
+                }
+                std::thread(&SayTheForcedEnd, readEnd).detach();
+                Platform::NoteInterrupts();
+                std::unique_ptr<InterruptCatcher> catcher(catching ? new InterruptCatcher(kNotice, kLastNotice)
+                                                                   : nullptr);
+                std::raise(SIGINT);
+                ApartInTime();
+                std::raise(SIGINT);
+                std::exit(0); // not reached
+            },
+            testing::KilledBySignal(SIGINT),
+            catching ? "first notice\nlast notice\ntold 2\n" : "told 2\n");
     }
 }
 

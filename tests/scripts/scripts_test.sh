@@ -143,6 +143,16 @@ expect "run.sh, default machine" 0 "Building the release tree" ""
 [[ "$out$err" != *"cmake chatter"* ]] || fail "the build's output was shown on success"
 [ -d "$home/vaskflash-run/default/sandbox/c/vlmsystem/log" ] || fail "no log folder in the run folder"
 
+# "--json": the host's standard output alone on standard output (the
+# document), the script's own lines on standard error.
+run_script run.sh -- -e --json
+expect "run.sh, --json" 0 "Machine: default; package: " ""
+[[ "$out" == *"host: arguments=-e --json"* ]] || fail "--json: the host's output: $out"
+[[ "$out" != *"Run folder:"* && "$out" != *"Machine:"* ]] || fail "--json: the script's lines on standard output: $out"
+[[ "$err" == *"Run folder: $home/vaskflash-run/default"* ]] || fail "--json: no run folder line: $err"
+run_script run.sh -- --json=report.json
+[[ "$out" == *"Run folder: "* ]] || fail "--json=FILE: the script's lines left standard output: $out"
+
 # A sample machine by name: its own folder, its own package.
 run_script run.sh VASK_MACHINE=mixed
 expect "run.sh, mixed by name" 0 "" ""

@@ -1,0 +1,98 @@
+// The host's report of a run as one JSON document, for a deployment system
+// that reads data rather than lines ("vaskflash-host --json", "--json=FILE").
+//
+// The document is made from the run's facts and its devices' outcome records
+// (DeviceReport::records), never from the text of the lines the host prints.
+// Its keys are snake_case; `schema_version` says which shape it has (1). A
+// run refused before it starts (a usage or set-up error) gives one too, with
+// an empty device list and `error` naming the cause, and so does a run a
+// person forced to end (`cut_short`, the device list not whole).
+//
+// The option is the host's own: the component reads the process's command
+// line itself, so a host given "--json" starts itself again without it
+// (TakeJsonOption, JsonOptionOfRestart), before anything else runs.
+#pragma once
+
+#include "component/enclosureflash/engine/device_outcome.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+// Where the document goes.
+struct JsonTarget {
+    bool wanted = false;
+    std::string file; // empty: standard output
+};
+
+// Takes "--json" and "--json=FILE" out of the arguments (`arguments[0]` is
+// the program). `error` is set (the arguments left as they were) for an
+// empty FILE or the option given twice; `taken` tells whether one was taken.
+struct JsonOption {
+    JsonTarget target;
+    bool taken = false;
+    std::string error;
+};
+JsonOption TakeJsonOption(std::vector<std::string>& arguments);
+
+// The environment variable that carries the option across the restart:
+// "<process id>:<file>" ("<process id>:" for standard output). Only the
+// process that set it reads it (a restart keeps the process id); it is
+// removed once read.
+constexpr const char* kJsonRestartVariable = "VASK_HOST_JSON";
+std::string JsonRestartValue(int processId, const JsonTarget& target);
+// The option the variable carries for this process (and removes it); none
+// when it is unset or set by another process.
+JsonTarget JsonOptionOfRestart(int processId);
+
+// What the document says of a run.
+struct RunDocument {
+    std::string result;  // the "Result:" word
+    int exitStatus = 0;
+    std::string error;   // why the run was refused or failed, when it was
+    std::string machine; // VASK_MACHINE, or "default"
+    std::string packageFolder;
+    std::string packageName; // the tag file's name without ".xml", when known
+    bool statusAsked = false;
+    int32_t installStatus = 0;
+    bool installCalled = false;
+    int32_t installReturned = 0;
+    std::vector<std::string> versionsFound;
+    bool listWhole = true;
+    std::string listNote; // why the list is not whole
+    bool cutShort = false; // a person forced the run to end
+    std::vector<Outcome::Record> devices;
+};
+
+// The outcome word of a record as the document gives it: the record's own,
+// and "possibly_changed" for one the run did not decide (it never says
+// "unchanged" of a device the run does not know its image never reached).
+std::string OutcomeOf(const Outcome::Record& record);
+// The devices whose new firmware waits for a reboot.
+int RebootRequiredDevices(const std::vector<Outcome::Record>& records);
+
+// The document, indented, ending with a newline.
+std::string JsonText(const RunDocument& document);
+
+// Writes all the text to the descriptor, going on after interrupted or
+// partial writes, with plain writes (no stdio lock); false when some could
+// not be written.
+bool WriteAll(int descriptor, const std::string& text);
+
+// Writes the document where `target` asks: the file (WriteWholeFile), else
+// `descriptor` (the original standard output; -1 when it was closed). A
+// failure is said on standard error; the run's verdict stays its own.
+void EmitDocument(const RunDocument& document, const JsonTarget& target, int descriptor);
+
+// Writes the text to the file whole or not at all: under a temporary name in
+// the same folder, flushed to the disk, then renamed over it. False with
+// `error` set when it could not (the temporary file removed). While a write
+// is under way its temporary name is kept for RemoveUnfinishedJson.
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error);
+// Removes the temporary file of a write under way, if any: for an end
+// forced in the middle of one. Allocates nothing.
+void RemoveUnfinishedJson();
+
+} // namespace Host

@@ -1,0 +1,401 @@
+// The host's JSON document ("--json", "--json=FILE"), read back by a real
+// parser: its shape on each road (an update, nothing to do, a failure, an
+// interrupt, a listing, a usage and a set-up error, a run forced to end by a
+// second interrupt), its devices against the device lines the same run
+// printed, standard output holding the document alone, and the file written
+// whole or not at all.
+#include "host_run.h"
+
+#include "host/run_json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HostTest::HostRun;
+using HostTest::RunFolder;
+using Json = nlohmann::json;
+
+// The document, parsed; a failure added (and null) when it is no JSON.
+Json Parse(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& error) {
+        ADD_FAILURE() << error.what() << "\n" << text;
+        return Json();
+    }
+}
+
+// The lines of the device list ("Devices the run acted on"), in order.
+std::vector<std::string> DeviceLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    bool inList = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Devices the run acted on", 0) == 0) {
+            inList = true;
+            continue;
+        }
+        if (inList && line.rfind("  ", 0) != 0) {
+            break;
+        }
+        if (inList) {
+            lines.push_back(line.substr(2));
+        }
+    }
+    return lines;
+}
+
+std::string TextOf(const Json& value, const char* otherwise = "unknown") {
+    return value.is_string() ? value.get<std::string>() : std::string(otherwise);
+}
+
+// Each device of the document says what its line of the device list says:
+// "<kind> <product> (<place>...): <before> -> <after>, <outcome>".
+void ExpectDevicesAgree(const Json& document, const std::string& out) {
+    const std::vector<std::string> lines = DeviceLines(out);
+    ASSERT_TRUE(document["devices"].is_array());
+    ASSERT_EQ(document["devices"].size(), lines.size()) << out;
+    int rebootRequired = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Json& device = document["devices"][i];
+        const std::string& line = lines[i];
+        SCOPED_TRACE(line);
+        std::string kind = device["kind"].get<std::string>();
+        std::replace(kind.begin(), kind.end(), '_', ' ');
+        const std::string place = device["place"].get<std::string>();
+        EXPECT_EQ(line.rfind(kind + " " + device["product"].get<std::string>() + " (" + place, 0), 0u);
+        const std::string before = TextOf(device["before"]);
+        EXPECT_NE(line.find("): " + before + " -> "), std::string::npos);
+        const std::string outcome = device["outcome"].get<std::string>();
+        const std::string cause = TextOf(device["cause"], "");
+        const size_t arrow = line.find(" -> ");
+        const size_t comma = line.find(", ", arrow);
+        const std::string after = line.substr(arrow + 4, comma - arrow - 4);
+        const std::string said = line.substr(comma + 2);
+        if (outcome == "updated" || outcome == "downgraded") {
+            EXPECT_EQ(said.rfind(outcome, 0), 0u);
+            EXPECT_EQ(TextOf(device["after"]), after);
+        } else if (outcome == "unchanged") {
+            EXPECT_EQ(after, "unchanged");
+            EXPECT_EQ(device["after"], device["before"]);
+            EXPECT_TRUE(said.rfind("not flashed", 0) == 0 || said.rfind("not fully read", 0) == 0) << said;
+        } else if (outcome == "failed") {
+            EXPECT_EQ(said.rfind("failed", 0), 0u);
+            EXPECT_EQ(device["after"], device["before"]);
+        } else {
+            ASSERT_EQ(outcome, "possibly_changed");
+            // Its image reached it, or may have: never "unchanged".
+            EXPECT_NE(after, "unchanged");
+            EXPECT_TRUE(said.rfind("failed (", 0) == 0 || said == "outcome not recorded") << said;
+        }
+        if (!cause.empty()) {
+            EXPECT_NE(said.find(cause), std::string::npos) << cause;
+        }
+        EXPECT_EQ(device["reboot_required"].get<bool>(), said.find("active after reboot") != std::string::npos);
+        rebootRequired += device["reboot_required"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_EQ(document["reboot_required_devices"], rebootRequired);
+}
+
+// The keys every document has, and the run's verdict in them.
+void ExpectShape(const Json& document, const std::string& result, int exitStatus) {
+    for (const char* key : {"schema_version", "result", "exit_status", "error", "machine", "package",
+                            "install_status", "install_returned", "versions_found", "cut_short",
+                            "device_list_whole", "device_list_note", "reboot_required_devices", "devices"}) {
+        EXPECT_TRUE(document.contains(key)) << key << "\n" << document.dump(2);
+    }
+    EXPECT_EQ(document["schema_version"], 1);
+    EXPECT_EQ(document["result"], result);
+    EXPECT_EQ(document["exit_status"], exitStatus);
+    // A list that is not whole says why.
+    EXPECT_EQ(document["device_list_note"].is_null(), document["device_list_whole"].get<bool>());
+}
+
+std::string Refusing(const std::string& product) {
+    return "<machine base=\"default\"><sep-fault product=\"" + product +
+           "\" key=\"5\" asc=\"0x26\" opcode=\"0x3B\" times=\"forever\"/></machine>";
+}
+
+std::string SignalAt(size_t request, const char* signal) {
+    return "<request-fault request=\"" + std::to_string(request) + "\" kind=\"signal\" signal=\"" + signal +
+           "\"/>";
+}
+
+// The roads of a run, each with the document on standard output: the
+// document alone there (the lines on standard error), its verdict the
+// run's, its devices its lines'.
+TEST(JsonReport, EachRoadGivesOneDocumentOnStandardOutput) {
+    const size_t download = HostTest::ThirdDownloadOfADefaultRun();
+    ASSERT_NE(download, 0u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string machine;
+        int runsBefore; // runs of the folder before this one (0: a fresh machine)
+        int exitStatus;
+        const char* result;
+        size_t devices;
+        bool hasStatus;
+        const char* error; // a piece of `error`, when the run was refused
+    } cases[] = {
+        {"an update", {"--json"}, "", 0, 3, "updated-reboot-required", 7, true, nullptr},
+        {"nothing to do", {"--json"}, "", 1, 0, "nothing-to-do", 0, true, nullptr},
+        {"a failure", {"--json"}, Refusing("SEP-PRODUCT-02"), 0, 4, "partial", 7, true, nullptr},
+        {"an interrupt",
+         {"--json"},
+         "<machine base=\"default\">" + SignalAt(download, "INT") + "</machine>",
+         0,
+         4,
+         "partial",
+         0,
+         true,
+         nullptr},
+        {"a listing", {"-q", "--json"}, "", 0, 0, "discovered", 0, false, nullptr},
+        {"the option among others", {"-e", "--json", "-g"}, "", 1, 3, "updated-reboot-required", 7, true, nullptr},
+        {"a usage error", {"--json", "--bogus"}, "", 0, 2, "usage-error", 0, false, "unknown option \"--bogus\""},
+        {"the option twice", {"--json", "--json=x.json"}, "", 0, 2, "usage-error", 0, false, "given twice"},
+        {"a set-up error", {"--json"}, "", -1, 5, "setup-error", 0, false, "Config.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder(c.runsBefore < 0 ? std::vector<std::string>{"Config.xml"} : std::vector<std::string>{});
+        for (int i = 0; i < c.runsBefore; ++i) {
+            folder.Run({}, c.machine);
+        }
+        const HostRun run = folder.Run(c.arguments, c.machine);
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitStatus) << run.out << run.err;
+        const Json document = Parse(run.out);
+        ExpectShape(document, c.result, c.exitStatus);
+        // Everything else on standard error, the "Result:" line last.
+        EXPECT_NE(run.err.find(std::string("Result: ") + c.result + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(document["cut_short"], false);
+        EXPECT_EQ(document["install_status"].is_number(), c.hasStatus);
+        if (c.error != nullptr) {
+            EXPECT_NE(TextOf(document["error"], "").find(c.error), std::string::npos) << document.dump(2);
+            EXPECT_TRUE(document["devices"].empty());
+        } else {
+            EXPECT_TRUE(document["error"].is_null()) << document.dump(2);
+            EXPECT_FALSE(document["versions_found"].empty()) << document.dump(2);
+        }
+        if (c.devices > 0) {
+            EXPECT_EQ(document["devices"].size(), c.devices) << document.dump(2);
+        }
+        ExpectDevicesAgree(document, run.err);
+        // The component never saw the option: it said nothing of it.
+        EXPECT_EQ(folder.LogText().find("json"), std::string::npos);
+    }
+}
+
+// The controller-firmware and cache-module roads: their devices as their
+// lines give them, the kinds and places of the records.
+TEST(JsonReport, ControllersAndCacheModulesAreDevicesToo) {
+    RunFolder folder("controller-flash", {});
+    const HostRun run = folder.Run({"--json=report.json"}, "<machine base=\"controller-flash\"/>");
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    const Json document = Parse(folder.Read("report.json"));
+    ExpectShape(document, HostTest::ResultWord(run.out), run.exitCode);
+    ExpectDevicesAgree(document, run.out);
+    std::vector<std::string> kinds;
+    for (const Json& device : document["devices"]) {
+        kinds.push_back(device["kind"].get<std::string>());
+        EXPECT_FALSE(device["place"].get<std::string>().empty()) << device.dump();
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "controller"), kinds.end()) << document.dump(2);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "cache_module"), kinds.end()) << document.dump(2);
+}
+
+// "--json=FILE": standard output as without the option, the document in
+// the file, whole; a file that cannot be written leaves nothing at its name
+// nor beside it, and the run's verdict stands.
+TEST(JsonReport, TheFileIsWrittenWholeOrNotAtAll) {
+    RunFolder plain;
+    const HostRun without = plain.Run({});
+    RunFolder folder;
+    const HostRun run = folder.Run({"--json=report.json"});
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.out, without.out);
+    const Json document = Parse(folder.Read("report.json"));
+    ExpectShape(document, "updated-reboot-required", 3);
+    ExpectDevicesAgree(document, run.out);
+    EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+    }
+
+    // A folder that does not exist, and a name that is a folder.
+    for (const std::string target : {"missing/report.json", "sandbox"}) {
+        SCOPED_TRACE(target);
+        RunFolder second;
+        const HostRun refused = second.Run({"--json=" + target});
+        EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("vaskflash-host: the JSON document could not be written: "), std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(second.Path() / "missing"));
+        EXPECT_TRUE(std::filesystem::is_directory(second.Path() / "sandbox"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(second.Path())) {
+            EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+        }
+    }
+
+    RunFolder third;
+    // The help names the option.
+    const HostRun help = third.Run({"-h"});
+    EXPECT_NE(help.out.find("--json gives the report as one JSON document"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--json=FILE writes it to FILE (whole or not at all)"), std::string::npos) << help.out;
+
+    // A usage error writes its document to the file too.
+    const HostRun usage = third.Run({"--bogus", "--json=usage.json"});
+    EXPECT_EQ(usage.exitCode, 2);
+    ExpectShape(Parse(third.Read("usage.json")), "usage-error", 2);
+}
+
+// A second interrupt forces the end (exit 128+N): the host still prints the
+// device lines it holds and writes the document from them, marked cut short,
+// before the process ends by the signal. A processor whose flash was
+// requested and never answered is possibly changed, never unchanged.
+TEST(JsonReport, AForcedEndStillGivesTheDeviceLinesAndTheDocument) {
+    // A clean run's requests: the first interrupt at the first download to
+    // SEP-PRODUCT-20 (the HBA's processor in box 3), the second at the third
+    // DISCOVER after it (150 ms later on the virtual clock, the first
+    // stop's window of the same stop passed), while its flash has not
+    // answered.
+    RunFolder clean;
+    ASSERT_EQ(clean.Run({}).exitCode, 3);
+    const std::string requests = clean.Read("sandbox/vask-requests.txt");
+    const size_t at = requests.find("CSMI:0:500A0B5E00000003 scsi-0x3B");
+    ASSERT_NE(at, std::string::npos) << requests;
+    const size_t lineStart = requests.rfind('\n', at) + 1;
+    const size_t download = std::stoul(requests.substr(lineStart, requests.find(' ', lineStart) - lineStart));
+    const size_t later = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 3, download);
+    ASSERT_NE(later, 0u) << requests;
+    // And both during the install-status query's discovery (its first and
+    // fifth DISCOVER, 200 ms apart): nothing was flashed, no line is said.
+    const size_t queryFirst = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 1);
+    const size_t queryLater = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 5);
+    ASSERT_NE(queryLater, 0u);
+    struct Case {
+        const char* name;
+        std::string faults;
+        bool duringInstall;
+    } cases[] = {
+        {"during a flash", SignalAt(download, "INT") + SignalAt(later, "INT"), true},
+        {"during the install-status query", SignalAt(queryFirst, "INT") + SignalAt(queryLater, "INT"), false},
+    };
+    for (const Case& c : cases) {
+        for (const bool toFile : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (toFile ? ", --json=FILE" : ", --json"));
+            RunFolder forced;
+            const HostRun run = forced.Run({toFile ? "--json=forced.json" : "--json"},
+                                           "<machine base=\"default\">" + c.faults + "</machine>");
+            EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+            EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
+            EXPECT_NE(run.err.find(c.duringInstall ? "Second interrupt: stopping now; a processor may be left "
+                                                     "mid-download\n"
+                                                   : "Second interrupt: stopping now\n"),
+                      std::string::npos)
+                << run.err;
+            const std::string lines = toFile ? run.out : run.err;
+            EXPECT_EQ(lines.find("Devices the run acted on (incomplete: the run was forced to end by a second "
+                                 "interrupt (SIGINT)") != std::string::npos,
+                      c.duringInstall)
+                << lines;
+            EXPECT_EQ(lines.find("Result: "), std::string::npos) << lines;
+            const Json document = Parse(toFile ? forced.Read("forced.json") : run.out);
+            ExpectShape(document, "forced-end", 128 + SIGINT);
+            EXPECT_EQ(document["cut_short"], true);
+            EXPECT_EQ(document["device_list_whole"], false);
+            ExpectDevicesAgree(document, lines);
+            // Requested and never answered: possibly changed, never unchanged.
+            bool possiblyChanged = false;
+            for (const Json& device : document["devices"]) {
+                possiblyChanged = possiblyChanged || (device["product"] == "SEP-PRODUCT-20" &&
+                                                      device["outcome"] == "possibly_changed");
+            }
+            EXPECT_EQ(possiblyChanged, c.duringInstall) << document.dump(2);
+            if (!c.duringInstall) {
+                EXPECT_TRUE(document["devices"].empty()) << document.dump(2);
+                EXPECT_NE(run.err.find("forced to end by a second interrupt (SIGINT) before Install: nothing was "
+                                       "flashed"),
+                          std::string::npos)
+                    << run.err;
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(forced.Path())) {
+                EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+            }
+        }
+    }
+}
+
+// The host's own option off the command line; the restart's variable read
+// only by the process that set it.
+TEST(JsonReport, TheOptionIsTakenOffTheCommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> left;
+        bool taken;
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {{"host", "-e"}, {"host", "-e"}, false, "", ""},
+        {{"host", "--json", "-e"}, {"host", "-e"}, true, "", ""},
+        {{"host", "-e", "--json=out/r.json"}, {"host", "-e"}, true, "out/r.json", ""},
+        {{"host", "--json="}, {"host", "--json="}, true, "", "needs a file name"},
+        {{"host", "--json", "--json"}, {"host", "--json", "--json"}, true, "", "given twice"},
+        // Other spellings are the component's to refuse.
+        {{"host", "-json", "/json", "--jsonx"}, {"host", "-json", "/json", "--jsonx"}, false, "", ""},
+        // The program's own name is never an option.
+        {{"--json"}, {"--json"}, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        const Host::JsonOption option = Host::TakeJsonOption(arguments);
+        EXPECT_EQ(arguments, c.left);
+        EXPECT_EQ(option.taken, c.taken);
+        EXPECT_EQ(option.target.file, c.file);
+        EXPECT_NE(option.error.find(c.error), std::string::npos) << option.error;
+        EXPECT_EQ(option.error.empty(), std::string(c.error).empty());
+    }
+    Host::JsonTarget target;
+    target.wanted = true;
+    target.file = "a:b.json";
+    ::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(4242, target).c_str(), 1);
+    EXPECT_FALSE(Host::JsonOptionOfRestart(4343).wanted);
+    EXPECT_EQ(std::getenv(Host::kJsonRestartVariable), nullptr); // removed, whoever set it
+    ::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(4242, target).c_str(), 1);
+    const Host::JsonTarget read = Host::JsonOptionOfRestart(4242);
+    EXPECT_TRUE(read.wanted);
+    EXPECT_EQ(read.file, "a:b.json");
+}
+
+// A record the run did not decide is never "unchanged" in the document, and
+// text that is no UTF-8 never costs the document.
+TEST(JsonReport, AnUndecidedDeviceIsPossiblyChanged) {
+    Host::RunDocument facts;
+    facts.result = "partial";
+    facts.exitStatus = 4;
+    for (const Outcome::Stage stage : {Outcome::Stage::Found, Outcome::Stage::Chosen, Outcome::Stage::Requested}) {
+        Outcome::Record record;
+        record.stage = stage;
+        record.product = "SEP\xff";
+        facts.devices.push_back(record);
+    }
+    const Json document = Parse(Host::JsonText(facts));
+    ASSERT_EQ(document["devices"].size(), 3u);
+    for (const Json& device : document["devices"]) {
+        EXPECT_EQ(device["outcome"], "possibly_changed");
+    }
+}
+
+} // namespace
