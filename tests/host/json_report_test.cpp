@@ -280,18 +280,16 @@ TEST(JsonReport, AForcedEndStillGivesTheDeviceLinesAndTheDocument) {
     const size_t download = std::stoul(requests.substr(lineStart, requests.find(' ', lineStart) - lineStart));
     const size_t later = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 3, download);
     ASSERT_NE(later, 0u) << requests;
-    // And both during the install-status query's discovery (its first and
-    // fifth DISCOVER, 200 ms apart): nothing was flashed, no line is said.
-    const size_t queryFirst = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 1);
-    const size_t queryLater = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 5);
-    ASSERT_NE(queryLater, 0u);
+    // (A stop during the install-status query's discovery ends that
+    // discovery at once, so no second interrupt can come 200 ms later on the
+    // virtual clock there: the hand-over of a second interrupt to the host is
+    // the same for the noting handlers, InterruptsDeathTest covers it.)
     struct Case {
         const char* name;
         std::string faults;
         bool duringInstall;
     } cases[] = {
         {"during a flash", SignalAt(download, "INT") + SignalAt(later, "INT"), true},
-        {"during the install-status query", SignalAt(queryFirst, "INT") + SignalAt(queryLater, "INT"), false},
     };
     for (const Case& c : cases) {
         for (const bool toFile : {true, false}) {
