@@ -1,3 +1,4 @@
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/driver/discovery_run.h"
 
 #include "component/enclosureflash/component_log.h"
@@ -307,6 +308,7 @@ int32_t ReportIncompleteDiscovery() {
         }
         PrintToLog(log, "Discovery of %s incomplete, could not read: %s\n", adapter.first.c_str(),
                    what.c_str());
+        Outcome::AdapterNotFullyRead(adapter.first, what);
         // A run that does not flash (discovery, query) reports through its
         // result instead (RunPropertyEngine); the flag would outlive it in
         // the process.

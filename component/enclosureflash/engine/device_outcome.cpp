@@ -1,5 +1,7 @@
 #include "component/enclosureflash/engine/device_outcome.h"
 
+#include <nlohmann/json.hpp>
+
 namespace Outcome {
 
 const char* KindWord(Kind kind) {
@@ -25,36 +27,126 @@ const char* ResultWord(Result result) {
 }
 
 std::string PlaceText(const Record& record) {
-    std::string place;
-    const auto add = [&place](const std::string& text) {
-        if (!text.empty()) {
-            place += (place.empty() ? "" : ", ") + text;
-        }
-    };
     switch (record.kind) {
     case Kind::Processor:
-        add(record.port.empty() ? std::string() : "port " + record.port);
-        add(record.box.empty() ? std::string() : "box " + record.box);
-        if (place.empty()) {
-            add(record.uniqueId.empty() ? std::string() : "unique id " + record.uniqueId);
+        if (record.wholeProduct) {
+            return "every processor of the product";
         }
-        break;
+        if (record.port.empty() && record.box.empty() && !record.uniqueId.empty()) {
+            return "unique id " + record.uniqueId;
+        }
+        return "port " + record.port + ", box " + record.box;
     case Kind::Controller:
-    case Kind::Adapter:
-        add(record.slot.empty() ? std::string() : "slot " + record.slot);
-        add(record.uniqueId);
-        break;
-    case Kind::CacheModule:
-        add(record.owner.empty() ? std::string() : "on controller " + record.owner);
-        add(record.slot.empty() ? std::string() : "slot " + record.slot);
-        break;
+        return "slot " + (record.slot.empty() ? std::string("unknown") : record.slot) +
+               (record.uniqueId.empty() ? std::string() : ", " + record.uniqueId);
+    case Kind::CacheModule: return "on " + record.owner;
+    case Kind::Adapter: return "discovery";
     }
-    return place;
+    return std::string();
 }
 
 bool Changed(const Record& record) {
     return record.result == Result::Updated || record.result == Result::Downgraded ||
            record.result == Result::PossiblyChanged;
+}
+
+namespace {
+
+const char* StageWord(Stage stage) {
+    switch (stage) {
+    case Stage::Found: return "found";
+    case Stage::Chosen: return "chosen";
+    case Stage::Requested: return "requested";
+    case Stage::Answered: return "answered";
+    case Stage::Decided: return "decided";
+    }
+    return "found";
+}
+
+template <typename Enum, int Count>
+bool FromWord(const std::string& word, const char* (*name)(Enum), Enum& value) {
+    for (int i = 0; i < Count; ++i) {
+        if (word == name(static_cast<Enum>(i))) {
+            value = static_cast<Enum>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string RecordLine(const Record& record) {
+    const nlohmann::json object = {
+        {"v", kRecordVersion},
+        {"type", "device"},
+        {"id", record.id},
+        {"kind", KindWord(record.kind)},
+        {"product", record.product},
+        {"port", record.port},
+        {"box", record.box},
+        {"slot", record.slot},
+        {"owner", record.owner},
+        {"unique_id", record.uniqueId},
+        {"whole_product", record.wholeProduct},
+        {"before", record.before},
+        {"target", record.target},
+        {"after", record.after},
+        {"stage", StageWord(record.stage)},
+        {"result", ResultWord(record.result)},
+        {"cause", record.cause},
+        {"reboot_required", record.rebootRequired},
+        {"below_minimum", record.belowMinimum},
+        {"minimum", record.minimum},
+    };
+    // Any byte a device's text holds is escaped or kept as UTF-8 text; a
+    // byte that is not UTF-8 is replaced, never an exception.
+    return std::string(1, kRecordMark) +
+           object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool ReadRecordLine(const std::string& line, Record& record) {
+    std::string text = line;
+    if (!text.empty() && text.front() == kRecordMark) {
+        text.erase(0, 1);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+        return false;
+    }
+    try {
+        if (object.at("v").get<int>() != kRecordVersion || object.at("type").get<std::string>() != "device") {
+            return false;
+        }
+        Record read;
+        read.id = object.at("id").get<uint32_t>();
+        read.product = object.at("product").get<std::string>();
+        read.port = object.at("port").get<std::string>();
+        read.box = object.at("box").get<std::string>();
+        read.slot = object.at("slot").get<std::string>();
+        read.owner = object.at("owner").get<std::string>();
+        read.uniqueId = object.at("unique_id").get<std::string>();
+        read.wholeProduct = object.at("whole_product").get<bool>();
+        read.before = object.at("before").get<std::string>();
+        read.target = object.at("target").get<std::string>();
+        read.after = object.at("after").get<std::string>();
+        read.cause = object.at("cause").get<std::string>();
+        read.rebootRequired = object.at("reboot_required").get<bool>();
+        read.belowMinimum = object.at("below_minimum").get<bool>();
+        read.minimum = object.at("minimum").get<std::string>();
+        if (!FromWord<Kind, 4>(object.at("kind").get<std::string>(), &KindWord, read.kind) ||
+            !FromWord<Stage, 5>(object.at("stage").get<std::string>(), &StageWord, read.stage) ||
+            !FromWord<Result, 6>(object.at("result").get<std::string>(), &ResultWord, read.result)) {
+            return false;
+        }
+        record = read;
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
 }
 
 } // namespace Outcome

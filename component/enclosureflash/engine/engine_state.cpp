@@ -1,6 +1,7 @@
 #include "component/enclosureflash/engine/engine_state.h"
 
 #include "component/enclosureflash/engine/engine_state_values.h"
+#include "component/enclosureflash/engine/run_records.h"
 
 const char kEngineBanner[] = "QZN Orvanel";
 const char kEngineSeparator[] =
@@ -21,6 +22,7 @@ void BeginEngineCall() {
     gblFlashInterrupt = 0;
     gblSomeSucceeded = 0;
     gblSomeFailed = 0;
+    Outcome::BeginRecords();
 }
 
 void CountFailedStep() {

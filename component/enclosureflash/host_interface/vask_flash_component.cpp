@@ -1,3 +1,4 @@
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 
 #include "component/enclosureflash/driver/argument_rewrites.h"
@@ -233,9 +234,11 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         engineResult = RunFlashEngine(static_cast<int>(vector->pointers.size()), vector->pointers.data());
     } catch (...) {
         CloseReportChannel();
+        Outcome::EndRecords();
         return 0;
     }
     CloseReportChannel();
+    Outcome::EndRecords();
     InstallOutcome outcome = MapEngineResult(engineResult);
     if (engineResult == EngineResult::Help && EngineHelpWasShown()) {
         // Help is neither a rewrite nor a reason to reboot.
@@ -361,6 +364,7 @@ int QueryInstallStatus() {
         ~Hold() { HoldFlashingOff(false); }
     } hold;
     int32_t answer = RunPropertyEngine(static_cast<int>(vector->pointers.size()), vector->pointers.data());
+    Outcome::EndRecords();
     switch (answer) {
     case 2: return 2;
     case 3: return 1;
