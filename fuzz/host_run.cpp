@@ -2,7 +2,7 @@
 
 #include "fuzz/fuzz_support.h"
 
-#include "component/enclosureflash/engine/engine_testing.h"
+#include "component/enclosureflash/host_interface/component_testing.h"
 #include "component/enclosureflash/host_interface/exports.h"
 #include "platform/threads/clock.h"
 #include "platform/process/command_line.h"

@@ -193,10 +193,18 @@ void PrintToLogAndConsole(ComponentLog& log, const char* format, ...) {
 
 namespace {
 ReportSink reportSink = nullptr;
+ReportDelivery reportDelivery = nullptr;
 } // namespace
 
-void SetReportSink(ReportSink sink) {
+void SetReportSink(ReportSink sink, ReportDelivery delivery) {
     reportSink = sink;
+    reportDelivery = delivery;
+}
+
+void DeliverReportLines() {
+    if (reportDelivery != nullptr) {
+        reportDelivery();
+    }
 }
 
 void PrintToReport(ComponentLog& log, const char* format, ...) {

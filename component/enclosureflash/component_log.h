@@ -16,7 +16,7 @@
 
 // kDefaultComponentLogPath: the log file every engine run names before its
 // options are read.
-#include "component/enclosureflash/driver/engine_help.h"
+#include "component/enclosureflash/component_log_path.h"
 
 #include <cstdint>
 #include <string>
@@ -57,8 +57,15 @@ void PrintToReport(ComponentLog& log, const char* format, ...) COMPONENT_LOG_PRI
 
 // Receives each formatted report line; called on the thread that printed it.
 typedef void (*ReportSink)(const std::string& line);
-// Sets the report sink (null: none). Not locked: set it while no flash worker runs.
-void SetReportSink(ReportSink sink);
+// Hands over the lines a sink keeps back (the report channel keeps a flash
+// worker's lines until the host's thread asks for them).
+typedef void (*ReportDelivery)();
+// Sets the report sink and its delivery (null: none). Not locked: set them
+// while no flash worker runs.
+void SetReportSink(ReportSink sink, ReportDelivery delivery = nullptr);
+// The sink's delivery, when it has one: called by the thread that waits for
+// a flash worker between the slices of its wait.
+void DeliverReportLines();
 // The discovery XML file, when its path is set; every backslash of the path is
 // doubled before the file is opened (the mapping reads a run of separators as
 // one, so the text reaches the file the discovery run created).

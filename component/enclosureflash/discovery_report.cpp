@@ -4,7 +4,6 @@
 #include "platform/path_map.h"
 #include "platform/temporary_file.h"
 #include "component/enclosureflash/engine/engine_state.h"
-#include "component/enclosureflash/engine/engine_testing.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"

@@ -38,3 +38,6 @@ bool EndDiscoveryReport();
 // A report begun and not ended: closed and removed, with a log line
 // ("Discovery XML not completed, %s not written"). Nothing when none is open.
 void AbandonDiscoveryReport();
+
+// FOR TESTS ONLY: closes a discovery report file a test left open.
+void CloseDiscoveryReportForTesting();

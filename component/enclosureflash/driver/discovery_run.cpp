@@ -4,11 +4,13 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_report.h"
 #include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/engine/discovery_state.h"
+#include "component/enclosureflash/engine/enclosure_road.h"
+#include "component/enclosureflash/engine/flash_worker.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
-#include "component/enclosureflash/sep_flash.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
@@ -60,12 +62,6 @@ namespace {
 
 // Set at load: the set-up is still to do.
 bool setUpPending = true;
-
-// The adapters whose discovery in the latest run could not read something.
-Interface::SysMod::CommandFailureList& IncompleteAdapters() {
-    static Interface::SysMod::CommandFailureList adapters;
-    return adapters;
-}
 
 // The end devices the discoveries of this process have listed behind each
 // adapter and read as processors, or could not read (they may be
@@ -130,14 +126,6 @@ Interface::SysMod::CommandFailureList ReadIncompleteAdapters() {
         }
     }
     return adapters;
-}
-
-// What ended the latest run's re-enumeration before it finished (the text of
-// the exception out of it); empty when it finished. A fixed field: it is set
-// when memory may have run out.
-EngineText& DiscoveryEndedBy() {
-    static EngineText cause;
-    return cause;
 }
 
 Common::shared_ptr<Core::Device>& RootDevice() {
@@ -324,10 +312,6 @@ int32_t ReportIncompleteDiscovery() {
         DiscoveryEndedBy().c_str());
     CountFailedStep();
     return static_cast<int32_t>(adapters.size()) + 1;
-}
-
-bool IsDiscoveryIncomplete() {
-    return !IncompleteAdapters().empty() || !DiscoveryEndedBy().empty();
 }
 
 int32_t ApplyEndRules(int32_t result) {

@@ -48,7 +48,7 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks);
 // the run was interrupted (NoticeInterrupt), a controller's or adapter's
 // answer is not kept and ends nothing: the walk goes on to name what is
 // left, and answers 0. Once a check gave up a flash worker that could not
-// end (FlashWorkerGivenUp, sep_flash.h), the walk ends after that check,
+// end (FlashWorkerGivenUp, engine/flash_worker.h), the walk ends after that check,
 // "The walk stops: a flash thread still runs": the worker may hold the
 // tree's lock.
 int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& children,
@@ -65,8 +65,8 @@ int32_t ApplyEndRules(int32_t result);
 // when the latest run's re-enumeration ended by an exception; counts each as
 // a failed step (gblSomeFailed). Answers their number.
 int32_t ReportIncompleteDiscovery();
-// Whether the latest run's discovery was incomplete so.
-bool IsDiscoveryIncomplete();
+// Whether the latest run's discovery was incomplete so: IsDiscoveryIncomplete
+// (engine/discovery_state.h).
 
 // "QZ TERNIX KR4400": the tags that ask for the SAS-switch advisory.
 extern const char kSasSwitchProductId[];

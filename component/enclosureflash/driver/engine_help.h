@@ -4,7 +4,7 @@
 // lines there).
 #pragma once
 
-inline constexpr char kDefaultComponentLogPath[] = "C:\\vlmsystem\\log\\R2470.log";
+#include "component/enclosureflash/component_log_path.h" // kDefaultComponentLogPath
 
 inline constexpr const char* kEngineHelpLines[] = {
     "   -d <file>    Dumps discovery information in XML format to <file>\n",

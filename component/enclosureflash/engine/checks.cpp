@@ -2,13 +2,14 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/engine/enclosure_road.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/engine_devices.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/product_flash.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/result_reporting.h"
-#include "component/enclosureflash/sep_flash.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
 #include "core/attributes/capability.h"
@@ -352,6 +353,11 @@ int32_t CheckArray(const Common::shared_ptr<Core::Device>& controller) {
     }
     CheckArrayDrives(controller, model);
     return processEnclosures(controller);
+}
+
+int32_t CheckHBA(const Common::shared_ptr<Core::Device>& adapter) {
+    PrintToVerboseLog(Log(), "CheckHBA\n");
+    return processEnclosures(adapter);
 }
 
 int32_t CheckFailedArray(const Common::shared_ptr<Core::Device>& controller) {

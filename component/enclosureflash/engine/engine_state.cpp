@@ -14,14 +14,7 @@ ENGINE_STATE_AT_LOAD(ENGINE_STATE_DEFINE)
 #undef ENGINE_STATE_DEFINE
 
 void BeginEngineCall() {
-    gblFound = 0;
-    gblUpgrades = 0;
-    gblDowngrades = 0;
-    gblRefresh = 0;
-    gblFlashed = 0;
-    gblFlashInterrupt = 0;
-    gblSomeSucceeded = 0;
-    gblSomeFailed = 0;
+    ENGINE_STATE_PER_CALL(ENGINE_STATE_PUT_BACK)
     Outcome::BeginRecords();
 }
 

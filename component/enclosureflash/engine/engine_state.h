@@ -2,9 +2,11 @@
 // option handling sets, the per-device checks read and change, and the end
 // rules of a discovery run turn into the engine result.
 //
-// Everything here lives from load to unload and nothing in the system resets
-// it: a later engine run in the same process starts with what earlier runs
-// left (only tests reset it, see engine_testing.h). The state is not locked:
+// Everything here lives from load to unload. The system puts back only the
+// counts of one call's run, as each call begins (BeginEngineCall); a later
+// engine run in the same process starts with the options and texts earlier
+// runs left (only tests put everything back, see
+// host_interface/component_testing.h). The state is not locked:
 // the host's thread runs the engine and the one flash worker changes
 // gblFlashed while that thread only waits for it.
 #pragma once
@@ -64,13 +66,14 @@ extern uint8_t gblFlashInterrupt;
 extern int32_t gblSomeSucceeded;      // set by operation result reporting
 extern int32_t gblSomeFailed;
 
-// Starts the counts of one call's run from nothing: the devices found,
-// upgraded, downgraded, refreshed and flashed, the interrupt mark and the
-// two result flags. A host may keep the library loaded and call it again
-// and again: each call answers for its own run, never for what an earlier
-// call flashed or failed (a clean Install after a failed one would
-// otherwise answer a partial success). The options are set by each call's
-// own command line.
+// Puts the counts of one call's run back to their values at load: the
+// devices found, upgraded, downgraded, refreshed and flashed, the interrupt
+// mark and the two result flags (ENGINE_STATE_PER_CALL, the one list of
+// their values in engine_state_values.h). A host may keep the library loaded
+// and call it again and again: each call answers for its own run, never for
+// what an earlier call flashed or failed (a clean Install after a failed one
+// would otherwise answer a partial success). The options are set by each
+// call's own command line.
 void BeginEngineCall();
 
 // A step of the walk that could not be done: counted as failed

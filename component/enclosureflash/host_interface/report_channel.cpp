@@ -52,7 +52,11 @@ void OpenReportChannel(Framework::HostTextCallback callback) {
         channel.hostThread = std::this_thread::get_id();
         channel.queued.clear();
     }
-    SetReportSink(callback != nullptr ? &QueueOrDeliver : nullptr);
+    if (callback != nullptr) {
+        SetReportSink(&QueueOrDeliver, &DeliverQueuedReportLines);
+    } else {
+        SetReportSink(nullptr);
+    }
 }
 
 void CloseReportChannel() {

@@ -5,6 +5,7 @@
 #include "component/enclosureflash/driver/discovery_run.h"
 
 #include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/engine/discovery_state.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/driver/flash_engine.h"
 #include "component/enclosureflash/driver/option_parser.h"

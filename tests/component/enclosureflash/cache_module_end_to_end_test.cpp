@@ -5,7 +5,7 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/engine_state.h"
-#include "component/enclosureflash/engine/engine_testing.h"
+#include "component/enclosureflash/host_interface/component_testing.h"
 #include "core/constants/operation_names.h"
 #include "core/operations/operation_registration.h"
 #include "core/enumeration/reenumerate_predicate.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "component/enclosureflash/component_log.h"
-#include "component/enclosureflash/engine/engine_testing.h"
+#include "component/enclosureflash/host_interface/component_testing.h"
 #include "platform/path_map.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // with the log folder and a package copied in.
 #pragma once
 
-#include "component/enclosureflash/engine/engine_testing.h"
+#include "component/enclosureflash/host_interface/component_testing.h"
 #include "component/enclosureflash/host_interface/exports.h"
 #include "platform/process/command_line.h"
 #include "platform/process/module_entry.h"

@@ -3,7 +3,7 @@
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/version_number.h"
 
-#include "engine_fixture.h"
+#include "tests/component/enclosureflash/engine_fixture.h"
 
 #include <gtest/gtest.h>
 

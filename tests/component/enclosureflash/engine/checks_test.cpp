@@ -2,7 +2,6 @@
 // checks, on a small tree with stand-in flash operations.
 #include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/package_tags.h"
-#include "component/enclosureflash/sep_flash.h"
 #include "tests/component/enclosureflash/engine_tree_fixture.h"
 
 #include <gtest/gtest.h>

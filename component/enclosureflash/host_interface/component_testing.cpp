@@ -1,6 +1,7 @@
-#include "component/enclosureflash/engine/engine_testing.h"
+#include "component/enclosureflash/host_interface/component_testing.h"
 
 #include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/discovery_report.h"
 #include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/driver/discovery_run.h"
@@ -9,15 +10,13 @@
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/engine_state_values.h"
+#include "component/enclosureflash/engine/enclosure_road.h"
 #include "component/enclosureflash/package_tags.h"
-#include "component/enclosureflash/sep_flash.h"
 #include "platform/process/machine_lock.h"
 
 void ResetEnclosureFlashForTesting() {
     CloseDiscoveryReportForTesting();
-#define ENGINE_STATE_RESET(type, name, value) name = value;
-    ENGINE_STATE_AT_LOAD(ENGINE_STATE_RESET)
-#undef ENGINE_STATE_RESET
+    ENGINE_STATE_AT_LOAD(ENGINE_STATE_PUT_BACK)
 
     GetComponentLog() = ComponentLog();
     ReleaseComponentLogFiles();

@@ -1,5 +1,6 @@
-// FOR TESTS ONLY: the engine's state is process-wide and never reset by the
-// system, while tests share one process. Nothing in the library calls this.
+// FOR TESTS ONLY: the component's state is process-wide, while tests share
+// one process. Nothing in the library calls this. It resets every layer
+// (engine/, driver/, host_interface/), so it lives in the top one.
 #pragma once
 
 // Puts the engine state, the component log, the device configuration, the
@@ -9,6 +10,3 @@
 // discovery-run stand-in, lets the machine lock go (as the end of a host
 // process would), and closes a discovery report left open.
 void ResetEnclosureFlashForTesting();
-
-// Closes a discovery report file a test left open (discovery_report.cpp).
-void CloseDiscoveryReportForTesting();

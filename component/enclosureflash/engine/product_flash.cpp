@@ -1,0 +1,410 @@
+#include "component/enclosureflash/engine/product_flash.h"
+
+#include "component/enclosureflash/component_log.h"
+#include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/engine/device_collection.h"
+#include "component/enclosureflash/engine/engine_devices.h"
+#include "component/enclosureflash/result_reporting.h"
+#include "component/enclosureflash/text_helpers.h"
+#include "component/enclosureflash/version_number.h"
+#include "core/constants/attribute_names.h"
+#include "core/constants/attribute_values.h"
+#include "core/constants/operation_names.h"
+#include "core/devices/device_queries.h"
+#include "core/enumeration/reenumerate_predicate.h"
+#include "core/operations/device_operation.h"
+#include "operations/flash/flash_stop_request.h"
+#include "operations/flash/sep/flash_product_table.h"
+#include "operations/flash/sep/sep_flash_filter.h"
+#include "platform/crt/file_stream.h"
+#include "platform/devices/handle.h"
+#include "platform/process/interrupts.h"
+#include "sysmod/transports/concrete_devices.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+std::list<std::string> gblFlashedWwids;
+
+namespace {
+
+ComponentLog& Log() {
+    return GetComponentLog();
+}
+
+// Download modes of the flash product table whose image runs once the flash
+// operation has returned: activated with the last segment, or downloaded and
+// then activated by the operation itself; and the mode whose image waits for
+// the next power-on.
+const uint8_t kModeActivatedWithLastSegment = 0x07;
+const uint8_t kModeDownloadThenActivate = 0xEF;
+const uint8_t kModeActivatedAtPowerOn = 0x0E;
+
+// The processors of the scan that are no longer below the controller: each
+// is logged, and the run counts a failed step. Answers their number.
+int32_t ReportLostProcessors(const std::vector<FlashedProcessor>& expected,
+                             const std::vector<FlashedProcessor>& present,
+                             const std::string& product) {
+    int32_t lost = 0;
+    for (const FlashedProcessor& processor : expected) {
+        bool found = false;
+        for (const FlashedProcessor& now : present) {
+            found = found || SameProcessor(processor, now);
+        }
+        if (!found) {
+            PrintToLog(Log(), "Processor %s of %s not found again below its controller, not flashed\n",
+                       processor.uniqueId.c_str(), product.c_str());
+            ++lost;
+        }
+    }
+    if (lost != 0) {
+        gblSomeFailed = 1;
+    }
+    return lost;
+}
+
+// The unique ids a failed result's list names; false when it has no list or
+// an element of it names no processor (what it stands for is not known).
+bool ProcessorsTheFailuresName(const Core::OperationReturn& result, std::set<std::string>& named) {
+    if (!result.HasAttribute(ATTR_NAME_OPERATION_RETURN_LIST)) {
+        return false;
+    }
+    Common::list<Core::OperationReturn> elements =
+        result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST).Get<Common::list<Core::OperationReturn>>();
+    for (auto element = elements.Begin(); element != elements.End(); ++element) {
+        if (!element->HasAttribute(ATTR_NAME_UNIQUE_ID)) {
+            return false;
+        }
+        named.insert(TrimBlanksAndTabs(element->GetAttributeText(ATTR_NAME_UNIQUE_ID)));
+    }
+    return true;
+}
+
+// The chosen processors that a flash stopped by an interrupt left flashed
+// (`flashed`: true) or unflashed (false): those no failure of its result
+// names, or those one names. None when a failure names no processor.
+std::vector<FlashedProcessor> SplitAtTheStop(const Core::OperationReturn& result,
+                                             const std::vector<FlashedProcessor>& chosen,
+                                             bool flashed) {
+    std::set<std::string> named;
+    if (!ProcessorsTheFailuresName(result, named)) {
+        return {};
+    }
+    std::vector<FlashedProcessor> those;
+    for (const FlashedProcessor& processor : chosen) {
+        if ((named.count(TrimBlanksAndTabs(processor.uniqueId)) == 0) == flashed) {
+            those.push_back(processor);
+        }
+    }
+    return those;
+}
+
+
+} // namespace
+
+using EngineDevices::AddTextArgument;
+using EngineDevices::AddressText;
+using EngineDevices::DevicesOfType;
+using EngineDevices::Text;
+
+bool ReadWholeImage(const std::string& path, std::vector<uint8_t>& buffer, size_t& size) {
+    size = 0;
+    std::FILE* file = Platform::Crt::FileOpen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    // A file whose size cannot be told, or that gives fewer bytes than its
+    // size, is no image: a cut image must never be flashed.
+    int32_t length = -1;
+    if (Platform::Crt::FileSeek(file, 0, SEEK_END) == 0) {
+        length = Platform::Crt::FileTell32(file);
+    }
+    bool whole = length >= 0 && Platform::Crt::FileSeek(file, 0, SEEK_SET) == 0;
+    if (whole) {
+        buffer.assign(static_cast<size_t>(length) + 1, 0);
+        size = length == 0 ? 0 : Platform::Crt::FileRead(buffer.data(), 1, static_cast<size_t>(length), file);
+        whole = size == static_cast<size_t>(length);
+    }
+    Platform::Crt::FileClose(file);
+    return whole;
+}
+
+Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Device>& controller,
+                                            const std::vector<FlashedProcessor>& processors,
+                                            float configured) {
+    ComponentLog& log = Log();
+    bool readBack = true;
+    try {
+        Core::Device::ReenumeratePredicate everything;
+        controller->Reenumerate(everything);
+    } catch (...) {
+        // The tree still holds what the processors ran before the flash:
+        // none of it is taken for what they run now.
+        readBack = false;
+    }
+    Common::list<Common::shared_ptr<Core::Device>> seps;
+    if (readBack) {
+        seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    }
+    Common::list<Core::OperationReturn> failures;
+    for (const FlashedProcessor& processor : processors) {
+        if (!readBack) {
+            PrintToVerboseLog(log, "Processor %s could not be read back after the flash\n",
+                              processor.uniqueId.c_str());
+            Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
+            failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+                ATTR_NAME_UNIQUE_ID, Core::AttributeValue(processor.uniqueId)));
+            failures.PushBack(failure);
+            continue;
+        }
+        std::string revision;
+        bool found = false;
+        for (auto it = seps.Begin(); it != seps.End() && !found; ++it) {
+            const bool sameId = Text(*it, ATTR_NAME_UNIQUE_ID) == processor.uniqueId;
+            const bool sameWwid = !processor.wwid.empty() &&
+                                  TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID)) == processor.wwid;
+            if (sameId || sameWwid) {
+                found = true;
+                revision = Text(*it, ATTR_NAME_FIRMWARE_REVISION);
+            }
+        }
+        if (found && VersionsEqual(ParseVersionNumber(revision), configured)) {
+            continue;
+        }
+        if (found) {
+            PrintToVerboseLog(log, "Processor %s runs %s after the flash, not %0.2f\n",
+                              processor.uniqueId.c_str(), revision.c_str(),
+                              static_cast<double>(configured));
+        } else {
+            PrintToVerboseLog(log, "Processor %s was not found again after the flash\n",
+                              processor.uniqueId.c_str());
+        }
+        Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
+        failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+            ATTR_NAME_UNIQUE_ID, Core::AttributeValue(processor.uniqueId)));
+        if (found) {
+            failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+                ATTR_NAME_FIRMWARE_REVISION, Core::AttributeValue(revision)));
+        }
+        failures.PushBack(failure);
+    }
+    if (failures.Size() == 0) {
+        return Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
+    }
+    Core::OperationReturn result(ATTR_VALUE_STATUS_OPERATION_RETURN_LIST);
+    result.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
+        ATTR_NAME_OPERATION_RETURN_LIST, Core::AttributeValue(failures)));
+    return result;
+}
+
+SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, const std::string& tag,
+                        const SepFlashRequest& request) {
+    ComponentLog& log = Log();
+    SepFlashResult outcome;
+    outcome.processorCount = request.processorCount;
+    // Each road out answers its code with what the flash did so far.
+    auto answer = [&outcome](int32_t code) {
+        outcome.code = code;
+        return outcome;
+    };
+    const std::string zoning = Text(controller, ATTR_NAME_ZONING_ENABLED);
+    PrintToVerboseLog(log, "FlashSEP: Starts. Tag: %s\n", tag.c_str());
+    const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, tag);
+    if (record == nullptr) {
+        PrintToVerboseLog(log, "FlashSEP Unsupported device: %s\n", tag.c_str());
+        return answer(EngineResult::Success);
+    }
+    const float configured = ParseVersionNumber(record->version);
+    PrintToVerboseLog(log, "FlashSEP: fw file name: %s\n", record->payload.c_str());
+    std::vector<uint8_t> image;
+    size_t size = 0;
+    if (!ReadWholeImage(record->payload, image, size)) {
+        PrintToVerboseLog(log, "Unable to open the Config file\n");
+        // A product the package configures and that could not be flashed:
+        // never "nothing found" beside what the run did flash.
+        CountFailedStep();
+        return answer(EngineResult::NoDeviceFound);
+    }
+    const std::string address = AddressText(image.data());
+    Common::shared_ptr<Core::DeviceOperation> operation =
+        controller->GetOperation(OPERATION_WRITE_FLASH_SEP_FIRMWARE);
+    if (!operation) {
+        PrintToVerboseLog(log, "Device refused OPERATION_WRITE_FLASH...\n");
+        return answer(EngineResult::ConfigurationError);
+    }
+    // Arguments stay on the shared operation object until a perform clears
+    // them; every road that does not perform clears them itself.
+    operation->ClearArguments();
+
+    PrintToVerboseLog(log, "***** Flashing PRODUCT_ID: %s******\n", tag.c_str());
+    const std::string wantedProduct = TrimBlanksAndTabs(tag);
+    std::vector<std::string> addedWwids;
+    std::vector<FlashedProcessor> chosenProcessors;
+    // Every processor of the product still below the controller, chosen or
+    // not (already flashed, another version).
+    std::vector<FlashedProcessor> present;
+    bool activatesAtOnce = false;
+    bool waitsForPowerOn = false;
+    int added = 0;
+    Common::list<Common::shared_ptr<Core::Device>> seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        const Common::shared_ptr<Core::Device>& sep = *it;
+        const std::string productId = Text(sep, ATTR_NAME_PRODUCT_ID);
+        const std::string wwid = Text(sep, ATTR_NAME_WWID);
+        const std::string port = Text(sep, ATTR_NAME_PORT);
+        const std::string box = Text(sep, ATTR_NAME_BOX);
+        const std::string firmware = Text(sep, ATTR_NAME_FIRMWARE_REVISION);
+        const float current = ParseVersionNumber(firmware);
+        PrintToVerboseLog(log, "WWID is :%s", wwid.c_str());
+        if (productId.empty()) {
+            PrintToVerboseLog(log, "  No product ID\n");
+            continue;
+        }
+        if (!IsFirmwareApplicable(productId)) {
+            continue;
+        }
+        if (zoning == ATTR_VALUE_ZONING_ENABLED_TRUE && productId == "K4712") {
+            PrintToVerboseLog(log, "Controller has zoning enabled. Expander Flash not supported.\n");
+            operation->ClearArguments();
+            return answer(EngineResult::Success);
+        }
+        if (TrimBlanksAndTabs(productId) != wantedProduct) {
+            continue;
+        }
+        const std::string uniqueId = Text(sep, ATTR_NAME_UNIQUE_ID);
+        present.push_back({TrimBlanksAndTabs(uniqueId), TrimBlanksAndTabs(wwid)});
+        if (uniqueId.empty()) {
+            PrintToVerboseLog(log, "  No unique ID\n");
+            continue;
+        }
+        // A processor already flashed in this process (or twice in this
+        // scan) is skipped alone; empty and all-zero WWIDs name nothing.
+        const std::string key = TrimBlanksAndTabs(wwid);
+        const bool named = IsMeaningfulWwid(key);
+        if (named) {
+            bool duplicate = false;
+            for (const std::string& flashed : gblFlashedWwids) {
+                PrintToVerboseLog(log, " wwIdItr\n");
+                duplicate = duplicate || flashed == key;
+            }
+            for (const std::string& pending : addedWwids) {
+                duplicate = duplicate || pending == key;
+            }
+            if (duplicate) {
+                PrintToVerboseLog(log, "SEP is already updated, double flashing of sep is not "
+                                       "supported\n");
+                continue;
+            }
+            PrintToVerboseLog(log, "Adding wwidsep\n");
+        }
+        bool chosen = false;
+        for (float version : gblSepVersions) {
+            if (std::fabs(current - version) < 1e-6f) {
+                ++outcome.processorCount;
+                PrintToVerboseLog(log, "## Setting UNIQUE_ID: %s ##\n", uniqueId.c_str());
+                AddTextArgument(*operation, ATTR_NAME_UNIQUE_ID, uniqueId);
+                PrintToVerboseLog(log, "Updating: %s PORT: %s BOX: %s from [%s] to [%0.2f]\n",
+                                  productId.c_str(), port.c_str(), box.c_str(), firmware.c_str(),
+                                  static_cast<double>(configured));
+                chosen = true;
+            }
+        }
+        if (chosen) {
+            ++added;
+            if (named) {
+                addedWwids.push_back(key);
+            }
+            chosenProcessors.push_back({uniqueId, named ? key : std::string()});
+            FlashProductInfo info;
+            if (LookupFlashProductInfo(sep, info)) {
+                activatesAtOnce = activatesAtOnce || info.downloadMode == kModeActivatedWithLastSegment ||
+                                  info.downloadMode == kModeDownloadThenActivate;
+                waitsForPowerOn = waitsForPowerOn || info.downloadMode == kModeActivatedAtPowerOn;
+            }
+        }
+    }
+    const int32_t lost = ReportLostProcessors(request.expected, present, wantedProduct);
+    if (added == 0) {
+        PrintToVerboseLog(log, "No processor of %s to flash\n", wantedProduct.c_str());
+        operation->ClearArguments();
+        return answer(lost == 0 ? EngineResult::Success : EngineResult::Failure);
+    }
+    if (Operations::IsFlashStopRequested()) {
+        PrintToVerboseLog(log, "Flash of %s stopped before it started\n", wantedProduct.c_str());
+        operation->ClearArguments();
+        return answer(EngineResult::ConfigurationError);
+    }
+    AddTextArgument(*operation, ATTR_NAME_FLASH_TYPE, ATTR_VALUE_FLASH_TYPE_SERIAL);
+    AddTextArgument(*operation, ATTR_NAME_BUFFER_ADDRESS, address);
+    PrintToVerboseLog(log, "Setting buffer size to %u\n", static_cast<unsigned>(size));
+    AddTextArgument(*operation, ATTR_NAME_BUFFER_SIZE, std::to_string(static_cast<unsigned>(size)));
+    if (gblFlashTimeout <= 10) {
+        PrintToVerboseLog(log, "Requesting flash...\n");
+        PrintToReport(log, "Requesting flash...\n");
+    } else {
+        const std::string duration = FormatDuration(static_cast<uint32_t>(outcome.processorCount) *
+                                                    static_cast<uint32_t>(gblFlashTimeout));
+        PrintToVerboseLog(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
+        PrintToReport(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
+    }
+    outcome.requested = true;
+    if (request.onRequested) {
+        request.onRequested();
+    }
+    Core::OperationReturn result = controller->Perform(operation);
+    outcome.performed = true;
+    PrintToVerboseLog(log, "Flash complete.\n");
+    PrintToReport(log, "Flash complete.\n");
+    // Only a controller or adapter the library reads through a transport
+    // can be read again.
+    const bool readable =
+        dynamic_cast<const Interface::SysMod::ConcreteSCSIDevice*>(controller.get()) != nullptr;
+    if (result.IsSuccess() && activatesAtOnce && readable) {
+        result = CheckRunningRevisions(controller, chosenProcessors, configured);
+    }
+    int32_t code = ReportOperationResult(result, "SEP flash");
+    // A processor the stop kept from starting was sent no image and keeps
+    // its firmware, though the list names it failed.
+    for (const std::string& uniqueId : Operations::ProcessorsNotStarted()) {
+        PrintToVerboseLog(log, "Not sent an image (%s): %s UNIQUE ID: %s\n",
+                          Platform::InterruptReceived() ? "run interrupted" : "out of time",
+                          wantedProduct.c_str(), uniqueId.c_str());
+    }
+    if (code == EngineResult::Success) {
+        ++gblFlashed;
+        // Only a processor known flashed is refused later as updated.
+        gblFlashedWwids.insert(gblFlashedWwids.end(), addedWwids.begin(), addedWwids.end());
+        if (lost != 0) {
+            // Those found were flashed; the product was not.
+            code = EngineResult::Failure;
+        }
+    } else if (Operations::IsFlashStopRequested() && Platform::InterruptReceived()) {
+        // An interrupt stopped the flash between two processors: those
+        // before the stop were flashed, so the run flashed something (the
+        // product itself is still a failure).
+        std::vector<FlashedProcessor> flashed = SplitAtTheStop(result, chosenProcessors, true);
+        outcome.unflashed = SplitAtTheStop(result, chosenProcessors, false);
+        if (!flashed.empty()) {
+            PrintToVerboseLog(log, "%d of the %d processors of %s were flashed before the stop\n",
+                              static_cast<int>(flashed.size()), added, wantedProduct.c_str());
+            ++gblFlashed;
+            gblSomeSucceeded = 1;
+            for (const FlashedProcessor& processor : flashed) {
+                if (!processor.wwid.empty()) {
+                    gblFlashedWwids.push_back(processor.wwid);
+                }
+            }
+        }
+    }
+    // Processors that took an image waiting for the next power-on run their
+    // old firmware until then, whatever the run's verdict: said before the
+    // product's end line. (A failure naming every processor flashed none.)
+    if (waitsForPowerOn &&
+        (result.IsSuccess() || !SplitAtTheStop(result, chosenProcessors, true).empty())) {
+        PrintToVerboseLog(log, "Processors of %s run the new image after the next power-on\n",
+                          wantedProduct.c_str());
+    }
+    PrintToVerboseLog(log, "Leaving FlashSEP\n");
+    return answer(code);
+}
