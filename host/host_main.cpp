@@ -31,7 +31,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -40,11 +39,9 @@ namespace {
 constexpr int32_t kExpectedInterface = 100;
 constexpr size_t kTextBufferUnits = 64 * 1024;
 constexpr size_t kVersionUnits = 4096;
-// The most of the component log one run's report reads (a run writes a few
-// hundred KB on the large machine).
+// The most of the records one run sends that the host keeps (a record is a
+// few hundred bytes; the large machine sends a few thousand).
 constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
-// What one read of the component log takes.
-constexpr size_t kReadChunk = 64 * 1024;
 
 // Set when the component said it did not get the machine: another run holds
 // it (or its lock could not be taken, or its state file read, or the library
@@ -180,105 +177,61 @@ std::string WideningOptions(const Host::CommandLine& line) {
     return named;
 }
 
-// The component log's lines reach the host on a pipe of their own
-// (platform/process/log_lines.h), so that what a run did is known whatever
-// becomes of the file meanwhile; null when the channel could not be opened,
-// and the file is read instead. It lives until the process ends: the
-// library may still write a line as it unloads.
+// The component sends the outcome record of each device it acts on, every
+// time it changes, on the pipe its log's lines take
+// (platform/process/log_lines.h); the host keeps the records and drops the
+// lines. Null when the channel could not be opened: the run's devices are
+// then not known. It lives until the process ends: the library may still
+// send as it unloads.
 Platform::LogLineReceiver* logLines = nullptr;
 
-// Where the component log stood before a call into the library: the
-// channel's place, else the file's size and which file it was.
+// Where the channel stood before a call into the library.
 struct LogMark {
     uint64_t channel = 0;
-    bool existed = false;
-    long long size = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
-LogMark MarkLog(const std::string& path) {
+LogMark MarkLog() {
     LogMark mark;
-    struct stat status;
     if (logLines != nullptr) {
         mark.channel = logLines->Mark();
-    } else if (::stat(path.c_str(), &status) == 0) {
-        mark.existed = true;
-        mark.size = static_cast<long long>(status.st_size);
-        mark.device = status.st_dev;
-        mark.inode = status.st_ino;
     }
     return mark;
 }
 
-// What the file gained after `from` (all of it when it shrank meanwhile),
-// as many bytes as were read, at most `limit`.
-std::string ReadFrom(const std::string& path, long long from, size_t limit) {
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return text;
-    }
-    struct stat status;
-    if (::fstat(::fileno(file), &status) != 0 || status.st_size < from ||
-        std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
-        std::fseek(file, 0, SEEK_SET);
-    }
-    // On the heap: the host may run with a small stack ("ulimit -s 64").
-    std::vector<char> buffer(kReadChunk);
-    size_t read = 0;
-    while (text.size() < limit && (read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        text.append(buffer.data(), std::min(read, limit - text.size()));
-    }
-    std::fclose(file);
-    return text;
-}
-
-// The lines the component wrote to its log during one call.
+// The records of the devices one call acted on.
 struct LoggedLines {
-    std::string text;
+    std::vector<Outcome::Record> records;
     bool fromChannel = false;
-    std::string notWhole; // why they are not all the call wrote; "" when they are
+    std::string notWhole; // why they are not all the call sent; "" when they are
 };
 
-// What the component wrote to its log since the mark; called once the call
-// returned.
-LoggedLines LinesSince(const LogMark& mark, const std::string& path, const Host::CommandLine& line) {
+// What the component sent since the mark; called once the call returned.
+LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     LoggedLines lines;
-    // What the library told of the files it could not write, and of lines
-    // dropped on their way here, during the call.
+    // What the library told of the files it could not write, and of what it
+    // dropped on its way here, during the call.
     const std::string dropped = LostWritesOf(line).TakeChannelDrop();
-    if (logLines != nullptr) {
-        Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
-        lines.text = std::move(received.text);
-        lines.fromChannel = true;
-        if (!dropped.empty()) {
-            lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
-        } else if (received.outOfMemory) {
-            lines.notWhole = "the host ran out of memory keeping the component log's lines";
-        } else if (received.cut) {
-            lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
-                             " MiB of component log lines the host keeps";
-        }
+    if (logLines == nullptr) {
+        lines.notWhole = "the host's channel for the run's records could not be opened";
         return lines;
     }
-    lines.text = ReadFrom(path, mark.size, kLogReadLimit);
-    struct stat status;
-    if (mark.existed && (::stat(path.c_str(), &status) != 0 || status.st_dev != mark.device ||
-                         status.st_ino != mark.inode || static_cast<long long>(status.st_size) < mark.size)) {
-        lines.notWhole = "the component log " + path + " was moved, replaced or cut during the run";
+    Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
+    Host::RecordsRead read = Host::ReadRecords(received.records);
+    lines.records = std::move(read.records);
+    lines.fromChannel = true;
+    if (!dropped.empty()) {
+        lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
+    } else if (received.outOfMemory) {
+        lines.notWhole = "the host ran out of memory keeping the component log's lines";
+    } else if (received.cut) {
+        lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
+                         " MiB of component log lines the host keeps";
+    } else if (read.lost) {
+        lines.notWhole = "the run ran out of memory keeping its devices' records";
+    } else if (received.brokenRecords != 0 || read.unreadable != 0) {
+        lines.notWhole = "records of the run came cut or unreadable on their way to the host";
     }
     return lines;
-}
-
-std::string CacheModuleVersion(const Host::Configuration& configuration) {
-    std::string version;
-    for (const Host::ConfiguredDevice& device : configuration.devices) {
-        if (device.name == "FBWC") {
-            version = device.version; // the last one wins, as in the component
-        }
-    }
-    return version;
 }
 
 // After a run that did not call Install: the processors its install-status
@@ -289,7 +242,7 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
     if (machineRefused) {
         return; // another run holds the machine: this one looked at nothing
     }
-    const std::vector<std::string> lines = Host::ReadDevices(logged.text, Host::RunFacts()).mayNotFlash;
+    const std::vector<std::string> lines = Host::ReportOf(logged.records).mayNotFlash;
     if (lines.empty() && logged.notWhole.empty()) {
         return;
     }
@@ -303,9 +256,8 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
 // The run, from the command line to the verdict; main reports an exception
 // out of it.
 int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line,
-                  const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
-                  int32_t result, bool listing, bool updateApplies,
-                  const Host::Configuration& configuration);
+                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+                  bool updateApplies);
 
 int RunHost(int argc, char** argv) {
     const Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
@@ -340,13 +292,12 @@ int RunHost(int argc, char** argv) {
         std::fprintf(stderr, "vaskflash-host: %s; a file the run cannot write in full is named by the library instead\n",
                      error.c_str());
     }
-    logLines = new Platform::LogLineReceiver(kLogReadLimit);
+    logLines = new Platform::LogLineReceiver(kLogReadLimit, false);
     if (!logLines->Open(error)) {
         delete logLines;
         logLines = nullptr;
         std::fprintf(stderr,
-                     "vaskflash-host: %s; what the run did is read from the component log file instead, "
-                     "and is not known when the file is moved or cut during the run\n",
+                     "vaskflash-host: %s; the devices the run acts on cannot be listed\n",
                      error.c_str());
     }
     Host::ComponentLibrary library;
@@ -373,14 +324,13 @@ int RunHost(int argc, char** argv) {
     // A discovery report or a hardware listing goes straight to Install:
     // the install-status run would add a discovery of its own.
     const bool listing = line.discovery || line.query;
-    const std::string logPath = Host::ComponentLogPath(line);
     // The install-status query answered that an update applies (status 2).
     bool updateApplies = false;
     if (!listing) {
-        const LogMark queryMark = MarkLog(logPath);
+        const LogMark queryMark = MarkLog();
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
         int32_t answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
-        const LoggedLines queryLines = LinesSince(queryMark, logPath, line);
+        const LoggedLines queryLines = LinesSince(queryMark, line);
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
@@ -419,12 +369,11 @@ int RunHost(int argc, char** argv) {
         return Interrupted(line, "before Install");
     }
 
-    const LogMark mark = MarkLog(logPath);
+    const LogMark mark = MarkLog();
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
     try {
-        return ReportInstall(library, line, logPath, mark, buffer, result, listing, updateApplies,
-                             configuration);
+        return ReportInstall(library, line, mark, buffer, result, listing, updateApplies);
     } catch (const std::bad_alloc&) {
         return InstallNotRead(result, listing);
     }
@@ -434,18 +383,14 @@ int RunHost(int argc, char** argv) {
 // verdict, the versions, the device lines. `updateApplies`: the run's
 // install-status query said an update applies.
 int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line,
-                  const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
-                  int32_t result, bool listing, bool updateApplies,
-                  const Host::Configuration& configuration) {
-    const LoggedLines logged = LinesSince(mark, logPath, line);
+                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+                  bool updateApplies) {
+    const LoggedLines logged = LinesSince(mark, line);
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
-    Host::RunFacts facts;
-    facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    // A run refused the machine acted on nothing: what the log file gained
-    // is the other run's.
-    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
+    // A run refused the machine acted on nothing.
+    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReportOf(logged.records);
     // A listing that found no device prints no list. What follows "Devices
     // the run acted on": empty when the list is whole.
     const bool listPrinted = !report.lines.empty() || !listing;

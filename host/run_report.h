@@ -1,14 +1,16 @@
 // What the host tells after a run: the verdict (exit status and one word a
 // script can match), the versions the component found, and one line per
-// device the run acted on, read from the lines the component wrote to its
-// component log during the run.
+// device the run acted on, rendered from the outcome records the component
+// sent during the run (component/enclosureflash/engine/device_outcome.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "component/enclosureflash/engine/device_outcome.h"
 #include "platform/process/write_failures.h"
 
 namespace Host {
@@ -61,37 +63,40 @@ std::string AnswerOf(const std::string& text);
 // device) as one entry per line, without carriage returns or blank lines.
 std::vector<std::string> VersionLines(const std::string& text);
 
-struct RunFacts {
-    // "Config.xml"'s version for the cache module ("FBWC"), when it has one.
-    std::string cacheModuleVersion;
-};
-
-// What the component log's lines of a run tell of its devices.
+// What the records of a run tell of its devices.
 struct DeviceReport {
+    // The records, in the order the run named the devices.
+    std::vector<Outcome::Record> records;
     // One line per processor, controller or cache module the run acted on
-    // or left, in the order they were written:
-    // "<kind> <product> (<location>): <before> -> <after>, <outcome>".
+    // or left, in that order:
+    // "<kind> <product> (<place>): <before> -> <after>, <outcome>".
     std::vector<std::string> lines;
     // Those of the lines naming a processor the package may not flash (below
     // its product's minimum revision).
     std::vector<std::string> mayNotFlash;
     // The devices updated or downgraded whose new firmware runs only after a
-    // reboot: controllers, cache modules, and processors of a product the
-    // component said runs its new image after the next power-on.
+    // reboot: controllers, cache modules, and processors of a product whose
+    // image runs after the next power-on.
     int activeAfterReboot = 0;
-    // The devices the run changed, or may have: those updated or downgraded
-    // (the lines that say so), and those failed after their image reached
-    // them: their flash reported success and the re-read then could not read
-    // them, did not find them again or found another revision, or it
-    // reported success after the run stopped waiting for it, or it never
-    // answered: a processor's, controller's or cache module's flash
-    // requested whose end the run did not see, whatever a later line says
-    // of an interrupt. "unchanged" only when its image never reached it.
+    // The devices the run changed, or may have (Outcome::Changed): updated,
+    // downgraded, or possibly changed (its image reached it, or its flash
+    // was requested and the run did not see it end).
     int changed = 0;
 };
-DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);
-// ReadDevices' lines.
-std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts);
+DeviceReport ReportOf(const std::vector<Outcome::Record>& records);
+
+// The records of a call as they came on the channel (each line one record,
+// its mark and newline taken off): the latest of each device, in the order
+// the run named them, each settled as it stood (a flash requested and never
+// answered may have changed its device). `lost`: the run said it could not
+// keep them all; `unreadable`: lines that were no whole record of this
+// version.
+struct RecordsRead {
+    std::vector<Outcome::Record> records;
+    bool lost = false;
+    std::size_t unreadable = 0;
+};
+RecordsRead ReadRecords(const std::vector<std::string>& lines);
 
 // Runs the host's `body`. An exception out of it is a failure, never an
 // abort: "vaskflash-host: <what it says>" on standard error, then "Result:

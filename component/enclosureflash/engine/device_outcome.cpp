@@ -52,6 +52,38 @@ bool Changed(const Record& record) {
 
 namespace {
 
+// The kind as a device's line names it.
+const char* KindText(Kind kind) {
+    switch (kind) {
+    case Kind::Processor: return "processor";
+    case Kind::Controller: return "controller";
+    case Kind::CacheModule: return "cache module";
+    case Kind::Adapter: return "adapter";
+    }
+    return "processor";
+}
+
+std::string InParentheses(const std::string& text) {
+    return text.empty() ? std::string() : " (" + text + ")";
+}
+
+// What a device's line says of its outcome.
+std::string OutcomeText(const Record& record) {
+    switch (record.result) {
+    case Result::Open: return "outcome not recorded";
+    case Result::Updated:
+    case Result::Downgraded:
+        return std::string(ResultWord(record.result)) + (record.rebootRequired ? " - active after reboot" : "") +
+               InParentheses(record.cause);
+    case Result::Unchanged:
+        return std::string(record.kind == Kind::Adapter ? "not fully read" : "not flashed") +
+               InParentheses(record.cause);
+    case Result::Failed:
+    case Result::PossiblyChanged: return "failed" + InParentheses(record.cause);
+    }
+    return "outcome not recorded";
+}
+
 const char* StageWord(Stage stage) {
     switch (stage) {
     case Stage::Found: return "found";
@@ -75,6 +107,29 @@ bool FromWord(const std::string& word, const char* (*name)(Enum), Enum& value) {
 }
 
 } // namespace
+
+std::string DeviceLine(const Record& record, const std::vector<Record>& all) {
+    // Two processors of a product in one place are told apart by their
+    // unique ids.
+    std::string place = PlaceText(record);
+    int sharing = 0;
+    for (const Record& other : all) {
+        sharing += other.kind == record.kind && other.product == record.product && PlaceText(other) == place ? 1 : 0;
+    }
+    if (sharing > 1 && !record.uniqueId.empty() && place.find(record.uniqueId) == std::string::npos) {
+        place += ", " + record.uniqueId;
+    }
+    return std::string(KindText(record.kind)) + " " + record.product + " (" + place + "): " + record.before +
+           " -> " + record.after + ", " + OutcomeText(record);
+}
+
+std::vector<std::string> DeviceLines(const std::vector<Record>& records) {
+    std::vector<std::string> lines;
+    for (const Record& record : records) {
+        lines.push_back(DeviceLine(record, records));
+    }
+    return lines;
+}
 
 std::string RecordLine(const Record& record) {
     const nlohmann::json object = {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Outcome {
 
@@ -80,6 +81,15 @@ std::string PlaceText(const Record& record);
 // Whether the run changed the device, or may have (updated, downgraded,
 // possibly changed).
 bool Changed(const Record& record);
+
+// The line a person reads of the device, among all the run's records (two
+// processors of a product in one place are told apart by their unique ids):
+// "<kind> <product> (<place>): <before> -> <after>, <outcome>", the outcome
+// "updated", "downgraded" (" - active after reboot"), "not flashed
+// (<why>)", "failed (<cause>)" (a device possibly changed says it failed,
+// and why its image may have reached it), "outcome not recorded".
+std::string DeviceLine(const Record& record, const std::vector<Record>& all);
+std::vector<std::string> DeviceLines(const std::vector<Record>& records);
 
 // One record as the channel carries it: kRecordMark, one JSON object
 // ({"v":1,"type":"device",...}) and a newline.

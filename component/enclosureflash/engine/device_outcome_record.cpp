@@ -22,10 +22,7 @@ bool NumericallyBelow(const std::string& after, const std::string& before) {
 
 } // namespace
 
-DeviceOutcome::DeviceOutcome(const Record& found) : record_(found) {
-    record_.stage = Stage::Found;
-    record_.result = Result::Open;
-}
+DeviceOutcome::DeviceOutcome(const Record& record) : record_(record) {}
 
 void DeviceOutcome::Decide(Result result, const std::string& cause) {
     record_.result = result;

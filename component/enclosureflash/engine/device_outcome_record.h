@@ -23,7 +23,8 @@ extern const char kEndNotSeen[];
 
 class DeviceOutcome {
 public:
-    explicit DeviceOutcome(const Record& found);
+    // A record as it stands: a new one (found, open), or one read back.
+    explicit DeviceOutcome(const Record& record);
 
     const Record& Get() const { return record_; }
     // Raised by every change, so a sender knows what to send again.
