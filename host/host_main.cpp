@@ -43,10 +43,10 @@ constexpr size_t kVersionUnits = 4096;
 // few hundred bytes; the large machine sends a few thousand).
 constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
 
-// Set when the component said it did not get the machine: another run holds
-// it (or its lock could not be taken, or its state file read, or the library
-// has no machine: its settings at load failed), so the component log's new
-// lines are not this run's.
+// Set when the component said (its run note) it did not get the machine:
+// another run holds it (or its lock could not be taken, or its state file
+// read, or the library has no machine: its settings at load failed), so
+// it acted on nothing.
 bool machineRefused = false;
 // Set when the refusal was the machine's state file: a set-up error.
 bool stateUnreadable = false;
@@ -57,14 +57,6 @@ int PrintCallback(const char16_t* format, ...) {
     va_start(arguments, format);
     std::string text = Host::FormatWide(format, arguments);
     va_end(arguments);
-    if (text.find("cannot read this machine's state") != std::string::npos) {
-        stateUnreadable = true;
-    }
-    if (stateUnreadable || text.find("another run is using this machine") != std::string::npos ||
-        text.find("cannot lock this machine") != std::string::npos ||
-        text.find("no machine to run on") != std::string::npos) {
-        machineRefused = true;
-    }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     return static_cast<int>(text.size());
@@ -218,6 +210,10 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
     Host::RecordsRead read = Host::ReadRecords(received.records);
     lines.records = std::move(read.records);
+    if (!read.refusal.empty()) {
+        machineRefused = true;
+        stateUnreadable = stateUnreadable || read.refusal == "state-unreadable";
+    }
     lines.fromChannel = true;
     if (!dropped.empty()) {
         lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
@@ -399,47 +395,44 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                     : std::string();
     // Only a whole list can say that nothing changed.
     const bool changeExpected = updateApplies && listNote.empty();
-    Host::Verdict verdict =
-        stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
-                        : Host::VerdictOfInstall(result, text, report.changed, changeExpected);
-    // Why the verdict is not the answer's, for standard error. Said at the
-    // end: the host may yet run out of memory reading what Install did, and
-    // then gives another verdict (InstallNotRead).
-    std::string reason;
-    // The verdict of the answer alone, and the answer as the component's
-    // status text says it (the lines between "Install Started" and "Install
-    // Finished").
-    const Host::Verdict answered = Host::VerdictOfInstall(result, text, 0, false);
+    Host::InstallFacts facts;
+    facts.changeExpected = changeExpected;
+    facts.flashingAsked = !listing;
+    facts.stateUnreadable = stateUnreadable;
+    const Outcome::Decision decision = Host::DecideInstall(result, text, report.records, facts);
+    const Host::Verdict verdict = Host::ExitOf(decision.verdict);
+    // Why the verdict is not the answer's, for standard error, with the
+    // answer as the component's status text says it (the lines between
+    // "Install Started" and "Install Finished"). Said at the end: the host
+    // may yet run out of memory reading what Install did, and then gives
+    // another verdict (InstallNotRead).
     const std::string answer = Host::AnswerOf(text);
-    if (!stateUnreadable && verdict.exitCode == Host::kExitPartial &&
-        answered.exitCode == Host::kExitFailure) {
+    std::string reason;
+    switch (decision.mend) {
+    case Outcome::Mend::FailedAfterChange:
         // The component answered a failure after it changed devices: the
         // run is not one that changed nothing.
-        reason = "Install answered \"" + answer +
-                 "\" after it updated, downgraded or sent an image to " +
+        reason = "Install answered \"" + answer + "\" after it updated, downgraded or sent an image to " +
                  std::to_string(report.changed) + " device" + (report.changed == 1 ? "" : "s") +
                  " (the device list names them): partial, not failed";
-    } else if (!stateUnreadable && verdict.exitCode == Host::kExitFailure &&
-               answered.exitCode != Host::kExitFailure) {
+        break;
+    case Outcome::Mend::SuccessWithoutChange:
         // The component answered a success, though an update applied and
-        // its lines name no device changed: nothing was done.
+        // its records name no device changed: nothing was done.
         reason = "Install " +
-                 (answer.empty()
-                      ? "returned " + std::to_string(result)
-                      : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
-                 ", a success, though the install status said an update applies and the device "
-                 "list names no "
-                 "device updated, downgraded or sent its image: no device changed; failed, not a "
-                 "success";
-    }
-    if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
+                 (answer.empty() ? "returned " + std::to_string(result)
+                                 : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
+                 ", a success, though the install status said an update applies and the device list names no "
+                 "device updated, downgraded or sent its image: no device changed; failed, not a success";
+        break;
+    case Outcome::Mend::DiscoveredWhenFlashing:
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
         // written, then "-f") leaves flashing held off for the Install.
-        // Nothing was flashed: no success.
-        reason = "Install flashed nothing and answered as a discovery, though this run asked to "
-                 "flash: not a success";
-        verdict = {Host::kExitFailure, "failed"};
+        reason = "Install flashed nothing and answered as a discovery, though this run asked to flash: not a "
+                 "success";
+        break;
+    default: break;
     }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 

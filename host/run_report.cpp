@@ -215,51 +215,65 @@ std::string StatusFailureLine(int32_t answered, int32_t status) {
            ", no status the component gives: failed; Install was not called";
 }
 
-namespace {
-
-// The verdict of Install's answer alone.
-Verdict VerdictOfAnswer(int32_t returned, const std::string& text) {
+Outcome::Verdict AnswerOfInstall(int32_t returned, const std::string& text) {
     const std::vector<std::string> lines = Lines(text);
     switch (returned) {
-    case 2: return {kExitRebootRequired, "updated-reboot-required"};
+    case 2: return Outcome::Verdict::UpdatedRebootRequired;
     case 1:
         if (HasLine(lines, "Discovery Successful")) {
-            return {kExitSuccess, "discovered"};
+            return Outcome::Verdict::Discovered;
         }
         if (HasLine(lines, "UPGRADE- OK")) {
-            return {kExitSuccess, "updated"};
+            return Outcome::Verdict::Updated;
         }
-        return {kExitFailure, "failed"}; // a success value without a success text
+        return Outcome::Verdict::Failed; // a success value without a success text
     case 0:
         if (HasLine(lines, "Partial Success")) {
-            return {kExitPartial, "partial"};
+            return Outcome::Verdict::Partial;
         }
         if (HasLine(lines, "No Device Found")) {
-            return {kExitFailure, "no-device"};
+            return Outcome::Verdict::NoDevice;
         }
         if (HasLine(lines, "User Interrupted")) {
-            return {kExitFailure, "interrupted"};
+            return Outcome::Verdict::Interrupted;
         }
-        return {kExitFailure, "failed"};
-    default: return {kExitFailure, "failed"};
+        return Outcome::Verdict::Failed;
+    default: return Outcome::Verdict::Failed;
     }
 }
 
-} // namespace
+Verdict ExitOf(Outcome::Verdict verdict) {
+    const char* word = Outcome::VerdictWord(verdict);
+    switch (verdict) {
+    case Outcome::Verdict::Updated:
+    case Outcome::Verdict::Discovered:
+    case Outcome::Verdict::Help: return {kExitSuccess, word};
+    case Outcome::Verdict::UpdatedRebootRequired: return {kExitRebootRequired, word};
+    case Outcome::Verdict::Partial: return {kExitPartial, word};
+    case Outcome::Verdict::SetupError: return {kExitSetupError, word};
+    case Outcome::Verdict::Failed:
+    case Outcome::Verdict::NoDevice:
+    case Outcome::Verdict::Interrupted: return {kExitFailure, word};
+    }
+    return {kExitFailure, "failed"};
+}
 
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+Outcome::Decision DecideInstall(int32_t returned, const std::string& text,
+                                const std::vector<Outcome::Record>& records, const InstallFacts& facts) {
+    Outcome::RunFacts run;
+    run.answer = AnswerOfInstall(returned, text);
+    run.stateUnreadable = facts.stateUnreadable;
+    run.flashingAsked = facts.flashingAsked;
+    run.changeExpected = facts.changeExpected;
+    run.failureMeansNothingChanged = true;
+    return Outcome::DecideRun(records, run);
+}
+
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, const std::vector<Outcome::Record>& records,
                          bool changeExpected) {
-    const Verdict answered = VerdictOfAnswer(returned, text);
-    if (answered.exitCode == kExitFailure && changedDevices > 0) {
-        return {kExitPartial, "partial"};
-    }
-    const bool success =
-        answered.exitCode == kExitRebootRequired ||
-        (answered.exitCode == kExitSuccess && std::string(answered.word) == "updated");
-    if (success && changeExpected && changedDevices == 0) {
-        return {kExitFailure, "failed"};
-    }
-    return answered;
+    InstallFacts facts;
+    facts.changeExpected = changeExpected;
+    return ExitOf(DecideInstall(returned, text, records, facts).verdict);
 }
 
 std::string AnswerOf(const std::string& text) {
@@ -312,8 +326,11 @@ RecordsRead ReadRecords(const std::vector<std::string>& lines) {
     std::map<uint32_t, Outcome::Record> latest;
     for (const std::string& line : lines) {
         Outcome::Record record;
+        Outcome::RunNote note;
         if (Outcome::ReadRecordLine(line, record)) {
             latest[record.id] = record;
+        } else if (Outcome::ReadRunNoteLine(line, note)) {
+            read.refusal = note.refusal;
         } else if (line.find("\"type\":\"lost\"") != std::string::npos) {
             read.lost = true;
         } else {

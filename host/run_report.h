@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "component/enclosureflash/engine/device_outcome.h"
+#include "component/enclosureflash/engine/run_verdict.h"
 #include "platform/process/write_failures.h"
 
 namespace Host {
@@ -43,16 +44,35 @@ Verdict VerdictOfStatus(int32_t answered, int32_t status);
 // its log); empty for every other status.
 std::string StatusFailureLine(int32_t answered, int32_t status);
 
-// The verdict of an Install: its return value, the text it appended, and
-// how many devices its lines say were updated or downgraded, or may have
-// been (DeviceReport::changed). An answer the table reads as a failure (exit
-// 1: "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
-// once a device was changed: exit 1 says the run changed nothing, and the
-// new firmware may wait for a reboot. `changeExpected`: the run's
-// install-status query said an update applies (status 2) and the device
-// list is whole; a success answered then with no device changed (`updated`,
-// `updated-reboot-required`) is `failed` (exit 1): nothing was done.
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+// The verdict of Install's answer alone: its return value and the text it
+// appended, read as the component's result table gives them ("UPGRADE- OK",
+// "Partial Success", "Error - Other", ...).
+Outcome::Verdict AnswerOfInstall(int32_t returned, const std::string& text);
+
+// The exit status and word of a verdict.
+Verdict ExitOf(Outcome::Verdict verdict);
+
+// What the host knows of an Install beside its answer and records.
+struct InstallFacts {
+    // The run's install-status query said an update applies (status 2) and
+    // the device list is whole: a success must show a device changed.
+    bool changeExpected = false;
+    // The run asked to flash (not "-d" or "-q").
+    bool flashingAsked = false;
+    // The component could not read the machine's state file.
+    bool stateUnreadable = false;
+};
+
+// The verdict of an Install (Outcome::DecideRun): its answer, the devices'
+// records and the host's facts. Exit 1 says the run changed nothing: a
+// failure once a device changed, or may have (its image reached it), is
+// partial (exit 4); a success with no device changed where one was
+// expected is failed (nothing was done); a discovery where a flash was
+// asked is failed.
+Outcome::Decision DecideInstall(int32_t returned, const std::string& text,
+                                const std::vector<Outcome::Record>& records, const InstallFacts& facts);
+// Its exit status and word.
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, const std::vector<Outcome::Record>& records,
                          bool changeExpected);
 
 // The component's status text without its "Install Started" and "Install
@@ -93,6 +113,8 @@ DeviceReport ReportOf(const std::vector<Outcome::Record>& records);
 // version.
 struct RecordsRead {
     std::vector<Outcome::Record> records;
+    // Why the call did not run ("" when it ran; Outcome::RunNote).
+    std::string refusal;
     bool lost = false;
     std::size_t unreadable = 0;
 };

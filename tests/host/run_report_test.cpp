@@ -22,6 +22,15 @@ namespace {
 
 using Host::Verdict;
 
+// `count` records of devices updated.
+std::vector<Outcome::Record> Updated(int count) {
+    std::vector<Outcome::Record> records(static_cast<size_t>(count));
+    for (Outcome::Record& record : records) {
+        record.result = Outcome::Result::Updated;
+    }
+    return records;
+}
+
 TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
     // Each answer with no device changed, then with two updated or
     // downgraded: a failure after a change is partial, anything else keeps
@@ -63,15 +72,15 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, 0, false);
+        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, {}, false);
         EXPECT_EQ(verdict.exitCode, c.exitCode) << c.returned;
         EXPECT_STREQ(verdict.word, c.word) << c.returned;
-        verdict = Host::VerdictOfInstall(c.returned, c.text, 0, true);
+        verdict = Host::VerdictOfInstall(c.returned, c.text, {}, true);
         EXPECT_EQ(verdict.exitCode, c.expectedExitCode) << c.returned << ", a change expected";
         EXPECT_STREQ(verdict.word, c.expectedWord) << c.returned << ", a change expected";
         for (int changed : {1, 2}) {
             for (bool expected : {false, true}) {
-                verdict = Host::VerdictOfInstall(c.returned, c.text, changed, expected);
+                verdict = Host::VerdictOfInstall(c.returned, c.text, Updated(changed), expected);
                 EXPECT_EQ(verdict.exitCode, c.changedExitCode)
                     << c.returned << ", " << changed << " changed";
                 EXPECT_STREQ(verdict.word, c.changedWord)
@@ -186,9 +195,9 @@ TEST(HostVerdict, TheExitTableIsOneInEveryPlace) {
     EXPECT_EQ(MarkdownExitTable((source / "README.md").string()), deployment);
     EXPECT_EQ(HelpExitTable(), deployment);
     for (const Verdict& verdict :
-         {Host::VerdictOfInstall(0, "\nError - Other\n", 0, false),
-          Host::VerdictOfInstall(0, "\nError - Other\n", 3, false),
-          Host::VerdictOfInstall(2, "", 0, false), Host::VerdictOfInstall(2, "", 0, true),
+         {Host::VerdictOfInstall(0, "\nError - Other\n", {}, false),
+          Host::VerdictOfInstall(0, "\nError - Other\n", Updated(3), false),
+          Host::VerdictOfInstall(2, "", {}, false), Host::VerdictOfInstall(2, "", {}, true),
           Host::VerdictOfStatus(1, 1), Host::VerdictOfStatus(1, 6)}) {
         EXPECT_EQ(deployment.at(std::to_string(verdict.exitCode)).count(verdict.word), 1u) << verdict.word;
     }

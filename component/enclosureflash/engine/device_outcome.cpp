@@ -160,7 +160,10 @@ std::string RecordLine(const Record& record) {
            object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool ReadRecordLine(const std::string& line, Record& record) {
+namespace {
+
+// The object of a line of this version and type; a discarded one else.
+nlohmann::json ObjectOf(const std::string& line, const char* type) {
     std::string text = line;
     if (!text.empty() && text.front() == kRecordMark) {
         text.erase(0, 1);
@@ -168,14 +171,43 @@ bool ReadRecordLine(const std::string& line, Record& record) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
+    nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    const auto version = object.is_object() ? object.find("v") : object.end();
+    const auto kind = object.is_object() ? object.find("type") : object.end();
+    if (!object.is_object() || version == object.end() || kind == object.end() || !version->is_number_integer() ||
+        version->get<int>() != kRecordVersion || !kind->is_string() || kind->get<std::string>() != type) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return object;
+}
+
+} // namespace
+
+std::string RunNoteLine(const RunNote& note) {
+    const nlohmann::json object = {{"v", kRecordVersion}, {"type", "run"}, {"refusal", note.refusal}};
+    return std::string(1, kRecordMark) + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\n";
+}
+
+bool ReadRunNoteLine(const std::string& line, RunNote& note) {
+    const nlohmann::json object = ObjectOf(line, "run");
+    if (object.is_discarded()) {
+        return false;
+    }
+    const auto refusal = object.find("refusal");
+    if (refusal == object.end() || !refusal->is_string()) {
+        return false;
+    }
+    note.refusal = refusal->get<std::string>();
+    return true;
+}
+
+bool ReadRecordLine(const std::string& line, Record& record) {
+    const nlohmann::json object = ObjectOf(line, "device");
+    if (object.is_discarded()) {
         return false;
     }
     try {
-        if (object.at("v").get<int>() != kRecordVersion || object.at("type").get<std::string>() != "device") {
-            return false;
-        }
         Record read;
         read.id = object.at("id").get<uint32_t>();
         read.product = object.at("product").get<std::string>();

@@ -98,4 +98,16 @@ std::string RecordLine(const Record& record);
 // when it is not a whole record of this version.
 bool ReadRecordLine(const std::string& line, Record& record);
 
+// What a call tells of itself beside its devices' records: why it did not
+// run at all. `refusal` is "" (it ran), "no-machine" (the library has no
+// machine: its settings at load failed), "machine-held" (another run holds
+// it), "lock-failed" (its lock could not be taken) or "state-unreadable"
+// (the machine's state file could not be read).
+struct RunNote {
+    std::string refusal;
+};
+// {"v":1,"type":"run","refusal":...} on one line after kRecordMark.
+std::string RunNoteLine(const RunNote& note);
+bool ReadRunNoteLine(const std::string& line, RunNote& note);
+
 } // namespace Outcome
