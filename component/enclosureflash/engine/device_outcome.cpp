@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace Outcome {
 
 const char* KindWord(Kind kind) {
@@ -131,39 +135,95 @@ std::vector<std::string> DeviceLines(const std::vector<Record>& records) {
     return lines;
 }
 
-std::string RecordLine(const Record& record) {
-    const nlohmann::json object = {
-        {"v", kRecordVersion},
-        {"type", "device"},
-        {"id", record.id},
-        {"kind", KindWord(record.kind)},
-        {"product", record.product},
-        {"port", record.port},
-        {"box", record.box},
-        {"slot", record.slot},
-        {"owner", record.owner},
-        {"unique_id", record.uniqueId},
-        {"whole_product", record.wholeProduct},
-        {"before", record.before},
-        {"target", record.target},
-        {"after", record.after},
-        {"stage", StageWord(record.stage)},
-        {"result", ResultWord(record.result)},
-        {"cause", record.cause},
-        {"reboot_required", record.rebootRequired},
-        {"below_minimum", record.belowMinimum},
-        {"minimum", record.minimum},
-    };
-    // Any byte a device's text holds is escaped or kept as UTF-8 text; a
-    // byte that is not UTF-8 is replaced, never an exception.
-    return std::string(1, kRecordMark) +
-           object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
 namespace {
 
-// The object of a line of this version and type; a discarded one else.
-nlohmann::json ObjectOf(const std::string& line, const char* type) {
+// A text as a JSON string, escaped by the library: any byte a device's text
+// holds is escaped or kept as UTF-8 text; one that is not UTF-8 is replaced,
+// never an exception. Only string values are made: destroying a JSON array
+// or object allocates (the library flattens it on a heap stack), which ends
+// the process when memory has run out, so no record is ever one.
+std::string Quoted(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One line of members: kRecordMark, {"v":1,"type":<type>, <members>} and a
+// newline.
+class LineWriter {
+public:
+    explicit LineWriter(const char* type) {
+        line_ = std::string(1, kRecordMark) + "{\"v\":" + std::to_string(kRecordVersion) + ",\"type\":" + Quoted(type);
+    }
+    LineWriter& Text(const char* key, const std::string& value) { return Member(key, Quoted(value)); }
+    LineWriter& Flag(const char* key, bool value) { return Member(key, value ? "true" : "false"); }
+    LineWriter& Number(const char* key, uint32_t value) { return Member(key, std::to_string(value)); }
+    std::string End() { return line_ + "}\n"; }
+
+private:
+    LineWriter& Member(const char* key, const std::string& value) {
+        line_ += "," + Quoted(key) + ":" + value;
+        return *this;
+    }
+    std::string line_;
+};
+
+// The members of one flat object, read by the library's event parser: no
+// JSON value is built (see Quoted). A nested value, a repeated member or a
+// value of another kind refuses the line.
+class FlatObject : public nlohmann::json_sax<nlohmann::json> {
+public:
+    struct Value {
+        enum class Kind { Text, Flag, Number } kind;
+        std::string text;
+        bool flag = false;
+        uint64_t number = 0;
+    };
+    std::vector<std::pair<std::string, Value>> members;
+
+    const Value* Find(const std::string& key) const {
+        for (const auto& member : members) {
+            if (member.first == key) {
+                return &member.second;
+            }
+        }
+        return nullptr;
+    }
+
+    bool null() override { return false; }
+    bool boolean(bool value) override { return Add({Value::Kind::Flag, std::string(), value, 0}); }
+    bool number_integer(number_integer_t value) override {
+        return value >= 0 && Add({Value::Kind::Number, std::string(), false, static_cast<uint64_t>(value)});
+    }
+    bool number_unsigned(number_unsigned_t value) override { return Add({Value::Kind::Number, std::string(), false, value}); }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool string(string_t& value) override { return Add({Value::Kind::Text, value, false, 0}); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return depth_++ == 0; }
+    bool key(string_t& value) override {
+        key_ = value;
+        return Find(key_) == nullptr;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool Add(Value value) {
+        if (depth_ != 1) {
+            return false;
+        }
+        members.emplace_back(key_, std::move(value));
+        return true;
+    }
+    int depth_ = 0;
+    std::string key_;
+};
+
+// The members of a line of this version and type; false for any other.
+bool ReadFlat(const std::string& line, const char* type, FlatObject& object) {
     std::string text = line;
     if (!text.empty() && text.front() == kRecordMark) {
         text.erase(0, 1);
@@ -171,69 +231,95 @@ nlohmann::json ObjectOf(const std::string& line, const char* type) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
-    const auto version = object.is_object() ? object.find("v") : object.end();
-    const auto kind = object.is_object() ? object.find("type") : object.end();
-    if (!object.is_object() || version == object.end() || kind == object.end() || !version->is_number_integer() ||
-        version->get<int>() != kRecordVersion || !kind->is_string() || kind->get<std::string>() != type) {
-        return nlohmann::json(nlohmann::json::value_t::discarded);
+    if (!nlohmann::json::sax_parse(text, &object, nlohmann::json::input_format_t::json, true)) {
+        return false;
     }
-    return object;
+    const FlatObject::Value* version = object.Find("v");
+    const FlatObject::Value* kind = object.Find("type");
+    return version != nullptr && version->kind == FlatObject::Value::Kind::Number &&
+           version->number == static_cast<uint64_t>(kRecordVersion) && kind != nullptr &&
+           kind->kind == FlatObject::Value::Kind::Text && kind->text == type;
+}
+
+bool TextOf(const FlatObject& object, const char* key, std::string& value) {
+    const FlatObject::Value* found = object.Find(key);
+    if (found == nullptr || found->kind != FlatObject::Value::Kind::Text) {
+        return false;
+    }
+    value = found->text;
+    return true;
+}
+
+bool FlagOf(const FlatObject& object, const char* key, bool& value) {
+    const FlatObject::Value* found = object.Find(key);
+    if (found == nullptr || found->kind != FlatObject::Value::Kind::Flag) {
+        return false;
+    }
+    value = found->flag;
+    return true;
 }
 
 } // namespace
 
+std::string RecordLine(const Record& record) {
+    return LineWriter("device")
+        .Number("id", record.id)
+        .Text("kind", KindWord(record.kind))
+        .Text("product", record.product)
+        .Text("port", record.port)
+        .Text("box", record.box)
+        .Text("slot", record.slot)
+        .Text("owner", record.owner)
+        .Text("unique_id", record.uniqueId)
+        .Flag("whole_product", record.wholeProduct)
+        .Text("before", record.before)
+        .Text("target", record.target)
+        .Text("after", record.after)
+        .Text("stage", StageWord(record.stage))
+        .Text("result", ResultWord(record.result))
+        .Text("cause", record.cause)
+        .Flag("reboot_required", record.rebootRequired)
+        .Flag("below_minimum", record.belowMinimum)
+        .Text("minimum", record.minimum)
+        .End();
+}
+
 std::string RunNoteLine(const RunNote& note) {
-    const nlohmann::json object = {{"v", kRecordVersion}, {"type", "run"}, {"refusal", note.refusal}};
-    return std::string(1, kRecordMark) + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n";
+    return LineWriter("run").Text("refusal", note.refusal).End();
 }
 
 bool ReadRunNoteLine(const std::string& line, RunNote& note) {
-    const nlohmann::json object = ObjectOf(line, "run");
-    if (object.is_discarded()) {
-        return false;
-    }
-    const auto refusal = object.find("refusal");
-    if (refusal == object.end() || !refusal->is_string()) {
-        return false;
-    }
-    note.refusal = refusal->get<std::string>();
-    return true;
+    FlatObject object;
+    return ReadFlat(line, "run", object) && TextOf(object, "refusal", note.refusal);
 }
 
 bool ReadRecordLine(const std::string& line, Record& record) {
-    const nlohmann::json object = ObjectOf(line, "device");
-    if (object.is_discarded()) {
+    FlatObject object;
+    if (!ReadFlat(line, "device", object)) {
         return false;
     }
-    try {
-        Record read;
-        read.id = object.at("id").get<uint32_t>();
-        read.product = object.at("product").get<std::string>();
-        read.port = object.at("port").get<std::string>();
-        read.box = object.at("box").get<std::string>();
-        read.slot = object.at("slot").get<std::string>();
-        read.owner = object.at("owner").get<std::string>();
-        read.uniqueId = object.at("unique_id").get<std::string>();
-        read.wholeProduct = object.at("whole_product").get<bool>();
-        read.before = object.at("before").get<std::string>();
-        read.target = object.at("target").get<std::string>();
-        read.after = object.at("after").get<std::string>();
-        read.cause = object.at("cause").get<std::string>();
-        read.rebootRequired = object.at("reboot_required").get<bool>();
-        read.belowMinimum = object.at("below_minimum").get<bool>();
-        read.minimum = object.at("minimum").get<std::string>();
-        if (!FromWord<Kind, 4>(object.at("kind").get<std::string>(), &KindWord, read.kind) ||
-            !FromWord<Stage, 5>(object.at("stage").get<std::string>(), &StageWord, read.stage) ||
-            !FromWord<Result, 6>(object.at("result").get<std::string>(), &ResultWord, read.result)) {
-            return false;
-        }
-        record = read;
-        return true;
-    } catch (const nlohmann::json::exception&) {
+    Record read;
+    const FlatObject::Value* id = object.Find("id");
+    std::string kind;
+    std::string stage;
+    std::string result;
+    if (id == nullptr || id->kind != FlatObject::Value::Kind::Number || id->number > UINT32_MAX ||
+        !TextOf(object, "kind", kind) || !TextOf(object, "product", read.product) ||
+        !TextOf(object, "port", read.port) || !TextOf(object, "box", read.box) ||
+        !TextOf(object, "slot", read.slot) || !TextOf(object, "owner", read.owner) ||
+        !TextOf(object, "unique_id", read.uniqueId) || !FlagOf(object, "whole_product", read.wholeProduct) ||
+        !TextOf(object, "before", read.before) || !TextOf(object, "target", read.target) ||
+        !TextOf(object, "after", read.after) || !TextOf(object, "stage", stage) ||
+        !TextOf(object, "result", result) || !TextOf(object, "cause", read.cause) ||
+        !FlagOf(object, "reboot_required", read.rebootRequired) ||
+        !FlagOf(object, "below_minimum", read.belowMinimum) || !TextOf(object, "minimum", read.minimum) ||
+        !FromWord<Kind, 4>(kind, &KindWord, read.kind) || !FromWord<Stage, 5>(stage, &StageWord, read.stage) ||
+        !FromWord<Result, 6>(result, &ResultWord, read.result)) {
         return false;
     }
+    read.id = static_cast<uint32_t>(id->number);
+    record = read;
+    return true;
 }
 
 } // namespace Outcome

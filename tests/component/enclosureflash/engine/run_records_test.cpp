@@ -578,6 +578,24 @@ TEST(DeviceOutcomeRecord, ARecordLineReadsBackAsItWasAndNoOtherVersion) {
     EXPECT_FALSE(Outcome::ReadRecordLine(line.substr(0, line.size() / 2), read)); // cut
     EXPECT_FALSE(Outcome::ReadRecordLine("\x1e{\"v\":1,\"type\":\"lost\"}\n", read));
     EXPECT_FALSE(Outcome::ReadRecordLine("Updated: SEP-PRODUCT-01 to 2.00\n", read));
+    // Flat objects only, each member once and of its kind, nothing after.
+    std::string nested = line;
+    nested.replace(nested.find("\"cause\":"), 8, "\"cause\":{\"a\":1},\"x\":");
+    EXPECT_FALSE(Outcome::ReadRecordLine(nested, read));
+    std::string twice = line;
+    twice.insert(twice.rfind('}'), ",\"id\":8");
+    EXPECT_FALSE(Outcome::ReadRecordLine(twice, read));
+    std::string after = line;
+    after.insert(after.rfind('}') + 1, "{}");
+    EXPECT_FALSE(Outcome::ReadRecordLine(after, read));
+    std::string kind = line;
+    kind.replace(kind.find("\"reboot_required\":true"), 22, "\"reboot_required\":\"1\"");
+    EXPECT_FALSE(Outcome::ReadRecordLine(kind, read));
+
+    Outcome::RunNote note;
+    ASSERT_TRUE(Outcome::ReadRunNoteLine(Outcome::RunNoteLine({"machine-held"}), note));
+    EXPECT_EQ(note.refusal, "machine-held");
+    EXPECT_FALSE(Outcome::ReadRunNoteLine(line, note));
 }
 
 } // namespace
