@@ -54,6 +54,13 @@ bool Changed(const Record& record) {
            record.result == Result::PossiblyChanged;
 }
 
+std::string RunsAfter(const Record& record) {
+    if (Changed(record)) {
+        return record.after == "unchanged" ? record.before : record.after;
+    }
+    return record.before;
+}
+
 namespace {
 
 // The kind as a device's line names it.

@@ -54,7 +54,8 @@ struct Record {
     std::string before = "unknown"; // revision found
     std::string target;             // revision it was chosen to run
     // What it runs after the run as its line says it: a revision (the
-    // target once chosen, the one read back), "unknown" or "unchanged".
+    // target once chosen, the one read back), "unknown" or "unchanged" (it
+    // runs `before`). RunsAfter gives the revision alone.
     std::string after = "unknown";
     Stage stage = Stage::Found;
     Result result = Result::Open;
@@ -81,6 +82,11 @@ std::string PlaceText(const Record& record);
 // Whether the run changed the device, or may have (updated, downgraded,
 // possibly changed).
 bool Changed(const Record& record);
+// The revision the device runs after the run, as far as the run knows:
+// the one it took or was read back at (updated, downgraded), the one it may
+// run (possibly changed: read back, else its target), else the one found
+// (its image never changed it).
+std::string RunsAfter(const Record& record);
 
 // The line a person reads of the device, among all the run's records (two
 // processors of a product in one place are told apart by their unique ids):

@@ -91,6 +91,27 @@ TEST(DeviceOutcomeLife, EachStageAndEventLeavesItsOutcome) {
     }
 }
 
+// The revision a device runs after the run, as data: what it took or may
+// run once its image may have reached it, else what it ran.
+TEST(DeviceOutcomeLife, TheRevisionItRunsAfter) {
+    DeviceOutcome updated = At(Stage::Answered);
+    updated.Update(false);
+    EXPECT_EQ(Outcome::RunsAfter(updated.Get()), "2.00");
+    DeviceOutcome left = At(Stage::Chosen);
+    left.Leave("run interrupted", "2.00"); // its line keeps the target
+    EXPECT_EQ(Outcome::RunsAfter(left.Get()), "1.40");
+    DeviceOutcome failed = At(Stage::Answered);
+    failed.Fail("failure");
+    EXPECT_EQ(Outcome::RunsAfter(failed.Get()), "1.40");
+    DeviceOutcome reached = At(Stage::Answered);
+    reached.ReadBack("1.45");
+    reached.ImageReached("runs 1.45 after the flash");
+    EXPECT_EQ(Outcome::RunsAfter(reached.Get()), "1.45");
+    DeviceOutcome unknown = At(Stage::Requested);
+    unknown.Settle();
+    EXPECT_EQ(Outcome::RunsAfter(unknown.Get()), "2.00");
+}
+
 // Downgraded is said by the numbers: "10.00" is above "9.00".
 TEST(DeviceOutcomeLife, DowngradedByTheNumbers) {
     const struct {
