@@ -8,9 +8,10 @@
 // report, "-d", or a hardware listing, "-q"; an interrupt before Install
 // ends the run there ("Result: interrupted"). Then it
 // prints the status text, the versions found, one line per device the run
-// acted on (from the lines the component log sent the host during the call,
-// whatever became of the log file), "Install returned: N" and "Result:
-// <word>", and exits with the status of its exit table (host/run_report.h).
+// acted on (rendered from the outcome records the engine sent the host
+// during the call, whatever became of the log file), "Install returned: N"
+// and "Result: <word>" (the run's one verdict, Outcome::DecideRun), and exits
+// with the status of its exit table (host/run_report.h).
 // The component reads the host process's arguments itself.
 #include "component/enclosureflash/driver/engine_help.h"
 #include "host/component_loader.h"

@@ -126,8 +126,8 @@ RecordsRead ReadRecords(const std::vector<std::string>& lines);
 int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
 // The files a run could not write in full, as the library's platform told
 // them on the host's channel (platform/process/write_failures.h): the
-// component log (the device list is then marked incomplete, unless it came
-// whole on the host's own channel, platform/process/log_lines.h), the
+// component log (the device list came whole on the host's own channel,
+// platform/process/log_lines.h, and is not marked for it), the
 // machine's state file (a processor whose new firmware it could not keep
 // was not updated) and any other file; and the lines of the component log
 // dropped on their way to the host.
