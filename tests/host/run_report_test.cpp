@@ -256,6 +256,54 @@ TEST(HostVerdict, VersionTextAsOneEntryPerLine) {
     EXPECT_EQ(Host::VersionLines("A: 1.00"), std::vector<std::string>{"A: 1.00"});
 }
 
+// The records of a call as the host takes them off the channel: the latest
+// of each device in the order the run named them, each settled as it stood
+// (a flash requested and never answered is possibly changed, never
+// unchanged, however the run was cut), the run's refusal, and what could not
+// be read.
+TEST(HostDeviceLines, TheRecordsAsTheyStood) {
+    const auto line = [](uint32_t id, const char* product, Outcome::Stage stage, Outcome::Result result) {
+        Outcome::Record record;
+        record.id = id;
+        record.product = product;
+        record.port = "1E";
+        record.box = std::to_string(id);
+        record.before = "1.40";
+        record.target = "2.00";
+        record.after = "2.00";
+        record.stage = stage;
+        record.result = result;
+        const std::string text = Outcome::RecordLine(record);
+        return text.substr(1, text.size() - 2); // as the receiver gives it
+    };
+    using Outcome::Result;
+    using Outcome::Stage;
+    const Host::RecordsRead read = Host::ReadRecords({
+        line(2, "SEP-PRODUCT-02", Stage::Chosen, Result::Open),
+        line(1, "SEP-PRODUCT-01", Stage::Chosen, Result::Open),
+        line(1, "SEP-PRODUCT-01", Stage::Requested, Result::Open), // then cut: never answered
+        line(3, "SEP-PRODUCT-20", Stage::Answered, Result::Open),
+        "{\"v\":2,\"type\":\"device\"}",
+        "{\"v\":1,\"type\":\"lost\"}",
+    });
+    ASSERT_EQ(read.records.size(), 3u);
+    EXPECT_EQ(read.records[0].product, "SEP-PRODUCT-01");
+    EXPECT_EQ(read.records[0].result, Result::PossiblyChanged);
+    EXPECT_EQ(read.records[1].result, Result::Open); // chosen, never requested
+    EXPECT_EQ(read.records[2].result, Result::Open); // answered: its end decides it
+    EXPECT_TRUE(read.lost);
+    EXPECT_EQ(read.unreadable, 1u);
+    EXPECT_TRUE(read.refusal.empty());
+    const Host::DeviceReport report = Host::ReportOf(read.records);
+    EXPECT_EQ(report.changed, 1);
+    EXPECT_EQ(report.lines[0], "processor SEP-PRODUCT-01 (port 1E, box 1): 1.40 -> 2.00, failed (its flash ended "
+                               "before it reported: what it runs is not known)");
+    EXPECT_EQ(report.lines[1], "processor SEP-PRODUCT-02 (port 1E, box 2): 1.40 -> 2.00, outcome not recorded");
+
+    const std::string note = Outcome::RunNoteLine({"state-unreadable"});
+    EXPECT_EQ(Host::ReadRecords({note.substr(1, note.size() - 2)}).refusal, "state-unreadable");
+}
+
 TEST(HostDeviceLines, TheRebootLine) {
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
