@@ -54,6 +54,11 @@ Decision DecideRun(const std::vector<Record>& records, const RunFacts& facts) {
     if (facts.helpShown) {
         return {Verdict::Help, answer == Verdict::Help ? Mend::None : Mend::HelpShown};
     }
+    if (facts.failedStep && (IsSuccess(answer) || answer == Verdict::NoDevice)) {
+        // Partial when something was flashed all the same, else a failure;
+        // never a success or "nothing found".
+        return {facts.flashedSomething ? Verdict::Partial : Verdict::Failed, Mend::FailedStep};
+    }
     if (answer == Verdict::Discovered && !facts.discoveryWhole) {
         // The report holds what was read, but not everything could be: a
         // failure, as for a query of the same machine.

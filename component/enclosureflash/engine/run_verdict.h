@@ -33,6 +33,7 @@ enum class Mend : uint8_t {
     None,
     StateUnreadable,       // the machine's state could not be read: a set-up error
     HelpShown,             // the help is neither a success nor a reason to reboot
+    FailedStep,            // a step failed and none succeeded: never a success or "nothing found"
     DiscoveryIncomplete,   // a discovery report that could not read everything
     FlashingHeldOff,       // nothing flashed where flashing was held off: a discovery
     FailedAfterChange,     // a failure after a device changed, or may have: partial
@@ -45,6 +46,12 @@ struct RunFacts {
     Verdict answer = Verdict::Failed; // what the run's own rules answered
     bool stateUnreadable = false;     // the machine's state file could not be read
     bool helpShown = false;           // the run showed its help and nothing else
+    // A step of the run failed that no success answers for (a discovery
+    // that could not read something, a processor gone from below its
+    // controller, an image not read, ...), and whether a flash of the run
+    // succeeded all the same (the engine's end rules).
+    bool failedStep = false;
+    bool flashedSomething = false;
     bool discoveryWhole = true;       // the discovery read everything it met
     bool flashingHeldOff = false;     // this call was not to flash ("-q", a later "/d")
     // The caller asked for a flash, not a discovery or listing.

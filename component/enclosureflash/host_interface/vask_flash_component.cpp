@@ -1,5 +1,5 @@
 #include "component/enclosureflash/engine/run_records.h"
-#include "component/enclosureflash/engine/run_verdict.h"
+#include "component/enclosureflash/engine/engine_verdict.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 
 #include "component/enclosureflash/driver/argument_rewrites.h"
@@ -156,22 +156,6 @@ bool TakeMachine(Framework::HostTextCallback callback) {
         callback(u"%s", Platform::WidenText(message).c_str());
     }
     return false;
-}
-
-// The verdict of an engine result's row of the result table.
-Outcome::Verdict VerdictOfEngineResult(int32_t engineResult) {
-    switch (engineResult) {
-    case EngineResult::UpgradeCompleted: return Outcome::Verdict::Updated;
-    case EngineResult::Success:
-    case EngineResult::Flashed:
-    case EngineResult::Help:
-    case EngineResult::DowngradeCompleted: return Outcome::Verdict::UpdatedRebootRequired;
-    case EngineResult::NoDeviceFound: return Outcome::Verdict::NoDevice;
-    case EngineResult::Interrupted: return Outcome::Verdict::Interrupted;
-    case EngineResult::DiscoveryWritten: return Outcome::Verdict::Discovered;
-    case EngineResult::PartialSuccess: return Outcome::Verdict::Partial;
-    default: return Outcome::Verdict::Failed;
-    }
 }
 
 struct VersionTextState {

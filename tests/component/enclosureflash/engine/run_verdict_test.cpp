@@ -31,6 +31,15 @@ RunFacts Answer(Verdict answer) {
     return facts;
 }
 
+// The engine's end rules' facts: a step failed, and whether a flash
+// succeeded all the same.
+RunFacts FailedStep(Verdict answer, bool flashedSomething) {
+    RunFacts facts = Answer(answer);
+    facts.failedStep = true;
+    facts.flashedSomething = flashedSomething;
+    return facts;
+}
+
 // The host's facts: its failure word says nothing changed.
 RunFacts Host(Verdict answer, bool changeExpected = false, bool flashingAsked = true) {
     RunFacts facts = Answer(answer);
@@ -43,6 +52,8 @@ RunFacts Host(Verdict answer, bool changeExpected = false, bool flashingAsked = 
 TEST(RunVerdict, OneRuleOverTheRecordsAndTheFacts) {
     RunFacts heldOff = Answer(Verdict::UpdatedRebootRequired);
     heldOff.flashingHeldOff = true;
+    RunFacts heldOffFailure = Answer(Verdict::Failed);
+    heldOffFailure.flashingHeldOff = true;
     RunFacts heldOffIncomplete = heldOff;
     heldOffIncomplete.discoveryWhole = false;
     RunFacts discoveryIncomplete = Answer(Verdict::Discovered);
@@ -72,13 +83,12 @@ TEST(RunVerdict, OneRuleOverTheRecordsAndTheFacts) {
         {"flashing held off, nothing flashed", unchanged, heldOff, Verdict::Discovered, Mend::FlashingHeldOff},
         {"flashing held off, the discovery incomplete", none, heldOffIncomplete, Verdict::Failed,
          Mend::FlashingHeldOff},
-        {"flashing held off, a failure answered", none,
-         [] {
-             RunFacts facts = Answer(Verdict::Failed);
-             facts.flashingHeldOff = true;
-             return facts;
-         }(),
-         Verdict::Failed, Mend::None},
+        {"flashing held off, a failure answered", none, heldOffFailure, Verdict::Failed, Mend::None},
+        {"a failed step, nothing flashed", none, FailedStep(Verdict::UpdatedRebootRequired, false), Verdict::Failed,
+         Mend::FailedStep},
+        {"a failed step, something flashed", none, FailedStep(Verdict::NoDevice, true), Verdict::Partial,
+         Mend::FailedStep},
+        {"a failed step beside a failure", none, FailedStep(Verdict::Failed, false), Verdict::Failed, Mend::None},
         // The host's side: exit 1 says nothing changed.
         {"a failure after an update", updated, Host(Verdict::Failed), Verdict::Partial, Mend::FailedAfterChange},
         {"a failure after an image may have reached a device", possibly, Host(Verdict::Failed), Verdict::Partial,
