@@ -8,19 +8,21 @@
 // report, "-d", or a hardware listing, "-q"; an interrupt before Install
 // ends the run there ("Result: interrupted"). Then it
 // prints the status text, the versions found, one line per device the run
-// acted on (from the lines the component log sent the host during the call,
-// whatever became of the log file), "Install returned: N" and "Result:
-// <word>", and exits with the status of its exit table (host/run_report.h).
+// acted on (rendered from the outcome records the engine sent the host
+// during the call, whatever became of the log file), "Install returned: N"
+// and "Result: <word>" (the run's one verdict, Outcome::DecideRun), and exits
+// with the status of its exit table (host/run_report.h).
 // The component reads the host process's arguments itself: a host given its
 // own option "--json" (host/run_json.h) starts itself again without it, and
 // then writes the report as one JSON document too. A second interrupt that
 // forces the end is told to a thread of the host (the forced-end channel,
 // platform/process/interrupts.h), which says the device lines and writes the
-// document from what the run had told it, then ends the process by the signal.
+// document from the records the run had sent, then ends the process by the
+// signal.
 #include "component/enclosureflash/driver/engine_help.h"
 #include "host/component_loader.h"
-#include "host/host_options.h"
 #include "host/forced_end.h"
+#include "host/host_options.h"
 #include "host/host_setup.h"
 #include "host/run_json.h"
 #include "host/run_report.h"
@@ -43,7 +45,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -53,16 +54,14 @@ namespace {
 constexpr int32_t kExpectedInterface = 100;
 constexpr size_t kTextBufferUnits = 64 * 1024;
 constexpr size_t kVersionUnits = 4096;
-// The most of the component log one run's report reads (a run writes a few
-// hundred KB on the large machine).
+// The most of the records one run sends that the host keeps (a record is a
+// few hundred bytes; the large machine sends a few thousand).
 constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
-// What one read of the component log takes.
-constexpr size_t kReadChunk = 64 * 1024;
 
-// Set when the component said it did not get the machine: another run holds
-// it (or its lock could not be taken, or its state file read, or the library
-// has no machine: its settings at load failed), so the component log's new
-// lines are not this run's.
+// Set when the component said (its run note) it did not get the machine:
+// another run holds it (or its lock could not be taken, or its state file
+// read, or the library has no machine: its settings at load failed), so
+// it acted on nothing.
 // (Read by the forced end's thread too.)
 std::atomic<bool> machineRefused{false};
 // Set when the refusal was the machine's state file: a set-up error.
@@ -93,14 +92,6 @@ int PrintCallback(const char16_t* format, ...) {
     va_start(arguments, format);
     std::string text = Host::FormatWide(format, arguments);
     va_end(arguments);
-    if (text.find("cannot read this machine's state") != std::string::npos) {
-        stateUnreadable = true;
-    }
-    if (stateUnreadable || text.find("another run is using this machine") != std::string::npos ||
-        text.find("cannot lock this machine") != std::string::npos ||
-        text.find("no machine to run on") != std::string::npos) {
-        machineRefused = true;
-    }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     return static_cast<int>(text.size());
@@ -235,118 +226,83 @@ std::string WideningOptions(const Host::CommandLine& line) {
     return named;
 }
 
-// The component log's lines reach the host on a pipe of their own
-// (platform/process/log_lines.h), so that what a run did is known whatever
-// becomes of the file meanwhile; null when the channel could not be opened,
-// and the file is read instead. It lives until the process ends: the
-// library may still write a line as it unloads.
+// The component sends the outcome record of each device it acts on, every
+// time it changes, on the pipe its log's lines take
+// (platform/process/log_lines.h); the host keeps the records and drops the
+// lines. Null when the channel could not be opened: the run's devices are
+// then not known. It lives until the process ends: the library may still
+// send as it unloads.
 Platform::LogLineReceiver* logLines = nullptr;
 
-// Where the component log stood before a call into the library: the
-// channel's place, else the file's size and which file it was.
+// Where the channel stood before a call into the library.
 struct LogMark {
     uint64_t channel = 0;
-    bool existed = false;
-    long long size = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
-LogMark MarkLog(const std::string& path) {
+LogMark MarkLog() {
     LogMark mark;
-    struct stat status;
     if (logLines != nullptr) {
         mark.channel = logLines->Mark();
-    } else if (::stat(path.c_str(), &status) == 0) {
-        mark.existed = true;
-        mark.size = static_cast<long long>(status.st_size);
-        mark.device = status.st_dev;
-        mark.inode = status.st_ino;
     }
     return mark;
 }
 
-// What the file gained after `from` (all of it when it shrank meanwhile),
-// as many bytes as were read, at most `limit`.
-std::string ReadFrom(const std::string& path, long long from, size_t limit) {
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return text;
-    }
-    struct stat status;
-    if (::fstat(::fileno(file), &status) != 0 || status.st_size < from ||
-        std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
-        std::fseek(file, 0, SEEK_SET);
-    }
-    // On the heap: the host may run with a small stack ("ulimit -s 64").
-    std::vector<char> buffer(kReadChunk);
-    size_t read = 0;
-    while (text.size() < limit && (read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        text.append(buffer.data(), std::min(read, limit - text.size()));
-    }
-    std::fclose(file);
-    return text;
-}
-
-// The lines the component wrote to its log during one call.
+// The records of the devices one call acted on.
 struct LoggedLines {
-    std::string text;
+    std::vector<Outcome::Record> records;
     bool fromChannel = false;
-    std::string notWhole; // why they are not all the call wrote; "" when they are
+    std::string notWhole; // why they are not all the call sent; "" when they are
 };
 
-// What the component wrote to its log since the mark; called once the call
-// returned.
-LoggedLines LinesSince(const LogMark& mark, const std::string& path, const Host::CommandLine& line) {
+// What the component sent since the mark; called once the call returned.
+LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     LoggedLines lines;
-    // What the library told of the files it could not write, and of lines
-    // dropped on their way here, during the call.
+    // What the library told of the files it could not write, and of what it
+    // dropped on its way here, during the call.
     const std::string dropped = LostWritesOf(line).TakeChannelDrop();
-    if (logLines != nullptr) {
-        Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
-        lines.text = std::move(received.text);
-        lines.fromChannel = true;
-        if (!dropped.empty()) {
-            lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
-        } else if (received.outOfMemory) {
-            lines.notWhole = "the host ran out of memory keeping the component log's lines";
-        } else if (received.cut) {
-            lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
-                             " MiB of component log lines the host keeps";
-        }
+    if (logLines == nullptr) {
+        lines.notWhole = "the host's channel for the run's records could not be opened";
         return lines;
     }
-    lines.text = ReadFrom(path, mark.size, kLogReadLimit);
-    struct stat status;
-    if (mark.existed && (::stat(path.c_str(), &status) != 0 || status.st_dev != mark.device ||
-                         status.st_ino != mark.inode || static_cast<long long>(status.st_size) < mark.size)) {
-        lines.notWhole = "the component log " + path + " was moved, replaced or cut during the run";
+    Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
+    Host::RecordsRead read = Host::ReadRecords(received.records);
+    lines.records = std::move(read.records);
+    if (!read.refusal.empty()) {
+        machineRefused = true;
+        stateUnreadable = stateUnreadable || read.refusal == "state-unreadable";
+    }
+    lines.fromChannel = true;
+    if (!dropped.empty()) {
+        lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
+    } else if (received.outOfMemory) {
+        lines.notWhole = "the host ran out of memory keeping the component log's lines";
+    } else if (received.cut) {
+        lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
+                         " MiB of component log lines the host keeps";
+    } else if (read.lost) {
+        lines.notWhole = "the run ran out of memory keeping its devices' records";
+    } else if (received.brokenRecords != 0 || read.unreadable != 0) {
+        lines.notWhole = "records of the run came cut or unreadable on their way to the host";
     }
     return lines;
 }
 
 // What a forced end says, as the main thread last published it: the
-// document so far, and where the Install's lines begin once it was called.
+// document so far, and where the Install's records begin once it was called.
 struct ForcedEndView {
     Host::RunDocument document;
     bool installCalled = false;
     LogMark mark;
-    std::string logPath;
-    Host::RunFacts facts;
 };
 std::mutex forcedEndLock;
 ForcedEndView forcedEndView;
 
 // Publishes what a forced end would say from now on.
-void PublishForForcedEnd(bool installCalled, const LogMark& mark, const std::string& logPath,
-                         const Host::RunFacts& facts) {
+void PublishForForcedEnd(bool installCalled, const LogMark& mark) {
     std::lock_guard<std::mutex> guard(forcedEndLock);
     forcedEndView.document = document;
     forcedEndView.installCalled = installCalled;
     forcedEndView.mark = mark;
-    forcedEndView.logPath = logPath;
-    forcedEndView.facts = facts;
 }
 
 std::string SignalName(int signal) {
@@ -358,11 +314,13 @@ std::string SignalName(int signal) {
     }
 }
 
-// Says the device lines and writes the document from what the run had told
-// the host, marked cut short. Runs on the forced-end thread while the thread
-// the signal interrupted waits in its handler: it takes no stdio lock (the
-// interrupted thread may hold one) and writes with plain writes. The lock of
-// what was published is waited for a bounded time only.
+// Says the device lines and writes the document from the records the run
+// had sent the host, each settled as it stood (a flash requested and never
+// answered may have changed its device), marked cut short. Runs on the
+// forced-end thread while the thread the signal interrupted waits in its
+// handler: it takes no stdio lock (the interrupted thread may hold one) and
+// writes with plain writes. The lock of what was published is waited for a
+// bounded time only.
 void SayForcedEnd(int signal) {
     ForcedEndView view;
     bool viewed = false;
@@ -380,14 +338,9 @@ void SayForcedEnd(int signal) {
                              "): the devices are as the run had told the host then; a processor may be "
                              "left mid-download";
     Host::DeviceReport report;
-    if (view.installCalled) {
-        std::string text;
-        if (logLines != nullptr) {
-            text = logLines->Since(view.mark.channel).text;
-        } else {
-            text = ReadFrom(view.logPath, view.mark.size, kLogReadLimit);
-        }
-        report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(text, view.facts);
+    if (view.installCalled && logLines != nullptr) {
+        Host::RecordsRead read = Host::ReadRecords(logLines->Since(view.mark.channel).records);
+        report = machineRefused || !read.refusal.empty() ? Host::DeviceReport() : Host::ReportOf(read.records);
     }
     std::string out;
     if (view.installCalled) {
@@ -415,16 +368,6 @@ void SayForcedEnd(int signal) {
     EmitDocument(facts);
 }
 
-std::string CacheModuleVersion(const Host::Configuration& configuration) {
-    std::string version;
-    for (const Host::ConfiguredDevice& device : configuration.devices) {
-        if (device.name == "FBWC") {
-            version = device.version; // the last one wins, as in the component
-        }
-    }
-    return version;
-}
-
 // After a run that did not call Install: the processors its install-status
 // query found that the package may not flash (below their product's minimum
 // revision), from what the component wrote to its log during the query.
@@ -433,7 +376,7 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
     if (machineRefused) {
         return; // another run holds the machine: this one looked at nothing
     }
-    const Host::DeviceReport report = Host::ReadDevices(logged.text, Host::RunFacts());
+    const Host::DeviceReport report = Host::ReportOf(logged.records);
     const std::vector<std::string>& lines = report.mayNotFlash;
     document.devices.clear();
     for (const Outcome::Record& record : report.records) {
@@ -456,9 +399,8 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
 // The run, from the command line to the verdict; main reports an exception
 // out of it.
 int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line,
-                  const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
-                  int32_t result, bool listing, bool updateApplies,
-                  const Host::Configuration& configuration);
+                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+                  bool updateApplies);
 
 // The machine and the run folder the document names.
 void NoteRunPlace() {
@@ -510,13 +452,12 @@ int RunHost(int argc, char** argv) {
         std::fprintf(stderr, "vaskflash-host: %s; a file the run cannot write in full is named by the library instead\n",
                      error.c_str());
     }
-    logLines = new Platform::LogLineReceiver(kLogReadLimit);
+    logLines = new Platform::LogLineReceiver(kLogReadLimit, false);
     if (!logLines->Open(error)) {
         delete logLines;
         logLines = nullptr;
         std::fprintf(stderr,
-                     "vaskflash-host: %s; what the run did is read from the component log file instead, "
-                     "and is not known when the file is moved or cut during the run\n",
+                     "vaskflash-host: %s; the devices the run acts on cannot be listed\n",
                      error.c_str());
     }
     Host::StartForcedEndWatch(&SayForcedEnd);
@@ -536,28 +477,27 @@ int RunHost(int argc, char** argv) {
     }
 
     // From here a first SIGINT, SIGTERM or SIGHUP is noted (the component's
-    // own handlers stand in while it holds them, and hand it on); later ones
-    // are the same stop, and only a second SIGINT ends the host, by SIGINT.
-    // SIGXCPU is noted from the start (main).
+    // own handlers stand in while it holds them, and hand it on), and a
+    // second one ends the host by that signal. SIGXCPU is noted from the
+    // start (main).
     Platform::NoteInterrupts();
 
     // A discovery report or a hardware listing goes straight to Install:
     // the install-status run would add a discovery of its own.
     const bool listing = line.discovery || line.query;
-    const std::string logPath = Host::ComponentLogPath(line);
     // The install-status query answered that an update applies (status 2).
     bool updateApplies = false;
     if (!listing) {
-        const LogMark queryMark = MarkLog(logPath);
+        const LogMark queryMark = MarkLog();
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
         int32_t answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
-        const LoggedLines queryLines = LinesSince(queryMark, logPath, line);
+        const LoggedLines queryLines = LinesSince(queryMark, line);
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
         std::printf("Install status: %d\n", status);
         document.statusAsked = true;
         document.installStatus = status;
-        PublishForForcedEnd(false, LogMark(), logPath, Host::RunFacts());
+        PublishForForcedEnd(false, LogMark());
         updateApplies = answered != 0 && status == 2;
         if (Platform::InterruptNoted()) {
             Host::ClaimReport();
@@ -596,15 +536,12 @@ int RunHost(int argc, char** argv) {
         return Interrupted(line, "before Install");
     }
 
-    const LogMark mark = MarkLog(logPath);
-    Host::RunFacts facts;
-    facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    PublishForForcedEnd(true, mark, logPath, facts);
+    const LogMark mark = MarkLog();
+    PublishForForcedEnd(true, mark);
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
     int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
     try {
-        return ReportInstall(library, line, logPath, mark, buffer, result, listing, updateApplies,
-                             configuration);
+        return ReportInstall(library, line, mark, buffer, result, listing, updateApplies);
     } catch (const std::bad_alloc&) {
         return InstallNotRead(result, listing);
     }
@@ -614,21 +551,17 @@ int RunHost(int argc, char** argv) {
 // verdict, the versions, the device lines. `updateApplies`: the run's
 // install-status query said an update applies.
 int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line,
-                  const std::string& logPath, const LogMark& mark, std::vector<char16_t>& buffer,
-                  int32_t result, bool listing, bool updateApplies,
-                  const Host::Configuration& configuration) {
+                  const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
+                  bool updateApplies) {
     Host::ClaimReport();
     document.installCalled = true;
     document.installReturned = result;
-    const LoggedLines logged = LinesSince(mark, logPath, line);
+    const LoggedLines logged = LinesSince(mark, line);
     buffer.back() = 0;
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
-    Host::RunFacts facts;
-    facts.cacheModuleVersion = CacheModuleVersion(configuration);
-    // A run refused the machine acted on nothing: what the log file gained
-    // is the other run's.
-    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReadDevices(logged.text, facts);
+    // A run refused the machine acted on nothing.
+    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReportOf(logged.records);
     // A listing that found no device prints no list. What follows "Devices
     // the run acted on": empty when the list is whole.
     const bool listPrinted = !report.lines.empty() || !listing;
@@ -644,47 +577,44 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     document.listNote = listNote.compare(0, incomplete.size(), incomplete) == 0
                             ? listNote.substr(incomplete.size(), listNote.size() - incomplete.size() - 1)
                             : listNote;
-    Host::Verdict verdict =
-        stateUnreadable ? Host::Verdict{Host::kExitSetupError, "setup-error"}
-                        : Host::VerdictOfInstall(result, text, report.changed, changeExpected);
-    // Why the verdict is not the answer's, for standard error. Said at the
-    // end: the host may yet run out of memory reading what Install did, and
-    // then gives another verdict (InstallNotRead).
-    std::string reason;
-    // The verdict of the answer alone, and the answer as the component's
-    // status text says it (the lines between "Install Started" and "Install
-    // Finished").
-    const Host::Verdict answered = Host::VerdictOfInstall(result, text, 0, false);
+    Host::InstallFacts facts;
+    facts.changeExpected = changeExpected;
+    facts.flashingAsked = !listing;
+    facts.stateUnreadable = stateUnreadable;
+    const Outcome::Decision decision = Host::DecideInstall(result, text, report.records, facts);
+    const Host::Verdict verdict = Host::ExitOf(decision.verdict);
+    // Why the verdict is not the answer's, for standard error, with the
+    // answer as the component's status text says it (the lines between
+    // "Install Started" and "Install Finished"). Said at the end: the host
+    // may yet run out of memory reading what Install did, and then gives
+    // another verdict (InstallNotRead).
     const std::string answer = Host::AnswerOf(text);
-    if (!stateUnreadable && verdict.exitCode == Host::kExitPartial &&
-        answered.exitCode == Host::kExitFailure) {
+    std::string reason;
+    switch (decision.mend) {
+    case Outcome::Mend::FailedAfterChange:
         // The component answered a failure after it changed devices: the
         // run is not one that changed nothing.
-        reason = "Install answered \"" + answer +
-                 "\" after it updated, downgraded or sent an image to " +
+        reason = "Install answered \"" + answer + "\" after it updated, downgraded or sent an image to " +
                  std::to_string(report.changed) + " device" + (report.changed == 1 ? "" : "s") +
                  " (the device list names them): partial, not failed";
-    } else if (!stateUnreadable && verdict.exitCode == Host::kExitFailure &&
-               answered.exitCode != Host::kExitFailure) {
+        break;
+    case Outcome::Mend::SuccessWithoutChange:
         // The component answered a success, though an update applied and
-        // its lines name no device changed: nothing was done.
+        // its records name no device changed: nothing was done.
         reason = "Install " +
-                 (answer.empty()
-                      ? "returned " + std::to_string(result)
-                      : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
-                 ", a success, though the install status said an update applies and the device "
-                 "list names no "
-                 "device updated, downgraded or sent its image: no device changed; failed, not a "
-                 "success";
-    }
-    if (!listing && std::strcmp(verdict.word, "discovered") == 0) {
+                 (answer.empty() ? "returned " + std::to_string(result)
+                                 : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
+                 ", a success, though the install status said an update applies and the device list names no "
+                 "device updated, downgraded or sent its image: no device changed; failed, not a success";
+        break;
+    case Outcome::Mend::DiscoveredWhenFlashing:
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
         // written, then "-f") leaves flashing held off for the Install.
-        // Nothing was flashed: no success.
-        reason = "Install flashed nothing and answered as a discovery, though this run asked to "
-                 "flash: not a success";
-        verdict = {Host::kExitFailure, "failed"};
+        reason = "Install flashed nothing and answered as a discovery, though this run asked to flash: not a "
+                 "success";
+        break;
+    default: break;
     }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 

@@ -36,9 +36,12 @@ Json DeviceJson(const Outcome::Record& record) {
     device["unique_id"] = TextOrNull(record.uniqueId);
     device["before"] = TextOrNull(record.before);
     device["target"] = TextOrNull(record.target);
-    device["after"] = TextOrNull(record.after);
+    device["after"] = TextOrNull(Outcome::RunsAfter(record));
     device["outcome"] = OutcomeOf(record);
-    device["cause"] = TextOrNull(record.cause);
+    // An undecided record says so, as its line does.
+    device["cause"] = TextOrNull(record.result == Outcome::Result::Open && record.cause.empty()
+                                     ? std::string("outcome not recorded")
+                                     : record.cause);
     device["reboot_required"] = record.rebootRequired && Outcome::Changed(record);
     return device;
 }
@@ -127,7 +130,13 @@ JsonTarget JsonOptionOfRestart(int processId) {
 }
 
 std::string OutcomeOf(const Outcome::Record& record) {
-    return record.result == Outcome::Result::Open ? "possibly_changed" : Outcome::ResultWord(record.result);
+    if (record.result != Outcome::Result::Open) {
+        return Outcome::ResultWord(record.result);
+    }
+    // Not decided: a flash requested and not answered may have reached it;
+    // one never requested did not (the records come settled, so only a
+    // record read before its run ended is still open).
+    return record.stage >= Outcome::Stage::Requested ? "possibly_changed" : "unchanged";
 }
 
 int RebootRequiredDevices(const std::vector<Outcome::Record>& records) {

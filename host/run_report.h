@@ -1,15 +1,17 @@
 // What the host tells after a run: the verdict (exit status and one word a
 // script can match), the versions the component found, and one line per
-// device the run acted on, read from the lines the component wrote to its
-// component log during the run.
+// device the run acted on, rendered from the outcome records the component
+// sent during the run (component/enclosureflash/engine/device_outcome.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "component/enclosureflash/engine/device_outcome.h"
+#include "component/enclosureflash/engine/run_verdict.h"
 #include "platform/process/write_failures.h"
 
 namespace Host {
@@ -42,16 +44,35 @@ Verdict VerdictOfStatus(int32_t answered, int32_t status);
 // its log); empty for every other status.
 std::string StatusFailureLine(int32_t answered, int32_t status);
 
-// The verdict of an Install: its return value, the text it appended, and
-// how many devices its lines say were updated or downgraded, or may have
-// been (DeviceReport::changed). An answer the table reads as a failure (exit
-// 1: "Error", "Error - Other", "Critical Error", ...) is `partial` (exit 4)
-// once a device was changed: exit 1 says the run changed nothing, and the
-// new firmware may wait for a reboot. `changeExpected`: the run's
-// install-status query said an update applies (status 2) and the device
-// list is whole; a success answered then with no device changed (`updated`,
-// `updated-reboot-required`) is `failed` (exit 1): nothing was done.
-Verdict VerdictOfInstall(int32_t returned, const std::string& text, int changedDevices,
+// The verdict of Install's answer alone: its return value and the text it
+// appended, read as the component's result table gives them ("UPGRADE- OK",
+// "Partial Success", "Error - Other", ...).
+Outcome::Verdict AnswerOfInstall(int32_t returned, const std::string& text);
+
+// The exit status and word of a verdict.
+Verdict ExitOf(Outcome::Verdict verdict);
+
+// What the host knows of an Install beside its answer and records.
+struct InstallFacts {
+    // The run's install-status query said an update applies (status 2) and
+    // the device list is whole: a success must show a device changed.
+    bool changeExpected = false;
+    // The run asked to flash (not "-d" or "-q").
+    bool flashingAsked = false;
+    // The component could not read the machine's state file.
+    bool stateUnreadable = false;
+};
+
+// The verdict of an Install (Outcome::DecideRun): its answer, the devices'
+// records and the host's facts. Exit 1 says the run changed nothing: a
+// failure once a device changed, or may have (its image reached it), is
+// partial (exit 4); a success with no device changed where one was
+// expected is failed (nothing was done); a discovery where a flash was
+// asked is failed.
+Outcome::Decision DecideInstall(int32_t returned, const std::string& text,
+                                const std::vector<Outcome::Record>& records, const InstallFacts& facts);
+// Its exit status and word.
+Verdict VerdictOfInstall(int32_t returned, const std::string& text, const std::vector<Outcome::Record>& records,
                          bool changeExpected);
 
 // The component's status text without its "Install Started" and "Install
@@ -62,40 +83,43 @@ std::string AnswerOf(const std::string& text);
 // device) as one entry per line, without carriage returns or blank lines.
 std::vector<std::string> VersionLines(const std::string& text);
 
-struct RunFacts {
-    // "Config.xml"'s version for the cache module ("FBWC"), when it has one.
-    std::string cacheModuleVersion;
-};
-
-// What the component log's lines of a run tell of its devices.
+// What the records of a run tell of its devices.
 struct DeviceReport {
-    // One line per processor, controller or cache module the run acted on
-    // or left, in the order they were written:
-    // "<kind> <product> (<location>): <before> -> <after>, <outcome>".
-    std::vector<std::string> lines;
-    // The same devices as outcome records, in the order of `lines`: what the
-    // JSON document is made of.
+    // The records, in the order the run named the devices, one per line of
+    // `lines`: what the JSON document is made of.
     std::vector<Outcome::Record> records;
+    // One line per processor, controller or cache module the run acted on
+    // or left, in that order:
+    // "<kind> <product> (<place>): <before> -> <after>, <outcome>".
+    std::vector<std::string> lines;
     // Those of the lines naming a processor the package may not flash (below
     // its product's minimum revision).
     std::vector<std::string> mayNotFlash;
     // The devices updated or downgraded whose new firmware runs only after a
-    // reboot: controllers, cache modules, and processors of a product the
-    // component said runs its new image after the next power-on.
+    // reboot: controllers, cache modules, and processors of a product whose
+    // image runs after the next power-on.
     int activeAfterReboot = 0;
-    // The devices the run changed, or may have: those updated or downgraded
-    // (the lines that say so), and those failed after their image reached
-    // them: their flash reported success and the re-read then could not read
-    // them, did not find them again or found another revision, or it
-    // reported success after the run stopped waiting for it, or it never
-    // answered: a processor's, controller's or cache module's flash
-    // requested whose end the run did not see, whatever a later line says
-    // of an interrupt. "unchanged" only when its image never reached it.
+    // The devices the run changed, or may have (Outcome::Changed): updated,
+    // downgraded, or possibly changed (its image reached it, or its flash
+    // was requested and the run did not see it end).
     int changed = 0;
 };
-DeviceReport ReadDevices(const std::string& log, const RunFacts& facts);
-// ReadDevices' lines.
-std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& facts);
+DeviceReport ReportOf(const std::vector<Outcome::Record>& records);
+
+// The records of a call as they came on the channel (each line one record,
+// its mark and newline taken off): the latest of each device, in the order
+// the run named them, each settled as it stood (a flash requested and never
+// answered may have changed its device). `lost`: the run said it could not
+// keep them all; `unreadable`: lines that were no whole record of this
+// version.
+struct RecordsRead {
+    std::vector<Outcome::Record> records;
+    // Why the call did not run ("" when it ran; Outcome::RunNote).
+    std::string refusal;
+    bool lost = false;
+    std::size_t unreadable = 0;
+};
+RecordsRead ReadRecords(const std::vector<std::string>& lines);
 
 // Runs the host's `body`. An exception out of it is a failure, never an
 // abort: "vaskflash-host: <what it says>" on standard error, then "Result:
@@ -103,8 +127,8 @@ std::vector<std::string> DeviceLines(const std::string& log, const RunFacts& fac
 int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
 // The files a run could not write in full, as the library's platform told
 // them on the host's channel (platform/process/write_failures.h): the
-// component log (the device list is then marked incomplete, unless it came
-// whole on the host's own channel, platform/process/log_lines.h), the
+// component log (the device list came whole on the host's own channel,
+// platform/process/log_lines.h, and is not marked for it), the
 // machine's state file (a processor whose new firmware it could not keep
 // was not updated) and any other file; and the lines of the component log
 // dropped on their way to the host.

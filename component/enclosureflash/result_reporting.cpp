@@ -2,6 +2,7 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "core/constants/attribute_names.h"
 #include "foundation/conversions.h"
@@ -46,13 +47,32 @@ const SenseText kSenseTexts[] = {
     {68, "Hardware component not found"},
 };
 
-void ReportSense(int32_t code) {
+void ReportSense(int32_t code, std::string& said) {
     for (const SenseText& sense : kSenseTexts) {
         if (sense.code == code) {
             PrintToVerboseLog(GetComponentLog(), "      %s.\n", sense.text);
+            said = sense.text;
         }
     }
 }
+
+std::string JoinCause(const std::string& first, const std::string& second) {
+    if (first.empty()) {
+        return second;
+    }
+    return first.find(second) != std::string::npos ? first : first + ", " + second;
+}
+
+// "ATTR_VALUE_STATUS_COMMUNICATION_ERROR" -> "communication error".
+std::string StatusWords(const std::string& value) {
+    std::string text = StripPrefix(value, "ATTR_VALUE_STATUS_");
+    for (char& c : text) {
+        c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+const char kCriticalError[] = "critical error: SEP component failed to flash - replace";
 
 } // namespace
 
@@ -66,7 +86,7 @@ int32_t ReportFailureCode(int32_t code) {
         }
     }
     if ((bits & 0x80000000u) != 0) {
-        PrintToVerboseLog(log, "   critical error: SEP component failed to flash - replace\n");
+        PrintToVerboseLog(log, "   %s\n", kCriticalError);
         PrintToVerboseLog(log,
                           "   possible data loss - power off, unplug all cables, and contact support\n");
         return EngineResult::CriticalFailure;
@@ -79,12 +99,19 @@ int32_t ReportOperationResult(const Core::OperationReturn& result, const std::st
     if (result.IsSuccess()) {
         PrintToVerboseLog(log, "The %s operation succeeded.\n", label.c_str());
         gblSomeSucceeded = 1;
+        Outcome::OperationAnswered(label, true, {});
         return EngineResult::Success;
     }
     PrintToVerboseLog(log, "The %s operation failed:\n", label.c_str());
     gblSomeFailed = 1;
+    // The failures as the device records take them: per element of the
+    // list, the device it names and what it says.
+    std::vector<Outcome::FailedElement> failures;
+    Outcome::FailedElement failure;
     if (!result.HasAttribute(ATTR_NAME_OPERATION_RETURN_LIST)) {
         PrintToVerboseLog(log, "   No status information is available.\n");
+        failure.details = "no status information";
+        Outcome::OperationAnswered(label, false, {failure});
         return EngineResult::Failure;
     }
     int32_t answer = EngineResult::Failure;
@@ -101,17 +128,40 @@ int32_t ReportOperationResult(const Core::OperationReturn& result, const std::st
             if (name == ATTR_NAME_ADDITIONAL_STATUS) {
                 // An unsigned code with bit 31 set reads as a negative value.
                 int32_t code = ReportFailureCode(Common::ParseSignedInt(value));
+                if (code == EngineResult::CriticalFailure) {
+                    failure.details = JoinCause(failure.details, kCriticalError);
+                }
                 if (answer != EngineResult::CriticalFailure) {
                     answer = code;
                 }
             } else if (name == ATTR_NAME_SCSI_ASC) {
-                ReportSense(Common::ParseSignedInt(value));
+                failure.asc = value;
+                std::string sense;
+                ReportSense(Common::ParseSignedInt(value), sense);
+                if (!sense.empty()) {
+                    failure.details = JoinCause(failure.details, sense);
+                }
+            } else if (name == ATTR_NAME_SCSI_SENSE_KEY) {
+                failure.senseKey = value;
+            } else if (name == ATTR_NAME_STATUS) {
+                failure.status = StatusWords(value);
+            } else if (name == ATTR_NAME_FIRMWARE_REVISION) {
+                failure.details = JoinCause(failure.details, "runs " + value + " after the flash");
+            } else if (name == ATTR_NAME_UNIQUE_ID) {
+                failure.uniqueId = value;
+                failures.push_back(failure);
+                failure = Outcome::FailedElement();
             }
         }
     }
     if (!printed) {
         PrintToVerboseLog(log, "   No additional status information is available.\n");
     }
+    // What no element naming a device took: the operation's own cause.
+    if (!failure.Empty() || failures.empty()) {
+        failures.push_back(failure);
+    }
+    Outcome::OperationAnswered(label, false, failures);
     return answer;
 }
 

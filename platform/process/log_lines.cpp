@@ -73,10 +73,44 @@ bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMillis
 
 } // namespace
 
+namespace {
+
+void Send(const char* bytes, std::size_t size);
+
+} // namespace
+
+bool LogLinesWanted() {
+    const int saved = errno;
+    const bool wanted = ChannelNamedBy(kLogLinesVariable) >= 0;
+    errno = saved;
+    return wanted;
+}
+
 void SendLogLine(const char* bytes, std::size_t size) {
     if (bytes == nullptr || size == 0) {
         return;
     }
+    if (std::memchr(bytes, kChannelRecordMark, size) == nullptr) {
+        Send(bytes, size);
+        return;
+    }
+    // The mark opens a record: a line sent never holds it.
+    std::string copy(bytes, size);
+    for (char& c : copy) {
+        c = c == kChannelRecordMark ? '?' : c;
+    }
+    Send(copy.data(), copy.size());
+}
+
+void SendChannelRecord(const char* bytes, std::size_t size) {
+    if (bytes != nullptr && size != 0 && bytes[0] == kChannelRecordMark) {
+        Send(bytes, size);
+    }
+}
+
+namespace {
+
+void Send(const char* bytes, std::size_t size) {
     const int saved = errno;
     const int channel = ChannelNamedBy(kLogLinesVariable);
     if (channel < 0) {
@@ -108,6 +142,8 @@ void SendLogLine(const char* bytes, std::size_t size) {
     errno = saved;
 }
 
+} // namespace
+
 void ResetLogLineSender(int waitMilliseconds) {
     Sender& sender = TheSender();
     std::lock_guard<std::mutex> hold(sender.lock);
@@ -122,7 +158,7 @@ uint64_t LogLineWaits() {
     return sender.waits;
 }
 
-LogLineReceiver::LogLineReceiver(std::size_t limit) : limit_(limit) {}
+LogLineReceiver::LogLineReceiver(std::size_t limit, bool keepLines) : limit_(limit), keepLines_(keepLines) {}
 
 LogLineReceiver::~LogLineReceiver() {
     Close();
@@ -201,8 +237,9 @@ bool LogLineReceiver::ReadWaitingLocked() {
             return false; // every write end closed, or the channel failed
         }
         const std::size_t size = static_cast<std::size_t>(count);
+        ScanRecordsLocked(buffer, size, received_);
         received_ += size;
-        if (kept_.size() < limit_ && !outOfMemory_) {
+        if (keepLines_ && kept_.size() < limit_ && !outOfMemory_) {
             // Memory the host cannot get (a small "ulimit -v") loses the
             // bytes, counted and said, never the process: the append either
             // takes them whole or leaves what was kept as it was.
@@ -212,6 +249,55 @@ bool LogLineReceiver::ReadWaitingLocked() {
                 outOfMemory_ = true;
             }
         }
+    }
+}
+
+void LogLineReceiver::ScanRecordsLocked(const char* bytes, std::size_t size, uint64_t at) {
+    for (std::size_t i = 0; i < size;) {
+        if (!inRecord_) {
+            const void* mark = std::memchr(bytes + i, kChannelRecordMark, size - i);
+            if (mark == nullptr) {
+                return;
+            }
+            i = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
+            inRecord_ = true;
+            recordAt_ = at + i;
+            record_.clear();
+            ++i;
+            continue;
+        }
+        const char c = bytes[i];
+        if (c == kChannelRecordMark || c == '\n') {
+            if (c == kChannelRecordMark) {
+                broken_.push_back(recordAt_); // the rest of it was dropped
+            } else if (recordsCutAt_ == UINT64_MAX) {
+                try {
+                    if (recordBytes_ + record_.size() > limit_) {
+                        recordsCutAt_ = recordAt_;
+                    } else {
+                        records_.push_back({recordAt_, record_});
+                        recordBytes_ += record_.size();
+                    }
+                } catch (const std::bad_alloc&) {
+                    recordsCutAt_ = recordAt_;
+                    recordsOutOfMemory_ = true;
+                }
+            }
+            inRecord_ = c == kChannelRecordMark;
+            recordAt_ = at + i;
+            record_.clear();
+            ++i;
+            continue;
+        }
+        if (recordsCutAt_ == UINT64_MAX && record_.size() <= limit_) {
+            try {
+                record_ += c;
+            } catch (const std::bad_alloc&) {
+                recordsCutAt_ = recordAt_;
+                recordsOutOfMemory_ = true;
+            }
+        }
+        ++i;
     }
 }
 
@@ -263,8 +349,24 @@ LogLineReceiver::Received LogLineReceiver::Since(uint64_t mark) {
     const std::size_t from = static_cast<std::size_t>(std::min<uint64_t>(mark, kept_.size()));
     since.text = kept_.substr(from);
     // The bytes past the limit are those from kept_.size() to received_.
-    since.cut = kept_.size() < received_ && mark < received_;
-    since.outOfMemory = since.cut && outOfMemory_;
+    if (keepLines_) {
+        since.cut = kept_.size() < received_ && mark < received_;
+        since.outOfMemory = since.cut && outOfMemory_;
+    }
+    for (const KeptRecord& record : records_) {
+        if (record.at >= mark) {
+            since.records.push_back(record.text);
+        }
+    }
+    for (uint64_t at : broken_) {
+        since.brokenRecords += at >= mark ? 1 : 0;
+    }
+    // A record still arriving once the call returned came cut.
+    since.brokenRecords += inRecord_ && recordAt_ >= mark ? 1 : 0;
+    if (recordsCutAt_ != UINT64_MAX) { // none is kept from there on
+        since.cut = true;
+        since.outOfMemory = since.outOfMemory || recordsOutOfMemory_;
+    }
     return since;
 }
 

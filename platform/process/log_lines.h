@@ -38,11 +38,22 @@ constexpr const char* kLogLinesChannelName = "the host's copy of the component l
 // How long a line waits for room on a full pipe before it is dropped.
 constexpr int kLogLineWaitMilliseconds = 5000;
 
+// The byte that opens a record sent beside the lines (a device's outcome,
+// component/enclosureflash/engine/device_outcome.h): the record runs to the
+// next newline. A line sent never holds it (SendLogLine replaces it).
+constexpr char kChannelRecordMark = '\x1e';
+
+// Whether a host asked for the lines (VASK_LOG_LINES_FD names a channel).
+bool LogLinesWanted();
+
 // The library's half: sends the bytes (one line or more, as the log gets
 // them) over the pipe VASK_LOG_LINES_FD names, whole: a line sent from one
 // thread never mixes with one sent from another. Nothing without the
 // variable.
 void SendLogLine(const char* bytes, std::size_t size);
+// Sends one record (kChannelRecordMark, its data, a newline) the same way,
+// under the same stall rule: a record dropped is told as a line is.
+void SendChannelRecord(const char* bytes, std::size_t size);
 // Tests: how long a line waits on a full pipe from now on, and no stall
 // remembered.
 void ResetLogLineSender(int waitMilliseconds = kLogLineWaitMilliseconds);
@@ -53,8 +64,10 @@ uint64_t LogLineWaits();
 // The host's half.
 class LogLineReceiver {
 public:
-    // Keeps at most `limit` bytes of what arrives.
-    explicit LogLineReceiver(std::size_t limit);
+    // Keeps at most `limit` bytes of what arrives: of the lines and of the
+    // records, or (`keepLines` false) of the records alone, the lines
+    // counted and dropped.
+    explicit LogLineReceiver(std::size_t limit, bool keepLines = true);
     // Stops the reader, closes both ends and unsets the variable when it
     // still names this channel.
     ~LogLineReceiver();
@@ -72,6 +85,11 @@ public:
         std::string text; // what was kept of the bytes since the mark
         bool cut = false; // some of those bytes came past the limit and were not kept
         bool outOfMemory = false; // they were not kept for want of memory
+        // The records that arrived since the mark, each without its mark
+        // and newline, in the order they came.
+        std::vector<std::string> records;
+        // Records that came cut (a piece of one dropped on a full pipe).
+        std::size_t brokenRecords = 0;
     };
     // What arrived since the mark, with what is waiting in the pipe drained
     // first: all a call into the library sent has arrived once it returned.
@@ -81,11 +99,15 @@ private:
     // Reads what is waiting, without blocking; false once the pipe closed
     // or failed. The lock is held.
     bool ReadWaitingLocked();
+    // Takes the records out of a piece that arrived, `at` the count of bytes
+    // before it. The lock is held.
+    void ScanRecordsLocked(const char* bytes, std::size_t size, uint64_t at);
     void Run();
     void Read();
     void Close();
 
     const std::size_t limit_;
+    const bool keepLines_;
     int readEnd_ = -1;
     int writeEnd_ = -1;
     int wake_ = -1; // an event that stops the reader
@@ -94,6 +116,18 @@ private:
     std::vector<char> readBuffer_; // on the heap: the reader's stack may be small ("ulimit -s")
     uint64_t received_ = 0; // bytes that arrived, kept or not
     bool outOfMemory_ = false; // an append failed: nothing more is kept
+    struct KeptRecord {
+        uint64_t at; // where its mark arrived
+        std::string text;
+    };
+    std::vector<KeptRecord> records_;
+    std::vector<uint64_t> broken_; // where each record that came cut began
+    std::size_t recordBytes_ = 0;  // of the records kept
+    bool inRecord_ = false;
+    uint64_t recordAt_ = 0;
+    std::string record_; // the record arriving
+    uint64_t recordsCutAt_ = UINT64_MAX; // the first record not kept (the limit, memory)
+    bool recordsOutOfMemory_ = false;
     std::thread reader_;
 };
 

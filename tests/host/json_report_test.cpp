@@ -377,22 +377,31 @@ TEST(JsonReport, TheOptionIsTakenOffTheCommandLine) {
     EXPECT_EQ(read.file, "a:b.json");
 }
 
-// A record the run did not decide is never "unchanged" in the document, and
-// text that is no UTF-8 never costs the document.
-TEST(JsonReport, AnUndecidedDeviceIsPossiblyChanged) {
+// A record the run did not decide is "unchanged" in the document only when
+// its flash was never requested (its image never went out), and text that
+// is no UTF-8 never costs the document.
+TEST(JsonReport, AnUndecidedDeviceIsUnchangedOnlyWhenItsFlashWasNeverRequested) {
     Host::RunDocument facts;
     facts.result = "partial";
     facts.exitStatus = 4;
-    for (const Outcome::Stage stage : {Outcome::Stage::Found, Outcome::Stage::Chosen, Outcome::Stage::Requested}) {
+    const struct {
+        Outcome::Stage stage;
+        const char* outcome;
+    } cases[] = {{Outcome::Stage::Found, "unchanged"},
+                 {Outcome::Stage::Chosen, "unchanged"},
+                 {Outcome::Stage::Requested, "possibly_changed"},
+                 {Outcome::Stage::Answered, "possibly_changed"}};
+    for (const auto& c : cases) {
         Outcome::Record record;
-        record.stage = stage;
+        record.stage = c.stage;
         record.product = "SEP\xff";
         facts.devices.push_back(record);
     }
     const Json document = Parse(Host::JsonText(facts));
-    ASSERT_EQ(document["devices"].size(), 3u);
-    for (const Json& device : document["devices"]) {
-        EXPECT_EQ(device["outcome"], "possibly_changed");
+    ASSERT_EQ(document["devices"].size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(document["devices"][i]["outcome"], cases[i].outcome) << i;
+        EXPECT_EQ(document["devices"][i]["cause"], "outcome not recorded") << i;
     }
 }
 

@@ -22,6 +22,15 @@ namespace {
 
 using Host::Verdict;
 
+// `count` records of devices updated.
+std::vector<Outcome::Record> Updated(int count) {
+    std::vector<Outcome::Record> records(static_cast<size_t>(count));
+    for (Outcome::Record& record : records) {
+        record.result = Outcome::Result::Updated;
+    }
+    return records;
+}
+
 TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
     // Each answer with no device changed, then with two updated or
     // downgraded: a failure after a change is partial, anything else keeps
@@ -63,15 +72,15 @@ TEST(HostVerdict, EveryAnswerHasItsExitStatusAndWord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, 0, false);
+        Verdict verdict = Host::VerdictOfInstall(c.returned, c.text, {}, false);
         EXPECT_EQ(verdict.exitCode, c.exitCode) << c.returned;
         EXPECT_STREQ(verdict.word, c.word) << c.returned;
-        verdict = Host::VerdictOfInstall(c.returned, c.text, 0, true);
+        verdict = Host::VerdictOfInstall(c.returned, c.text, {}, true);
         EXPECT_EQ(verdict.exitCode, c.expectedExitCode) << c.returned << ", a change expected";
         EXPECT_STREQ(verdict.word, c.expectedWord) << c.returned << ", a change expected";
         for (int changed : {1, 2}) {
             for (bool expected : {false, true}) {
-                verdict = Host::VerdictOfInstall(c.returned, c.text, changed, expected);
+                verdict = Host::VerdictOfInstall(c.returned, c.text, Updated(changed), expected);
                 EXPECT_EQ(verdict.exitCode, c.changedExitCode)
                     << c.returned << ", " << changed << " changed";
                 EXPECT_STREQ(verdict.word, c.changedWord)
@@ -186,9 +195,9 @@ TEST(HostVerdict, TheExitTableIsOneInEveryPlace) {
     EXPECT_EQ(MarkdownExitTable((source / "README.md").string()), deployment);
     EXPECT_EQ(HelpExitTable(), deployment);
     for (const Verdict& verdict :
-         {Host::VerdictOfInstall(0, "\nError - Other\n", 0, false),
-          Host::VerdictOfInstall(0, "\nError - Other\n", 3, false),
-          Host::VerdictOfInstall(2, "", 0, false), Host::VerdictOfInstall(2, "", 0, true),
+         {Host::VerdictOfInstall(0, "\nError - Other\n", {}, false),
+          Host::VerdictOfInstall(0, "\nError - Other\n", Updated(3), false),
+          Host::VerdictOfInstall(2, "", {}, false), Host::VerdictOfInstall(2, "", {}, true),
           Host::VerdictOfStatus(1, 1), Host::VerdictOfStatus(1, 6)}) {
         EXPECT_EQ(deployment.at(std::to_string(verdict.exitCode)).count(verdict.word), 1u) << verdict.word;
     }
@@ -247,445 +256,58 @@ TEST(HostVerdict, VersionTextAsOneEntryPerLine) {
     EXPECT_EQ(Host::VersionLines("A: 1.00"), std::vector<std::string>{"A: 1.00"});
 }
 
-// The lines of one product's flash as the component writes them.
-std::string Chosen(const std::string& id, const std::string& product, const std::string& port,
-                   const std::string& box, const std::string& from) {
-    return "## Setting UNIQUE_ID: " + id + " ##\nUpdating: " + product + "   PORT: " + port +
-           " BOX: " + box + " from [" + from + "] to [2.00]\n";
-}
-
-// A processor an interrupt left, as the component names it.
-std::string Left(const std::string& product, const std::string& port, const std::string& box,
-                 const std::string& at, const std::string& id) {
-    return "Left by the interrupt: " + product + " PORT: " + port + " BOX: " + box + " at [" + at +
-           "] UNIQUE ID: " + id + "\n";
-}
-
-// A processor below its product's minimum revision, as the component names it.
-std::string BelowMinimum(const std::string& port, const std::string& at, const std::string& id) {
-    return "Processor below the minimum revision: SEP-PRODUCT-02 PORT: " + port + " BOX: 1 at [" + at +
-           "] UNIQUE ID: " + id + ", minimum 1.20\n";
-}
-
-const char kAtPowerOn[] = "Processors of SEP-PRODUCT-01 run the new image after the next power-on\n";
-
-TEST(HostDeviceLines, FromTheComponentLogOfARun) {
-    const std::string two = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
-                            Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40") +
-                            "Setting buffer size to 2064\nFlash complete.\n";
-    struct Case {
-        const char* name;
-        std::string log;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"both flashed", two + "The SEP flash operation succeeded.\nLeaving FlashSEP\n"
-                               "Updated: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated"}},
-        {"the list names the one that failed",
-         two + "The SEP flash operation failed:\n   ATTR_NAME_SCSI_ASC = 38\n      Invalid ROM image.\n"
-               "   ATTR_NAME_SCSI_SENSE_KEY = 5\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nLeaving FlashSEP\n"
-               "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure: Invalid ROM image)"}},
-        {"a failure without a list fails both",
-         two + "The SEP flash operation failed:\n   No status information is available.\n"
-               "Leaving FlashSEP\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (no status information)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (no status information)"}},
-        {"read again at its old revision",
-         two + "Processor AC:1,S:18 runs 1.40 after the flash, not 2.00\n"
-               "The SEP flash operation failed:\n   ATTR_NAME_FIRMWARE_REVISION = 1.40\n"
-               "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
-               "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 1.40, failed (device flash error: runs "
-          "1.40 after the flash)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated"}},
-        {"out of time", two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
-                              "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time, the flash "
-          "was stopped)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time, the flash "
-          "was stopped)"}},
-        // Its flash operation ended well after the run's wait for it ran
-        // out: the component calls the product failed.
-        {"out of time, the flash done after",
-         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\nFlash complete.\n"
-               "The SEP flash operation succeeded.\nLeaving FlashSEP\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time: the run stopped "
-          "waiting; the flash operation then reported success)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time: the run stopped "
-          "waiting; the flash operation then reported success)"}},
-        {"stopped before it started",
-         two + "Flash of SEP-PRODUCT-01 stopped before it started\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (stopped before it started)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (stopped before it started)"}},
-        {"lost below its controller, the one found flashed",
-         Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
-             "Processor AC:1,S:19 of SEP-PRODUCT-01 not found again below its controller, not flashed\n"
-             "The SEP flash operation succeeded.\nFailed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (unique id AC:1,S:19): unknown -> unchanged, not flashed (not found "
-          "again below its controller)"}},
-        {"no worker", "Could not create seperate thread of backend flashing of device: SEP-PRODUCT-20\n"
-                      "Failed Updating: SEP-PRODUCT-20 to 2.00\n",
-         {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, failed "
-          "(Failed Updating: SEP-PRODUCT-20 to 2.00)"}},
-        {"interrupted", "Not flashed (run interrupted): SEP-PRODUCT-20\n",
-         {"processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, not flashed "
-          "(run interrupted)"}},
-        {"interrupted, the processors left named",
-         Left("SEP-PRODUCT-01", "1E", "2", "1.40", "AC:1,S:18") +
-             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
-             "Not flashed (run interrupted): SEP-PRODUCT-01\n" +
-             Left("SEP-PRODUCT-06", "1E", "1", "1.30", "AC:1,S:20") +
-             Left("SEP-PRODUCT-06", "1E", "1", "", "AC:1,S:21") +
-             "Not flashed (run interrupted): SEP-PRODUCT-06\n" +
-             "Not flashed (run interrupted): SEP-PRODUCT-20\n" +
-             // Another controller: the product's processors not named there.
-             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed (run interrupted)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)",
-          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> unchanged, not flashed "
-          "(run interrupted)",
-          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): unknown -> unchanged, not flashed "
-          "(run interrupted)",
-          "processor SEP-PRODUCT-20 (every processor of the product): unknown -> unchanged, not flashed "
-          "(run interrupted)",
-          "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, not flashed "
-          "(run interrupted)"}},
-        // The list names the second failed and the component says it was
-        // not sent an image: the stop came before its download.
-        {"interrupted before a processor's download",
-         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n"
-               "Not sent an image (run interrupted): SEP-PRODUCT-01 UNIQUE ID: AC:1,S:19\n"
-               "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
-             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
-             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
-        // Without that line the one the list names had its download, and
-        // failed: the interrupt's naming it leaves it failed.
-        {"interrupted after a failed download",
-         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\nFailed Updating: SEP-PRODUCT-01 to 2.00\n" +
-             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
-             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
-        // The worker tells what it did not start after the run stopped
-        // waiting for it and ended the product.
-        {"out of time before a processor's download, told after the product's end",
-         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
-               "Failed Updating: SEP-PRODUCT-01 to 2.00\n"
-               "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n"
-               "Not sent an image (out of time): SEP-PRODUCT-01 UNIQUE ID: AC:1,S:19\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time, the flash "
-          "was stopped)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (out of time)"}},
-        {"interrupted between two processors of an unlisted flash",
-         "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
-             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") +
-             "Not flashed (run interrupted): SEP-PRODUCT-01\n",
-         {"processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, failed "
-          "(Failed Updating: SEP-PRODUCT-01 to 2.00)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed (run interrupted)"}},
-        {"controller and cache module",
-         "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\nmapped Controller Q510x\n"
-         "Unit has 1.00 vs 2.00\nRequesting array flash.\nFlash complete.\n"
-         "The array flash operation succeeded.\nInside checkArrayForFBWC\nFBWC Version : 3.000000  \n"
-         "Start: flashPICFBWC Version : 3.000000  \nRequesting FBWC PIC flash.\n"
-         "The FBWC PIC flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-         "Operation return code:10\n",
-         {"controller Q510x (slot 3, AC:7): 1.00 -> 2.00, updated - active after reboot",
-          "cache module FBWC (on controller Q510x, slot 3, AC:7): 3.00 -> 5.00, failed (failure)"}},
-        {"a failed controller and an unread cache module",
-         "Controller Tessel RAID (slot 2, Q510x) failed, status FAILED, could not read: firmware version\n"
-         "Cache module of Tessel RAID not checked, controller status FAILED, could not read: controller status\n",
-         {"controller Q510x (slot 2): unknown -> unchanged, not flashed (the controller failed, status "
-          "FAILED, could not read: firmware version)",
-          "cache module FBWC (on Tessel RAID): unknown -> unchanged, not flashed (not checked: controller "
-          "status FAILED, could not read: controller status)"}},
-        {"a discovery that could not read an adapter", "Discovery of \\\\.\\Scsi1: incomplete, could not read: SMP\n",
-         {"adapter \\\\.\\Scsi1: (discovery): unknown -> unchanged, not fully read (could not read: SMP)"}},
-        {"two processors of a product in one box",
-         Chosen("AC:1,S:20", "SEP-PRODUCT-06", "1E", "1", "1.30") +
-             Chosen("AC:1,S:21", "SEP-PRODUCT-06", "1E", "1", "1.30") +
-             "Updated: SEP-PRODUCT-06 to 2.00\n",
-         {"processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:20): 1.30 -> 2.00, updated",
-          "processor SEP-PRODUCT-06 (port 1E, box 1, AC:1,S:21): 1.30 -> 2.00, updated"}},
-        {"a log that lists no processor", "Updated: SEP-PRODUCT-20 to 2.00\n",
-         {"processor SEP-PRODUCT-20 (every processor of the product chosen): unknown -> 2.00, updated"}},
-        {"nothing flashed", "Flashing SEP-PRODUCT-20\nNo processor of SEP-PRODUCT-20 below this controller\n",
-         {}},
-        // An end line speaks of one controller's flash: a failure on the
-        // second with no processor listed still has its line, and the first
-        // one's processors are not taken into it.
-        {"flashed on one controller, failed before choosing on the next",
-         two + "The SEP flash operation succeeded.\nLeaving FlashSEP\nUpdated: SEP-PRODUCT-01 to 2.00\n"
-               "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated",
-          "processor SEP-PRODUCT-01 (every processor of the product): unknown -> unchanged, failed "
-          "(Failed Updating: SEP-PRODUCT-01 to 2.00)"}},
-        // Chosen, then nothing flashed (a zoned controller): a later
-        // controller's "Updated:" is not theirs.
-        {"chosen and not flashed, then another controller's update",
-         two + "Nothing flashed for SEP-PRODUCT-01\n" +
-             Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
-             "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> unchanged, not flashed",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> unchanged, not flashed",
-          "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated"}},
-        // An image that waits for the next power-on is active after a
-        // reboot; the product's flash on the next controller did not say so.
-        {"waiting for the next power-on on the first controller only",
-         two + "The SEP flash operation succeeded.\n" + kAtPowerOn + "Leaving FlashSEP\n"
-               "Updated: SEP-PRODUCT-01 to 2.00\n" +
-             Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "1.40") +
-             "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 2E, box 1): 1.40 -> 2.00, updated"}},
-        // The one of a failed flash its list does not name took the image.
-        {"waiting for the next power-on, one of two failed",
-         two + "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-               "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n" + kAtPowerOn +
-             "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (failure)"}},
-        // Out of time: the product is failed, the power-on line changes
-        // nothing of it.
-        {"waiting for the next power-on, out of time",
-         two + "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n"
-               "The SEP flash operation succeeded.\n" + kAtPowerOn +
-             "Failed Updating: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, failed (out of time: the run stopped "
-          "waiting; the flash operation then reported success)",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, failed (out of time: the run stopped "
-          "waiting; the flash operation then reported success)"}},
-        // Brought down to the package's version: said by the numbers, not
-        // as text ("10.00" is above "9.00").
-        {"a newer processor brought down",
-         Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "2.50") +
-             Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "10.00") +
-             Chosen("AC:1,S:20", "SEP-PRODUCT-01", "1I", "4", "2.00") +
-             Chosen("AC:1,S:21", "SEP-PRODUCT-01", "1I", "5", "1.99") +
-             "The SEP flash operation succeeded.\n" + kAtPowerOn + "Updated: SEP-PRODUCT-01 to 2.00\n" +
-             Chosen("AC:2,S:1", "SEP-PRODUCT-01", "2E", "1", "2.10") +
-             "The SEP flash operation succeeded.\nUpdated: SEP-PRODUCT-01 to 2.00\n",
-         {"processor SEP-PRODUCT-01 (port 1E, box 2): 2.50 -> 2.00, downgraded - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 3): 10.00 -> 2.00, downgraded - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 4): 2.00 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 1I, box 5): 1.99 -> 2.00, updated - active after reboot",
-          "processor SEP-PRODUCT-01 (port 2E, box 1): 2.10 -> 2.00, downgraded"}},
-        {"a newer controller brought down",
-         "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\nmapped Controller Q510x\n"
-         "Unit has 3.00 vs 2.00\nRequesting array flash.\nFlash complete.\n"
-         "The array flash operation succeeded.\n",
-         {"controller Q510x (slot 3, AC:7): 3.00 -> 2.00, downgraded - active after reboot"}},
-        // Named by each path it is found through: listed once.
-        {"below its product's minimum revision",
-         BelowMinimum("1E", "1.10", "AC:1,S:16") + BelowMinimum("2E", "1.10", "AC:1,S:16") +
-             BelowMinimum("0", "0.90", "HBA:5,S:1"),
-         {"processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed (below its product's "
-          "minimum revision 1.20: it needs an intermediate image first)",
-          "processor SEP-PRODUCT-02 (port 0, box 1): 0.90 -> unchanged, not flashed (below its product's "
-          "minimum revision 1.20: it needs an intermediate image first)"}},
+// The records of a call as the host takes them off the channel: the latest
+// of each device in the order the run named them, each settled as it stood
+// (a flash requested and never answered is possibly changed, never
+// unchanged, however the run was cut), the run's refusal, and what could not
+// be read.
+TEST(HostDeviceLines, TheRecordsAsTheyStood) {
+    const auto line = [](uint32_t id, const char* product, Outcome::Stage stage, Outcome::Result result) {
+        Outcome::Record record;
+        record.id = id;
+        record.product = product;
+        record.port = "1E";
+        record.box = std::to_string(id);
+        record.before = "1.40";
+        record.target = "2.00";
+        record.after = "2.00";
+        record.stage = stage;
+        record.result = result;
+        const std::string text = Outcome::RecordLine(record);
+        return text.substr(1, text.size() - 2); // as the receiver gives it
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Host::RunFacts facts;
-        facts.cacheModuleVersion = "5";
-        EXPECT_EQ(Host::DeviceLines(c.log, facts), c.lines);
-    }
+    using Outcome::Result;
+    using Outcome::Stage;
+    const Host::RecordsRead read = Host::ReadRecords({
+        line(2, "SEP-PRODUCT-02", Stage::Chosen, Result::Open),
+        line(1, "SEP-PRODUCT-01", Stage::Chosen, Result::Open),
+        line(1, "SEP-PRODUCT-01", Stage::Requested, Result::Open), // then cut: never answered
+        line(3, "SEP-PRODUCT-20", Stage::Answered, Result::Open),
+        "{\"v\":2,\"type\":\"device\"}",
+        "{\"v\":1,\"type\":\"lost\"}",
+    });
+    ASSERT_EQ(read.records.size(), 3u);
+    EXPECT_EQ(read.records[0].product, "SEP-PRODUCT-01");
+    EXPECT_EQ(read.records[0].result, Result::PossiblyChanged);
+    EXPECT_EQ(read.records[1].result, Result::Open); // chosen, never requested
+    EXPECT_EQ(read.records[2].result, Result::Open); // answered: its end decides it
+    EXPECT_TRUE(read.lost);
+    EXPECT_EQ(read.unreadable, 1u);
+    EXPECT_TRUE(read.refusal.empty());
+    const Host::DeviceReport report = Host::ReportOf(read.records);
+    EXPECT_EQ(report.changed, 1);
+    EXPECT_EQ(report.lines[0], "processor SEP-PRODUCT-01 (port 1E, box 1): 1.40 -> 2.00, failed (its flash ended "
+                               "before it reported: what it runs is not known)");
+    EXPECT_EQ(report.lines[1], "processor SEP-PRODUCT-02 (port 1E, box 2): 1.40 -> 2.00, outcome not recorded");
+
+    const std::string note = Outcome::RunNoteLine({"state-unreadable"});
+    EXPECT_EQ(Host::ReadRecords({note.substr(1, note.size() - 2)}).refusal, "state-unreadable");
 }
 
-// Beside the lines: those a status-only run lists (below the minimum), and
-// how many devices a reboot activates, in one sentence.
-TEST(HostDeviceLines, WhatAPersonMustActOn) {
-    const std::string log = "## Setting UNIQUE_ID: AC:1,S:18 ##\nUpdating: SEP-PRODUCT-01   PORT: 1E BOX: 2 "
-                            "from [1.40] to [2.00]\n" +
-                            BelowMinimum("1E", "1.10", "AC:1,S:16") +
-                            "The SEP flash operation succeeded.\n" + kAtPowerOn +
-                            "Updated: SEP-PRODUCT-01 to 2.00\n"
-                            "## Setting UNIQUE_ID: AC:1,S:40 ##\nUpdating: SEP-PRODUCT-20   PORT: 0 BOX: 3 "
-                            "from [1.30] to [2.00]\nThe SEP flash operation succeeded.\n"
-                            "Updated: SEP-PRODUCT-20 to 2.00\n";
-    const Host::DeviceReport quiet = Host::ReadDevices(log, Host::RunFacts());
-    EXPECT_EQ(quiet.lines.size(), 3u);
-    EXPECT_EQ(quiet.mayNotFlash,
-              std::vector<std::string>{"processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not "
-                                       "flashed (below its product's minimum revision 1.20: it needs an "
-                                       "intermediate image first)"});
-    EXPECT_EQ(quiet.activeAfterReboot, 1); // SEP-PRODUCT-01 only
-    // A controller's firmware and its cache module run theirs after a reboot.
-    const std::string controller =
-        "Device: Tessel RAID\n   SLOT = 3\nmapped Controller Q510x\nUnit has 1.00 vs 2.00\n"
-        "Requesting array flash.\nThe array flash operation succeeded.\nInside checkArrayForFBWC\n"
-        "FBWC Version : 3.000000  \nRequesting FBWC PIC flash.\nThe FBWC PIC flash operation succeeded.\n";
-    EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).activeAfterReboot, 3);
-    EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).activeAfterReboot, 0);
-    // The devices changed, for the verdict: the one below its minimum is not.
-    EXPECT_EQ(quiet.changed, 2);
-    EXPECT_EQ(Host::ReadDevices(log + controller, Host::RunFacts()).changed, 4);
-    EXPECT_EQ(Host::ReadDevices("", Host::RunFacts()).changed, 0);
-
+TEST(HostDeviceLines, TheRebootLine) {
     EXPECT_EQ(Host::RebootLine(0), "");
     EXPECT_EQ(Host::RebootLine(1), "A reboot activates the new firmware of 1 device.");
     EXPECT_EQ(Host::RebootLine(7), "A reboot activates the new firmware of 7 devices.");
-}
-
-// A processor whose product's flash failed may still have changed: when its
-// image reached it. Then the run is not one that changed nothing (exit 1).
-// Its image reached it when its flash operation reported success for it
-// (the re-read after the flash then could not read it, did not find it or
-// found another revision; or the run had stopped waiting for the flash), or
-// when the operation was requested and never answered. A download the
-// operation names failed, or an operation stopped before it was requested,
-// sent it no whole image.
-TEST(HostDeviceLines, AProcessorItsImageReachedMayHaveChanged) {
-    const std::string chosen = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40");
-    const std::string requested = "Requesting flash - this could take up to 1 hour...\n";
-    const std::string forced = "Forcing the device: SEP-PRODUCT-01 thread flash to terminate\n";
-    const std::string flashError = "The SEP flash operation failed:\n"
-                                   "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
-                                   "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n";
-    const std::string failed = "Failed Updating: SEP-PRODUCT-01 to 2.00\n";
-    // A second processor of the product, named failed by its operation.
-    const std::string other = Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40");
-    const std::string otherFailed = "The SEP flash operation failed:\n"
-                                    "   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_COMMUNICATION_ERROR\n"
-                                    "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n";
-    const struct {
-        const char* name;
-        std::string log;
-        std::string line; // the first processor's
-        int changed;
-    } cases[] = {
-        {"its download failed",
-         chosen + requested +
-             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = "
-             "ATTR_VALUE_STATUS_COMMUNICATION_ERROR\n"
-             "   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n" +
-             failed,
-         "1.40 -> 2.00, failed (communication error)", 0},
-        {"its product's operation failed naming no processor",
-         chosen + "The SEP flash operation failed:\n" + failed,
-         "1.40 -> 2.00, failed (its product's flash failed)", 0},
-        {"not read back",
-         chosen + requested + "Processor AC:1,S:18 could not be read back after the flash\n" +
-             flashError + failed,
-         "1.40 -> 2.00, failed (device flash error, could not be read back after the flash)", 1},
-        {"not found again",
-         chosen + requested + "Processor AC:1,S:18 was not found again after the flash\n" +
-             flashError + failed,
-         "1.40 -> 2.00, failed (device flash error, not found again after the flash)", 1},
-        {"found at another revision",
-         chosen + requested + "Processor AC:1,S:18 runs 1.45 after the flash, not 2.00\n" +
-             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = "
-             "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR\n"
-             "   ATTR_NAME_FIRMWARE_REVISION = 1.45\n   ATTR_NAME_UNIQUE_ID = AC:1,S:18\n" +
-             failed,
-         "1.40 -> 1.45, failed (device flash error: runs 1.45 after the flash)", 1},
-        {"requested and never answered", chosen + requested + failed,
-         "1.40 -> 2.00, failed (its flash ended before it reported: what it runs is not known)", 1},
-        {"out of time, then reported success",
-         chosen + requested + forced + "The SEP flash operation succeeded.\n" + failed,
-         "1.40 -> 2.00, failed (out of time: the run stopped waiting; the flash operation then "
-         "reported success)",
-         1},
-        {"out of time, then only another named failed",
-         chosen + other + requested + forced + otherFailed + failed,
-         "1.40 -> 2.00, failed (out of time: the run stopped waiting; the flash operation then "
-         "reported success)",
-         1},
-        {"out of time, and never answered", chosen + requested + forced + failed,
-         "1.40 -> 2.00, failed (out of time: the run stopped waiting; its flash ended before it "
-         "reported: what it "
-         "runs is not known)",
-         1},
-        {"out of time before the flash was requested", chosen + forced + failed,
-         "1.40 -> 2.00, failed (out of time, the flash was stopped)", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Host::DeviceReport report = Host::ReadDevices(c.log, Host::RunFacts());
-        ASSERT_FALSE(report.lines.empty());
-        EXPECT_EQ(report.lines[0], "processor SEP-PRODUCT-01 (port 1E, box 2): " + c.line);
-        EXPECT_EQ(report.changed, c.changed) << report.lines[0];
-    }
-}
-
-// A flash requested whose end the run did not see (no answer of its
-// operation, no outcome: the operation, or the whole run, ended by an
-// exception) may have sent the image, on every road: the device is failed
-// with that cause and counts as possibly changed, whatever a later line says
-// of an interrupt. A device the stop left before its flash was requested, or
-// whose operation answered, keeps what those lines say.
-TEST(HostDeviceLines, AFlashRequestedWithNoEndSeenMayHaveChanged) {
-    const std::string chosen = Chosen("AC:1,S:18", "SEP-PRODUCT-01", "1E", "2", "1.40") +
-                               Chosen("AC:1,S:19", "SEP-PRODUCT-01", "1I", "3", "1.40");
-    const std::string requested = "Requesting flash - this could take up to 1 hour...\n";
-    const std::string interrupt = "Interrupt received: the processor being flashed will finish, then the run stops\n";
-    const std::string left = Left("SEP-PRODUCT-01", "1E", "2", "1.40", "AC:1,S:18") +
-                             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19");
-    const std::string productLeft = "Not flashed (run interrupted): SEP-PRODUCT-01\n";
-    const std::string controller = "Device: Tessel RAID\n   SLOT = 3\n   UNIQUE ID = AC:7\nCheckArray\n"
-                                   "mapped Controller Q510x\nUnit has 1.00 vs 2.00\n";
-    const std::string cache = "Inside checkArrayForFBWC\nFBWC Version : 3.000000  \n";
-    const std::string notKnown = "failed (its flash ended before it reported: what it runs is not known)";
-    const std::string processor1 = "processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> ";
-    const std::string processor2 = "processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> ";
-    const std::string theController = "controller Q510x (slot 3, AC:7): 1.00 -> ";
-    const std::string theCache = "cache module FBWC (on controller Q510x, slot 3, AC:7): 3.00 -> 5.00, ";
-    const struct {
-        const char* name;
-        std::string log;
-        std::vector<std::string> lines;
-        int changed;
-    } cases[] = {
-        {"processors: requested, then named left by the interrupt", chosen + requested + interrupt + left + productLeft,
-         {processor1 + "2.00, " + notKnown, processor2 + "2.00, " + notKnown}, 2},
-        {"processors: requested, then their product left by the interrupt", chosen + requested + interrupt + productLeft,
-         {processor1 + "2.00, " + notKnown, processor2 + "2.00, " + notKnown}, 2},
-        {"processors: requested, and the log ends", chosen + requested,
-         {processor1 + "2.00, " + notKnown, processor2 + "2.00, " + notKnown}, 2},
-        {"processors: left by the interrupt before their flash was requested", chosen + interrupt + left + productLeft,
-         {processor1 + "unchanged, not flashed (run interrupted)",
-          processor2 + "unchanged, not flashed (run interrupted)"},
-         0},
-        {"processors: the operation answered, then only one was named left",
-         chosen + requested +
-             "The SEP flash operation failed:\n   ATTR_NAME_STATUS = ATTR_VALUE_STATUS_FAILURE\n"
-             "   ATTR_NAME_UNIQUE_ID = AC:1,S:19\n" + interrupt + "Failed Updating: SEP-PRODUCT-01 to 2.00\n" +
-             Left("SEP-PRODUCT-01", "1I", "3", "1.40", "AC:1,S:19") + productLeft,
-         {processor1 + "2.00, updated", processor2 + "2.00, failed (failure)"}, 1},
-        {"controller: requested, and the log ends", controller + "Requesting array flash.\n",
-         {theController + "2.00, " + notKnown}, 1},
-        {"controller: requested, then a serious error",
-         controller + "Requesting array flash.\nThe program has detected a serious error and must exit.\n",
-         {theController + "2.00, " + notKnown}, 1},
-        {"controller: answered", controller + "Requesting array flash.\nThe array flash operation succeeded.\n",
-         {theController + "2.00, updated - active after reboot"}, 1},
-        {"controller: left by the interrupt before its request", controller + interrupt + "Not flashed (run interrupted): Q510x\n",
-         {theController + "unchanged, not flashed (run interrupted)"}, 0},
-        {"cache module: requested, and the log ends",
-         controller + "Requesting array flash.\nThe array flash operation succeeded.\n" + cache +
-             "Requesting FBWC PIC flash.\n",
-         {theController + "2.00, updated - active after reboot", theCache + notKnown}, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Host::RunFacts facts;
-        facts.cacheModuleVersion = "5";
-        const Host::DeviceReport report = Host::ReadDevices(c.log, facts);
-        EXPECT_EQ(report.lines, c.lines);
-        EXPECT_EQ(report.changed, c.changed);
-    }
 }
 
 // The files the library told it lost writes of, as the host reports them.

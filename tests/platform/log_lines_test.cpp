@@ -82,6 +82,46 @@ TEST_F(LogLinesTest, PastTheLimitWhatArrivesIsSaidCut) {
     EXPECT_FALSE(receiver.Since(receiver.Mark()).cut); // nothing came since
 }
 
+// Records go beside the lines, each whole and after its mark: a receiver
+// that keeps records alone drops the lines and gives the records since the
+// mark in order, a record longer than the pipe takes at once included. The
+// mark in a line is replaced, so no line reads as a record; a record that
+// comes cut (a piece of it dropped) is counted, never taken for another.
+TEST_F(LogLinesTest, RecordsArriveBesideTheLinesAndOnlyRecordsAreKept) {
+    Platform::LogLineReceiver receiver(1 << 20, false);
+    std::string error;
+    ASSERT_TRUE(receiver.Open(error)) << error;
+    const std::string mark(1, Platform::kChannelRecordMark);
+    const auto record = [&mark](const std::string& text) {
+        const std::string line = mark + text + "\n";
+        Platform::SendChannelRecord(line.data(), line.size());
+    };
+    Send("a line\n");
+    const uint64_t start = receiver.Mark();
+    record("{\"first\"}");
+    Send("a line with the " + mark + " mark in it\n");
+    const std::string longRecord = "{" + std::string(3 * PIPE_BUF, 'r') + "}";
+    record(longRecord);
+    Platform::SendChannelRecord("not a record\n", 13); // refused: no mark
+    const uint64_t middle = receiver.Mark();
+    record("{\"third\"}");
+    const Platform::LogLineReceiver::Received all = receiver.Since(start);
+    EXPECT_TRUE(all.text.empty());
+    EXPECT_FALSE(all.cut);
+    EXPECT_EQ(all.records, (std::vector<std::string>{"{\"first\"}", longRecord, "{\"third\"}"}));
+    EXPECT_EQ(all.brokenRecords, 0u);
+    EXPECT_EQ(receiver.Since(middle).records, std::vector<std::string>{"{\"third\"}"});
+
+    // A record whose end was dropped, then a whole one.
+    const uint64_t last = receiver.Mark();
+    const std::string cut = mark + "{\"cut";
+    Platform::SendChannelRecord(cut.data(), cut.size());
+    record("{\"whole\"}");
+    const Platform::LogLineReceiver::Received after = receiver.Since(last);
+    EXPECT_EQ(after.records, std::vector<std::string>{"{\"whole\"}"});
+    EXPECT_EQ(after.brokenRecords, 1u);
+}
+
 // A pipe that stays full: the line waits its bound and is dropped, and the
 // drop is told; later lines of the stall, short or longer than a pipe takes
 // in one write, are dropped without waiting (the sender's count of lines

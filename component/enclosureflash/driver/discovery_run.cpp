@@ -7,6 +7,8 @@
 #include "component/enclosureflash/engine/enclosure_road.h"
 #include "component/enclosureflash/engine/flash_worker.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/engine_verdict.h"
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
@@ -296,6 +298,7 @@ int32_t ReportIncompleteDiscovery() {
         }
         PrintToLog(log, "Discovery of %s incomplete, could not read: %s\n", adapter.first.c_str(),
                    what.c_str());
+        Outcome::AdapterNotFullyRead(adapter.first, what);
         // A run that does not flash (discovery, query) reports through its
         // result instead (RunPropertyEngine); the flag would outlive it in
         // the process.
@@ -333,14 +336,19 @@ int32_t ApplyEndRules(int32_t result) {
     }
     if (gblSomeSucceeded == 1 && gblSomeFailed == 1) {
         result = EngineResult::PartialSuccess;
-    } else if (gblSomeFailed == 1 &&
-               (result == EngineResult::Success || result == EngineResult::Flashed ||
-                result == EngineResult::NoDeviceFound)) {
+    } else {
         // A step failed (a discovery that could not read something, a
-        // processor left out of a full collection) and none reported success:
-        // partial when something was flashed all the same, else a failure;
-        // never a success or "nothing found".
-        result = gblFlashed > 0 ? EngineResult::PartialSuccess : EngineResult::Failure;
+        // processor left out of a full collection) and none reported
+        // success: the run's verdict says what it answers.
+        Outcome::RunFacts facts;
+        facts.answer = VerdictOfEngineResult(result);
+        facts.failedStep = gblSomeFailed == 1;
+        facts.flashedSomething = gblFlashed > 0;
+        const Outcome::Decision decision = Outcome::DecideRun(Outcome::CurrentRecords(), facts);
+        if (decision.mend == Outcome::Mend::FailedStep) {
+            result = decision.verdict == Outcome::Verdict::Partial ? EngineResult::PartialSuccess
+                                                                   : EngineResult::Failure;
+        }
     }
     PrintToVerboseLog(log,
                       "Return code variables: returnValue = %d, gblFound = %d, gblFlashing = %d, "

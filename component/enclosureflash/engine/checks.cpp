@@ -8,10 +8,12 @@
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/product_flash.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
 #include "core/attributes/capability.h"
+#include "foundation/conversions.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
@@ -25,9 +27,18 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// "3.00" -> "3.00", "3" -> "3.00": a version as a device's line shows it;
+// a text that is no number as it is.
+std::string TwoDecimals(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() ? text : Common::FormatText(32, "%0.2f", value);
+}
 
 const char kStorageSystemCodeName[] = "TALMORIX";
 const char kStorageSystemModel[] = "LM7710s";
@@ -205,6 +216,7 @@ int32_t FlashArray(const Common::shared_ptr<Core::Device>& controller, const std
         PrintToVerboseLog(log, "######## BOGUS ERROR STATE TRIGGERED  #############\n");
         PrintToVerboseLog(log, "### requested failure was 0x%08x #############\n",
                           static_cast<unsigned>(gblForcedError));
+        Outcome::ControllerFailed("error testing mode");
         ReportFailureCode(gblForcedError);
         return EngineResult::ConfigurationError;
     }
@@ -212,6 +224,7 @@ int32_t FlashArray(const Common::shared_ptr<Core::Device>& controller, const std
     std::vector<uint8_t> image;
     if (ReadRomImage(record->payload, image) != EngineResult::Success) {
         PrintToVerboseLog(log, "Error: Firmware Info/Image read error for %s\n", model.c_str());
+        Outcome::ControllerFailed("its image could not be read");
         return EngineResult::ConfigurationError;
     }
     Common::shared_ptr<Core::DeviceOperation> operation =
@@ -219,6 +232,7 @@ int32_t FlashArray(const Common::shared_ptr<Core::Device>& controller, const std
     if (!operation) {
         PrintToVerboseLog(log,
                           "Device refused OPERATION_WRITE_FLASH_ARRAY_CONTROLLER_FIRMWARE...\n");
+        Outcome::ControllerOffersNoFlash();
         return EngineResult::NotOffered;
     }
     if (gblPukaSupport) {
@@ -247,6 +261,7 @@ int32_t FlashArray(const Common::shared_ptr<Core::Device>& controller, const std
     PrintToVerboseLog(log, "Setting buffer size to %s\n", size.c_str());
     AddTextArgument(*operation, ATTR_NAME_BUFFER_SIZE, size);
     PrintToVerboseLog(log, "Requesting array flash.\n");
+    Outcome::ControllerFlashRequested();
     Core::OperationReturn result = controller->Perform(operation);
     PrintToVerboseLog(log, "Flash complete.\n");
     int32_t code = ReportOperationResult(result, "array flash");
@@ -282,6 +297,7 @@ int32_t CheckArray(const Common::shared_ptr<Core::Device>& controller) {
     const std::string marketing = GetAttributeOrDefault(*controller, ATTR_NAME_MARKETING_NAME, "NA");
     const std::string model = ControllerModel(StorageSystemName(name));
     PrintToVerboseLog(log, "mapped Controller %s\n", model.c_str());
+    Outcome::ControllerMapped(model, Text(controller, ATTR_NAME_SLOT), Text(controller, ATTR_NAME_UNIQUE_ID));
 
     if (IsFirmwareApplicable(SubsystemKey(subsystemId))) {
         const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(0, model);
@@ -298,6 +314,7 @@ int32_t CheckArray(const Common::shared_ptr<Core::Device>& controller) {
         const float current = ParseVersionNumber(firmware);
         PrintToVerboseLog(log, "Unit has %s vs %0.2f\n", firmware.c_str(),
                           static_cast<double>(configured));
+        Outcome::ControllerRevisions(firmware, Common::FormatText(32, "%0.2f", static_cast<double>(configured)));
         int32_t action;
         if (VersionLess(current, configured)) {
             PrintToVerboseLog(log, "Unit Requires Flashing.\n");
@@ -361,6 +378,8 @@ int32_t CheckFailedArray(const Common::shared_ptr<Core::Device>& controller) {
                GetAttributeOrDefault(*controller, ATTR_NAME_MARKETING_NAME, "NA").c_str(),
                Text(controller, ATTR_NAME_SLOT).c_str(), model.c_str(),
                Text(controller, ATTR_NAME_STATUS).c_str(), unread.c_str());
+    Outcome::ControllerFailedStatus(Text(controller, ATTR_NAME_SLOT), model, Text(controller, ATTR_NAME_STATUS),
+                                    unread);
     CountFailedStep();
     return EngineResult::Failure;
 }
@@ -395,9 +414,9 @@ int32_t FlashPIC(const Common::shared_ptr<Core::Device>& controller, const std::
         return EngineResult::NotOffered;
     }
     if (controller->HasAttribute(ATTR_NAME_CACHE_AUTO_REVISION)) {
-        PrintToVerboseLog(log, "FBWC Version : %f  \n",
-                          static_cast<double>(ParseVersionNumber(
-                              Text(controller, ATTR_NAME_CACHE_AUTO_REVISION))));
+        const float revision = ParseVersionNumber(Text(controller, ATTR_NAME_CACHE_AUTO_REVISION));
+        PrintToVerboseLog(log, "FBWC Version : %f  \n", static_cast<double>(revision));
+        Outcome::CacheModuleRevision(Common::FormatText(32, "%0.2f", static_cast<double>(revision)));
     }
     PrintToVerboseLog(log, "FlashPIC: Starts. Tag: %s\n", tag.c_str());
     const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, tag);
@@ -414,6 +433,7 @@ int32_t FlashPIC(const Common::shared_ptr<Core::Device>& controller, const std::
     size_t size = 0;
     if (!ReadWholeImage(record->payload, image, size)) {
         PrintToVerboseLog(log, "FlashPIC: Firmware Info/Image not found for FBWC\n");
+        Outcome::CacheModuleFailed("its image could not be read");
         CountFailedStep(); // as for an enclosure processor's image
         return EngineResult::NoDeviceFound;
     }
@@ -422,6 +442,7 @@ int32_t FlashPIC(const Common::shared_ptr<Core::Device>& controller, const std::
     PrintToVerboseLog(log, "Setting buffer size to %u\n", static_cast<unsigned>(size));
     AddTextArgument(*operation, ATTR_NAME_BUFFER_SIZE, std::to_string(static_cast<unsigned>(size)));
     PrintToVerboseLog(log, "Requesting FBWC PIC flash.\n");
+    Outcome::CacheModuleFlashRequested();
     Core::OperationReturn result = controller->Perform(operation);
     PrintToVerboseLog(log, "Flash complete.\n");
     int32_t code = ReportOperationResult(result, "FBWC PIC flash");
@@ -438,6 +459,7 @@ int32_t checkArrayForFBWC(const Common::shared_ptr<Core::Device>& controller,
     ComponentLog& log = Log();
     PrintToVerboseLog(log, "Inside checkArrayForFBWC\n");
     const DiscoveryInfo::Record* record = GetDiscoveryInfo().getDevInfo(1, name);
+    Outcome::CacheModuleCheckBegins(record != nullptr ? TwoDecimals(record->version) : std::string());
     if (record == nullptr) {
         return EngineResult::ConfigurationError;
     }
@@ -455,6 +477,10 @@ int32_t checkArrayForFBWC(const Common::shared_ptr<Core::Device>& controller,
                    GetAttributeOrDefault(*controller, ATTR_NAME_MARKETING_NAME, "NA").c_str(),
                    status.empty() ? "unknown" : status.c_str(),
                    unread.empty() ? "controller status" : unread.c_str());
+        Outcome::CacheModuleNotChecked(GetAttributeOrDefault(*controller, ATTR_NAME_MARKETING_NAME, "NA"),
+                                       "controller status " + (status.empty() ? std::string("unknown") : status) +
+                                           ", could not read: " +
+                                           (unread.empty() ? std::string("controller status") : unread));
         CountFailedStep();
         return EngineResult::Success;
     }
@@ -466,6 +492,7 @@ int32_t checkArrayForFBWC(const Common::shared_ptr<Core::Device>& controller,
         revision = Text(controller, ATTR_NAME_CACHE_AUTO_REVISION);
         current = ParseVersionNumber(revision);
         PrintToVerboseLog(log, "FBWC Version : %f  \n", static_cast<double>(current));
+        Outcome::CacheModuleRevision(Common::FormatText(32, "%0.2f", static_cast<double>(current)));
     }
     bool flash;
     int32_t action;

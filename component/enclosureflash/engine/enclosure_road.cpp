@@ -1,5 +1,6 @@
 #include "component/enclosureflash/engine/enclosure_road.h"
 
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/device_collection.h"
@@ -12,6 +13,7 @@
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
+#include "foundation/conversions.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/devices/device_queries.h"
@@ -82,7 +84,16 @@ void ReportProcessorsLeftByInterrupt(const Common::shared_ptr<Core::Device>& con
         PrintToLog(Log(), "Left by the interrupt: %s PORT: %s BOX: %s at [%s] UNIQUE ID: %s\n",
                    name.c_str(), Text(*it, ATTR_NAME_PORT).c_str(),
                    Text(*it, ATTR_NAME_BOX).c_str(), firmware.c_str(), uniqueId.c_str());
+        Outcome::ProcessorLeftByInterrupt(name, Text(*it, ATTR_NAME_PORT), Text(*it, ATTR_NAME_BOX), firmware,
+                                          uniqueId);
     }
+}
+
+// "Failed Updating: <product> to <version>": the product's flash on this
+// controller or adapter failed.
+void ReportProductFailed(const std::string& name, float native) {
+    PrintToLog(Log(), "Failed Updating: %s to %0.2f\n", name.c_str(), static_cast<double>(native));
+    Outcome::ProductFailed(name, name + Common::FormatText(32, " to %0.2f", static_cast<double>(native)));
 }
 
 } // namespace
@@ -143,8 +154,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         PrintToVerboseLog(log, "Process enclosure before FlashSEP\n");
         const FlashWorkerEnd end = RunFlashWorker(controller, name, std::move(expected));
         if (end.road == FlashWorkerEnd::Road::NotStarted) {
-            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
-                       static_cast<double>(native));
+            ReportProductFailed(name, native);
             result = EngineResult::ConfigurationError;
             continue;
         }
@@ -152,8 +162,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
         const int32_t outcome = end.outcome;
         if (end.road == FlashWorkerEnd::Road::GivenUp) {
             // Not left by the interrupt: what it did is not known.
-            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
-                       static_cast<double>(native));
+            ReportProductFailed(name, native);
             result = outcome;
             continue;
         }
@@ -167,8 +176,7 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
             // taken their images, so its product is failed below, as it is
             // without an interrupt.)
             if (end.performed) {
-                PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
-                           static_cast<double>(native));
+                ReportProductFailed(name, native);
             }
             if (end.road == FlashWorkerEnd::Road::Ended) {
                 // (After a failed wait the worker may still be flashing.)
@@ -182,13 +190,15 @@ int32_t processEnclosures(const Common::shared_ptr<Core::Device>& controller) {
                        "Flashed the processors found of %s to %0.2f; the discovery was "
                        "incomplete\n",
                        name.c_str(), static_cast<double>(native));
+            Outcome::ProductFlashedDiscoveryIncomplete(name);
         } else if (outcome == EngineResult::Success && end.performed) {
             PrintToLog(log, "Updated: %s to %0.2f\n", name.c_str(), static_cast<double>(native));
+            Outcome::ProductUpdated(name);
         } else if (outcome == EngineResult::Success) {
             PrintToVerboseLog(log, "Nothing flashed for %s\n", name.c_str());
+            Outcome::ProductNothingFlashed(name);
         } else {
-            PrintToLog(log, "Failed Updating: %s to %0.2f\n", name.c_str(),
-                       static_cast<double>(native));
+            ReportProductFailed(name, native);
             result = outcome;
         }
     }

@@ -1,5 +1,6 @@
 #include "component/enclosureflash/engine/enclosure_scan.h"
 
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/discovery_report.h"
@@ -9,6 +10,7 @@
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
+#include "foundation/conversions.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
@@ -94,6 +96,9 @@ void ReportBelowMinimum(const Common::shared_ptr<Core::Device>& sep) {
                       Text(sep, ATTR_NAME_FIRMWARE_REVISION).c_str(),
                       TrimBlanksAndTabs(Text(sep, ATTR_NAME_UNIQUE_ID)).c_str(),
                       static_cast<double>(minimum));
+    Outcome::ProcessorBelowMinimum(productId, port, box, Text(sep, ATTR_NAME_FIRMWARE_REVISION),
+                                   Text(sep, ATTR_NAME_UNIQUE_ID),
+                                   Common::FormatText(32, "%0.2f", static_cast<double>(minimum)));
 }
 
 // What the examination of a group of processors (an enclosure's, or those

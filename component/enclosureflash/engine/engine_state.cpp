@@ -1,6 +1,7 @@
 #include "component/enclosureflash/engine/engine_state.h"
 
 #include "component/enclosureflash/engine/engine_state_values.h"
+#include "component/enclosureflash/engine/run_records.h"
 
 const char kEngineBanner[] = "QZN Orvanel";
 const char kEngineSeparator[] =
@@ -14,6 +15,7 @@ ENGINE_STATE_AT_LOAD(ENGINE_STATE_DEFINE)
 
 void BeginEngineCall() {
     ENGINE_STATE_PER_CALL(ENGINE_STATE_PUT_BACK)
+    Outcome::BeginRecords();
 }
 
 void CountFailedStep() {

@@ -1,5 +1,6 @@
 #include "component/enclosureflash/engine/flash_worker.h"
 
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
@@ -148,6 +149,7 @@ FlashWorkerEnd RunFlashWorker(const Common::shared_ptr<Core::Device>& controller
         // one more slice is given up: it cannot end (it waits on
         // something that never comes), and the run must still end.
         PrintToLog(log, "Forcing the device: %s thread flash to terminate\n", name.c_str());
+        Outcome::ProductForced(name);
         block->stop.Request();
         forced = true;
         while (!WaitForFlashThread(thread, kWaitSlice, &signalled)) {

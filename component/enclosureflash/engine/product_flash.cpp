@@ -1,5 +1,6 @@
 #include "component/enclosureflash/engine/product_flash.h"
 
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/device_collection.h"
@@ -7,6 +8,7 @@
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
+#include "foundation/conversions.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
@@ -55,6 +57,7 @@ int32_t ReportLostProcessors(const std::vector<FlashedProcessor>& expected,
         if (!found) {
             PrintToLog(Log(), "Processor %s of %s not found again below its controller, not flashed\n",
                        processor.uniqueId.c_str(), product.c_str());
+            Outcome::ProcessorNotFoundAgain(processor.uniqueId, product);
             ++lost;
         }
     }
@@ -152,6 +155,7 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
         if (!readBack) {
             PrintToVerboseLog(log, "Processor %s could not be read back after the flash\n",
                               processor.uniqueId.c_str());
+            Outcome::ProcessorNotReadBack(processor.uniqueId);
             Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
             failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
                 ATTR_NAME_UNIQUE_ID, Core::AttributeValue(processor.uniqueId)));
@@ -176,9 +180,11 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
             PrintToVerboseLog(log, "Processor %s runs %s after the flash, not %0.2f\n",
                               processor.uniqueId.c_str(), revision.c_str(),
                               static_cast<double>(configured));
+            Outcome::ProcessorReadBack(processor.uniqueId, revision);
         } else {
             PrintToVerboseLog(log, "Processor %s was not found again after the flash\n",
                               processor.uniqueId.c_str());
+            Outcome::ProcessorReadBack(processor.uniqueId, std::string());
         }
         Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
         failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
@@ -307,6 +313,8 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
                 PrintToVerboseLog(log, "Updating: %s PORT: %s BOX: %s from [%s] to [%0.2f]\n",
                                   productId.c_str(), port.c_str(), box.c_str(), firmware.c_str(),
                                   static_cast<double>(configured));
+                Outcome::ProcessorChosen(productId, port, box, uniqueId, firmware,
+                                         Common::FormatText(32, "%0.2f", static_cast<double>(configured)));
                 chosen = true;
             }
         }
@@ -332,6 +340,7 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
     }
     if (Operations::IsFlashStopRequested()) {
         PrintToVerboseLog(log, "Flash of %s stopped before it started\n", wantedProduct.c_str());
+        Outcome::ProductStoppedBeforeStart(wantedProduct);
         operation->ClearArguments();
         return answer(EngineResult::ConfigurationError);
     }
@@ -349,6 +358,7 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
         PrintToReport(log, "Requesting flash - this could take up to %s...\n", duration.c_str());
     }
     outcome.requested = true;
+    Outcome::ProcessorFlashRequested();
     if (request.onRequested) {
         request.onRequested();
     }
@@ -370,6 +380,8 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
         PrintToVerboseLog(log, "Not sent an image (%s): %s UNIQUE ID: %s\n",
                           Platform::InterruptReceived() ? "run interrupted" : "out of time",
                           wantedProduct.c_str(), uniqueId.c_str());
+        Outcome::ProcessorNotSent(Platform::InterruptReceived() ? "run interrupted" : "out of time",
+                                  wantedProduct, uniqueId);
     }
     if (code == EngineResult::Success) {
         ++gblFlashed;
@@ -404,6 +416,7 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
         (result.IsSuccess() || !SplitAtTheStop(result, chosenProcessors, true).empty())) {
         PrintToVerboseLog(log, "Processors of %s run the new image after the next power-on\n",
                           wantedProduct.c_str());
+        Outcome::ProductWaitsForPowerOn(wantedProduct);
     }
     PrintToVerboseLog(log, "Leaving FlashSEP\n");
     return answer(code);

@@ -2,6 +2,7 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/text_helpers.h"
 
 const char kInterruptNotice[] = "Interrupt received: the processor being flashed will finish, then "
@@ -44,5 +45,6 @@ bool NoticeInterrupt() {
 
 void ReportLeftByInterrupt(const std::string& product) {
     PrintToLog(GetComponentLog(), "Not flashed (run interrupted): %s\n", TrimBlanksAndTabs(product).c_str());
+    Outcome::ProductLeftByInterrupt(product);
     CountFailedStep();
 }

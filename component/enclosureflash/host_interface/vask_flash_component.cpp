@@ -1,3 +1,5 @@
+#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/engine_verdict.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 
 #include "component/enclosureflash/driver/argument_rewrites.h"
@@ -11,6 +13,7 @@
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/host_interface/report_channel.h"
+#include "platform/process/log_lines.h"
 #include "platform/process/command_line.h"
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_lock.h"
@@ -127,31 +130,32 @@ bool TakeMachine(Framework::HostTextCallback callback) {
         }
     }
     std::string message;
+    Outcome::RunNote note;
     if (notSetUp != nullptr) {
         message = std::string("no machine to run on: ") + notSetUp + "\n";
+        note.refusal = "no-machine";
     } else if (lock.outcome == Platform::MachineLockAnswer::HeldByOther) {
         message = lock.holder > 0
                       ? "another run is using this machine, process " + std::to_string(lock.holder) + "\n"
                       : std::string("another run is using this machine (its process id is unknown)\n");
+        note.refusal = "machine-held";
     } else if (lock.outcome == Platform::MachineLockAnswer::StateUnreadable) {
         message = "cannot read this machine's state (" + lock.path + "): " + lock.cause + "\n";
+        note.refusal = "state-unreadable";
     } else {
         message = "cannot lock this machine (" + lock.path + "): " +
                   (lock.cause.empty() ? std::string(std::strerror(lock.error)) : lock.cause) + "\n";
+        note.refusal = "lock-failed";
     }
+    // The host reads why from the note, not from the words.
+    const std::string noteLine = Outcome::RunNoteLine(note);
+    Platform::SendChannelRecord(noteLine.data(), noteLine.size());
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
     if (callback != nullptr) {
         callback(u"%s", Platform::WidenText(message).c_str());
     }
     return false;
-}
-
-// Whether an answer claims work done: every row that answers 1 or 2 but the
-// discovery report's.
-bool ClaimsWorkDone(int32_t engineResult, const InstallOutcome& outcome) {
-    return engineResult != EngineResult::DiscoveryWritten &&
-           (outcome.returned == 1 || outcome.returned == 2);
 }
 
 struct VersionTextState {
@@ -234,23 +238,36 @@ int VaskFlashComponent::Install(int32_t /*first*/, Framework::HostTextCallback c
         engineResult = RunFlashEngine(static_cast<int>(vector->pointers.size()), vector->pointers.data());
     } catch (...) {
         CloseReportChannel();
+        Outcome::EndRecords();
         return 0;
     }
     CloseReportChannel();
+    Outcome::EndRecords();
+    // The run's verdict, over its devices' records and what the run tells
+    // beside them; the row of the result table is the engine's own unless
+    // the verdict moved it.
+    Outcome::RunFacts facts;
+    facts.answer = VerdictOfEngineResult(engineResult);
+    facts.helpShown = engineResult == EngineResult::Help && EngineHelpWasShown();
+    facts.discoveryWhole = !IsDiscoveryIncomplete();
+    facts.flashingHeldOff = gblFlashing == 0;
+    const Outcome::Decision decision = Outcome::DecideRun(Outcome::CurrentRecords(), facts);
     InstallOutcome outcome = MapEngineResult(engineResult);
-    if (engineResult == EngineResult::Help && EngineHelpWasShown()) {
+    switch (decision.mend) {
+    case Outcome::Mend::HelpShown:
         // Help is neither a rewrite nor a reason to reboot.
         outcome = InstallOutcome{nullptr, -1, 1};
-    } else if (engineResult == EngineResult::DiscoveryWritten && IsDiscoveryIncomplete()) {
-        // The report holds what was read, but not everything could be: a
-        // failure, as for a query of the same machine.
-        outcome = MapEngineResult(EngineResult::Failure);
-    } else if (gblFlashing == 0 && gblFlashed == 0 && ClaimsWorkDone(engineResult, outcome)) {
-        // Flashing was held off ("-q", "/d" in a later run, ...) and nothing
-        // was flashed: answered as a discovery, never as an update done (or
-        // as a failure when the discovery could not read everything).
-        outcome = MapEngineResult(IsDiscoveryIncomplete() ? EngineResult::Failure
-                                                          : EngineResult::DiscoveryWritten);
+        break;
+    case Outcome::Mend::DiscoveryIncomplete:
+    case Outcome::Mend::FlashingHeldOff:
+        // A discovery that could not read everything is a failure, as for a
+        // query of the same machine; flashing held off ("-q", "/d" in a
+        // later run, ...) with nothing flashed is answered as a discovery,
+        // never as an update done.
+        outcome = MapEngineResult(decision.verdict == Outcome::Verdict::Discovered ? EngineResult::DiscoveryWritten
+                                                                                 : EngineResult::Failure);
+        break;
+    default: break;
     }
     AppendToHostText(buffer, outcome.text);
     if (outcome.callbackValue >= 0 && callback != nullptr) {
@@ -362,6 +379,7 @@ int QueryInstallStatus() {
         ~Hold() { HoldFlashingOff(false); }
     } hold;
     int32_t answer = RunPropertyEngine(static_cast<int>(vector->pointers.size()), vector->pointers.data());
+    Outcome::EndRecords();
     switch (answer) {
     case 2: return 2;
     case 3: return 1;

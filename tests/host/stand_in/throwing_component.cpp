@@ -106,8 +106,8 @@ void LoseLogLines() {
         WriteToChannel(Platform::kWriteFailuresVariable,
                        std::string(Platform::kLogLinesChannelName) + "\tthe pipe stayed full for 5000 ms\n");
     } else if (std::strcmp(how, "past-limit") == 0) {
-        const std::string line(64 * 1024 - 1, 'x');
-        const std::string lines = line + "\n";
+        // Records the host keeps, past its limit.
+        const std::string lines = std::string(1, Platform::kChannelRecordMark) + std::string(64 * 1024 - 2, 'x') + "\n";
         for (int i = 0; i <= 1024; ++i) {
             WriteToChannel(Platform::kLogLinesVariable, lines);
         }

@@ -1,6 +1,7 @@
 // The exports in process: the host's command line (the platform override)
 // through Install and the install-status property, the result table, the
 // version text; the discovery run is a stand-in that answers a chosen result.
+#include "component/enclosureflash/engine/run_records.h"
 #include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/driver/flash_engine.h"
 #include "component/enclosureflash/engine/engine_state.h"
@@ -37,7 +38,12 @@ int32_t DiscoveryStandIn() {
     ++runs;
     flashingSeen = gblFlashing;
     if (flashOne) {
+        // A processor flashed, as the engine tells it.
         ++gblFlashed;
+        Outcome::ProcessorChosen("SEP-ONE", "1E", "1", "UID", "1.20", "2.00");
+        Outcome::ProcessorFlashRequested();
+        Outcome::OperationAnswered("SEP flash", true, {});
+        Outcome::ProductUpdated("SEP-ONE");
     }
     if (addUpgradableSep) {
         addToDeviceCollection("Expander", "SEP-ONE", "WWID", "UID", "1.20", 1, "", "", DEVICE_ACTION_UPGRADE);
