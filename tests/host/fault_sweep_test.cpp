@@ -346,7 +346,9 @@ struct StateEntry {
 // when the document does not know it), each device one entry's: every
 // entry that changed has a device of its own whose outcome is updated,
 // downgraded or possibly_changed, and every device the document calls
-// unchanged or failed has an entry of its own that did not change. A list
+// unchanged or failed has an entry of its own that did not change (an
+// adapter, which has no entry, and a record of a whole product, which names
+// no one processor, aside). A list
 // the document calls whole is the device lines' (one for one,
 // HostTest::DevicesDisagree), and is whole exactly when their heading does
 // not say incomplete; a run that listed the devices the package may not
