@@ -65,7 +65,12 @@ is below its version in the machine's state file; no exit 1 (nothing
 changed) unless the state file is as the run started; no fewer device lines
 naming a change than state entries that changed; the exit status the one
 its `Result:` word names; the state file and request log written; no crash
-and no sanitizer report.
+and no sanitizer report. Each run writes its report as JSON too (--json=FILE
+in its run folder): the document parses, its result and exit_status are the
+`Result:` word and the exit status; every state entry that changed has a
+device of its own there that is updated, downgraded or possibly_changed, and
+none it calls unchanged or failed is a changed one; a device list it calls
+whole is the device lines', one for one.
 
 Exit status: 0 when no run broke that rule; non-zero when one did (or the
 build failed); 2 for a usage error (nothing built or run).

@@ -5,6 +5,7 @@
 // printed, standard output holding the document alone, and the file written
 // whole or not at all.
 #include "host_run.h"
+#include "json_devices.h"
 
 #include "host/run_json.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using HostTest::HostRun;
 using HostTest::RunFolder;
+using HostTest::TextOf;
 using Json = nlohmann::json;
 
 // The document, parsed; a failure added (and null) when it is no JSON.
@@ -35,77 +37,10 @@ Json Parse(const std::string& text) {
     }
 }
 
-// The lines of the device list ("Devices the run acted on"), in order.
-std::vector<std::string> DeviceLines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    bool inList = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Devices the run acted on", 0) == 0) {
-            inList = true;
-            continue;
-        }
-        if (inList && line.rfind("  ", 0) != 0) {
-            break;
-        }
-        if (inList) {
-            lines.push_back(line.substr(2));
-        }
-    }
-    return lines;
-}
-
-std::string TextOf(const Json& value, const char* otherwise = "unknown") {
-    return value.is_string() ? value.get<std::string>() : std::string(otherwise);
-}
-
-// Each device of the document says what its line of the device list says:
-// "<kind> <product> (<place>...): <before> -> <after>, <outcome>".
+// Each device of the document says what its line of the device list says
+// (HostTest::DevicesDisagree).
 void ExpectDevicesAgree(const Json& document, const std::string& out) {
-    const std::vector<std::string> lines = DeviceLines(out);
-    ASSERT_TRUE(document["devices"].is_array());
-    ASSERT_EQ(document["devices"].size(), lines.size()) << out;
-    int rebootRequired = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Json& device = document["devices"][i];
-        const std::string& line = lines[i];
-        SCOPED_TRACE(line);
-        std::string kind = device["kind"].get<std::string>();
-        std::replace(kind.begin(), kind.end(), '_', ' ');
-        const std::string place = device["place"].get<std::string>();
-        EXPECT_EQ(line.rfind(kind + " " + device["product"].get<std::string>() + " (" + place, 0), 0u);
-        const std::string before = TextOf(device["before"]);
-        EXPECT_NE(line.find("): " + before + " -> "), std::string::npos);
-        const std::string outcome = device["outcome"].get<std::string>();
-        const std::string cause = TextOf(device["cause"], "");
-        const size_t arrow = line.find(" -> ");
-        const size_t comma = line.find(", ", arrow);
-        const std::string after = line.substr(arrow + 4, comma - arrow - 4);
-        const std::string said = line.substr(comma + 2);
-        if (outcome == "updated" || outcome == "downgraded") {
-            EXPECT_EQ(said.rfind(outcome, 0), 0u);
-            EXPECT_EQ(TextOf(device["after"]), after);
-        } else if (outcome == "unchanged") {
-            EXPECT_EQ(after, "unchanged");
-            EXPECT_EQ(device["after"], device["before"]);
-            EXPECT_TRUE(said.rfind("not flashed", 0) == 0 || said.rfind("not fully read", 0) == 0) << said;
-        } else if (outcome == "failed") {
-            EXPECT_EQ(said.rfind("failed", 0), 0u);
-            EXPECT_EQ(device["after"], device["before"]);
-        } else {
-            ASSERT_EQ(outcome, "possibly_changed");
-            // Its image reached it, or may have: never "unchanged".
-            EXPECT_NE(after, "unchanged");
-            EXPECT_TRUE(said.rfind("failed (", 0) == 0 || said == "outcome not recorded") << said;
-        }
-        if (!cause.empty()) {
-            EXPECT_NE(said.find(cause), std::string::npos) << cause;
-        }
-        EXPECT_EQ(device["reboot_required"].get<bool>(), said.find("active after reboot") != std::string::npos);
-        rebootRequired += device["reboot_required"].get<bool>() ? 1 : 0;
-    }
-    EXPECT_EQ(document["reboot_required_devices"], rebootRequired);
+    EXPECT_EQ(HostTest::DevicesDisagree(document, out), "") << out;
 }
 
 // The keys every document has, and the run's verdict in them.
