@@ -1,6 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
 #include "platform/sim/reply_script.h"
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 
 #include "platform/sim/request_fault.h"
@@ -264,6 +265,19 @@ void ScsiDevice::DescribeTable(std::ostream& out) const {
         DescribeReply(out, entry.second);
         out << "\n";
     }
+}
+
+const StructFields<ScsiIdentity>& IdentityFields() {
+    static const StructFields<ScsiIdentity> fields = StructFields<ScsiIdentity>(FieldReading::Plain)
+                                                         .HexNumber("type", &ScsiIdentity::peripheralType)
+                                                         .Always()
+                                                         .Text("vendor", &ScsiIdentity::vendor)
+                                                         .Always()
+                                                         .Text("product", &ScsiIdentity::product)
+                                                         .Always()
+                                                         .Text("revision", &ScsiIdentity::revision)
+                                                         .Always();
+    return fields;
 }
 
 void WriteReplyTable(const ScsiDevice& device, XmlElement& element) {

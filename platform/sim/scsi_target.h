@@ -141,6 +141,11 @@ struct ScsiIdentity {
     std::string revision;          // 4
 };
 
+template <class T> class StructFields;
+// `type`, `vendor`, `product` and `revision` of a device's element (each
+// written; those not given keep the device's own).
+const StructFields<ScsiIdentity>& IdentityFields();
+
 // A SCSI device answering from a table: opcode (and page) to a reply. Without
 // a table entry INQUIRY returns the standard data of the identity, TEST UNIT
 // READY answers GOOD and every other command ILLEGAL REQUEST, INVALID COMMAND

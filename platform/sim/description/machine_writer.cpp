@@ -3,6 +3,7 @@
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/description/adapter_description.h"
 #include "platform/sim/description/os_fields.h"
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/drive/ata_device.h"
@@ -165,10 +166,7 @@ private:
     }
 
     void Identity(const ScsiDevice& device, XmlElement& element) {
-        const ScsiIdentity& identity = device.Identity();
-        element.Hex("type", identity.peripheralType);
-        element.Set("vendor", identity.vendor).Set("product", identity.product);
-        element.Set("revision", identity.revision);
+        IdentityFields().Write(device.Identity(), element);
     }
 
     XmlElement Target(const ScsiTarget& target) {
@@ -181,11 +179,7 @@ private:
             XmlElement element("sep");
             Identity(sep, element);
             element.attributes.back().second = sep.Firmware().Revision();
-            if (sep.restart.leaves) {
-                element.Set("restart-away", sep.restart.awayMilliseconds < 0
-                                                ? std::string("forever")
-                                                : std::to_string(sep.restart.awayMilliseconds));
-            }
+            SepRestartFields().Write(sep, element);
             WriteSepSettings(sep, element);
             return element;
         }
@@ -213,9 +207,7 @@ private:
         XmlElement element("scsi-disk");
         Identity(disk, element);
         const ScsiDisk fresh;
-        element.NumberIf("blocks", disk.blockCount, fresh.blockCount);
-        element.NumberIf("block-size", disk.blockSize, fresh.blockSize);
-        element.SetIf("serial", disk.serialNumber, fresh.serialNumber);
+        DiskFields().Write(disk, fresh, element);
         if (disk.inquiryVersion != fresh.inquiryVersion || disk.naa != fresh.naa ||
             disk.vendorIdentifier != fresh.vendorIdentifier ||
             disk.extendedInquiry != fresh.extendedInquiry || !disk.modePages.empty() ||
@@ -257,17 +249,7 @@ private:
         XmlElement element("sata-drive");
         Identity(drive, element);
         const AtaDevice& ata = *drive.AtaPtr();
-        if (!ata.Identify().empty()) {
-            element.HexBytes("identify", ata.Identify());
-        }
-        if (drive.GetSenseFormat() == SenseFormat::Fixed) {
-            element.Set("sense", "fixed");
-        }
-        if (ata.GetSanitizeState() != SanitizeState::Idle || ata.SanitizeProgress() != 0) {
-            static const char* const kStates[] = {"idle", "in-progress", "completed", "failed"};
-            element.Set("sanitize-state", kStates[static_cast<int>(ata.GetSanitizeState())]);
-            element.NumberIf("sanitize-progress", ata.SanitizeProgress(), 0);
-        }
+        SataFields().Write(drive.Settings(), SataDrive().Settings(), element);
         if (ata.HasReplies()) {
             Fail("the description writer does not write a SATA drive's ATA replies yet");
         }

@@ -1,5 +1,6 @@
 #include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/request_log.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include "platform/sim/enclosure/sep.h"
 
@@ -7,6 +8,14 @@
 
 namespace Platform {
 namespace Sim {
+
+const StructFields<ScsiDisk>& DiskFields() {
+    static const StructFields<ScsiDisk> fields = StructFields<ScsiDisk>(FieldReading::Plain)
+                                                     .Number("blocks", &ScsiDisk::blockCount)
+                                                     .Number("block-size", &ScsiDisk::blockSize)
+                                                     .Text("serial", &ScsiDisk::serialNumber);
+    return fields;
+}
 
 namespace {
 

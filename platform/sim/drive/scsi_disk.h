@@ -47,6 +47,10 @@ struct SanitizeRequest {
     Bytes parameters;
 };
 
+class ScsiDisk;
+// `blocks`, `block-size` and `serial` of a <scsi-disk> (docs/simulator.md).
+const StructFields<ScsiDisk>& DiskFields();
+
 class ScsiDisk : public ScsiDevice {
 public:
     explicit ScsiDisk(ScsiIdentity identity = ScsiIdentity());
