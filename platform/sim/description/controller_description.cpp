@@ -146,8 +146,10 @@ void StartControllerFirmware(DescriptionReader& r) {
 }
 
 void StartCacheModule(DescriptionReader& r) {
-    const uint8_t revision = r.Byte("revision", true);
-    const bool inCacheStatus = r.Flag("cache-status", true);
+    CacheModuleSettings settings;
+    r.Fields(CacheModuleFields(), settings);
+    const uint8_t revision = settings.revision;
+    const bool inCacheStatus = settings.inCacheStatus;
     if (r.failed()) {
         return;
     }
@@ -258,13 +260,15 @@ void StartBackplane(DescriptionReader& r) {
 }
 
 void StartControllerDrive(DescriptionReader& r) {
-    uint16_t number = static_cast<uint16_t>(r.Number("number", 0xFFFF, true));
-    std::string kind = r.Text("kind", true);
+    ControllerDriveSettings spec;
+    r.Fields(ControllerDriveFields(), spec);
+    const uint16_t number = spec.number;
+    const std::string kind = spec.kind;
     ScsiIdentity identity;
-    identity.vendor = r.Text("vendor");
-    identity.product = r.Text("product");
-    identity.revision = r.Text("revision", true);
-    uint8_t carrier = r.Byte("carrier-version");
+    identity.vendor = spec.vendor;
+    identity.product = spec.product;
+    identity.revision = spec.revision;
+    const uint8_t carrier = spec.carrierVersion;
     if (r.failed()) {
         return;
     }
@@ -308,26 +312,22 @@ void StartDriveRecord(DescriptionReader& r) {
 // lie, the structure's first bytes as hex (the controller's own fields
 // are written over them), and the two faults.
 void StartMaintenance(DescriptionReader& r) {
-    const uint16_t drives = static_cast<uint16_t>(r.Number("drives", 0xFFFF, true));
-    Bytes data = r.Hex("data");
-    const bool zeroOffset = r.Flag("zero-extended-offset", false);
-    const bool placed = r.Has("extended-offset");
-    const uint16_t extendedOffset = static_cast<uint16_t>(r.Number("extended-offset", 0xFFFF));
-    const size_t replyLength = static_cast<size_t>(r.Number("reply-length", 0xFFFF));
+    MaintenanceSettings settings;
+    r.Fields(MaintenanceFields(), settings);
     if (r.failed()) {
         return;
     }
-    auto state = r.controller->EnableMaintenance(drives);
-    if (placed) {
-        state->PlaceExtendedFlags(extendedOffset);
+    auto state = r.controller->EnableMaintenance(settings.drives);
+    if (settings.placed) {
+        state->PlaceExtendedFlags(settings.extendedOffset);
     }
-    if (data.size() > state->structure.size()) {
+    if (settings.data.size() > state->structure.size()) {
         r.Fail("'data' longer than the maintenance structure");
         return;
     }
-    std::copy(data.begin(), data.end(), state->structure.begin());
-    state->zeroExtendedOffset = zeroOffset;
-    state->replyLength = replyLength;
+    std::copy(settings.data.begin(), settings.data.end(), state->structure.begin());
+    state->zeroExtendedOffset = settings.zeroExtendedOffset;
+    state->replyLength = settings.replyLength;
 }
 
 void EndDriveRecord(DescriptionReader& r) { r.driveRecords->Set(r.driveRecordNumber, r.driveRecord); }

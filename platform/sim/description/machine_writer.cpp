@@ -282,14 +282,7 @@ private:
             WriteReplyTable(*entry.second, drive);
         }
         if (const auto& maintenance = controller.Maintenance()) {
-            XmlElement& child = element.Add(XmlElement("maintenance"));
-            child.Number("drives", maintenance->MaxDrives());
-            child.NumberIf("extended-offset", maintenance->ExtendedOffset(), 0);
-            child.HexBytes("data", maintenance->structure);
-            if (maintenance->zeroExtendedOffset) {
-                child.Flag("zero-extended-offset", true);
-            }
-            child.NumberIf("reply-length", maintenance->replyLength, 0);
+            MaintenanceFields().Write(maintenance->Settings(), element.Add(XmlElement("maintenance")));
         }
         for (const Bytes& entry : controller.LogicalReport()) {
             element.Add(XmlElement("logical-report-entry"))
