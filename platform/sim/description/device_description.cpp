@@ -115,16 +115,14 @@ void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpan
 }
 
 void StartReply(DescriptionReader& r) {
+    ReplyEntry entry;
+    r.Fields(ReplyFields(), entry);
     ScsiReply reply;
-    uint8_t opcode = r.Byte("opcode", true);
-    int page = r.Has("page") ? r.Byte("page") : kNoPage;
-    reply.status = r.Byte("status");
-    reply.data = r.Hex("data");
-    reply.sense = r.Hex("sense");
-    if (r.Has("command-status")) {
-        reply.commandStatus = r.Word("command-status");
-    }
-    r.device->SetReply(opcode, page, reply);
+    reply.status = entry.status;
+    reply.data = entry.data;
+    reply.sense = entry.sense;
+    reply.commandStatus = entry.commandStatus;
+    r.device->SetReply(entry.opcode, entry.page, reply);
 }
 
 namespace {
