@@ -246,9 +246,11 @@ void EndControllerSep(DescriptionReader& r) {
 }
 
 void StartBackplane(DescriptionReader& r) {
-    uint8_t index = r.Byte("box-index", true);
-    uint8_t version = r.Byte("version");
-    if (r.Flag("updates-box", false)) {
+    BackplaneSettings settings;
+    r.Fields(BackplaneFields(), settings);
+    const uint8_t index = settings.boxIndex;
+    const uint8_t version = settings.version;
+    if (settings.updatesBox) {
         if (!r.Parts().boxes || r.Parts().boxes->Record(index).empty()) {
             r.Fail("'updates-box' needs the <box> of index " + std::to_string(index) + " before it");
             return;
