@@ -131,7 +131,9 @@ void StartFlashPassThrough(DescriptionReader& r) {
 
 void StartControllerFirmware(DescriptionReader& r) {
     // Over the identify reply given before it.
-    const std::string revision = r.Text("revision", true);
+    ControllerFirmwareSettings settings;
+    r.Fields(ControllerFirmwareFields(), settings);
+    const std::string revision = settings.revision;
     if (r.failed()) {
         return;
     }

@@ -128,30 +128,42 @@ void StartReply(DescriptionReader& r) {
 namespace {
 
 // The parts of a <scsi-disk>.
-void StartStoredBlocks(DescriptionReader& r) {
-    uint64_t lba = r.Number64("lba", true);
-    r.disk->StoreBlocks(lba, r.Hex("data"));
+// The child's fields, or nothing where one is refused.
+KeyedBytes Child(DescriptionReader& r, const StructFields<KeyedBytes>& fields, uint16_t second = 0) {
+    KeyedBytes child;
+    child.second = second;
+    r.Fields(fields, child);
+    return child;
 }
 
-void StartDiskLogPage(DescriptionReader& r) { r.disk->logPages[r.Byte("code", true)] = r.Hex("data"); }
+void StartStoredBlocks(DescriptionReader& r) {
+    const KeyedBytes child = Child(r, StoredBlocksFields());
+    r.disk->StoreBlocks(child.key, child.data);
+}
+
+void StartDiskLogPage(DescriptionReader& r) {
+    const KeyedBytes child = Child(r, DiskLogPageFields());
+    r.disk->logPages[static_cast<uint8_t>(child.key)] = child.data;
+}
 
 void StartVpdPageD0(DescriptionReader& r) {
-    r.disk->vendorPageD0 = r.Hex("data");
-    r.disk->vendorPageD0Length = static_cast<uint16_t>(r.Number("length", 0xFFFF, false, 56));
+    const KeyedBytes child = Child(r, VpdPageD0Fields(), 56); // 56 when not given
+    r.disk->vendorPageD0 = child.data;
+    r.disk->vendorPageD0Length = child.second;
 }
 
-void StartVpdPages(DescriptionReader& r) { r.disk->supportedVpdPages = r.Hex("data"); }
+void StartVpdPages(DescriptionReader& r) { r.disk->supportedVpdPages = Child(r, DiskBytesFields()).data; }
 
 void StartSupportedOperation(DescriptionReader& r) {
-    uint8_t opcode = r.Byte("opcode", true);
-    uint16_t action = r.Word("service-action");
-    r.disk->supportedByAction[std::make_pair(opcode, action)] = r.Hex("data");
+    const KeyedBytes child = Child(r, SupportedOperationFields());
+    r.disk->supportedByAction[std::make_pair(static_cast<uint8_t>(child.key), child.second)] = child.data;
 }
 
-void StartPendingSense(DescriptionReader& r) { r.disk->pendingSense = r.Hex("data"); }
+void StartPendingSense(DescriptionReader& r) { r.disk->pendingSense = Child(r, DiskBytesFields()).data; }
 
 void StartAtaLog(DescriptionReader& r) {
-    r.sata->Ata().SetLogPage(r.Byte("address", true), r.Word("page"), r.Hex("data"));
+    const KeyedBytes child = Child(r, AtaLogFields());
+    r.sata->Ata().SetLogPage(static_cast<uint8_t>(child.key), child.second, child.data);
 }
 
 } // namespace

@@ -217,28 +217,28 @@ private:
                  "log pages, pages 00h and D0h, supported operations and pending sense only");
         }
         WriteReplyTable(disk, element);
+        auto child = [&element](const char* name, const StructFields<KeyedBytes>& fields, uint64_t key,
+                                uint16_t second, const Bytes& data) {
+            fields.Write(KeyedBytes{key, second, data}, element.Add(XmlElement(name)));
+        };
         for (const auto& block : disk.StoredBlocks()) {
-            element.Add(XmlElement("stored-blocks")).Number("lba", block.first).HexBytes("data", block.second);
+            child("stored-blocks", StoredBlocksFields(), block.first, 0, block.second);
         }
         for (const auto& page : disk.logPages) {
-            element.Add(XmlElement("log-page")).Hex("code", page.first).HexBytes("data", page.second);
+            child("log-page", DiskLogPageFields(), page.first, 0, page.second);
         }
         if (disk.vendorPageD0 != fresh.vendorPageD0 || disk.vendorPageD0Length != fresh.vendorPageD0Length) {
-            element.Add(XmlElement("vpd-page-d0"))
-                .Number("length", disk.vendorPageD0Length)
-                .HexBytes("data", disk.vendorPageD0);
+            child("vpd-page-d0", VpdPageD0Fields(), 0, disk.vendorPageD0Length, disk.vendorPageD0);
         }
         if (disk.supportedVpdPages != fresh.supportedVpdPages) {
-            element.Add(XmlElement("vpd-pages")).HexBytes("data", disk.supportedVpdPages);
+            child("vpd-pages", DiskBytesFields(), 0, 0, disk.supportedVpdPages);
         }
         for (const auto& entry : disk.supportedByAction) {
-            element.Add(XmlElement("supported-operation"))
-                .Hex("opcode", entry.first.first)
-                .Number("service-action", entry.first.second)
-                .HexBytes("data", entry.second);
+            child("supported-operation", SupportedOperationFields(), entry.first.first, entry.first.second,
+                  entry.second);
         }
         if (!disk.pendingSense.empty()) {
-            element.Add(XmlElement("pending-sense")).HexBytes("data", disk.pendingSense);
+            child("pending-sense", DiskBytesFields(), 0, 0, disk.pendingSense);
         }
         return element;
     }
@@ -255,10 +255,8 @@ private:
         }
         WriteReplyTable(drive, element);
         for (const auto& page : ata.LogPages()) {
-            element.Add(XmlElement("ata-log"))
-                .Hex("address", page.first.first)
-                .NumberIf("page", page.first.second, 0)
-                .HexBytes("data", page.second);
+            AtaLogFields().Write(KeyedBytes{page.first.first, page.first.second, page.second},
+                                 element.Add(XmlElement("ata-log")));
         }
         return element;
     }

@@ -41,6 +41,15 @@ bool ParseVersion(const std::string& text, uint16_t* parts, int count);
 // sign (decimal, "0x" hex, "0" octal). Texts read the same in both.
 enum class FieldReading { Strict, Plain };
 
+// The bytes of a part's child element under their keys (a disk's log page
+// by its code, stored blocks by their first block, ...): the key, a second
+// key or a length, and the bytes.
+struct KeyedBytes {
+    uint64_t key = 0;
+    uint16_t second = 0;
+    Bytes data;
+};
+
 template <class T> class StructFields {
 public:
     typedef std::map<std::string, std::string> Attributes;
@@ -62,6 +71,9 @@ public:
     // A number written as "0x" and upper-case hex digits.
     template <class U> StructFields& HexNumber(const char* name, U T::*member) {
         return Integer(name, member, true, static_cast<unsigned long long>(std::numeric_limits<U>::max()));
+    }
+    template <class U> StructFields& HexNumber(const char* name, U T::*member, unsigned long long max) {
+        return Integer(name, member, true, max);
     }
 
     // `count` numbers of 16 bits written "a.b.c".

@@ -52,6 +52,17 @@ const StructFields<SataSettings>& SataFields() {
     return fields;
 }
 
+const StructFields<KeyedBytes>& AtaLogFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexNumber("address", &KeyedBytes::key, 0xFF)
+                                                       .Required()
+                                                       .Always()
+                                                       .Number("page", &KeyedBytes::second)
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
 SataSettings SataDrive::Settings() const {
     SataSettings settings;
     settings.sanitize = device_->GetSanitizeState();

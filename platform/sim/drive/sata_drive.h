@@ -42,6 +42,10 @@ struct SataSettings {
 template <class T> class StructFields;
 // `sanitize-state` (with `sanitize-progress`), `identify` and `sense`.
 const StructFields<SataSettings>& SataFields();
+// <ata-log address page data>: a READ LOG EXT page (address in `key`, page
+// in `second`).
+struct KeyedBytes;
+const StructFields<KeyedBytes>& AtaLogFields();
 
 class SataDrive : public ScsiDevice {
 public:

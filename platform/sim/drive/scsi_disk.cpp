@@ -17,6 +17,53 @@ const StructFields<ScsiDisk>& DiskFields() {
     return fields;
 }
 
+const StructFields<KeyedBytes>& StoredBlocksFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .Number("lba", &KeyedBytes::key)
+                                                       .Required()
+                                                       .Always()
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& DiskLogPageFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexNumber("code", &KeyedBytes::key, 0xFF)
+                                                       .Required()
+                                                       .Always()
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& VpdPageD0Fields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always()
+                                                       .Number("length", &KeyedBytes::second)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& SupportedOperationFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexNumber("opcode", &KeyedBytes::key, 0xFF)
+                                                       .Required()
+                                                       .Always()
+                                                       .Number("service-action", &KeyedBytes::second)
+                                                       .Always()
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& DiskBytesFields() {
+    static const StructFields<KeyedBytes> fields =
+        StructFields<KeyedBytes>(FieldReading::Plain).HexData("data", &KeyedBytes::data).Always();
+    return fields;
+}
+
 namespace {
 
 ScsiReply IllegalField() {
