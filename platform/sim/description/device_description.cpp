@@ -192,12 +192,11 @@ void StartVersionRecord(DescriptionReader& r) {
 }
 
 void StartLogicalDrive(DescriptionReader& r) {
-    uint16_t number = static_cast<uint16_t>(r.Number("number", 0xFFFF, true));
-    uint64_t blocks = r.Number64("blocks", true);
-    if (r.failed()) {
-        return;
-    }
-    Bytes identifier = r.Hex("volume-identifier");
+    LogicalDriveSettings settings;
+    r.Fields(LogicalDriveFields(), settings);
+    const uint16_t number = settings.number;
+    const uint64_t blocks = settings.blocks;
+    const Bytes identifier = settings.volumeIdentifier;
     if (!r.failed() && r.Has("volume-identifier") && identifier.size() != 16) {
         r.Fail("'volume-identifier' must be 16 bytes");
     }

@@ -276,7 +276,10 @@ private:
                 Fail("the description writer writes logical drives of the simulator's own kind only");
             }
             XmlElement& drive = element.Add(XmlElement("logical-drive"));
-            drive.Number("number", entry.first).Number("blocks", entry.second->BlockCount());
+            LogicalDriveSettings settings;
+            settings.number = entry.first;
+            settings.blocks = entry.second->BlockCount();
+            LogicalDriveFields().Write(settings, drive); // its identifier is in its replies
             WriteReplyTable(*entry.second, drive);
         }
         if (const auto& maintenance = controller.Maintenance()) {
