@@ -1,6 +1,7 @@
 #include "platform/sim/scsi_target.h"
 
 #include "platform/sim/reply_script.h"
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 
 #include "platform/sim/request_fault.h"
@@ -266,25 +267,70 @@ void ScsiDevice::DescribeTable(std::ostream& out) const {
     }
 }
 
+const StructFields<ScsiIdentity>& IdentityFields() {
+    static const StructFields<ScsiIdentity> fields = StructFields<ScsiIdentity>(FieldReading::Plain)
+                                                         .HexNumber("type", &ScsiIdentity::peripheralType)
+                                                         .Always()
+                                                         .Text("vendor", &ScsiIdentity::vendor)
+                                                         .Always()
+                                                         .Text("product", &ScsiIdentity::product)
+                                                         .Always()
+                                                         .Text("revision", &ScsiIdentity::revision)
+                                                         .Always();
+    return fields;
+}
+
+namespace {
+
+// A number with a default no description gives (`kept`): written unless it
+// is that default; given (even empty: 0), at most `max`.
+StructFields<ReplyEntry>::Writer Given(int ReplyEntry::*member, int kept, bool hex) {
+    return [member, kept, hex](const ReplyEntry& value, const ReplyEntry*, XmlElement& element,
+                               const char* attribute) {
+        if (value.*member != kept) {
+            hex ? element.Hex(attribute, static_cast<uint64_t>(value.*member))
+                : element.Number(attribute, static_cast<uint64_t>(value.*member));
+        }
+    };
+}
+
+StructFields<ReplyEntry>::Reader GivenNumber(int ReplyEntry::*member, unsigned long long max) {
+    return [member, max](const std::string& text, ReplyEntry& value, std::string& error, const char* attribute) {
+        unsigned long long number = 0;
+        if (!text.empty() && !ParsePlainNumber(text, max, number)) {
+            error = "bad number '" + text + "' in '" + attribute + "'";
+            return false;
+        }
+        value.*member = static_cast<int>(number);
+        return true;
+    };
+}
+
+} // namespace
+
+const StructFields<ReplyEntry>& ReplyFields() {
+    typedef ReplyEntry E;
+    static const StructFields<E> fields = [] {
+        StructFields<E> f(FieldReading::Plain);
+        f.HexNumber("opcode", &E::opcode).Required().Always();
+        f.Custom("page", Given(&E::page, kNoPage, true), GivenNumber(&E::page, 0xFF));
+        f.Number("status", &E::status).HexData("data", &E::data).HexData("sense", &E::sense);
+        f.Custom("command-status", Given(&E::commandStatus, -1, false), GivenNumber(&E::commandStatus, 0xFFFF));
+        return f;
+    }();
+    return fields;
+}
+
 void WriteReplyTable(const ScsiDevice& device, XmlElement& element) {
     for (const auto& entry : device.Replies()) {
-        XmlElement reply("reply");
-        reply.Hex("opcode", static_cast<uint64_t>(entry.first.first));
-        if (entry.first.second != kNoPage) {
-            reply.Hex("page", static_cast<uint64_t>(entry.first.second));
-        }
-        const ScsiReply& value = entry.second;
-        reply.NumberIf("status", value.status, 0);
-        if (!value.data.empty()) {
-            reply.HexBytes("data", value.data);
-        }
-        if (!value.sense.empty()) {
-            reply.HexBytes("sense", value.sense);
-        }
-        if (value.commandStatus >= 0) {
-            reply.Number("command-status", static_cast<uint64_t>(value.commandStatus));
-        }
-        element.Add(reply);
+        ReplyEntry reply;
+        reply.opcode = static_cast<uint8_t>(entry.first.first);
+        reply.page = entry.first.second;
+        reply.status = entry.second.status;
+        reply.data = entry.second.data;
+        reply.sense = entry.second.sense;
+        reply.commandStatus = entry.second.commandStatus;
+        ReplyFields().Write(reply, element.Add(XmlElement("reply")));
     }
 }
 

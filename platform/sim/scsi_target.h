@@ -141,6 +141,22 @@ struct ScsiIdentity {
     std::string revision;          // 4
 };
 
+template <class T> class StructFields;
+// A <reply> of a device's table (docs/simulator.md): its opcode and page
+// (kNoPage: none given) and the reply's fields.
+struct ReplyEntry {
+    uint8_t opcode = 0;
+    int page = kNoPage;
+    uint8_t status = SCSI_STATUS_GOOD;
+    Bytes data;
+    Bytes sense;
+    int commandStatus = -1; // given: 0 to 0xFFFF
+};
+const StructFields<ReplyEntry>& ReplyFields();
+// `type`, `vendor`, `product` and `revision` of a device's element (each
+// written; those not given keep the device's own).
+const StructFields<ScsiIdentity>& IdentityFields();
+
 // A SCSI device answering from a table: opcode (and page) to a reply. Without
 // a table entry INQUIRY returns the standard data of the identity, TEST UNIT
 // READY answers GOOD and every other command ILLEGAL REQUEST, INVALID COMMAND

@@ -1,5 +1,6 @@
 #include "platform/sim/controller/cache_module.h"
 
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_changes.h"
 #include "platform/sim/firmware/firmware_image.h"
@@ -49,12 +50,19 @@ void CacheModule::ReportInCacheStatus(ArrayController& controller,
     });
 }
 
+const StructFields<CacheModuleSettings>& CacheModuleFields() {
+    typedef CacheModuleSettings C;
+    static const StructFields<C> fields = StructFields<C>(FieldReading::Plain)
+                                              .Number("revision", &C::revision)
+                                              .Required()
+                                              .Always()
+                                              .Flag("cache-status", &C::inCacheStatus);
+    return fields;
+}
+
 void CacheModule::Write(std::vector<XmlElement>& elements) const {
     XmlElement element("cache-module");
-    element.Number("revision", revision_);
-    if (!inCacheStatus_) {
-        element.Flag("cache-status", false);
-    }
+    CacheModuleFields().Write(CacheModuleSettings{revision_, inCacheStatus_}, element);
     elements.push_back(element);
 }
 

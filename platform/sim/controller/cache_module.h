@@ -25,6 +25,14 @@ constexpr uint8_t CONTROLLER_FLASH_PASS_THROUGH = 0x6C;
 constexpr uint8_t CONTROLLER_CACHE_STATUS = 0xC1;
 constexpr size_t kCacheAutoRevisionOffset = 221; // in the 0xC1 reply
 
+// What a <cache-module> element sets (docs/simulator.md).
+struct CacheModuleSettings {
+    uint8_t revision = 0;
+    bool inCacheStatus = true;
+};
+template <class T> class StructFields;
+const StructFields<CacheModuleSettings>& CacheModuleFields();
+
 class CacheModule : public ControllerPart {
 public:
     // Serves 0x6C sets on the controller; the module starts at `revision`.

@@ -1,6 +1,7 @@
 #include "platform/sim/controller/firmware_flash.h"
 #include "platform/sim/request_log.h"
 
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_changes.h"
 #include "platform/sim/firmware/firmware_image.h"
@@ -71,9 +72,18 @@ std::shared_ptr<ControllerFirmware> ControllerFirmware::Attach(ArrayController& 
     return firmware;
 }
 
+const StructFields<ControllerFirmwareSettings>& ControllerFirmwareFields() {
+    static const StructFields<ControllerFirmwareSettings> fields =
+        StructFields<ControllerFirmwareSettings>(FieldReading::Plain)
+            .Text("revision", &ControllerFirmwareSettings::revision)
+            .Required()
+            .Always();
+    return fields;
+}
+
 void ControllerFirmware::Write(std::vector<XmlElement>& elements) const {
     XmlElement element("controller-firmware");
-    element.Set("revision", revision_);
+    ControllerFirmwareFields().Write(ControllerFirmwareSettings{revision_}, element);
     elements.push_back(element);
 }
 

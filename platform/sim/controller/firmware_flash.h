@@ -45,6 +45,14 @@ constexpr size_t kControllerSegmentSize = 16384;
 // IDENTIFY CONTROLLER: the running firmware revision, four characters.
 constexpr size_t kIdentifyRunningFirmwareRevision = 5;
 
+// What a <controller-firmware> element sets (docs/simulator.md): the
+// revision the controller runs.
+struct ControllerFirmwareSettings {
+    std::string revision;
+};
+template <class T> class StructFields;
+const StructFields<ControllerFirmwareSettings>& ControllerFirmwareFields();
+
 class ControllerFirmware : public ControllerPart {
 public:
     // Serves the five commands on the controller, and its identify reply:

@@ -1,5 +1,6 @@
 #include "platform/sim/controller/flash_pass_through.h"
 
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 
 #include "platform/sim/firmware/firmware_image.h"
@@ -48,6 +49,18 @@ void FlashPassThrough::AddBoxBackplane(uint8_t boxIndex, uint8_t applicationVers
     backplanes_[boxIndex].updatesBox = true;
 }
 
+const StructFields<BackplaneSettings>& BackplaneFields() {
+    typedef BackplaneSettings B;
+    static const StructFields<B> fields = StructFields<B>(FieldReading::Plain)
+                                              .Number("box-index", &B::boxIndex)
+                                              .Required()
+                                              .Always()
+                                              .Number("version", &B::version)
+                                              .Always()
+                                              .Flag("updates-box", &B::updatesBox);
+    return fields;
+}
+
 void FlashPassThrough::Write(std::vector<XmlElement>& elements) const {
     XmlElement element("flash-pass-through");
     if (carriers_) {
@@ -57,12 +70,8 @@ void FlashPassThrough::Write(std::vector<XmlElement>& elements) const {
         element.Flag("cache-module", true);
     }
     for (const auto& entry : backplanes_) {
-        XmlElement backplane("backplane");
-        backplane.Number("box-index", entry.first).Number("version", entry.second.version);
-        if (entry.second.updatesBox) {
-            backplane.Flag("updates-box", true);
-        }
-        element.Add(backplane);
+        BackplaneFields().Write(BackplaneSettings{entry.first, entry.second.version, entry.second.updatesBox},
+                                element.Add(XmlElement("backplane")));
     }
     elements.push_back(element);
 }

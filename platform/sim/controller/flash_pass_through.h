@@ -30,6 +30,17 @@
 namespace Platform {
 namespace Sim {
 
+// What a <backplane> element inside <flash-pass-through> sets
+// (docs/simulator.md): the box index, the application version and whether
+// a flash rewrites the box's record.
+struct BackplaneSettings {
+    uint8_t boxIndex = 0;
+    uint8_t version = 0;
+    bool updatesBox = false;
+};
+template <class T> class StructFields;
+const StructFields<BackplaneSettings>& BackplaneFields();
+
 class FlashPassThrough : public ControllerPart {
 public:
     // Answers 0x6C sets on the controller (replaces an earlier handler, a

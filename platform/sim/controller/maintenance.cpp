@@ -1,5 +1,6 @@
 #include "platform/sim/controller/maintenance.h"
 #include "platform/sim/request_log.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include "platform/sim/sense.h"
 #include "platform/sim/wire.h"
@@ -8,6 +9,48 @@
 
 namespace Platform {
 namespace Sim {
+
+const StructFields<MaintenanceSettings>& MaintenanceFields() {
+    typedef MaintenanceSettings M;
+    static const StructFields<M> fields =
+        StructFields<M>(FieldReading::Plain)
+            .Number("drives", &M::drives)
+            .Required()
+            .Always()
+            .HexData("data", &M::data)
+            .Always()
+            .Flag("zero-extended-offset", &M::zeroExtendedOffset)
+            // Given (even as 0), the extended flags are placed there.
+            .Custom("extended-offset",
+                    [](const M& value, const M*, XmlElement& element, const char* attribute) {
+                        if (value.extendedOffset != 0) {
+                            element.Number(attribute, value.extendedOffset);
+                        }
+                    },
+                    [](const std::string& text, M& value, std::string& error, const char* attribute) {
+                        unsigned long long offset = 0;
+                        if (!text.empty() && !ParsePlainNumber(text, 0xFFFF, offset)) {
+                            error = "bad number '" + text + "' in '" + attribute + "'";
+                            return false;
+                        }
+                        value.placed = true;
+                        value.extendedOffset = static_cast<uint16_t>(offset);
+                        return true;
+                    })
+            .Number("reply-length", &M::replyLength, 0xFFFF);
+    return fields;
+}
+
+MaintenanceSettings MaintenanceOperation::Settings() const {
+    MaintenanceSettings settings;
+    settings.drives = maxDrives_;
+    settings.data = structure;
+    settings.zeroExtendedOffset = zeroExtendedOffset;
+    settings.placed = extendedOffset_ != 0;
+    settings.extendedOffset = extendedOffset_;
+    settings.replyLength = replyLength;
+    return settings;
+}
 
 namespace {
 

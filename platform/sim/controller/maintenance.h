@@ -42,6 +42,21 @@ constexpr uint8_t CONTROLLER_SET_MAINTENANCE = 0x16;
 constexpr uint8_t CONTROLLER_SENSE_MAINTENANCE = 0x17;
 constexpr size_t kMaintenanceFixedLength = 512;
 
+// What a <maintenance> element sets (docs/simulator.md): the drives (the
+// maximum), the structure's first bytes (the controller's own fields are
+// written over them), where the extended flags lie (given: placed there)
+// and the two faults.
+struct MaintenanceSettings {
+    uint16_t drives = 0;
+    Bytes data;
+    bool zeroExtendedOffset = false;
+    bool placed = false;
+    uint16_t extendedOffset = 0;
+    size_t replyLength = 0;
+};
+template <class T> class StructFields;
+const StructFields<MaintenanceSettings>& MaintenanceFields();
+
 class MaintenanceOperation {
 public:
     explicit MaintenanceOperation(uint16_t maxDrives);
@@ -57,6 +72,9 @@ public:
     Bytes structure;
     bool zeroExtendedOffset = false;
     size_t replyLength = 0;
+
+    // The settings a description would give it.
+    MaintenanceSettings Settings() const;
 
     // The data of the sets received, in order: the last kDefaultLogEntries
     // at least (request_log.h).

@@ -35,8 +35,6 @@ std::shared_ptr<PhysicalDriveRecords> Records(DescriptionReader& r) {
     return r.driveRecords;
 }
 
-void LogicalDriveInformation(DescriptionReader& r, LogicalDriveSpec& spec);
-
 // One logical drive's configuration, status and pairs
 // (platform/sim/controller/drives/logical_drive_replies.h); `fail` names the
 // opcodes (hex list) its replies fail.
@@ -47,37 +45,11 @@ void StartLogicalDriveConfig(DescriptionReader& r) {
     }
     uint16_t unit = static_cast<uint16_t>(r.Number("unit", 0xFFFF, true));
     LogicalDriveSpec spec;
-    spec.maxPhysicalDrives =
-        static_cast<uint16_t>(r.Number("max-physical-drives", 0xFFFF, false, 128));
-    spec.dataDrives = r.Numbers("data-drives", spec.maxPhysicalDrives);
-    spec.originalDataDrives = r.Numbers("original-data-drives", spec.maxPhysicalDrives);
-    spec.spareDrives = r.Numbers("spare-drives", spec.maxPhysicalDrives);
-    spec.activeSpares = r.Numbers("active-spares", spec.maxPhysicalDrives);
-    spec.failedDrives = r.Numbers("failed-drives", spec.maxPhysicalDrives);
-    if (r.Has("assigned-drives")) {
-        spec.assignedDrives = static_cast<int>(r.Number("assigned-drives", 0xFFFF));
-    }
-    spec.moreUnitFlags = r.Byte("more-unit-flags");
-    spec.configurationFlags = r.Byte("configuration-flags");
-    spec.unitStatus = r.Byte("unit-status");
-    spec.unitFlags = r.Byte("unit-flags");
-    spec.faultToleranceMode = r.Word("fault-tolerance-mode");
-    spec.dataOffset = r.Number64("data-offset");
-    spec.blocksPerDrive = r.Number64("blocks-per-drive");
-    spec.blocksLeftToRecover =
-        static_cast<uint32_t>(r.Number("blocks-left-to-recover", 0xFFFFFFFFu));
-    spec.bigBlocksLeftToRecover = r.Number64("big-blocks-left-to-recover");
-    spec.replacementDrives = r.Numbers("replacement-drives", spec.maxPhysicalDrives);
-    spec.redundantCablingFlags = r.Byte("redundant-cabling-flags");
-    std::vector<unsigned> replaced = r.Numbers("spare-to-replace", 0x10000);
-    if (replaced.size() % 2 != 0) {
-        r.Fail("'spare-to-replace' must list spare, data drive pairs");
+    r.Fields(LogicalDriveSpecFields(), spec);
+    if (r.failed()) {
         return;
     }
-    for (size_t i = 0; i < replaced.size(); i += 2) {
-        spec.spareToReplace.push_back({replaced[i], static_cast<uint16_t>(replaced[i + 1])});
-    }
-    LogicalDriveInformation(r, spec);
+    r.Fields(LogicalDriveInfoFields(), spec.info);
     replies->Set(unit, spec);
     std::vector<unsigned> pairs = r.Numbers("pairs", 0x10000);
     if (pairs.size() % 2 != 0) {
@@ -94,39 +66,6 @@ void StartLogicalDriveConfig(DescriptionReader& r) {
     for (unsigned opcode : r.Numbers("fail", 0x100)) {
         replies->Fail(unit, static_cast<uint8_t>(opcode));
     }
-}
-
-// The fields of the logical-drive information read
-// (platform/sim/controller/drives/logical_drive_info_replies.h).
-void LogicalDriveInformation(DescriptionReader& r, LogicalDriveSpec& spec) {
-    LogicalDriveInfoSpec& info = spec.info;
-    const uint32_t u32 = 0xFFFFFFFFu;
-    info.signature = static_cast<uint32_t>(r.Number("signature", u32));
-    info.otherSignature = static_cast<uint32_t>(r.Number("other-signature", u32));
-    info.faultTolerance = r.Byte("fault-tolerance");
-    info.distributionMode = r.Byte("distribution-mode");
-    info.drivesForFaultTolerance = static_cast<uint16_t>(r.Number("drives-for-fault-tolerance", 0xFFFF));
-    info.parityGroups = r.Byte("parity-groups");
-    info.stripeBlocks = static_cast<uint16_t>(r.Number("stripe-blocks", 0xFFFF));
-    info.blockSize = static_cast<uint16_t>(r.Number("block-size", 0xFFFF, false, 512));
-    info.cylinders = static_cast<uint16_t>(r.Number("cylinders", 0xFFFF));
-    info.heads = r.Byte("heads");
-    info.sectors = r.Byte("sectors");
-    info.blocksPerDrive = static_cast<uint32_t>(r.Number("blocks-per-drive", u32));
-    info.blocksOnVolume = static_cast<uint32_t>(r.Number("blocks-on-volume", u32));
-    info.property = r.Byte("property");
-    info.biosFlags = r.Byte("bios-flags");
-    info.backupTimestamp = static_cast<uint32_t>(r.Number("backup-timestamp", u32));
-    info.cacheBits = r.Byte("cache-bits");
-    info.cacheOtherUnit = static_cast<uint16_t>(r.Number("cache-other-unit", 0xFFFF));
-    info.blocksLeft = static_cast<uint32_t>(r.Number("blocks-left", u32));
-    info.replacementDrives = r.Numbers("replacement-drives", spec.maxPhysicalDrives);
-    info.driveRebuilding = r.Byte("drive-rebuilding");
-    info.spareStatus = r.Byte("spare-status");
-    info.encryptionFlags = r.Byte("encryption-flags");
-    std::string label = r.Text("label");
-    info.label = Bytes(label.begin(), label.end());
-    info.page83 = r.Hex("page83");
 }
 
 // The parts of an array controller beside its built-in commands.
@@ -192,7 +131,9 @@ void StartFlashPassThrough(DescriptionReader& r) {
 
 void StartControllerFirmware(DescriptionReader& r) {
     // Over the identify reply given before it.
-    const std::string revision = r.Text("revision", true);
+    ControllerFirmwareSettings settings;
+    r.Fields(ControllerFirmwareFields(), settings);
+    const std::string revision = settings.revision;
     if (r.failed()) {
         return;
     }
@@ -207,8 +148,10 @@ void StartControllerFirmware(DescriptionReader& r) {
 }
 
 void StartCacheModule(DescriptionReader& r) {
-    const uint8_t revision = r.Byte("revision", true);
-    const bool inCacheStatus = r.Flag("cache-status", true);
+    CacheModuleSettings settings;
+    r.Fields(CacheModuleFields(), settings);
+    const uint8_t revision = settings.revision;
+    const bool inCacheStatus = settings.inCacheStatus;
     if (r.failed()) {
         return;
     }
@@ -305,9 +248,11 @@ void EndControllerSep(DescriptionReader& r) {
 }
 
 void StartBackplane(DescriptionReader& r) {
-    uint8_t index = r.Byte("box-index", true);
-    uint8_t version = r.Byte("version");
-    if (r.Flag("updates-box", false)) {
+    BackplaneSettings settings;
+    r.Fields(BackplaneFields(), settings);
+    const uint8_t index = settings.boxIndex;
+    const uint8_t version = settings.version;
+    if (settings.updatesBox) {
         if (!r.Parts().boxes || r.Parts().boxes->Record(index).empty()) {
             r.Fail("'updates-box' needs the <box> of index " + std::to_string(index) + " before it");
             return;
@@ -319,13 +264,15 @@ void StartBackplane(DescriptionReader& r) {
 }
 
 void StartControllerDrive(DescriptionReader& r) {
-    uint16_t number = static_cast<uint16_t>(r.Number("number", 0xFFFF, true));
-    std::string kind = r.Text("kind", true);
+    ControllerDriveSettings spec;
+    r.Fields(ControllerDriveFields(), spec);
+    const uint16_t number = spec.number;
+    const std::string kind = spec.kind;
     ScsiIdentity identity;
-    identity.vendor = r.Text("vendor");
-    identity.product = r.Text("product");
-    identity.revision = r.Text("revision", true);
-    uint8_t carrier = r.Byte("carrier-version");
+    identity.vendor = spec.vendor;
+    identity.product = spec.product;
+    identity.revision = spec.revision;
+    const uint8_t carrier = spec.carrierVersion;
     if (r.failed()) {
         return;
     }
@@ -369,26 +316,22 @@ void StartDriveRecord(DescriptionReader& r) {
 // lie, the structure's first bytes as hex (the controller's own fields
 // are written over them), and the two faults.
 void StartMaintenance(DescriptionReader& r) {
-    const uint16_t drives = static_cast<uint16_t>(r.Number("drives", 0xFFFF, true));
-    Bytes data = r.Hex("data");
-    const bool zeroOffset = r.Flag("zero-extended-offset", false);
-    const bool placed = r.Has("extended-offset");
-    const uint16_t extendedOffset = static_cast<uint16_t>(r.Number("extended-offset", 0xFFFF));
-    const size_t replyLength = static_cast<size_t>(r.Number("reply-length", 0xFFFF));
+    MaintenanceSettings settings;
+    r.Fields(MaintenanceFields(), settings);
     if (r.failed()) {
         return;
     }
-    auto state = r.controller->EnableMaintenance(drives);
-    if (placed) {
-        state->PlaceExtendedFlags(extendedOffset);
+    auto state = r.controller->EnableMaintenance(settings.drives);
+    if (settings.placed) {
+        state->PlaceExtendedFlags(settings.extendedOffset);
     }
-    if (data.size() > state->structure.size()) {
+    if (settings.data.size() > state->structure.size()) {
         r.Fail("'data' longer than the maintenance structure");
         return;
     }
-    std::copy(data.begin(), data.end(), state->structure.begin());
-    state->zeroExtendedOffset = zeroOffset;
-    state->replyLength = replyLength;
+    std::copy(settings.data.begin(), settings.data.end(), state->structure.begin());
+    state->zeroExtendedOffset = settings.zeroExtendedOffset;
+    state->replyLength = settings.replyLength;
 }
 
 void EndDriveRecord(DescriptionReader& r) { r.driveRecords->Set(r.driveRecordNumber, r.driveRecord); }

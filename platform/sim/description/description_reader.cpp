@@ -89,16 +89,10 @@ Bytes DescriptionReader::Hex(const std::string& name) {
 
 std::vector<unsigned> DescriptionReader::Numbers(const std::string& name, unsigned long max) {
     std::vector<unsigned> numbers;
-    std::string text = Text(name);
-    std::istringstream in(text);
-    std::string item;
-    while (!failed() && std::getline(in, item, ',')) {
-        unsigned long long value = 0;
-        if (item.empty() || !ParsePlainNumber(item, max - 1, value)) {
-            Fail("bad drive list '" + text + "' in '" + name + "'");
-            break;
-        }
-        numbers.push_back(static_cast<unsigned>(value));
+    const std::string text = Text(name);
+    if (!failed() && !ParseDriveNumbers(text, max, numbers)) {
+        Fail("bad drive list '" + text + "' in '" + name + "'");
+        numbers.clear();
     }
     return numbers;
 }

@@ -26,40 +26,14 @@ void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpan
         r.device = r.controller;
     } else if (name == "scsi-disk") {
         r.disk = std::make_shared<ScsiDisk>();
-        if (r.Has("blocks")) {
-            r.disk->blockCount = r.Number64("blocks");
-        }
-        r.disk->blockSize = static_cast<uint32_t>(r.Number("block-size", 0xFFFFFFFFu, false, 512));
-        if (r.Has("serial")) {
-            r.disk->serialNumber = r.Text("serial");
-        }
+        r.Fields(DiskFields(), *r.disk);
         r.device = r.disk;
     } else if (name == "sata-drive") {
         sata = std::make_shared<SataDrive>();
         r.sata = sata;
-        static const std::map<std::string, SanitizeState> states = {
-            {"idle", SanitizeState::Idle},
-            {"in-progress", SanitizeState::InProgress},
-            {"completed", SanitizeState::Completed},
-            {"failed", SanitizeState::Failed},
-        };
-        std::string state = r.Text("sanitize-state");
-        if (!state.empty()) {
-            auto found = states.find(state);
-            if (found == states.end()) {
-                r.Fail("'sanitize-state' must be idle, in-progress, completed or failed");
-            } else {
-                sata->Ata().SetSanitizeState(found->second, r.Word("sanitize-progress"));
-            }
-        }
-        if (r.Has("identify")) {
-            sata->Ata().SetIdentify(r.Hex("identify"));
-        }
-        std::string sense = r.Text("sense");
-        if (!sense.empty() && sense != "descriptor" && sense != "fixed") {
-            r.Fail("'sense' must be descriptor or fixed");
-        }
-        sata->SetSenseFormat(sense == "fixed" ? SenseFormat::Fixed : SenseFormat::Descriptor);
+        SataSettings settings = sata->Settings();
+        r.Fields(SataFields(), settings);
+        sata->Apply(settings);
         r.device = sata;
     } else if (name == "sep") {
         // The revision is the firmware the SEP starts with.
@@ -67,26 +41,14 @@ void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpan
         sepIdentity.revision = r.Text("revision", true);
         auto sep = std::make_shared<Sep>(sepIdentity);
         r.sep = sep;
-        if (r.Has("restart-away")) {
-            sep->restart.leaves = true;
-            sep->restart.awayMilliseconds = r.Away("restart-away");
-        }
+        r.Fields(SepRestartFields(), *sep);
         SepSettings(r, *sep);
         r.device = sep;
     } else {
         r.device = std::make_shared<ScsiDevice>();
     }
     identity = r.device->Identity();
-    identity.peripheralType = r.Byte("type", false, identity.peripheralType);
-    if (r.Has("vendor")) {
-        identity.vendor = r.Text("vendor");
-    }
-    if (r.Has("product")) {
-        identity.product = r.Text("product");
-    }
-    if (r.Has("revision")) {
-        identity.revision = r.Text("revision");
-    }
+    r.Fields(IdentityFields(), identity);
     r.device->SetIdentity(identity);
     if (name == "scsi-disk") {
         // A disk runs the firmware of its revision, as one made in code does.
@@ -153,57 +115,61 @@ void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpan
 }
 
 void StartReply(DescriptionReader& r) {
+    ReplyEntry entry;
+    r.Fields(ReplyFields(), entry);
     ScsiReply reply;
-    uint8_t opcode = r.Byte("opcode", true);
-    int page = r.Has("page") ? r.Byte("page") : kNoPage;
-    reply.status = r.Byte("status");
-    reply.data = r.Hex("data");
-    reply.sense = r.Hex("sense");
-    if (r.Has("command-status")) {
-        reply.commandStatus = r.Word("command-status");
-    }
-    r.device->SetReply(opcode, page, reply);
+    reply.status = entry.status;
+    reply.data = entry.data;
+    reply.sense = entry.sense;
+    reply.commandStatus = entry.commandStatus;
+    r.device->SetReply(entry.opcode, entry.page, reply);
 }
 
 namespace {
 
 // The parts of a <scsi-disk>.
-void StartStoredBlocks(DescriptionReader& r) {
-    uint64_t lba = r.Number64("lba", true);
-    r.disk->StoreBlocks(lba, r.Hex("data"));
+// The child's fields, or nothing where one is refused.
+KeyedBytes Child(DescriptionReader& r, const StructFields<KeyedBytes>& fields, uint16_t second = 0) {
+    KeyedBytes child;
+    child.second = second;
+    r.Fields(fields, child);
+    return child;
 }
 
-void StartDiskLogPage(DescriptionReader& r) { r.disk->logPages[r.Byte("code", true)] = r.Hex("data"); }
+void StartStoredBlocks(DescriptionReader& r) {
+    const KeyedBytes child = Child(r, StoredBlocksFields());
+    r.disk->StoreBlocks(child.key, child.data);
+}
+
+void StartDiskLogPage(DescriptionReader& r) {
+    const KeyedBytes child = Child(r, DiskLogPageFields());
+    r.disk->logPages[static_cast<uint8_t>(child.key)] = child.data;
+}
 
 void StartVpdPageD0(DescriptionReader& r) {
-    r.disk->vendorPageD0 = r.Hex("data");
-    r.disk->vendorPageD0Length = static_cast<uint16_t>(r.Number("length", 0xFFFF, false, 56));
+    const KeyedBytes child = Child(r, VpdPageD0Fields(), 56); // 56 when not given
+    r.disk->vendorPageD0 = child.data;
+    r.disk->vendorPageD0Length = child.second;
 }
 
-void StartVpdPages(DescriptionReader& r) { r.disk->supportedVpdPages = r.Hex("data"); }
+void StartVpdPages(DescriptionReader& r) { r.disk->supportedVpdPages = Child(r, DiskBytesFields()).data; }
 
 void StartSupportedOperation(DescriptionReader& r) {
-    uint8_t opcode = r.Byte("opcode", true);
-    uint16_t action = r.Word("service-action");
-    r.disk->supportedByAction[std::make_pair(opcode, action)] = r.Hex("data");
+    const KeyedBytes child = Child(r, SupportedOperationFields());
+    r.disk->supportedByAction[std::make_pair(static_cast<uint8_t>(child.key), child.second)] = child.data;
 }
 
-void StartPendingSense(DescriptionReader& r) { r.disk->pendingSense = r.Hex("data"); }
+void StartPendingSense(DescriptionReader& r) { r.disk->pendingSense = Child(r, DiskBytesFields()).data; }
 
 void StartAtaLog(DescriptionReader& r) {
-    r.sata->Ata().SetLogPage(r.Byte("address", true), r.Word("page"), r.Hex("data"));
+    const KeyedBytes child = Child(r, AtaLogFields());
+    r.sata->Ata().SetLogPage(static_cast<uint8_t>(child.key), child.second, child.data);
 }
 
 } // namespace
 
 // `generation` and `buffer-ids` of a SEP.
-void SepSettings(DescriptionReader& r, Sep& sep) {
-    sep.generation = static_cast<uint32_t>(r.Number("generation", 0xFFFFFFFFu));
-    if (r.Has("buffer-ids")) {
-        std::vector<unsigned> ids = r.Numbers("buffer-ids", 0x100);
-        sep.Firmware().AcceptBufferIds(std::vector<uint8_t>(ids.begin(), ids.end()));
-    }
-}
+void SepSettings(DescriptionReader& r, Sep& sep) { r.Fields(SepSettingsFields(), sep); }
 
 namespace {
 
@@ -215,33 +181,22 @@ void StartSepReply(DescriptionReader& r) {
 
 void StartElementType(DescriptionReader& r) {
     SepElementType type;
-    type.typeCode = r.Byte("type", true);
-    type.elementCount = r.Byte("count");
-    type.overallVersion = r.Text("overall-version");
-    std::istringstream in(r.Text("element-versions"));
-    std::string version;
-    while (std::getline(in, version, ',')) {
-        type.elementVersions.push_back(version);
-    }
-    type.followsFirmware = r.Flag("follows-firmware", false);
+    r.Fields(ElementTypeFields(), type);
     r.sep->elementTypes.push_back(type);
 }
 
 void StartVersionRecord(DescriptionReader& r) {
     SepVersionRecord record;
-    record.component = r.Byte("component", true);
-    record.version = r.Text("version", true);
-    record.followsFirmware = r.Flag("follows-firmware", false);
+    r.Fields(VersionRecordFields(), record);
     r.sep->versionRecords.push_back(record);
 }
 
 void StartLogicalDrive(DescriptionReader& r) {
-    uint16_t number = static_cast<uint16_t>(r.Number("number", 0xFFFF, true));
-    uint64_t blocks = r.Number64("blocks", true);
-    if (r.failed()) {
-        return;
-    }
-    Bytes identifier = r.Hex("volume-identifier");
+    LogicalDriveSettings settings;
+    r.Fields(LogicalDriveFields(), settings);
+    const uint16_t number = settings.number;
+    const uint64_t blocks = settings.blocks;
+    const Bytes identifier = settings.volumeIdentifier;
     if (!r.failed() && r.Has("volume-identifier") && identifier.size() != 16) {
         r.Fail("'volume-identifier' must be 16 bytes");
     }

@@ -3,6 +3,7 @@
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/description/adapter_description.h"
 #include "platform/sim/description/os_fields.h"
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/drive/ata_device.h"
@@ -165,10 +166,7 @@ private:
     }
 
     void Identity(const ScsiDevice& device, XmlElement& element) {
-        const ScsiIdentity& identity = device.Identity();
-        element.Hex("type", identity.peripheralType);
-        element.Set("vendor", identity.vendor).Set("product", identity.product);
-        element.Set("revision", identity.revision);
+        IdentityFields().Write(device.Identity(), element);
     }
 
     XmlElement Target(const ScsiTarget& target) {
@@ -181,11 +179,7 @@ private:
             XmlElement element("sep");
             Identity(sep, element);
             element.attributes.back().second = sep.Firmware().Revision();
-            if (sep.restart.leaves) {
-                element.Set("restart-away", sep.restart.awayMilliseconds < 0
-                                                ? std::string("forever")
-                                                : std::to_string(sep.restart.awayMilliseconds));
-            }
+            SepRestartFields().Write(sep, element);
             WriteSepSettings(sep, element);
             return element;
         }
@@ -213,9 +207,7 @@ private:
         XmlElement element("scsi-disk");
         Identity(disk, element);
         const ScsiDisk fresh;
-        element.NumberIf("blocks", disk.blockCount, fresh.blockCount);
-        element.NumberIf("block-size", disk.blockSize, fresh.blockSize);
-        element.SetIf("serial", disk.serialNumber, fresh.serialNumber);
+        DiskFields().Write(disk, fresh, element);
         if (disk.inquiryVersion != fresh.inquiryVersion || disk.naa != fresh.naa ||
             disk.vendorIdentifier != fresh.vendorIdentifier ||
             disk.extendedInquiry != fresh.extendedInquiry || !disk.modePages.empty() ||
@@ -225,28 +217,28 @@ private:
                  "log pages, pages 00h and D0h, supported operations and pending sense only");
         }
         WriteReplyTable(disk, element);
+        auto child = [&element](const char* name, const StructFields<KeyedBytes>& fields, uint64_t key,
+                                uint16_t second, const Bytes& data) {
+            fields.Write(KeyedBytes{key, second, data}, element.Add(XmlElement(name)));
+        };
         for (const auto& block : disk.StoredBlocks()) {
-            element.Add(XmlElement("stored-blocks")).Number("lba", block.first).HexBytes("data", block.second);
+            child("stored-blocks", StoredBlocksFields(), block.first, 0, block.second);
         }
         for (const auto& page : disk.logPages) {
-            element.Add(XmlElement("log-page")).Hex("code", page.first).HexBytes("data", page.second);
+            child("log-page", DiskLogPageFields(), page.first, 0, page.second);
         }
         if (disk.vendorPageD0 != fresh.vendorPageD0 || disk.vendorPageD0Length != fresh.vendorPageD0Length) {
-            element.Add(XmlElement("vpd-page-d0"))
-                .Number("length", disk.vendorPageD0Length)
-                .HexBytes("data", disk.vendorPageD0);
+            child("vpd-page-d0", VpdPageD0Fields(), 0, disk.vendorPageD0Length, disk.vendorPageD0);
         }
         if (disk.supportedVpdPages != fresh.supportedVpdPages) {
-            element.Add(XmlElement("vpd-pages")).HexBytes("data", disk.supportedVpdPages);
+            child("vpd-pages", DiskBytesFields(), 0, 0, disk.supportedVpdPages);
         }
         for (const auto& entry : disk.supportedByAction) {
-            element.Add(XmlElement("supported-operation"))
-                .Hex("opcode", entry.first.first)
-                .Number("service-action", entry.first.second)
-                .HexBytes("data", entry.second);
+            child("supported-operation", SupportedOperationFields(), entry.first.first, entry.first.second,
+                  entry.second);
         }
         if (!disk.pendingSense.empty()) {
-            element.Add(XmlElement("pending-sense")).HexBytes("data", disk.pendingSense);
+            child("pending-sense", DiskBytesFields(), 0, 0, disk.pendingSense);
         }
         return element;
     }
@@ -257,26 +249,14 @@ private:
         XmlElement element("sata-drive");
         Identity(drive, element);
         const AtaDevice& ata = *drive.AtaPtr();
-        if (!ata.Identify().empty()) {
-            element.HexBytes("identify", ata.Identify());
-        }
-        if (drive.GetSenseFormat() == SenseFormat::Fixed) {
-            element.Set("sense", "fixed");
-        }
-        if (ata.GetSanitizeState() != SanitizeState::Idle || ata.SanitizeProgress() != 0) {
-            static const char* const kStates[] = {"idle", "in-progress", "completed", "failed"};
-            element.Set("sanitize-state", kStates[static_cast<int>(ata.GetSanitizeState())]);
-            element.NumberIf("sanitize-progress", ata.SanitizeProgress(), 0);
-        }
+        SataFields().Write(drive.Settings(), SataDrive().Settings(), element);
         if (ata.HasReplies()) {
             Fail("the description writer does not write a SATA drive's ATA replies yet");
         }
         WriteReplyTable(drive, element);
         for (const auto& page : ata.LogPages()) {
-            element.Add(XmlElement("ata-log"))
-                .Hex("address", page.first.first)
-                .NumberIf("page", page.first.second, 0)
-                .HexBytes("data", page.second);
+            AtaLogFields().Write(KeyedBytes{page.first.first, page.first.second, page.second},
+                                 element.Add(XmlElement("ata-log")));
         }
         return element;
     }
@@ -296,18 +276,14 @@ private:
                 Fail("the description writer writes logical drives of the simulator's own kind only");
             }
             XmlElement& drive = element.Add(XmlElement("logical-drive"));
-            drive.Number("number", entry.first).Number("blocks", entry.second->BlockCount());
+            LogicalDriveSettings settings;
+            settings.number = entry.first;
+            settings.blocks = entry.second->BlockCount();
+            LogicalDriveFields().Write(settings, drive); // its identifier is in its replies
             WriteReplyTable(*entry.second, drive);
         }
         if (const auto& maintenance = controller.Maintenance()) {
-            XmlElement& child = element.Add(XmlElement("maintenance"));
-            child.Number("drives", maintenance->MaxDrives());
-            child.NumberIf("extended-offset", maintenance->ExtendedOffset(), 0);
-            child.HexBytes("data", maintenance->structure);
-            if (maintenance->zeroExtendedOffset) {
-                child.Flag("zero-extended-offset", true);
-            }
-            child.NumberIf("reply-length", maintenance->replyLength, 0);
+            MaintenanceFields().Write(maintenance->Settings(), element.Add(XmlElement("maintenance")));
         }
         for (const Bytes& entry : controller.LogicalReport()) {
             element.Add(XmlElement("logical-report-entry"))

@@ -29,6 +29,9 @@ bool ParseDescriptionNumber(const std::string& text, bool negative, long long mi
 // The plainer number most elements read: decimal, "0x" hex or "0" octal, no
 // '-', at most `max` (an empty text is no number).
 bool ParsePlainNumber(const std::string& text, unsigned long long max, unsigned long long& value);
+// "a,b,c": numbers each below `limit` (no item empty; an empty text is no
+// numbers).
+bool ParseDriveNumbers(const std::string& text, unsigned long limit, std::vector<unsigned>& numbers);
 // "a.b.c.d": `count` numbers of 16 bits joined by dots.
 bool ParseVersion(const std::string& text, uint16_t* parts, int count);
 
@@ -37,6 +40,15 @@ bool ParseVersion(const std::string& text, uint16_t* parts, int count);
 // elements read, takes an empty value for one not given and numbers of no
 // sign (decimal, "0x" hex, "0" octal). Texts read the same in both.
 enum class FieldReading { Strict, Plain };
+
+// The bytes of a part's child element under their keys (a disk's log page
+// by its code, stored blocks by their first block, ...): the key, a second
+// key or a length, and the bytes.
+struct KeyedBytes {
+    uint64_t key = 0;
+    uint16_t second = 0;
+    Bytes data;
+};
 
 template <class T> class StructFields {
 public:
@@ -50,11 +62,18 @@ public:
     explicit StructFields(FieldReading reading = FieldReading::Strict) : reading_(reading) {}
 
     template <class U> StructFields& Number(const char* name, U T::*member) {
-        return Integer(name, member, false);
+        return Integer(name, member, false, static_cast<unsigned long long>(std::numeric_limits<U>::max()));
+    }
+    // A number of at most `max` (below its type's own).
+    template <class U> StructFields& Number(const char* name, U T::*member, unsigned long long max) {
+        return Integer(name, member, false, max);
     }
     // A number written as "0x" and upper-case hex digits.
     template <class U> StructFields& HexNumber(const char* name, U T::*member) {
-        return Integer(name, member, true);
+        return Integer(name, member, true, static_cast<unsigned long long>(std::numeric_limits<U>::max()));
+    }
+    template <class U> StructFields& HexNumber(const char* name, U T::*member, unsigned long long max) {
+        return Integer(name, member, true, max);
     }
 
     // `count` numbers of 16 bits written "a.b.c".
@@ -87,6 +106,19 @@ public:
         return *this;
     }
 
+    // The field declared last is read only beside the attribute `other`
+    // given a value (without it, its own attribute is one no field reads).
+    StructFields& Needs(const char* other) {
+        fields_.back().needs = other;
+        return *this;
+    }
+
+    // The field declared last must be given ("missing attribute 'a'").
+    StructFields& Required() {
+        fields_.back().required = true;
+        return *this;
+    }
+
     // A field of its own form, written and read by the two functions.
     StructFields& Custom(const char* name, Writer write, Reader read) {
         fields_.push_back({name, false, std::move(write), std::move(read)});
@@ -103,6 +135,28 @@ public:
                            },
                            [member](const std::string& text, T& value, std::string&, const char*) {
                                value.*member = text;
+                               return true;
+                           }});
+        return *this;
+    }
+
+    // Bytes as hex digits (blanks allowed; an empty value is no bytes).
+    StructFields& HexData(const char* name, Bytes T::*member) {
+        fields_.push_back({name, false,
+                           [member](const T& value, const T* fallback, XmlElement& element,
+                                    const char* attribute) {
+                               if (fallback == nullptr || value.*member != fallback->*member) {
+                                   element.HexBytes(attribute, value.*member);
+                               }
+                           },
+                           [member](const std::string& text, T& value, std::string& error,
+                                    const char* attribute) {
+                               Bytes bytes;
+                               if (!ParseHex(text, bytes)) {
+                                   error = std::string("bad hex bytes in '") + attribute + "'";
+                                   return false;
+                               }
+                               value.*member = bytes;
                                return true;
                            }});
         return *this;
@@ -254,8 +308,18 @@ public:
               std::string& error) const {
         for (const Field& field : fields_) {
             auto found = attributes.find(field.name);
+            if (found == attributes.end() && field.required) {
+                error = std::string("missing attribute '") + field.name + "'";
+                return false;
+            }
             if (found == attributes.end()) {
                 continue;
+            }
+            if (field.needs != nullptr) {
+                auto other = attributes.find(field.needs);
+                if (other == attributes.end() || other->second.empty()) {
+                    continue;
+                }
             }
             used.insert(field.name);
             if (field.emptyIsAbsent && found->second.empty()) {
@@ -275,11 +339,14 @@ private:
         Writer write;
         Reader read;
         bool always = false; // written whatever its value
+        const char* needs = nullptr; // read only beside this attribute
+        bool required = false;       // refused when absent
     };
 
     bool plain() const { return reading_ == FieldReading::Plain; }
 
-    template <class U> StructFields& Integer(const char* name, U T::*member, bool hex) {
+    template <class U>
+    StructFields& Integer(const char* name, U T::*member, bool hex, unsigned long long max) {
         static_assert(std::is_integral<U>::value, "a number field");
         const bool plainNumber = plain();
         fields_.push_back({name, plainNumber,
@@ -288,14 +355,14 @@ private:
                                if (fallback != nullptr && value.*member == fallback->*member) {
                                } else if (hex) {
                                    element.Hex(attribute, static_cast<uint64_t>(value.*member));
-                               } else {
+                               } else if (std::is_signed<U>::value) {
                                    element.Set(attribute, std::to_string(static_cast<long long>(value.*member)));
+                               } else {
+                                   element.Number(attribute, static_cast<uint64_t>(value.*member));
                                }
                            },
-                           [member, plainNumber](const std::string& text, T& value, std::string& error,
-                                                 const char* attribute) {
-                               const unsigned long long max =
-                                   static_cast<unsigned long long>(std::numeric_limits<U>::max());
+                           [member, plainNumber, max](const std::string& text, T& value, std::string& error,
+                                                      const char* attribute) {
                                long long number = 0;
                                unsigned long long unsignedNumber = 0;
                                if (plainNumber ? !ParsePlainNumber(text, max, unsignedNumber)

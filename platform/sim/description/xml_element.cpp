@@ -133,6 +133,20 @@ bool ParsePlainNumber(const std::string& text, unsigned long long max, unsigned 
     return true;
 }
 
+bool ParseDriveNumbers(const std::string& text, unsigned long limit, std::vector<unsigned>& numbers) {
+    numbers.clear();
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        unsigned long long value = 0;
+        if (item.empty() || !ParsePlainNumber(item, limit - 1, value)) {
+            return false;
+        }
+        numbers.push_back(static_cast<unsigned>(value));
+    }
+    return true;
+}
+
 bool ParseVersion(const std::string& text, uint16_t* parts, int count) {
     std::istringstream in(text);
     for (int i = 0; i < count; ++i) {

@@ -1,4 +1,5 @@
 #include "platform/sim/drive/controller_drives.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include "platform/sim/controller/drives/device_inquiries.h"
 #include "platform/sim/description/xml_element.h"
@@ -43,22 +44,43 @@ void ControllerDrives::PlacedLuns(std::vector<LunAddress>& luns) const {
     }
 }
 
+const StructFields<ControllerDriveSettings>& ControllerDriveFields() {
+    typedef ControllerDriveSettings D;
+    static const StructFields<D> fields = StructFields<D>(FieldReading::Plain)
+                                              .Number("number", &D::number)
+                                              .Required()
+                                              .Always()
+                                              .Text("kind", &D::kind)
+                                              .Required()
+                                              .Always()
+                                              .Text("vendor", &D::vendor)
+                                              .Always()
+                                              .Text("product", &D::product)
+                                              .Always()
+                                              .Text("revision", &D::revision)
+                                              .Required()
+                                              .Always()
+                                              .Number("carrier-version", &D::carrierVersion);
+    return fields;
+}
+
 void ControllerDrives::Write(std::vector<XmlElement>& elements) const {
     XmlElement element("controller-drives");
     for (const auto& entry : entries_) {
         XmlElement drive("controller-drive");
-        drive.Number("number", entry.first);
+        ControllerDriveSettings spec;
+        spec.number = entry.first;
         const ScsiTarget* target = entry.second->drive.get();
-        const char* kind = dynamic_cast<const TapeDrive*>(target) != nullptr   ? "tape"
-                           : dynamic_cast<const SataDrive*>(target) != nullptr ? "sata"
-                                                                                : "disk";
-        drive.Set("kind", kind);
+        spec.kind = dynamic_cast<const TapeDrive*>(target) != nullptr   ? "tape"
+                    : dynamic_cast<const SataDrive*>(target) != nullptr ? "sata"
+                                                                         : "disk";
         if (const auto* device = dynamic_cast<const ScsiDevice*>(target)) {
-            drive.Set("vendor", device->Identity().vendor);
-            drive.Set("product", device->Identity().product);
+            spec.vendor = device->Identity().vendor;
+            spec.product = device->Identity().product;
         }
-        drive.Set("revision", entry.second->revision());
-        drive.NumberIf("carrier-version", entry.second->carrierVersion, 0);
+        spec.revision = entry.second->revision();
+        spec.carrierVersion = entry.second->carrierVersion;
+        ControllerDriveFields().Write(spec, drive);
         drive.SparseBytes(entry.second->record);
         element.Add(drive);
     }

@@ -41,6 +41,20 @@ namespace Sim {
 
 constexpr size_t kDriveCarrierApplicationVersion = 1864; // u8, in the 0x15 record
 
+// What a <controller-drive> element holds beside its record's bytes
+// (docs/simulator.md): its number, kind (disk, sata or tape), identity and
+// carrier version.
+struct ControllerDriveSettings {
+    uint16_t number = 0;
+    std::string kind;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    uint8_t carrierVersion = 0;
+};
+template <class T> class StructFields;
+const StructFields<ControllerDriveSettings>& ControllerDriveFields();
+
 class ControllerDrives : public ControllerPart {
 public:
     // Serves the controller's identify records through `records` (attached

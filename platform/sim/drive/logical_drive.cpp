@@ -1,9 +1,23 @@
 #include "platform/sim/drive/logical_drive.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include <cstring>
 
 namespace Platform {
 namespace Sim {
+
+const StructFields<LogicalDriveSettings>& LogicalDriveFields() {
+    typedef LogicalDriveSettings L;
+    static const StructFields<L> fields = StructFields<L>(FieldReading::Plain)
+                                              .Number("number", &L::number)
+                                              .Required()
+                                              .Always()
+                                              .Number("blocks", &L::blocks)
+                                              .Required()
+                                              .Always()
+                                              .HexData("volume-identifier", &L::volumeIdentifier);
+    return fields;
+}
 
 namespace {
 

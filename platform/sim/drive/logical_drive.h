@@ -18,6 +18,17 @@ namespace Sim {
 
 constexpr uint32_t kLogicalBlockSize = 512;
 
+// A <logical-drive> of an array controller (docs/simulator.md): its number,
+// size in blocks and volume identifier (16 bytes; written as the reply it
+// makes, not as itself).
+struct LogicalDriveSettings {
+    uint16_t number = 0;
+    uint64_t blocks = 0;
+    Bytes volumeIdentifier;
+};
+template <class T> class StructFields;
+const StructFields<LogicalDriveSettings>& LogicalDriveFields();
+
 class LogicalDrive : public ScsiDevice {
 public:
     explicit LogicalDrive(uint64_t blockCount);

@@ -1,11 +1,82 @@
 #include "platform/sim/drive/sata_drive.h"
 
 #include "platform/sim/drive/tape_drive.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include <algorithm>
 
 namespace Platform {
 namespace Sim {
+
+const StructFields<SataSettings>& SataFields() {
+    static const char* const kStates[] = {"idle", "in-progress", "completed", "failed"};
+    static const StructFields<SataSettings> fields =
+        StructFields<SataSettings>(FieldReading::Plain)
+            // Written with the progress whenever either is not a fresh drive's.
+            .Custom("sanitize-state",
+                    [](const SataSettings& value, const SataSettings*, XmlElement& element, const char* attribute) {
+                        if (value.sanitize != SanitizeState::Idle || value.sanitizeProgress != 0) {
+                            element.Set(attribute, kStates[static_cast<int>(value.sanitize)]);
+                        }
+                    },
+                    [](const std::string& text, SataSettings& value, std::string& error, const char*) {
+                        for (int state = 0; state < 4 && !text.empty(); ++state) {
+                            if (text == kStates[state]) {
+                                value.sanitize = static_cast<SanitizeState>(state);
+                                value.sanitizeProgress = 0;
+                                return true;
+                            }
+                        }
+                        if (!text.empty()) {
+                            error = "'sanitize-state' must be idle, in-progress, completed or failed";
+                        }
+                        return text.empty();
+                    })
+            .Number("sanitize-progress", &SataSettings::sanitizeProgress)
+            .Needs("sanitize-state")
+            .HexData("identify", &SataSettings::identify)
+            .Custom("sense",
+                    [](const SataSettings& value, const SataSettings*, XmlElement& element, const char* attribute) {
+                        if (value.sense == SenseFormat::Fixed) {
+                            element.Set(attribute, "fixed");
+                        }
+                    },
+                    [](const std::string& text, SataSettings& value, std::string& error, const char*) {
+                        if (!text.empty() && text != "descriptor" && text != "fixed") {
+                            error = "'sense' must be descriptor or fixed";
+                            return false;
+                        }
+                        value.sense = text == "fixed" ? SenseFormat::Fixed : SenseFormat::Descriptor;
+                        return true;
+                    });
+    return fields;
+}
+
+const StructFields<KeyedBytes>& AtaLogFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexNumber("address", &KeyedBytes::key, 0xFF)
+                                                       .Required()
+                                                       .Always()
+                                                       .Number("page", &KeyedBytes::second)
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+SataSettings SataDrive::Settings() const {
+    SataSettings settings;
+    settings.sanitize = device_->GetSanitizeState();
+    settings.sanitizeProgress = device_->SanitizeProgress();
+    settings.identify = device_->Identify();
+    settings.sense = format_;
+    return settings;
+}
+
+void SataDrive::Apply(const SataSettings& settings) {
+    device_->SetSanitizeState(settings.sanitize, settings.sanitizeProgress);
+    device_->SetIdentify(settings.identify);
+    format_ = settings.sense;
+}
 
 namespace {
 

@@ -32,6 +32,21 @@ namespace Sim {
 
 constexpr uint8_t SCSI_ATA_PASS_THROUGH_16 = 0x85;
 
+// What a <sata-drive> element sets on its drive (docs/simulator.md).
+struct SataSettings {
+    SanitizeState sanitize = SanitizeState::Idle;
+    uint16_t sanitizeProgress = 0;
+    Bytes identify;
+    SenseFormat sense = SenseFormat::Descriptor;
+};
+template <class T> class StructFields;
+// `sanitize-state` (with `sanitize-progress`), `identify` and `sense`.
+const StructFields<SataSettings>& SataFields();
+// <ata-log address page data>: a READ LOG EXT page (address in `key`, page
+// in `second`).
+struct KeyedBytes;
+const StructFields<KeyedBytes>& AtaLogFields();
+
 class SataDrive : public ScsiDevice {
 public:
     explicit SataDrive(std::shared_ptr<AtaDevice> device = std::make_shared<AtaDevice>());
@@ -42,6 +57,9 @@ public:
     // The sense format of the ATA PASS-THROUGH answers (the D_SENSE setting).
     void SetSenseFormat(SenseFormat format) { format_ = format; }
     SenseFormat GetSenseFormat() const { return format_; }
+
+    SataSettings Settings() const;
+    void Apply(const SataSettings& settings);
 
     void Describe(std::ostream& out) const override;
 

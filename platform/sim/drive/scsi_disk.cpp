@@ -1,5 +1,6 @@
 #include "platform/sim/drive/scsi_disk.h"
 #include "platform/sim/request_log.h"
+#include "platform/sim/description/struct_fields.h"
 
 #include "platform/sim/enclosure/sep.h"
 
@@ -7,6 +8,61 @@
 
 namespace Platform {
 namespace Sim {
+
+const StructFields<ScsiDisk>& DiskFields() {
+    static const StructFields<ScsiDisk> fields = StructFields<ScsiDisk>(FieldReading::Plain)
+                                                     .Number("blocks", &ScsiDisk::blockCount)
+                                                     .Number("block-size", &ScsiDisk::blockSize)
+                                                     .Text("serial", &ScsiDisk::serialNumber);
+    return fields;
+}
+
+const StructFields<KeyedBytes>& StoredBlocksFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .Number("lba", &KeyedBytes::key)
+                                                       .Required()
+                                                       .Always()
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& DiskLogPageFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexNumber("code", &KeyedBytes::key, 0xFF)
+                                                       .Required()
+                                                       .Always()
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& VpdPageD0Fields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always()
+                                                       .Number("length", &KeyedBytes::second)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& SupportedOperationFields() {
+    static const StructFields<KeyedBytes> fields = StructFields<KeyedBytes>(FieldReading::Plain)
+                                                       .HexNumber("opcode", &KeyedBytes::key, 0xFF)
+                                                       .Required()
+                                                       .Always()
+                                                       .Number("service-action", &KeyedBytes::second)
+                                                       .Always()
+                                                       .HexData("data", &KeyedBytes::data)
+                                                       .Always();
+    return fields;
+}
+
+const StructFields<KeyedBytes>& DiskBytesFields() {
+    static const StructFields<KeyedBytes> fields =
+        StructFields<KeyedBytes>(FieldReading::Plain).HexData("data", &KeyedBytes::data).Always();
+    return fields;
+}
 
 namespace {
 

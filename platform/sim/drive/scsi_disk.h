@@ -47,6 +47,19 @@ struct SanitizeRequest {
     Bytes parameters;
 };
 
+class ScsiDisk;
+// `blocks`, `block-size` and `serial` of a <scsi-disk> (docs/simulator.md).
+const StructFields<ScsiDisk>& DiskFields();
+// Its children: <stored-blocks lba data>, <log-page code data>,
+// <vpd-page-d0 data length> (the length in `second`), <supported-operation
+// opcode service-action data>, and <vpd-pages data> / <pending-sense data>.
+struct KeyedBytes;
+const StructFields<KeyedBytes>& StoredBlocksFields();
+const StructFields<KeyedBytes>& DiskLogPageFields();
+const StructFields<KeyedBytes>& VpdPageD0Fields();
+const StructFields<KeyedBytes>& SupportedOperationFields();
+const StructFields<KeyedBytes>& DiskBytesFields();
+
 class ScsiDisk : public ScsiDevice {
 public:
     explicit ScsiDisk(ScsiIdentity identity = ScsiIdentity());

@@ -1,5 +1,6 @@
 #include "platform/sim/enclosure/sep.h"
 
+#include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 
 #include <algorithm>
@@ -184,33 +185,93 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
     return ScsiDevice::Respond(command);
 }
 
+const StructFields<Sep>& SepRestartFields() {
+    // Given, an activation that installs an image makes the SEP leave for
+    // that long (virtual milliseconds, or "forever").
+    static const StructFields<Sep> fields = StructFields<Sep>(FieldReading::Plain).Custom(
+        "restart-away",
+        [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
+            if (value.restart.leaves) {
+                element.Set(attribute, value.restart.awayMilliseconds < 0
+                                           ? std::string("forever")
+                                           : std::to_string(value.restart.awayMilliseconds));
+            }
+        },
+        [](const std::string& text, Sep& value, std::string& error, const char* attribute) {
+            unsigned long long away = 0;
+            value.restart.leaves = true;
+            if (text == "forever") {
+                value.restart.awayMilliseconds = kForever;
+            } else if (!text.empty() && !ParsePlainNumber(text, 0x7FFFFFFFu, away)) {
+                error = "bad number '" + text + "' in '" + attribute + "'";
+                return false;
+            } else {
+                value.restart.awayMilliseconds = static_cast<int64_t>(away);
+            }
+            return true;
+        });
+    return fields;
+}
+
+const StructFields<Sep>& SepSettingsFields() {
+    static const StructFields<Sep> fields =
+        StructFields<Sep>(FieldReading::Plain)
+            .Number("generation", &Sep::generation)
+            // The WRITE BUFFER buffer ids its firmware store accepts.
+            .Custom("buffer-ids",
+                    [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
+                        if (!value.Firmware().AcceptedBufferIds().empty()) {
+                            element.Set(attribute, NumberList(value.Firmware().AcceptedBufferIds()));
+                        }
+                    },
+                    [](const std::string& text, Sep& value, std::string& error, const char* attribute) {
+                        std::vector<unsigned> ids;
+                        if (!ParseDriveNumbers(text, 0x100, ids)) {
+                            error = "bad drive list '" + text + "' in '" + attribute + "'";
+                            return false;
+                        }
+                        value.Firmware().AcceptBufferIds(std::vector<uint8_t>(ids.begin(), ids.end()));
+                        return true;
+                    });
+    return fields;
+}
+
+const StructFields<SepElementType>& ElementTypeFields() {
+    typedef SepElementType E;
+    static const StructFields<E> fields = StructFields<E>(FieldReading::Plain)
+                                              .HexNumber("type", &E::typeCode)
+                                              .Required()
+                                              .Always()
+                                              .Number("count", &E::elementCount)
+                                              .Always()
+                                              .Text("overall-version", &E::overallVersion)
+                                              .TextList("element-versions", &E::elementVersions,
+                                                        std::numeric_limits<size_t>::max())
+                                              .Flag("follows-firmware", &E::followsFirmware);
+    return fields;
+}
+
+const StructFields<SepVersionRecord>& VersionRecordFields() {
+    typedef SepVersionRecord V;
+    static const StructFields<V> fields = StructFields<V>(FieldReading::Plain)
+                                              .Number("component", &V::component)
+                                              .Required()
+                                              .Always()
+                                              .Text("version", &V::version)
+                                              .Required()
+                                              .Always()
+                                              .Flag("follows-firmware", &V::followsFirmware);
+    return fields;
+}
+
 void WriteSepSettings(const Sep& sep, XmlElement& element) {
-    element.NumberIf("generation", sep.generation, 0);
-    if (!sep.Firmware().AcceptedBufferIds().empty()) {
-        element.Set("buffer-ids", NumberList(sep.Firmware().AcceptedBufferIds()));
-    }
+    SepSettingsFields().Write(sep, Sep(), element);
     WriteReplyTable(sep, element);
     for (const SepElementType& type : sep.elementTypes) {
-        XmlElement child("element-type");
-        child.Hex("type", type.typeCode).Number("count", type.elementCount);
-        child.SetIf("overall-version", type.overallVersion);
-        std::string versions;
-        for (size_t i = 0; i < type.elementVersions.size(); ++i) {
-            versions += (i == 0 ? "" : ",") + type.elementVersions[i];
-        }
-        child.SetIf("element-versions", versions);
-        if (type.followsFirmware) {
-            child.Flag("follows-firmware", true);
-        }
-        element.Add(child);
+        ElementTypeFields().Write(type, element.Add(XmlElement("element-type")));
     }
     for (const SepVersionRecord& record : sep.versionRecords) {
-        XmlElement child("version-record");
-        child.Number("component", record.component).Set("version", record.version);
-        if (record.followsFirmware) {
-            child.Flag("follows-firmware", true);
-        }
-        element.Add(child);
+        VersionRecordFields().Write(record, element.Add(XmlElement("version-record")));
     }
 }
 

@@ -92,6 +92,15 @@ private:
     std::vector<std::function<void()>> activationHooks_;
 };
 
+template <class T> class StructFields;
+// The fields of a SEP's description elements (docs/simulator.md): the
+// `restart-away` of a <sep>; `generation` and `buffer-ids` of a <sep> or
+// <controller-sep>; <element-type> and <version-record>.
+const StructFields<Sep>& SepRestartFields();
+const StructFields<Sep>& SepSettingsFields();
+const StructFields<SepElementType>& ElementTypeFields();
+const StructFields<SepVersionRecord>& VersionRecordFields();
+
 struct XmlElement;
 // A SEP's own settings on its description element: `generation`,
 // `buffer-ids`, and children <reply>, <element-type>, <version-record>

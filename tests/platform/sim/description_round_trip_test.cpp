@@ -3,7 +3,7 @@
 // fuzz corpus's machines (those that read; the corpus holds refused ones
 // too). The descriptions the tests write are checked as they are read
 // (description_round_trip.cpp).
-#include "description_round_trip.h"
+#include "tests/support/description_round_trip.h"
 
 #include "platform/sim/machine_xml.h"
 

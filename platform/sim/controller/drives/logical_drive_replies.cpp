@@ -1,7 +1,141 @@
 #include "platform/sim/controller/drives/logical_drive_replies.h"
 
+#include <sstream>
+#include <string>
+
 namespace Platform {
 namespace Sim {
+
+namespace {
+
+std::string BadDriveList(const std::string& text, const char* attribute) {
+    return "bad drive list '" + text + "' in '" + attribute + "'";
+}
+
+// A drive list: numbers below the drive's maximum of physical drives. The
+// replacement drives are the information's too.
+void DriveList(StructFields<LogicalDriveSpec>& fields, const char* name,
+               std::vector<unsigned> LogicalDriveSpec::*member) {
+    fields.Custom(
+        name,
+        [member](const LogicalDriveSpec& value, const LogicalDriveSpec* fallback, XmlElement& element,
+                 const char* attribute) {
+            if (fallback == nullptr || value.*member != fallback->*member) {
+                element.Set(attribute, NumberList(value.*member));
+            }
+        },
+        [member](const std::string& text, LogicalDriveSpec& value, std::string& error, const char* attribute) {
+            if (!ParseDriveNumbers(text, value.maxPhysicalDrives, value.*member)) {
+                error = BadDriveList(text, attribute);
+                return false;
+            }
+            if (member == &LogicalDriveSpec::replacementDrives) {
+                value.info.replacementDrives = value.*member;
+            }
+            return true;
+        });
+}
+
+} // namespace
+
+const StructFields<LogicalDriveSpec>& LogicalDriveSpecFields() {
+    typedef LogicalDriveSpec S;
+    static const StructFields<S> fields = [] {
+        StructFields<S> f(FieldReading::Plain);
+        f.Number("max-physical-drives", &S::maxPhysicalDrives);
+        for (auto list : {std::make_pair("data-drives", &S::dataDrives),
+                          std::make_pair("original-data-drives", &S::originalDataDrives),
+                          std::make_pair("spare-drives", &S::spareDrives),
+                          std::make_pair("active-spares", &S::activeSpares),
+                          std::make_pair("failed-drives", &S::failedDrives)}) {
+            DriveList(f, list.first, list.second);
+        }
+        f.Number("assigned-drives", &S::assignedDrives, 0xFFFF)
+            .Number("more-unit-flags", &S::moreUnitFlags)
+            .Number("configuration-flags", &S::configurationFlags)
+            .Number("unit-status", &S::unitStatus)
+            .Number("unit-flags", &S::unitFlags)
+            .Number("fault-tolerance-mode", &S::faultToleranceMode)
+            .Number("data-offset", &S::dataOffset)
+            .Number("blocks-per-drive", &S::blocksPerDrive)
+            .Number("blocks-left-to-recover", &S::blocksLeftToRecover)
+            .Number("big-blocks-left-to-recover", &S::bigBlocksLeftToRecover);
+        DriveList(f, "replacement-drives", &S::replacementDrives);
+        f.Number("redundant-cabling-flags", &S::redundantCablingFlags);
+        // (spare, data drive) pairs.
+        f.Custom(
+            "spare-to-replace",
+            [](const S& value, const S* fallback, XmlElement& element, const char* attribute) {
+                if (fallback == nullptr || value.spareToReplace != fallback->spareToReplace) {
+                    std::vector<unsigned> numbers;
+                    for (const auto& pair : value.spareToReplace) {
+                        numbers.push_back(pair.first);
+                        numbers.push_back(pair.second);
+                    }
+                    element.Set(attribute, NumberList(numbers));
+                }
+            },
+            [](const std::string& text, S& value, std::string& error, const char* attribute) {
+                std::vector<unsigned> numbers;
+                if (!ParseDriveNumbers(text, 0x10000, numbers)) {
+                    error = BadDriveList(text, attribute);
+                    return false;
+                }
+                if (numbers.size() % 2 != 0) {
+                    error = "'spare-to-replace' must list spare, data drive pairs";
+                    return false;
+                }
+                value.spareToReplace.clear();
+                for (size_t i = 0; i < numbers.size(); i += 2) {
+                    value.spareToReplace.push_back({numbers[i], static_cast<uint16_t>(numbers[i + 1])});
+                }
+                return true;
+            });
+        return f;
+    }();
+    return fields;
+}
+
+const StructFields<LogicalDriveInfoSpec>& LogicalDriveInfoFields() {
+    typedef LogicalDriveInfoSpec I;
+    static const StructFields<I> fields =
+        StructFields<I>(FieldReading::Plain)
+            .Number("signature", &I::signature)
+            .Number("other-signature", &I::otherSignature)
+            .Number("fault-tolerance", &I::faultTolerance)
+            .Number("distribution-mode", &I::distributionMode)
+            .Number("drives-for-fault-tolerance", &I::drivesForFaultTolerance)
+            .Number("parity-groups", &I::parityGroups)
+            .Number("stripe-blocks", &I::stripeBlocks)
+            .Number("block-size", &I::blockSize)
+            .Number("cylinders", &I::cylinders)
+            .Number("heads", &I::heads)
+            .Number("sectors", &I::sectors)
+            // The drive's own field too (there 64 bits): here it must fit 32.
+            .Number("blocks-per-drive", &I::blocksPerDrive)
+            .Number("blocks-on-volume", &I::blocksOnVolume)
+            .Number("property", &I::property)
+            .Number("bios-flags", &I::biosFlags)
+            .Number("backup-timestamp", &I::backupTimestamp)
+            .Number("cache-bits", &I::cacheBits)
+            .Number("cache-other-unit", &I::cacheOtherUnit)
+            .Number("blocks-left", &I::blocksLeft)
+            .Number("drive-rebuilding", &I::driveRebuilding)
+            .Number("spare-status", &I::spareStatus)
+            .Number("encryption-flags", &I::encryptionFlags)
+            .Custom("label",
+                    [](const I& value, const I* fallback, XmlElement& element, const char* attribute) {
+                        if (fallback == nullptr || value.label != fallback->label) {
+                            element.Set(attribute, std::string(value.label.begin(), value.label.end()));
+                        }
+                    },
+                    [](const std::string& text, I& value, std::string&, const char*) {
+                        value.label = Bytes(text.begin(), text.end());
+                        return true;
+                    })
+            .HexData("page83", &I::page83);
+    return fields;
+}
 
 namespace {
 

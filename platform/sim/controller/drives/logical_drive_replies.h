@@ -42,6 +42,7 @@
 #include "platform/sim/bytes.h"
 #include "platform/sim/controller/drives/logical_drive_info_replies.h"
 #include "platform/sim/controller/sense_replies.h"
+#include "platform/sim/description/struct_fields.h"
 
 namespace Platform {
 namespace Sim {
@@ -81,6 +82,12 @@ struct LogicalDriveSpec {
     // The fields of the logical-drive information read (0x50, 0x12, 0x10).
     LogicalDriveInfoSpec info;
 };
+
+// The attributes of <logical-drive-config> (docs/simulator.md), read in
+// this order: the drive's own (all but `unit`, `pairs` and `fail`), then its
+// information fields.
+const StructFields<LogicalDriveSpec>& LogicalDriveSpecFields();
+const StructFields<LogicalDriveInfoSpec>& LogicalDriveInfoFields();
 
 Bytes LogicalDriveConfigReply(const LogicalDriveSpec& spec, bool original = false);
 Bytes LogicalDriveStatusReply(const LogicalDriveSpec& spec);

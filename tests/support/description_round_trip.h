@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace testing {
+class Environment;
+}
+
 namespace Platform {
 namespace Sim {
 class Machine;
@@ -15,5 +19,9 @@ namespace SimTest {
 
 // Adds a test failure naming the description where it does not write back.
 void ExpectWrittenBack(const std::string& text, const Platform::Sim::Machine& machine);
+
+// A test environment that checks so every description the suite reads
+// (through SetDescriptionReadHook), for ::testing::AddGlobalTestEnvironment.
+::testing::Environment* WriteBackEveryDescription();
 
 } // namespace SimTest

@@ -1,4 +1,4 @@
-#include "description_round_trip.h"
+#include "tests/support/description_round_trip.h"
 
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/machine_xml.h"
@@ -33,16 +33,16 @@ void ExpectWrittenBack(const std::string& text, const Machine& machine) {
 
 namespace {
 
-// Every description the platform tests read is checked as it is read, from
-// the first test on (not the machines made while the program loads).
+// Every description the tests read is checked as it is read, from the first
+// test on (not the machines made while the program loads).
 class WrittenBack : public ::testing::Environment {
 public:
     void SetUp() override { SetDescriptionReadHook(ExpectWrittenBack); }
     void TearDown() override { SetDescriptionReadHook(nullptr); }
 };
 
-::testing::Environment* const kWrittenBack = ::testing::AddGlobalTestEnvironment(new WrittenBack);
-
 } // namespace
+
+::testing::Environment* WriteBackEveryDescription() { return new WrittenBack; }
 
 } // namespace SimTest
