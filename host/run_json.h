@@ -13,7 +13,7 @@
 // (TakeJsonOption, JsonOptionOfRestart), before anything else runs.
 #pragma once
 
-#include "component/enclosureflash/engine/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
 
 #include <cstdint>
 #include <string>

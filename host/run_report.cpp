@@ -1,6 +1,6 @@
 #include "host/run_report.h"
 
-#include "component/enclosureflash/engine/device_outcome_record.h"
+#include "component/enclosureflash/engine/outcome/device_outcome_record.h"
 #include "platform/process/log_lines.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // What the host tells after a run: the verdict (exit status and one word a
 // script can match), the versions the component found, and one line per
 // device the run acted on, rendered from the outcome records the component
-// sent during the run (component/enclosureflash/engine/device_outcome.h).
+// sent during the run (component/enclosureflash/engine/outcome/device_outcome.h).
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "component/enclosureflash/engine/device_outcome.h"
-#include "component/enclosureflash/engine/run_verdict.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/run_verdict.h"
 #include "platform/process/write_failures.h"
 
 namespace Host {

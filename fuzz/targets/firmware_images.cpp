@@ -7,7 +7,7 @@
 
 #include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/engine/engine_state.h"
-#include "component/enclosureflash/engine/product_flash.h"
+#include "component/enclosureflash/engine/enclosures/product_flash.h"
 #include "core/operations/operation_return.h"
 #include "operations/flash/controller/read_firmware_file.h"
 #include "platform/sim/firmware/firmware_image.h"

@@ -39,7 +39,7 @@ constexpr const char* kLogLinesChannelName = "the host's copy of the component l
 constexpr int kLogLineWaitMilliseconds = 5000;
 
 // The byte that opens a record sent beside the lines (a device's outcome,
-// component/enclosureflash/engine/device_outcome.h): the record runs to the
+// component/enclosureflash/engine/outcome/device_outcome.h): the record runs to the
 // next newline. A line sent never holds it (SendLogLine replaces it).
 constexpr char kChannelRecordMark = '\x1e';
 

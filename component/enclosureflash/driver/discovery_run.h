@@ -48,7 +48,7 @@ int32_t RunDiscoveryAndFlash(const EngineChecks& checks);
 // the run was interrupted (NoticeInterrupt), a controller's or adapter's
 // answer is not kept and ends nothing: the walk goes on to name what is
 // left, and answers 0. Once a check gave up a flash worker that could not
-// end (FlashWorkerGivenUp, engine/flash_worker.h), the walk ends after that check,
+// end (FlashWorkerGivenUp, engine/enclosures/flash_worker.h), the walk ends after that check,
 // "The walk stops: a flash thread still runs": the worker may hold the
 // tree's lock.
 int32_t WalkRootChildren(const std::vector<Common::shared_ptr<Core::Device>>& children,

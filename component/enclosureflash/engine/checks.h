@@ -3,7 +3,7 @@
 // enclosure-processor firmware with "Config.xml", record what was seen and
 // flash what needs it. Controller and cache-module flashes run on the calling
 // thread; enclosure processors are flashed by one worker per product while the
-// calling thread waits (see engine/enclosure_road.h).
+// calling thread waits (see engine/enclosures/enclosure_road.h).
 #pragma once
 
 #include "core/devices/device.h"

@@ -1,7 +1,7 @@
 #include "component/enclosureflash/engine/engine_state.h"
 
 #include "component/enclosureflash/engine/engine_state_values.h"
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 
 const char kEngineBanner[] = "QZN Orvanel";
 const char kEngineSeparator[] =

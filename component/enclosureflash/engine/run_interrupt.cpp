@@ -2,7 +2,7 @@
 
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/engine_state.h"
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 #include "component/enclosureflash/text_helpers.h"
 
 const char kInterruptNotice[] = "Interrupt received: the processor being flashed will finish, then "

@@ -10,7 +10,7 @@
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/engine_state_values.h"
-#include "component/enclosureflash/engine/enclosure_road.h"
+#include "component/enclosureflash/engine/enclosures/enclosure_road.h"
 #include "component/enclosureflash/package_tags.h"
 #include "platform/process/machine_lock.h"
 

@@ -1,5 +1,5 @@
-#include "component/enclosureflash/engine/run_records.h"
-#include "component/enclosureflash/engine/engine_verdict.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
+#include "component/enclosureflash/engine/outcome/engine_verdict.h"
 #include "component/enclosureflash/host_interface/vask_flash_component.h"
 
 #include "component/enclosureflash/driver/argument_rewrites.h"

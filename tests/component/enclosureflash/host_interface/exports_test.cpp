@@ -1,7 +1,7 @@
 // The exports in process: the host's command line (the platform override)
 // through Install and the install-status property, the result table, the
 // version text; the discovery run is a stand-in that answers a chosen result.
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 #include "component/enclosureflash/engine/device_collection.h"
 #include "component/enclosureflash/driver/flash_engine.h"
 #include "component/enclosureflash/engine/engine_state.h"

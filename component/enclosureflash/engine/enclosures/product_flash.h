@@ -4,10 +4,10 @@
 // flashed earlier in the process), the image is read whole and the flash
 // operation is performed once for all of them. After a flash whose image runs
 // at once the processors' revisions are read back. FlashSEP runs on the
-// product's worker (engine/flash_worker.h), or on any thread that calls it.
+// product's worker (engine/enclosures/flash_worker.h), or on any thread that calls it.
 #pragma once
 
-#include "component/enclosureflash/engine/enclosure_scan.h"
+#include "component/enclosureflash/engine/enclosures/enclosure_scan.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "core/devices/device.h"
 #include "core/operations/operation_return.h"

@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine/engine_verdict.h"
+#include "component/enclosureflash/engine/outcome/engine_verdict.h"
 
 #include "component/enclosureflash/engine/engine_state.h"
 

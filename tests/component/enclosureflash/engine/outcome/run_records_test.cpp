@@ -2,9 +2,9 @@
 // event, and the outcome it leaves), the records of a run as the engine's
 // events build them and the lines a person reads of them, and the record
 // on the host's channel.
-#include "component/enclosureflash/engine/device_outcome.h"
-#include "component/enclosureflash/engine/device_outcome_record.h"
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/device_outcome_record.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 
 #include <gtest/gtest.h>
 

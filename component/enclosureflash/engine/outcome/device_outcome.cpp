@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
 
 #include <nlohmann/json.hpp>
 

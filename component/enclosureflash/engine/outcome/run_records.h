@@ -11,7 +11,7 @@
 // run: the host is told its list is not whole.
 #pragma once
 
-#include "component/enclosureflash/engine/device_outcome_record.h"
+#include "component/enclosureflash/engine/outcome/device_outcome_record.h"
 
 #include <string>
 #include <vector>

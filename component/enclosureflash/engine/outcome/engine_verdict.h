@@ -1,9 +1,9 @@
 // The engine's result codes (engine/engine_state.h) as the run's verdicts
-// (engine/run_verdict.h), and back: how the component's result table and
+// (engine/outcome/run_verdict.h), and back: how the component's result table and
 // the one verdict meet.
 #pragma once
 
-#include "component/enclosureflash/engine/run_verdict.h"
+#include "component/enclosureflash/engine/outcome/run_verdict.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // corrects the other's.
 #pragma once
 
-#include "component/enclosureflash/engine/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "component/enclosureflash/engine/product_flash.h"
+#include "component/enclosureflash/engine/enclosures/product_flash.h"
 
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
 #include "component/enclosureflash/engine/device_collection.h"

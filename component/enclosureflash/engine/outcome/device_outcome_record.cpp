@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine/device_outcome_record.h"
+#include "component/enclosureflash/engine/outcome/device_outcome_record.h"
 
 #include <cstdlib>
 

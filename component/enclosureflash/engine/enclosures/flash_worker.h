@@ -1,5 +1,5 @@
 // The worker of one product's enclosure-processor flash: FlashSEP
-// (engine/product_flash.h) runs on a thread of its own while the calling
+// (engine/enclosures/product_flash.h) runs on a thread of its own while the calling
 // thread waits for it in slices of 250 ms, pumping its window messages and
 // handing the worker's report lines over between slices.
 //
@@ -22,7 +22,7 @@
 // device after it (the worker may hold the tree's lock; FlashWorkerGivenUp).
 #pragma once
 
-#include "component/enclosureflash/engine/product_flash.h"
+#include "component/enclosureflash/engine/enclosures/product_flash.h"
 #include "core/devices/device.h"
 #include "foundation/shared_ptr.h"
 #include "operations/flash/flash_stop_request.h"

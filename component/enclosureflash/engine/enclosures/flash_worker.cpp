@@ -1,6 +1,6 @@
-#include "component/enclosureflash/engine/flash_worker.h"
+#include "component/enclosureflash/engine/enclosures/flash_worker.h"
 
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/engine/run_interrupt.h"

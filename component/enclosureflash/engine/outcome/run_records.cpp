@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine/run_records.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 
 #include "platform/process/log_lines.h"
 #include "platform/process/process_objects.h"

@@ -3,17 +3,17 @@
 // revision and the backplane advisory.
 #include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
-#include "component/enclosureflash/engine/enclosure_road.h"
-#include "component/enclosureflash/engine/enclosure_scan.h"
-#include "component/enclosureflash/engine/flash_worker.h"
-#include "component/enclosureflash/engine/product_flash.h"
+#include "component/enclosureflash/engine/enclosures/enclosure_road.h"
+#include "component/enclosureflash/engine/enclosures/enclosure_scan.h"
+#include "component/enclosureflash/engine/enclosures/flash_worker.h"
+#include "component/enclosureflash/engine/enclosures/product_flash.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/version_number.h"
 #include "platform/crt/file_stream.h"
 #include "platform/threads/message_pump.h"
 #include "platform/path_map.h"
 #include "platform/threads/thread.h"
-#include "tests/component/enclosureflash/engine/sep_flash_fixture.h"
+#include "tests/component/enclosureflash/engine/enclosures/sep_flash_fixture.h"
 
 #include <gtest/gtest.h>
 

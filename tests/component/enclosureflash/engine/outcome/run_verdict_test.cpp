@@ -1,6 +1,6 @@
 // The run's verdict as a table: each answer, with the records and the facts
 // each side knows, and the verdict and mend it leaves.
-#include "component/enclosureflash/engine/run_verdict.h"
+#include "component/enclosureflash/engine/outcome/run_verdict.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "component/enclosureflash/engine/run_verdict.h"
+#include "component/enclosureflash/engine/outcome/run_verdict.h"
 
 namespace Outcome {
 

@@ -1,7 +1,7 @@
 // The enclosure road of one array controller or host bus adapter
-// (processEnclosures): the scan (engine/enclosure_scan.h), the choice of the
+// (processEnclosures): the scan (engine/enclosures/enclosure_scan.h), the choice of the
 // versions to flash, then per product id to flash one worker
-// (engine/flash_worker.h) running its flash (engine/product_flash.h), and
+// (engine/enclosures/flash_worker.h) running its flash (engine/enclosures/product_flash.h), and
 // the product's end line ("Updated:", "Failed Updating:", or left by the
 // interrupt).
 //

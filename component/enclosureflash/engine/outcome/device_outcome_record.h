@@ -10,7 +10,7 @@
 // A decided record keeps its outcome, save NeverSent's.
 #pragma once
 
-#include "component/enclosureflash/engine/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
 
 #include <cstdint>
 #include <string>
