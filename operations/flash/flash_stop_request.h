@@ -16,8 +16,11 @@
 // processor even before the engine has noticed the interrupt.
 //
 // The loop notes on the request each processor it did not start: sent no
-// image, it keeps its firmware, though the return list names it failed. The
-// notes are made and read on the worker's thread.
+// image, it keeps its firmware, though the return list names it failed. It
+// also notes each processor whose whole image went out (the download's last
+// segment accepted) and whose activation then failed: the return list names
+// it failed, yet its new image may be in it. The notes are made and read on
+// the worker's thread.
 //
 // A thread with no bound request is never asked to stop.
 #pragma once
@@ -46,11 +49,16 @@ public:
     // The processors the request kept from starting, by unique id.
     void NoteNotStarted(const std::string& uniqueId) { notStarted_.push_back(uniqueId); }
     const std::vector<std::string>& NotStarted() const { return notStarted_; }
+    // The processors whose whole image went out before their activation
+    // failed, by unique id.
+    void NoteActivationFailed(const std::string& uniqueId) { activationFailed_.push_back(uniqueId); }
+    const std::vector<std::string>& ActivationFailed() const { return activationFailed_; }
 
 private:
     std::atomic<bool> requested_{false};
     std::atomic<bool> followsInterrupts_{false};
     std::vector<std::string> notStarted_;
+    std::vector<std::string> activationFailed_;
 };
 
 namespace FlashStopDetail {
@@ -92,6 +100,21 @@ inline void NoteProcessorNotStarted(const std::string& uniqueId) {
 inline std::vector<std::string> ProcessorsNotStarted() {
     const FlashStopRequest* request = FlashStopDetail::boundRequest;
     return request != nullptr ? request->NotStarted() : std::vector<std::string>();
+}
+
+// Notes a processor whose whole image went out and whose activation (its
+// reset, its rediscovery) then failed, on the request bound to the calling
+// thread (nothing without one).
+inline void NoteProcessorActivationFailed(const std::string& uniqueId) {
+    if (FlashStopDetail::boundRequest != nullptr) {
+        FlashStopDetail::boundRequest->NoteActivationFailed(uniqueId);
+    }
+}
+
+// The processors so noted on the request bound to the calling thread.
+inline std::vector<std::string> ProcessorsActivationFailed() {
+    const FlashStopRequest* request = FlashStopDetail::boundRequest;
+    return request != nullptr ? request->ActivationFailed() : std::vector<std::string>();
 }
 
 // The result recorded for a processor the loop did not start because a stop

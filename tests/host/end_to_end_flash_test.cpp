@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -269,44 +271,69 @@ bool OfClass(const std::string& request, const std::string& requestClass) {
            request.compare(0, requestClass.size() + 1, requestClass + " ") == 0;
 }
 
-// A failed activation of the download-then-activate processor: its product
-// is not reported updated but failed, and the run is a partial success (the
-// others were flashed). The processor keeps running its old revision, which
-// the state file cannot show (a completed download waiting for activation
-// counts there as the revision of the next power-on): the run's own answer
-// is what tells.
+// The activation of the download-then-activate processor in a run's
+// request log: the second WRITE BUFFER to it (the first downloads, the
+// second activates); 0 if none.
+size_t ActivationRequest(const RunFolder& folder) {
+    const std::string writeBuffer = "CSMI:0:500A0B5E00000003 scsi-0x3B ";
+    std::istringstream in(folder.Read("sandbox/vask-requests.txt"));
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        if (line.find(writeBuffer) != std::string::npos && ++seen == 2) {
+            return std::stoul(line);
+        }
+    }
+    return 0;
+}
+
+// A failed activation of the download-then-activate processor: the component
+// calls its product failed, not updated (its log as ever), and the run is a
+// partial success (the others were flashed). Yet its whole image went out:
+// the state file holds it as the image of the next power-on (a completed
+// download waiting for activation counts there as that revision). The run's
+// records call the processor possibly changed, the activation its cause.
 TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
     RunFolder clean;
     ASSERT_EQ(clean.Run({}).exitCode, 3);
-    // The second WRITE BUFFER to the processor: the first downloads, the
-    // second activates.
-    const std::string writeBuffer = "CSMI:0:500A0B5E00000003 scsi-0x3B ";
-    size_t activation = 0;
-    {
-        std::istringstream in(clean.Read("sandbox/vask-requests.txt"));
-        std::string line;
-        int seen = 0;
-        while (std::getline(in, line) && activation == 0) {
-            if (line.find(writeBuffer) != std::string::npos && ++seen == 2) {
-                activation = std::stoul(line);
-            }
-        }
-    }
+    const size_t activation = ActivationRequest(clean);
     ASSERT_NE(activation, 0u);
     for (const char* kind : {"failed", "return-code", "check-condition", "busy", "vanish"}) {
         SCOPED_TRACE(kind);
         RunFolder folder;
-        HostRun run = folder.Run({}, "<machine base=\"default\"><request-fault request=\"" +
-                                         std::to_string(activation) + "\" kind=\"" + kind +
-                                         "\"/></machine>");
+        HostRun run = folder.Run({"--json=" + (folder.Path() / "report.json").string()},
+                                 "<machine base=\"default\"><request-fault request=\"" +
+                                     std::to_string(activation) + "\" kind=\"" + kind + "\"/></machine>");
         ExpectClean(run);
         EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
         const std::string log = folder.LogText();
         EXPECT_NE(log.find("Failed Updating: SEP-PRODUCT-20 to 2.00\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("Updated: SEP-PRODUCT-20 "), std::string::npos);
         EXPECT_NE(log.find("Updated: SEP-PRODUCT-01 to 2.00\n"), std::string::npos);
+        EXPECT_NE(folder.Read("sandbox/vask-machine-state.txt").find("X500A0B5000000003:0 2.00\n"),
+                  std::string::npos);
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (its image "
+                               "was sent whole; the activation failed: "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\nResult: partial\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.exitCode, 4);
+        nlohmann::json report;
+        ASSERT_NO_THROW(report = nlohmann::json::parse(folder.Read("report.json")));
+        EXPECT_EQ(report["result"], "partial");
+        size_t named = 0;
+        for (const nlohmann::json& device : report["devices"]) {
+            if (device["product"] == "SEP-PRODUCT-20") {
+                ++named;
+                EXPECT_EQ(device["outcome"], "possibly_changed") << device.dump();
+                EXPECT_EQ(device["cause"].get<std::string>().rfind(
+                              "its image was sent whole; the activation failed: ", 0),
+                          0u)
+                    << device.dump();
+            }
+        }
+        EXPECT_EQ(named, 1u) << report.dump(2);
     }
 }
 

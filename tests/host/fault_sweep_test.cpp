@@ -222,10 +222,6 @@ struct Outcome {
     // change of it, or a device it calls unchanged or failed that only a
     // changed entry can be (JudgeDocument).
     bool documentAgainstState = false;
-    // Of those: the entries that changed with no device naming a change,
-    // and the devices called failed, or unchanged, that only a changed entry
-    // can be (for the open class of a failed activation, IsOpenDocumentClass).
-    size_t changesNotNamed = 0, failedButChanged = 0, unchangedButChanged = 0;
     // A device list the document calls whole whose devices do not say
     // what the device lines say, one for one.
     bool documentAgainstLines = false;
@@ -429,13 +425,11 @@ void JudgeDocument(const RunFolder& folder, const HostRun& run, const std::vecto
     for (size_t i : LeftWithoutOne(changed.size(), changing.size(),
                                    [&](size_t entry, size_t device) { return fits(*changed[entry], changing[device]); })) {
         outcome.documentAgainstState = true;
-        ++outcome.changesNotNamed;
         disagreement += "the JSON document names no change of [" + changed[i]->place + "], whose state entry changed\n";
     }
     for (size_t i : LeftWithoutOne(still.size(), unchanged.size(),
                                    [&](size_t device, size_t entry) { return fits(*unchanged[entry], still[device]); })) {
         outcome.documentAgainstState = true;
-        ++(still[i].outcome == "failed" ? outcome.failedButChanged : outcome.unchangedButChanged);
         disagreement += "the JSON document calls [" + still[i].name + " " + still[i].before + "] " + still[i].outcome +
                         ", and no state entry of it is left unchanged\n";
     }
@@ -937,22 +931,6 @@ bool FullSweep() {
     return mode != nullptr && std::string(mode) == "full";
 }
 
-// An open class of the JSON document (docs/simulator.md, "Open classes"):
-// a fault at the activation that follows a processor's download (the
-// WRITE BUFFER after the download to the same processor, `activation`)
-// leaves the new image in the processor (its state entry changed), and the
-// engine's record calls it failed, where the document's rule says
-// possibly_changed (its image reached it). A run whose only break is that
-// (each change not named is such a device) is counted apart and printed,
-// not failed, until the record is mended.
-bool IsOpenDocumentClass(const Outcome& o, const Case& c, const Request* activation) {
-    return activation != nullptr && c.request == activation->number && !c.kind.empty() && o.documentAgainstState &&
-           o.failedButChanged > 0 && o.unchangedButChanged == 0 && o.changesNotNamed <= o.failedButChanged &&
-           !o.falseSuccess && !o.falseUpdated && !o.listDisagrees && !o.falseFailure && !o.fewerLines &&
-           !o.wrongStatus && !o.documentWrong && !o.documentAgainstLines && !o.unwritten && !o.sanitizer &&
-           o.result != "crashed";
-}
-
 // The figures of one sweep.
 struct Totals {
     size_t requests = 0, runs = 0, faulted = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
@@ -1137,7 +1115,6 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
     }
 
     // The figures, per fault kind and in all.
-    const Request* activation = road.updatedLines ? FaultSweep::ActivationRequest(requests) : nullptr;
     std::map<std::string, std::map<std::string, size_t>> byKind;
     size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, falseFailures = 0, fewerLines = 0,
            wrongStatus = 0, documentsWrong = 0, documentsAgainstState = 0, documentsAgainstLines = 0, unwritten = 0,
@@ -1156,12 +1133,6 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             if (request.number == cases[i].request) {
                 open = KnownOpenClass(request, cases[i].kind);
             }
-        }
-        if (open.empty() && IsOpenDocumentClass(o, cases[i], activation)) {
-            open = "a failed activation called failed in the JSON document, the image in the processor";
-            ++totals.knownOpen;
-            std::cout << "fault sweep, open class (" << open << "): " << o.detail << std::endl;
-            continue;
         }
         // The open class excuses its false success alone.
         if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer && o.result != "crashed" &&

@@ -180,6 +180,16 @@ void WaitForSEP(SEPFlashThreadable& worker) {
     }
 }
 
+// A SEP whose whole image went out (its download succeeded: the first
+// failed segment ends one) and whose result is now a failure failed at its
+// activation: it may run, or wait to run, its new image. Told to the caller
+// of the operation beside its return list, which names the SEP failed.
+void NoteWhenActivationFailed(const SEPFlashThreadable& worker, bool sentWhole) {
+    if (sentWhole && !worker.Result().IsSuccess()) {
+        NoteProcessorActivationFailed(worker.UniqueId());
+    }
+}
+
 // Size of an image in memory or read from a file: more than 0 bytes and
 // within the 24-bit offsets of WRITE BUFFER.
 bool ImageSizeFits(int64_t size) { return size > 0 && size <= kLargestImage; }
@@ -386,7 +396,8 @@ bool WriteFlashSEPFirmware::FlashSEPsSerially(WorkerList& workers, const FlashPr
         }
         worker.PauseActivity();
         worker.Flash();
-        if (!worker.Result().IsSuccess()) {
+        const bool sentWhole = worker.Result().IsSuccess();
+        if (!sentWhole) {
             allGood = false;
         }
         // Each SEP's own outcome decides its activation: another SEP's failure
@@ -408,6 +419,7 @@ bool WriteFlashSEPFirmware::FlashSEPsSerially(WorkerList& workers, const FlashPr
             }
             worker.Rediscover();
         }
+        NoteWhenActivationFailed(worker, sentWhole);
         if (!worker.Result().IsSuccess()) {
             allGood = false;
         }
@@ -457,10 +469,12 @@ void WriteFlashSEPFirmware::FlashSEPsInParallel(WorkerList& workers, const Flash
 
     // Only the SEPs whose own download calls for it are activated.
     std::vector<bool> resets;
+    std::vector<bool> sentWhole;
     bool anyReset = false;
     for (auto it = workers.Begin(); it != workers.End(); ++it) {
         bool needs = productKey != kUnknown && reset && record.NeedsResetAfterFlash((*it)->Result());
         resets.push_back(needs);
+        sentWhole.push_back((*it)->Result().IsSuccess());
         anyReset = anyReset || needs;
     }
     if (!anyReset) {
@@ -489,6 +503,7 @@ void WriteFlashSEPFirmware::FlashSEPsInParallel(WorkerList& workers, const Flash
         if (resets[index] && viaController) {
             (*it)->Rediscover();
         }
+        NoteWhenActivationFailed(**it, sentWhole[index]);
     }
     result = Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
     GatherFailures(workers, result);
@@ -562,6 +577,7 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashOneSEP(Schema::SEP& sep, bool 
                 worker->PauseActivity();
                 worker->Flash();
                 result = worker->Result();
+                const bool sentWhole = result.IsSuccess();
                 if (reset) {
                     auto flashError = [&result] {
                         return result.AttributeEquals(ATTR_NAME_STATUS,
@@ -577,6 +593,7 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashOneSEP(Schema::SEP& sep, bool 
                         result = worker->Result();
                     }
                 }
+                NoteWhenActivationFailed(*worker, sentWhole);
                 worker->ResumeActivity();
             } else if (worker) {
                 worker->PauseActivity();

@@ -383,6 +383,11 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
         Outcome::ProcessorNotSent(Platform::InterruptReceived() ? "run interrupted" : "out of time",
                                   wantedProduct, uniqueId);
     }
+    // One whose whole image went out before its activation failed is named
+    // failed by the list, yet holds its new image.
+    for (const std::string& uniqueId : Operations::ProcessorsActivationFailed()) {
+        Outcome::ProcessorActivationFailed(uniqueId);
+    }
     if (code == EngineResult::Success) {
         ++gblFlashed;
         // Only a processor known flashed is refused later as updated.

@@ -16,6 +16,10 @@ namespace Outcome {
 
 namespace {
 
+// The cause of a processor whose whole image went out and whose activation
+// failed; the failure's own cause follows.
+const char kSentWholeActivationFailed[] = "its image was sent whole; the activation failed";
+
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
@@ -141,6 +145,8 @@ public:
 
     void NotReadBack(const std::string& uniqueId) { unreadAfter_.push_back(uniqueId); }
 
+    void ActivationFailed(const std::string& uniqueId) { activationFailed_.push_back(uniqueId); }
+
     void NotFoundAgain(const std::string& uniqueId, const std::string& product) {
         DeviceOutcome& device = Add(Kind::Processor, Trimmed(product),
                                     [&](Record& record) { record.uniqueId = uniqueId; });
@@ -255,6 +261,14 @@ public:
                 if (!element.uniqueId.empty() && Trimmed(element.uniqueId) == id) {
                     named = true;
                     cause = Join(cause, element.Cause());
+                }
+            }
+            // Its whole image went out and its activation failed: the image
+            // is in it (running, or waiting for the next power-on).
+            for (const std::string& activated : activationFailed_) {
+                if (named && Trimmed(activated) == id && !imageSent) {
+                    cause = std::string(kSentWholeActivationFailed) + (cause.empty() ? "" : ": " + cause);
+                    imageSent = true;
                 }
             }
             // The re-read after a flash that reported success: whatever it
@@ -516,6 +530,7 @@ private:
         sepFlashAnswered_ = false;
         runsAfter_.clear();
         unreadAfter_.clear();
+        activationFailed_.clear();
         forced_.clear();
     }
 
@@ -536,6 +551,8 @@ private:
     bool sepFlashAnswered_ = false;
     std::vector<std::pair<std::string, std::string>> runsAfter_;
     std::vector<std::string> unreadAfter_;
+    // Processors whose whole image went out before their activation failed.
+    std::vector<std::string> activationFailed_;
     std::string forced_;
     std::set<std::string> leftListed_; // products whose processors an interrupt left, named one by one
     std::set<std::string> atPowerOn_;  // products whose current flash waits for the next power-on
@@ -635,6 +652,10 @@ void ProcessorReadBack(const std::string& uniqueId, const std::string& revision)
 
 void ProcessorNotReadBack(const std::string& uniqueId) {
     Change([&](Records& records) { records.NotReadBack(uniqueId); });
+}
+
+void ProcessorActivationFailed(const std::string& uniqueId) {
+    Change([&](Records& records) { records.ActivationFailed(uniqueId); });
 }
 
 void ProcessorNotFoundAgain(const std::string& uniqueId, const std::string& product) {

@@ -59,6 +59,9 @@ void ProcessorBelowMinimum(const std::string& product, const std::string& port, 
 // it was not found again), or could not be read at all.
 void ProcessorReadBack(const std::string& uniqueId, const std::string& revision);
 void ProcessorNotReadBack(const std::string& uniqueId);
+// The flash operation sent the processor its whole image, then its
+// activation failed: the failure its list names leaves the image in it.
+void ProcessorActivationFailed(const std::string& uniqueId);
 // Found by the scan, gone from below its controller when its flash began.
 void ProcessorNotFoundAgain(const std::string& uniqueId, const std::string& product);
 // The processors chosen since the last request: their flash is requested.

@@ -3,6 +3,7 @@
 // activation; each SEP activated on its own outcome.
 #include "tests/operations/flash/sep/sep_flash_fixture.h"
 
+#include "operations/flash/flash_stop_request.h"
 #include "sysmod/passthrough.h"
 
 #include <algorithm>
@@ -35,8 +36,9 @@ Attributes Named(const Core::OperationReturn& result) {
 
 class FlashFailures : public SepFlashFixture {
 public:
-    Core::OperationReturn FlashBoth(const Bytes& image) {
+    Core::OperationReturn FlashBoth(const Bytes& image, const char* flashType = ATTR_VALUE_FLASH_TYPE_SERIAL) {
         Arguments arguments = BufferArguments(image);
+        arguments.push_back({ATTR_NAME_FLASH_TYPE, flashType});
         arguments.push_back({ATTR_NAME_UNIQUE_ID, IdOf(5)});
         arguments.push_back({ATTR_NAME_UNIQUE_ID, IdOf(6)});
         return FlashBelow(*controller, arguments);
@@ -59,7 +61,11 @@ TEST_F(FlashFailures, ARefusedChunkIsOneFlashErrorAndTheOtherSepIsStillActivated
     Sense refused{SenseFormat::Fixed, 0x05, 0x2C, 0x00, 0x102};
     simSeps[5]->ScriptCheckConditionAfter(1, refused, 1, 0x3B);
     Bytes image = Image("2.00", 10000);
+    Operations::FlashStopRequest notes;
+    Operations::FlashStopScope scope(&notes);
     std::vector<Core::OperationReturn> failures = Failures(FlashBoth(image));
+    // Its image did not go out whole: no activation failed.
+    EXPECT_TRUE(notes.ActivationFailed().empty());
     ASSERT_EQ(1u, failures.size());
     EXPECT_EQ((Attributes{{ATTR_NAME_STATUS, ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR},
                           {ATTR_NAME_ADDITIONAL_STATUS, "258"},
@@ -109,18 +115,33 @@ TEST_F(FlashFailures, AMalformedSRecordImageSendsNothing) {
     EXPECT_EQ("1.00", simSeps[5]->Firmware().Revision());
 }
 
-TEST_F(FlashFailures, AFailedActivationFailsThatSep) {
+// A failed activation fails its SEP in the list, and the operation notes
+// that the SEP's whole image went out before it (its caller cannot tell that
+// from the list), serially and in parallel.
+class FailedActivation : public FlashFailures, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedActivation, FailsThatSepAndIsNotedSentWhole) {
     TwoSeps("SEP-PRODUCT-06  ");
     // Three chunks pass, the activation is refused.
     simSeps[5]->ScriptCheckConditionAfter(3, Sense{SenseFormat::Fixed, 0x05, 0x24, 0x00}, 1, 0x3B);
-    std::vector<Core::OperationReturn> failures = Failures(FlashBoth(Image("2.00", 10000)));
+    Operations::FlashStopRequest notes;
+    Operations::FlashStopScope scope(&notes);
+    std::vector<Core::OperationReturn> failures = Failures(FlashBoth(Image("2.00", 10000), GetParam()));
     ASSERT_EQ(1u, failures.size());
     EXPECT_EQ(IdOf(5), failures[0].GetAttributeText(ATTR_NAME_UNIQUE_ID));
     EXPECT_EQ("36", failures[0].GetAttributeText(ATTR_NAME_SCSI_ASC));
+    EXPECT_EQ(std::vector<std::string>{IdOf(5)}, notes.ActivationFailed());
+    EXPECT_TRUE(notes.NotStarted().empty());
     EXPECT_EQ("1.00", simSeps[5]->Firmware().Revision());
     EXPECT_EQ("2.00", simSeps[6]->Firmware().Revision());
     EXPECT_NE(std::string::npos, FlashLog().text.find("Reset failed (Mode F) : SEP at 1I:2"));
 }
+
+INSTANTIATE_TEST_SUITE_P(FlashFailures, FailedActivation,
+                         ::testing::Values(ATTR_VALUE_FLASH_TYPE_SERIAL, ATTR_VALUE_FLASH_TYPE_PARALLEL),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == ATTR_VALUE_FLASH_TYPE_SERIAL ? "Serial" : "Parallel";
+                         });
 
 // The argument rules of the coordinator.
 class FlashArguments : public FlashFailures {

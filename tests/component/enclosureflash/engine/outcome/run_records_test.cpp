@@ -420,7 +420,8 @@ TEST(RunRecords, TheLinesOfARun) {
 // image reached it (its flash reported success and the re-read then could
 // not read it, did not find it or found another revision; or the run had
 // stopped waiting for the flash), or when the operation was requested and
-// never answered. A download the operation names failed, or an operation
+// never answered, or when the operation sent its whole image and then its
+// activation failed. A download the operation names failed, or an operation
 // stopped before it was requested, sent it no whole image.
 TEST(RunRecords, AProcessorItsImageReachedMayHaveChanged) {
     const auto failed = [] { Outcome::ProductFailed(kProduct, "SEP-PRODUCT-01 to 2.00"); };
@@ -435,6 +436,25 @@ TEST(RunRecords, AProcessorItsImageReachedMayHaveChanged) {
         {"its download failed",
          [&] { chosen(); Outcome::ProcessorFlashRequested(); SepAnswered(false, {Element("AC:1,S:18", "communication error")}); failed(); },
          "1.40 -> 2.00, failed (communication error)", 0},
+        {"its whole image sent, its activation failed",
+         [&] {
+             chosen();
+             Outcome::ProcessorFlashRequested();
+             SepAnswered(false, {Element("AC:1,S:18", "communication error")});
+             Outcome::ProcessorActivationFailed("AC:1,S:18");
+             failed();
+         },
+         "1.40 -> 2.00, failed (its image was sent whole; the activation failed: communication error)", 1},
+        {"its download failed, another's activation",
+         [&] {
+             chosen();
+             Chosen("AC:1,S:19", kProduct, "1I", "3", "1.40");
+             Outcome::ProcessorFlashRequested();
+             SepAnswered(false, {Element("AC:1,S:18", "communication error"), Element("AC:1,S:19", "failure")});
+             Outcome::ProcessorActivationFailed("AC:1,S:19");
+             failed();
+         },
+         "1.40 -> 2.00, failed (communication error)", 1},
         {"its product's operation failed naming no processor",
          [&] { chosen(); SepAnswered(false, {Element("", "")}); failed(); },
          "1.40 -> 2.00, failed (its product's flash failed)", 0},
