@@ -37,12 +37,12 @@ Json DeviceJson(const Outcome::Record& record) {
     device["before"] = TextOrNull(record.before);
     device["target"] = TextOrNull(record.target);
     device["after"] = TextOrNull(Outcome::RunsAfter(record));
-    device["outcome"] = OutcomeOf(record);
+    device["outcome"] = Outcome::OutcomeWord(record);
     // An undecided record says so, as its line does.
     device["cause"] = TextOrNull(record.result == Outcome::Result::Open && record.cause.empty()
                                      ? std::string("outcome not recorded")
                                      : record.cause);
-    device["reboot_required"] = record.rebootRequired && Outcome::Changed(record);
+    device["reboot_required"] = Outcome::WaitsForReboot(record);
     return device;
 }
 
@@ -129,23 +129,10 @@ JsonTarget JsonOptionOfRestart(int processId) {
     return target;
 }
 
-std::string OutcomeOf(const Outcome::Record& record) {
-    if (record.result != Outcome::Result::Open) {
-        return Outcome::ResultWord(record.result);
-    }
-    // Not decided: a flash requested and not answered may have reached it;
-    // one never requested did not (the records come settled, so only a
-    // record read before its run ended is still open).
-    return record.stage >= Outcome::Stage::Requested ? "possibly_changed" : "unchanged";
-}
-
 int RebootRequiredDevices(const std::vector<Outcome::Record>& records) {
     int count = 0;
     for (const Outcome::Record& record : records) {
-        count += record.rebootRequired && (record.result == Outcome::Result::Updated ||
-                                           record.result == Outcome::Result::Downgraded)
-                     ? 1
-                     : 0;
+        count += Outcome::WaitsForReboot(record) ? 1 : 0;
     }
     return count;
 }

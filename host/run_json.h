@@ -66,10 +66,6 @@ struct RunDocument {
     std::vector<Outcome::Record> devices;
 };
 
-// The outcome word of a record as the document gives it: the record's own,
-// and "possibly_changed" for one the run did not decide (it never says
-// "unchanged" of a device the run does not know its image never reached).
-std::string OutcomeOf(const Outcome::Record& record);
 // The devices whose new firmware waits for a reboot.
 int RebootRequiredDevices(const std::vector<Outcome::Record>& records);
 

@@ -363,9 +363,7 @@ DeviceReport ReportOf(const std::vector<Outcome::Record>& records) {
         if (record.belowMinimum) {
             report.mayNotFlash.push_back(line);
         }
-        const bool flashed =
-            record.result == Outcome::Result::Updated || record.result == Outcome::Result::Downgraded;
-        report.activeAfterReboot += flashed && record.rebootRequired ? 1 : 0;
+        report.activeAfterReboot += Outcome::WaitsForReboot(record) ? 1 : 0;
         report.changed += Outcome::Changed(record) ? 1 : 0;
     }
     return report;

@@ -269,7 +269,14 @@ void LogLineReceiver::ScanRecordsLocked(const char* bytes, std::size_t size, uin
         const char c = bytes[i];
         if (c == kChannelRecordMark || c == '\n') {
             if (c == kChannelRecordMark) {
-                broken_.push_back(recordAt_); // the rest of it was dropped
+                // The rest of it was dropped. Without memory to note where,
+                // no record from here on is kept: the list is not whole.
+                try {
+                    broken_.push_back(recordAt_);
+                } catch (const std::bad_alloc&) {
+                    recordsCutAt_ = std::min(recordsCutAt_, recordAt_);
+                    recordsOutOfMemory_ = true;
+                }
             } else if (recordsCutAt_ == UINT64_MAX) {
                 try {
                     if (recordBytes_ + record_.size() > limit_) {

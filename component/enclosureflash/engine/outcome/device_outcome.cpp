@@ -54,6 +54,17 @@ bool Changed(const Record& record) {
            record.result == Result::PossiblyChanged;
 }
 
+bool WaitsForReboot(const Record& record) {
+    return record.rebootRequired && (record.result == Result::Updated || record.result == Result::Downgraded);
+}
+
+const char* OutcomeWord(const Record& record) {
+    if (record.result != Result::Open) {
+        return ResultWord(record.result);
+    }
+    return record.stage >= Stage::Requested ? ResultWord(Result::PossiblyChanged) : ResultWord(Result::Unchanged);
+}
+
 std::string RunsAfter(const Record& record) {
     if (Changed(record)) {
         return record.after == "unchanged" ? record.before : record.after;

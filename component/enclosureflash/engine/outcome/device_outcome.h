@@ -82,6 +82,14 @@ std::string PlaceText(const Record& record);
 // Whether the run changed the device, or may have (updated, downgraded,
 // possibly changed).
 bool Changed(const Record& record);
+// Whether its new firmware waits for a reboot: updated or downgraded, of a
+// device whose new firmware runs only after one.
+bool WaitsForReboot(const Record& record);
+// The outcome word a deployment system reads of a record as it stood: its
+// result's, and for one the run did not decide, "possibly_changed" once its
+// flash was requested (its image may have reached it), else "unchanged" (it
+// never went out).
+const char* OutcomeWord(const Record& record);
 // The revision the device runs after the run, as far as the run knows:
 // the one it took or was read back at (updated, downgraded), the one it may
 // run (possibly changed: read back, else its target), else the one found
