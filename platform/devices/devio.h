@@ -70,6 +70,8 @@ constexpr DWORD IOCTL_SCSI_MINIPORT =
     CTL_CODE(IOCTL_SCSI_BASE, 0x0402, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 constexpr DWORD IOCTL_SCSI_PASS_THROUGH_DIRECT =
     CTL_CODE(IOCTL_SCSI_BASE, 0x0405, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+constexpr DWORD IOCTL_SCSI_GET_INQUIRY_DATA =
+    CTL_CODE(IOCTL_SCSI_BASE, 0x0403, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_SCSI_GET_ADDRESS =
     CTL_CODE(IOCTL_SCSI_BASE, 0x0406, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_SCSI_RESCAN_BUS =
@@ -96,6 +98,7 @@ static_assert(IOCTL_SCSI_MINIPORT == 0x0004D008u, "IOCTL_SCSI_MINIPORT");
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x0004D014u, "IOCTL_SCSI_PASS_THROUGH_DIRECT");
 static_assert(IOCTL_ATA_PASS_THROUGH_DIRECT == 0x0004D030u, "IOCTL_ATA_PASS_THROUGH_DIRECT");
 static_assert(IOCTL_SCSI_RESCAN_BUS == 0x0004101Cu, "IOCTL_SCSI_RESCAN_BUS");
+static_assert(IOCTL_SCSI_GET_INQUIRY_DATA == 0x0004100Cu, "IOCTL_SCSI_GET_INQUIRY_DATA");
 
 // ---------------------------------------------------------------------------
 // Request layouts (natural alignment of the 64-bit platform).
@@ -146,6 +149,43 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == 16, "SPTD.Time
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 24, "SPTD.DataBuffer");
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 32, "SPTD.SenseInfoOffset");
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 36, "SPTD.Cdb");
+
+// IOCTL_SCSI_GET_INQUIRY_DATA (no input): the logical units the port driver
+// found on each of the adapter's buses. The output buffer starts with a
+// SCSI_ADAPTER_BUS_INFO holding one SCSI_BUS_DATA per bus; each bus's
+// InquiryDataOffset (0: no unit on it) is the offset, from the start of the
+// output buffer, of its first SCSI_INQUIRY_DATA, and each entry's
+// NextInquiryDataOffset (0: the last) that of the next on the same bus. An
+// entry carries InquiryDataLength bytes of the unit's standard INQUIRY data.
+// A buffer too small for the whole answer fails with
+// ERROR_INSUFFICIENT_BUFFER.
+struct SCSI_BUS_DATA {
+    uint8_t NumberOfLogicalUnits;
+    uint8_t InitiatorBusId;
+    DWORD InquiryDataOffset;
+};
+static_assert(sizeof(SCSI_BUS_DATA) == 8, "SCSI_BUS_DATA size");
+static_assert(offsetof(SCSI_BUS_DATA, InquiryDataOffset) == 4, "SCSI_BUS_DATA.InquiryDataOffset");
+
+struct SCSI_ADAPTER_BUS_INFO {
+    uint8_t NumberOfBuses;
+    SCSI_BUS_DATA BusData[1]; // NumberOfBuses of them
+};
+static_assert(offsetof(SCSI_ADAPTER_BUS_INFO, BusData) == 4, "SCSI_ADAPTER_BUS_INFO.BusData");
+
+struct SCSI_INQUIRY_DATA {
+    uint8_t PathId;
+    uint8_t TargetId;
+    uint8_t Lun;
+    uint8_t DeviceClaimed; // a class driver owns the unit
+    DWORD InquiryDataLength;
+    DWORD NextInquiryDataOffset;
+    uint8_t InquiryData[1]; // InquiryDataLength bytes
+};
+static_assert(offsetof(SCSI_INQUIRY_DATA, InquiryDataLength) == 4, "SCSI_INQUIRY_DATA.InquiryDataLength");
+static_assert(offsetof(SCSI_INQUIRY_DATA, NextInquiryDataOffset) == 8,
+              "SCSI_INQUIRY_DATA.NextInquiryDataOffset");
+static_assert(offsetof(SCSI_INQUIRY_DATA, InquiryData) == 12, "SCSI_INQUIRY_DATA.InquiryData");
 
 // AtaFlags of ATA_PASS_THROUGH_DIRECT.
 constexpr WORD ATA_FLAGS_DRDY_REQUIRED = 0x01;
