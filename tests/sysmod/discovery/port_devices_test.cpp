@@ -211,8 +211,11 @@ TEST_F(PortListingTest, ABadListingKeepsWhatItCouldReadAndMarksTheAdapter) {
         cases.push_back({"a next offset back at an earlier entry", b, {"SCSI:0:5:0", "SCSI:0:6:0"}});
     }
     {
+        // The next one inside this one's INQUIRY bytes, which read as a
+        // processor's entry there: not taken.
         Bytes b = Listing({{2, 16}});
-        PutEntry(b, 16, 0, 5, 0, 36, 20); // the next one inside this one
+        PutEntry(b, 16, 0, 5, 0, 36, 40);
+        PutEntry(b, 40, 0, 9, 0, 4, 0);
         cases.push_back({"a next offset inside the entry", b, {"SCSI:0:5:0"}});
     }
     {
