@@ -9,12 +9,15 @@
 //           the whole, controllers and adapters in proportion;
 //           platform/sim/builders/sample_machines.h) with its package
 //           (packages/large/), beside the default machine itself with
-//           package/ for the cost per processor.
+//           package/ for the cost per processor;
+//   plain   one plain SCSI adapter with 8, 64 and 512 processors at
+//           "SCSI:bus:target:lun", 64 targets a bus (BuildPlainAdapterMachine),
+//           with packages/plain/.
 //
 //   install_scaling                  both series, every size and each kind
 //                                    of run, three times each, then the
 //                                    tables and ratios
-//   install_scaling --series copies|large
+//   install_scaling --series copies|large|plain
 //                                    one series only
 //   install_scaling --runs N         N times each, 8/k times as often below
 //                                    k = 8 in the copies series (the
@@ -26,7 +29,8 @@
 //                                    install-unlogged, or install-requests /
 //                                    discovery-requests (the request log
 //                                    kept whole: repeated requests counted);
-//                                    MACHINE copies, large or default;
+//                                    MACHINE copies, large, plain or
+//                                    default;
 //                                    prints the line "figures: size
 //                                    processors flashed seconds cpu_seconds
 //                                    peak_kib heap_kib requests repeats
@@ -37,7 +41,10 @@
 // memory at most 2.15 per doubling, the same requests per processor at every
 // size; on the large series also the cost per flashed processor (Install) or
 // per processor found (discovery) of the whole large machine over the
-// default machine's, at most 1.5. The time is given as wall time and as the
+// default machine's, at most 1.5; on the plain series (8, 64, 512: two
+// eightfold steps) linear growth: time, CPU time and requests per processor
+// at most 1.25 times the step before's, peak memory at most eightfold per
+// step. The time is given as wall time and as the
 // process's CPU time (every thread): on a shared machine the wall time of a
 // run that hands the processor from thread to thread (the flash worker, the
 // virtual clock) moves with the load.
@@ -118,11 +125,17 @@ std::shared_ptr<Platform::Sim::Machine> BuildMachine(const std::string& machine,
     if (machine == "default") {
         return Platform::Sim::BuildDefaultMachine().machine;
     }
+    if (machine == "plain") {
+        return Platform::Sim::BuildPlainAdapterMachine(size);
+    }
     return Platform::Sim::BuildDefaultMachineCopies(size);
 }
 
 std::string PackageFolder(const std::string& machine) {
-    return machine == "large" ? std::string(VASK_SAMPLE_PACKAGES) + "/large" : std::string(VASK_PACKAGE_FOLDER);
+    if (machine == "large" || machine == "plain") {
+        return std::string(VASK_SAMPLE_PACKAGES) + "/" + machine;
+    }
+    return std::string(VASK_PACKAGE_FOLDER);
 }
 
 // The requests of the log equal to an earlier one.
@@ -315,6 +328,50 @@ void PrintRow(const char* label, const Figures& f) {
                 PerProcessor(f, &Figures::requests), f.logLines);
 }
 
+// Linear growth over steps of any factor: the figure per processor over the
+// step before's (at most `goal`), or the figure itself over the step
+// before's against the step's factor (`perProcessor` false: at most the
+// factor times `goal`).
+void Steps(const std::vector<Figures>& rows, const char* label, double Figures::*field, bool perProcessor,
+           double goal) {
+    std::printf("  %-22s", label);
+    bool met = true;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const double before = perProcessor ? PerProcessor(rows[i - 1], field) : rows[i - 1].*field;
+        const double now = perProcessor ? PerProcessor(rows[i], field) : rows[i].*field;
+        const double factor = rows[i - 1].processors > 0 ? rows[i].processors / rows[i - 1].processors : 0;
+        if (before <= 0) {
+            continue;
+        }
+        const double ratio = now / before;
+        std::printf(" %6.2f", ratio);
+        met = met && ratio <= (perProcessor ? goal : goal * factor);
+    }
+    if (perProcessor) {
+        std::printf("   per processor, goal <= %.2f a step %s\n", goal, met ? "met" : "NOT met");
+    } else {
+        std::printf("   goal <= the step's factor %s\n", met ? "met" : "NOT met");
+    }
+}
+
+// The plain series: linear in the processors at every step.
+void ReportLinear(const std::string& kind, const std::vector<Figures>& rows) {
+    std::printf("\n%s (the fastest of the runs)\n", kind.c_str());
+    std::printf("  %-7s %6s %7s %10s %10s %10s %10s %10s %10s\n", "procs", "procs", "flashed", "wall ms",
+                "cpu ms", "peak KiB", "heap KiB", "req/proc", "log lines");
+    for (const Figures& f : rows) {
+        PrintRow(std::to_string(f.copies).c_str(), f);
+    }
+    if (kind != "install" && kind != "discovery") {
+        return;
+    }
+    std::printf("  per step:\n");
+    Steps(rows, "wall time", &Figures::seconds, true, 1.25);
+    Steps(rows, "cpu time", &Figures::cpuSeconds, true, 1.25);
+    Steps(rows, "requests", &Figures::requests, true, 1.25);
+    Steps(rows, "peak memory", &Figures::peakKib, false, 1.0);
+}
+
 // `sizeName` names the size column ("k" copies, "eighths").
 void Report(const std::string& kind, const char* sizeName, const std::vector<Figures>& rows,
             const Figures* reference) {
@@ -434,7 +491,11 @@ bool RunSeries(const char* self, const std::string& machine, const std::vector<u
                 rows.push_back(best);
             }
         }
-        Report(kind, sizeName, rows, machine == "large" ? &reference : nullptr);
+        if (machine == "plain") {
+            ReportLinear(kind, rows);
+        } else {
+            Report(kind, sizeName, rows, machine == "large" ? &reference : nullptr);
+        }
     }
     return true;
 }
@@ -475,6 +536,13 @@ int main(int argc, char** argv) {
         const std::vector<unsigned> eighths = {1, 2, 4, 8};
         if (!RunSeries(argv[0], "large", eighths, runs, "eighths") ||
             !ReportRequests(argv[0], "large", eighths, "eighths")) {
+            return 1;
+        }
+    }
+    if (series == "all" || series == "plain") {
+        std::printf("\nInstall and discovery on a plain adapter of 8, 64 and 512 processors, %d run%s each\n",
+                    runs, runs == 1 ? "" : "s");
+        if (!RunSeries(argv[0], "plain", {8, 64, 512}, runs, "procs")) {
             return 1;
         }
     }

@@ -22,6 +22,9 @@ per device request and fault kind, each with that one fault.
                          outside     the same with only the processor outside
                                      every enclosure out of date
                          mixed       the mixed sample machine, packages/mixed
+                         plain       the plain sample machine, packages/plain
+                                     (processors behind plain SCSI adapters
+                                     and on a CSMI adapter's phy)
                          large       the large sample machine, packages/large
                                      (about 19,000 requests; its request log
                                      keeps the last 4,096 entries, and before
@@ -109,11 +112,12 @@ case "$road" in
     sep) filter='FaultSweep.NoRunClaimsSuccessForAProcessorLeftOld' ;;
     outside) filter='FaultSweep.NoRunClaimsSuccessForAProcessorOutsideEveryEnclosureLeftOld' ;;
     mixed) filter='FaultSweep.NoRunOfTheMixedMachineClaimsWhatTheMachineContradicts' ;;
+    plain) filter='FaultSweep.NoRunOfThePlainMachineClaimsWhatTheMachineContradicts' ;;
     large) filter='FaultSweep.NoRunOfTheLargeMachineClaimsWhatTheMachineContradicts' ;;
     controller) filter='FaultSweep.NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld' ;;
     budget) filter='FaultSweep.AnInterruptAfterTheFlashBudgetRanOutEndsAsTheMachineSays' ;;
     all) filter='FaultSweep.*' ;;
-    *) usage_error "no road named '$road' (sep, outside, mixed, large, controller, budget or all)" ;;
+    *) usage_error "no road named '$road' (sep, outside, mixed, plain, large, controller, budget or all)" ;;
 esac
 from="${2:-${VASK_FAULT_SWEEP_FROM:-1}}"
 to="${3:-${VASK_FAULT_SWEEP_TO:-}}"

@@ -125,11 +125,18 @@ bool DescribeHostBusAdapter(Operations::DiscoverHostBusAdapter&, Schema::HostBus
     Common::ParseHexUInt32(fields[Node::NODE_FIELD_PCI_SUBSYSTEM_ID], subsystemId);
     Common::ParseHexUInt32(fields[Node::NODE_FIELD_PCI_DEVICE_ID], deviceId);
 
-    SetIfNotEmpty(adapter, ATTR_NAME_BUS_TYPE, ATTR_VALUE_BUS_TYPE_PCI);
+    // A plain adapter whose node has no PCI ids (a loopback, iSCSI or
+    // virtual SCSI host) is published without a bus type and PCI place.
+    const bool pci = kind != "DUMB_HBA" || !fields[Node::NODE_FIELD_PCI_DEVICE_ID].empty() ||
+                     !fields[Node::NODE_FIELD_PCI_SUBSYSTEM_ID].empty();
+    if (pci) {
+        SetIfNotEmpty(adapter, ATTR_NAME_BUS_TYPE, ATTR_VALUE_BUS_TYPE_PCI);
+    }
 
     const std::string& location = fields[Node::NODE_FIELD_PCI_LOCATION];
-    bool publish = location.size() == 10;
-    if (publish) {
+    const bool pciPlace = location.size() == 10;
+    const bool publish = pciPlace || !pci;
+    if (pciPlace) {
         std::string domain = location.substr(0, 4);
         if (domain != "FFFF") {
             SetIfNotEmpty(adapter, ATTR_NAME_PCI_DOMAIN, HexPieceToDecimal(domain));
@@ -154,10 +161,12 @@ bool DescribeHostBusAdapter(Operations::DiscoverHostBusAdapter&, Schema::HostBus
     }
     SetIfNotEmpty(adapter, ATTR_NAME_SLOT, slot == "UNKNOWN" ? ATTR_VALUE_SLOT_UNKNOWN : slot);
 
-    SetIfNotEmpty(adapter, ATTR_NAME_SUBSYSTEM_ID, Common::NumberToString<unsigned int>(subsystemId));
-    SetIfNotEmpty(adapter, ATTR_NAME_SUBSYSTEM_ID_HEX, Common::DwordToHexString(subsystemId));
-    SetIfNotEmpty(adapter, ATTR_NAME_DEVICE_ID, Common::NumberToString<unsigned int>(deviceId));
-    SetIfNotEmpty(adapter, ATTR_NAME_DEVICE_ID_HEX, Common::DwordToHexString(deviceId));
+    if (pci) {
+        SetIfNotEmpty(adapter, ATTR_NAME_SUBSYSTEM_ID, Common::NumberToString<unsigned int>(subsystemId));
+        SetIfNotEmpty(adapter, ATTR_NAME_SUBSYSTEM_ID_HEX, Common::DwordToHexString(subsystemId));
+        SetIfNotEmpty(adapter, ATTR_NAME_DEVICE_ID, Common::NumberToString<unsigned int>(deviceId));
+        SetIfNotEmpty(adapter, ATTR_NAME_DEVICE_ID_HEX, Common::DwordToHexString(deviceId));
+    }
 
     SetHostBusAdapterCodeName(adapter);
     std::string model = LookupHostBusAdapterModel(adapter);

@@ -1,6 +1,9 @@
-// The storage enclosures behind a CSMI host bus adapter: the adapter's device
-// map grouped by the device each one hangs from, walked from the expanders on
-// the adapter's ports down the cascade.
+// The storage enclosures behind a host bus adapter, one per enclosure
+// processor. Behind a CSMI adapter: the adapter's device map grouped by the
+// device each one hangs from, walked from the adapter's own phys (a processor
+// attached straight to one, box 0) and the expanders on them down the cascade.
+// Behind a plain SCSI adapter: each processor its port driver lists, named by
+// the adapter's path (port) and its "SCSI:bus:target:lun" (box).
 #include "operations/enclosures/discover_storage_enclosure.h"
 
 #include "core/constants/attribute_names.h"
@@ -69,14 +72,85 @@ std::string ReadSerialNumber(Node::SCSIDevice& sep) {
     return Common::TrimString(Common::BoundedTextToString(page.data() + kSerialText, length));
 }
 
+// The processor at `node`, read (INQUIRY, serial number page) into an
+// enclosure of its own whose place is `port` and `box` (box index `level`);
+// null when its INQUIRY failed or was cut short of the product and revision:
+// then not an absent processor, nor one without a product, but a failed
+// read, noted for the adapter.
+Common::shared_ptr<Core::Device> ReadAdapterProcessor(const std::string& node,
+                                                      const std::string& address,
+                                                      const std::string& port, const std::string& box,
+                                                      unsigned level) {
+    Schema::SEP* processor = new Schema::SEP(node, 1, address);
+    Common::shared_ptr<Core::Device> sep(processor);
+    std::vector<Platform::BYTE> inquiry(kInquiryLength, 0);
+    Node::SCSIIdentify identify(inquiry.data(), kInquiryLength);
+    identify.SetBypassCache(true);
+    if (!Node::ScsiCommand::Send(identify, *processor) ||
+        identify.GetReceivedLength() < kInquiryFieldsEnd) {
+        Node::NodeAddressFields fields;
+        Node::SplitNodeAddress(node, fields);
+        Node::NoteCommandFailure(fields[Node::NODE_FIELD_DEVICE_PATH], "INQUIRY to processor " + address);
+        return Common::shared_ptr<Core::Device>();
+    }
+    SetText(*sep, ATTR_NAME_BOX, box);
+    SetText(*sep, ATTR_NAME_PORT, port);
+    SetText(*sep, ATTR_NAME_WWID, address);
+    SetText(*sep, ATTR_NAME_FIRMWARE_REVISION,
+            Common::TrimRight(std::string(reinterpret_cast<const char*>(inquiry.data() + kInquiryRevision), 4)));
+    SetText(*sep, ATTR_NAME_PRODUCT_ID, Common::BoundedTextToString(inquiry.data() + kInquiryProduct, 16));
+
+    const std::string serial = ReadSerialNumber(*processor);
+    Common::Log log;
+    log.Printf(kLogDiscovery, "CSMI Enclosure Found. Index: %d, SN: %s", static_cast<int>(level),
+               serial.c_str());
+
+    Schema::StorageEnclosure* enclosure =
+        new Schema::StorageEnclosure(static_cast<unsigned char>(level), serial, address);
+    Common::shared_ptr<Core::Device> found(enclosure);
+    enclosure->SetSEP(sep);
+    SetText(*found, ATTR_NAME_FIRMWARE_REVISION, sep->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
+    SetText(*found, ATTR_NAME_PRODUCT_ID, sep->GetAttributeText(ATTR_NAME_PRODUCT_ID));
+    return found;
+}
+
+void PublishEnclosure(Core::Device& adapter, const Common::shared_ptr<Core::Device>& enclosure,
+                      const Common::list<std::string>& drives) {
+    dynamic_cast<Schema::StorageEnclosure&>(*enclosure).SetDeviceAddresses(drives);
+    Operations::DiscoverStorageEnclosure::SetEnclosureModelName(enclosure);
+    Core::DevicePublisher::Publish(adapter, enclosure);
+}
+
+// The processor's own phy, as its port.
+std::string PhyText(const std::string& node) {
+    return Common::NumberToString<unsigned>(Access::GetCsmiPortNumberOfSecondField(node));
+}
+
 } // namespace
 
 namespace Operations {
 
 Core::OperationReturn DiscoverStorageEnclosure::visit(Schema::HostBusAdapter& device) {
     Node::ControllerDeviceMap map(device.GetNodeAddress());
+    if (device.AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA)) {
+        Node::NodeAddressFields fields;
+        Node::SplitNodeAddress(device.GetNodeAddress(), fields);
+        const std::string path = fields[Node::NODE_FIELD_DEVICE_PATH];
+        for (auto it = map.BeginOfKind(kSepKind); it != map.EndOfKind(kSepKind); ++it) {
+            // "SCSI:bus:target:lun", whole.
+            Node::NodeAddressFields sep;
+            Node::SplitNodeAddress(*it, sep);
+            const std::string address = sep[Node::NODE_FIELD_PROTOCOL_ADDRESS];
+            Common::shared_ptr<Core::Device> found = ReadAdapterProcessor(*it, address, path, address, 0);
+            if (found) {
+                PublishEnclosure(device, found, Common::list<std::string>());
+            }
+        }
+        return Core::OperationReturn();
+    }
     KeyTable below;
     KeyTable children;
+    Common::list<std::string> direct; // processors on the adapter's own phys
     for (auto it = map.BeginAll(); it != map.EndAll(); ++it) {
         const std::string node = *it;
         const unsigned kind = Access::GetNodeDeviceKind(node);
@@ -87,6 +161,17 @@ Core::OperationReturn DiscoverStorageEnclosure::visit(Schema::HostBusAdapter& de
                    Key(Access::GetCsmiPortNumberOfSecondField(node), Access::GetProtocolAddressText(node)));
         } else if (parentAddress != kZeroAddress && (kind == kDriveKind || kind == kSepKind)) {
             Append(below, parentKey, node);
+        } else if (kind == kSepKind) {
+            direct.PushBack(node);
+        }
+    }
+    // A processor attached straight to a phy of the adapter: an enclosure of
+    // its own at box 0, no expander between.
+    for (auto it = direct.Begin(); it != direct.End(); ++it) {
+        Common::shared_ptr<Core::Device> found =
+            ReadAdapterProcessor(*it, Access::GetProtocolAddressText(*it), PhyText(*it), "0", 0);
+        if (found) {
+            PublishEnclosure(device, found, Common::list<std::string>());
         }
     }
     // The topology walk files each expander once, under the one device it
@@ -133,49 +218,17 @@ void DiscoverStorageEnclosure::SearchCsmiEnclosures(Core::Device& adapter,
         if (kind != kSepKind) {
             continue;
         }
-        const std::string address = Access::GetProtocolAddressText(node);
-        Schema::SEP* processor = new Schema::SEP(node, 1, address);
-        Common::shared_ptr<Core::Device> sep(processor);
-        std::vector<Platform::BYTE> inquiry(kInquiryLength, 0);
-        Node::SCSIIdentify identify(inquiry.data(), kInquiryLength);
-        identify.SetBypassCache(true);
-        // Listed by the expander but not read, or its reply cut short of the
-        // product and revision: not an absent processor, nor one without a
-        // product.
-        if (!Node::ScsiCommand::Send(identify, *processor) ||
-            identify.GetReceivedLength() < kInquiryFieldsEnd) {
-            Node::NodeAddressFields fields;
-            Node::SplitNodeAddress(node, fields);
-            Node::NoteCommandFailure(fields[Node::NODE_FIELD_DEVICE_PATH],
-                                     "INQUIRY to processor " + address);
-            continue;
+        // Listed by the expander but not read: the last processor that was
+        // read makes the enclosure.
+        Common::shared_ptr<Core::Device> read = ReadAdapterProcessor(
+            node, Access::GetProtocolAddressText(node), PhyText(node),
+            Common::NumberToString<unsigned>(level), level);
+        if (read) {
+            found = read;
         }
-        SetText(*sep, ATTR_NAME_BOX, Common::NumberToString<unsigned>(level));
-        SetText(*sep, ATTR_NAME_PORT,
-                Common::NumberToString<unsigned>(Access::GetCsmiPortNumberOfSecondField(node)));
-        SetText(*sep, ATTR_NAME_WWID, address);
-        SetText(*sep, ATTR_NAME_FIRMWARE_REVISION,
-                Common::TrimRight(
-                    std::string(reinterpret_cast<const char*>(inquiry.data() + kInquiryRevision), 4)));
-        SetText(*sep, ATTR_NAME_PRODUCT_ID,
-                Common::BoundedTextToString(inquiry.data() + kInquiryProduct, 16));
-
-        const std::string serial = ReadSerialNumber(*processor);
-        Common::Log log;
-        log.Printf(kLogDiscovery, "CSMI Enclosure Found. Index: %d, SN: %s", static_cast<int>(level),
-                   serial.c_str());
-
-        Schema::StorageEnclosure* enclosure =
-            new Schema::StorageEnclosure(static_cast<unsigned char>(level), serial, address);
-        found = Common::shared_ptr<Core::Device>(enclosure);
-        enclosure->SetSEP(sep);
-        SetText(*found, ATTR_NAME_FIRMWARE_REVISION, sep->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
-        SetText(*found, ATTR_NAME_PRODUCT_ID, sep->GetAttributeText(ATTR_NAME_PRODUCT_ID));
     }
     if (found) {
-        dynamic_cast<Schema::StorageEnclosure&>(*found).SetDeviceAddresses(drives);
-        SetEnclosureModelName(found);
-        Core::DevicePublisher::Publish(adapter, found);
+        PublishEnclosure(adapter, found, drives);
     }
     auto next = children.FindReadOnly(expanderKey);
     if (next == children.End()) {

@@ -42,7 +42,8 @@ public:
     // that many were present; every enclosure below the controller that was
     // not found again is removed, also after an identify failure.
     Core::OperationReturn visit(Schema::ArrayController& device) override;
-    // The CSMI topology walk; always successful.
+    // The CSMI topology walk, or a plain adapter's listed processors; always
+    // successful.
     Core::OperationReturn visit(Schema::HostBusAdapter& device) override;
 
     // Senses one box and publishes its enclosure, or merges the box into the
@@ -69,8 +70,8 @@ public:
     static void SetEnclosureModelName(Common::shared_ptr<Core::Device> enclosure);
 };
 
-// Array controllers: the controller-status filter's verdict; CSMI host bus
-// adapters: available; anything else not applicable.
+// Array controllers: the controller-status filter's verdict; CSMI and plain
+// host bus adapters: available; anything else not applicable.
 class DiscoverStorageEnclosureFilter : public Core::Filter {
 public:
     Core::FilterReturn apply(Common::shared_ptr<Core::Device> device) override;

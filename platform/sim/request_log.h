@@ -22,6 +22,7 @@ enum class RequestKind {
     Open,
     ScsiPassThroughDirect,
     AtaPassThroughDirect,
+    ScsiGetInquiryData, // the port driver's list of the logical units on each bus
     RescanBus,
     CissPassThrough,
     CsmiDriverInfo,

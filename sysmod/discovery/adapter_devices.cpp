@@ -473,9 +473,10 @@ unsigned DiscoverUnmaskedPhysicalDevices(const std::string& controllerNodeAddres
     NodeAddressFields fields;
     SplitNodeAddress(controllerNodeAddress, fields);
     log.Printf(LOG_DISCOVERY, "Entered DiscoverUnmaskedPhysicalDevices");
-    unsigned count = fields[NODE_FIELD_DEVICE_TYPE] == "ARRAY_CONTROLLER"
-                         ? DiscoverCISSPhysicalDevices(controllerNodeAddress, map)
-                         : DiscoverCSMIPhysicalDevices(controllerNodeAddress, map);
+    const std::string& type = fields[NODE_FIELD_DEVICE_TYPE];
+    unsigned count = type == "ARRAY_CONTROLLER" ? DiscoverCISSPhysicalDevices(controllerNodeAddress, map)
+                     : type == "DUMB_HBA"       ? DiscoverSCSIPortDevices(controllerNodeAddress, map)
+                                                : DiscoverCSMIPhysicalDevices(controllerNodeAddress, map);
     log.Printf(LOG_DISCOVERY, "DiscoverUnmaskedPhysicalDevices discovered %d devices", count);
     return count;
 }

@@ -2,6 +2,9 @@
 //   - behind a CSMI host bus adapter, a walk of the SAS topology (phy
 //     information, SMP REPORT GENERAL and DISCOVER through the expanders, a
 //     standard INQUIRY of each end device);
+//   - behind a plain SCSI adapter ("DUMB_HBA"), its port driver's listing of
+//     the logical units on each bus (sysmod/discovery/port_devices.cpp): its
+//     enclosure processors, at "SCSI:bus:target:lun";
 //   - behind an array controller, the controller's extended reports of its
 //     physical devices (C3 02) and logical devices (C2 01, C4 01 on SIS
 //     adapters), 24-byte entries after an 8-byte header.
@@ -55,9 +58,12 @@ extern const char* const REVERSED_LOGICAL_ID_SUBSYSTEM;
 extern const char* const EXPANDER_LISTING_INCOMPLETE;
 bool IsExpanderListingIncomplete(const std::string& nodeAddress);
 
-// CISS discovery for "ARRAY_CONTROLLER" nodes, CSMI discovery otherwise.
+// CISS discovery for "ARRAY_CONTROLLER" nodes, the port driver's listing for
+// "DUMB_HBA" nodes, CSMI discovery otherwise.
 unsigned DiscoverUnmaskedPhysicalDevices(const std::string& controllerNodeAddress,
                                          ControllerDeviceMap& map);
+// The enclosure processors (kind 6, protocol 5) the port driver lists.
+unsigned DiscoverSCSIPortDevices(const std::string& adapterNodeAddress, ControllerDeviceMap& map);
 unsigned DiscoverCSMIPhysicalDevices(const std::string& adapterNodeAddress,
                                      ControllerDeviceMap& map);
 unsigned DiscoverCISSPhysicalDevices(const std::string& controllerNodeAddress,

@@ -306,7 +306,11 @@ std::uint32_t DiscoverStorageAdapters(Common::list<std::string>& arrayController
         ReadPciIdentity(node, hardwareId, service);
         fields[NODE_FIELD_DRIVER_ID] = service;
         EnStorageAdapterType type = STORAGE_ADAPTER_OTHER;
-        if (!ParsePciIds(hardwareId, service, fields) || !predicate.Evaluate(fields, type)) {
+        // A node without PCI ids (a loopback, iSCSI or virtual SCSI host) is
+        // a plain adapter all the same: its ids stay empty and the predicate
+        // takes it for another adapter.
+        ParsePciIds(hardwareId, service, fields);
+        if (!predicate.Evaluate(fields, type)) {
             continue;
         }
         fields[NODE_FIELD_DRIVER_SUPPORTS_VORNIX] = "NO";

@@ -103,6 +103,9 @@ struct Road {
     bool faultsAlone = true;
     bool faultsWithAStop = true;
     bool rows = true;
+    // Requests of the road's own window only, each kind alone and with a
+    // stop one request before (WindowCases); null: the whole run.
+    bool (*window)(const Request&) = nullptr;
 };
 
 // The road's machine, `inside` put before its end (the faults).
@@ -185,6 +188,33 @@ Road LargeRoad() {
     road.updatedLines = false;
     road.faultsAlone = false;
     road.faultsWithAStop = false;
+    return road;
+}
+
+// The plain sample machine (platform/sim/machines/plain.xml,
+// packages/plain): processors behind a plain PCI adapter and a virtual SCSI
+// host, and one straight on a CSMI adapter's phy, each at a revision of its
+// own. In the suite: the road's window (FaultSweep::InPlainWindow), each
+// kind alone and with a stop one request before.
+Road PlainRoad() {
+    Road road;
+    road.package = "plain";
+    road.sampleMachine = "plain";
+    const std::pair<const char*, const char*> processors[] = {
+        {"\\\\.\\Scsi0:/SCSI:0:5:0", "SEP-PRODUCT-01"},
+        {"\\\\.\\Scsi0:/SCSI:0:6:0", "SEP-PRODUCT-20"},
+        {"\\\\.\\Scsi1:/SCSI:1:2:0", "SEP-PRODUCT-02"},
+        {"\\\\.\\Scsi2:/SAS:500A0B5E00020001", "SEP-PRODUCT-01"},
+    };
+    for (const auto& processor : processors) {
+        road.parts[processor.first] =
+            Part{processor.second, kPackageVersion, std::string("processor ") + processor.second};
+    }
+    road.updatedLines = true;
+    road.faultsAlone = false;
+    road.faultsWithAStop = false;
+    road.rows = false;
+    road.window = &FaultSweep::InPlainWindow;
     return road;
 }
 
@@ -1062,6 +1092,9 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             EXPECT_EQ(stopped.size(), 2 * kinds.size()) << "no flash in the clean run's requests";
             add(stopped);
         }
+        if (road.window != nullptr) {
+            add(FaultSweep::WindowCases(requests, kinds, road.window));
+        }
         if (road.rows) {
             // A flash worker's processors taking their images as its thread
             // ends by an exception, the run stopped at once; a controller's
@@ -1352,6 +1385,10 @@ TEST(FaultSweep, NoRunClaimsSuccessForAProcessorOutsideEveryEnclosureLeftOld) {
 
 TEST(FaultSweep, NoRunOfTheMixedMachineClaimsWhatTheMachineContradicts) {
     ExpectNoFalseClaimOnRoad(MixedRoad());
+}
+
+TEST(FaultSweep, NoRunOfThePlainMachineClaimsWhatTheMachineContradicts) {
+    ExpectNoFalseClaimOnRoad(PlainRoad());
 }
 
 TEST(FaultSweep, NoRunOfTheLargeMachineClaimsWhatTheMachineContradicts) {

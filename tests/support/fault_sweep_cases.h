@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -22,10 +23,12 @@ namespace FaultSweep {
 struct Request {
     size_t number = 0;
     std::string kind;
+    std::string path; // the adapter's
     std::string target;
     std::string command;
     // An SMP DISCOVER that lists an adapter processor for the first time in
-    // the run (the request after it is the processor's first INQUIRY).
+    // the run (the request after it is the processor's first INQUIRY), or a
+    // plain adapter's first listing of its logical units.
     bool firstListsAdapterProcessor = false;
 };
 
@@ -34,6 +37,15 @@ inline bool IsAdapterProcessor(const Request& request) {
 }
 
 inline void MarkFirstListings(std::vector<Request>& requests) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].kind == "ScsiGetInquiryData") {
+            requests[i].firstListsAdapterProcessor =
+                std::none_of(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i),
+                             [&](const Request& before) {
+                                 return before.kind == requests[i].kind && before.path == requests[i].path;
+                             });
+        }
+    }
     for (size_t i = 0; i + 1 < requests.size(); ++i) {
         const Request& next = requests[i + 1];
         if (requests[i].command != "smp-0x10" || !IsAdapterProcessor(next) || next.command != "scsi-0x12") {
@@ -65,8 +77,7 @@ inline std::vector<Request> ReadRequests(const std::string& text, size_t& total)
         }
         Request request;
         request.number = std::stoul(first);
-        std::string path;
-        fields >> request.kind >> path >> request.target >> request.command;
+        fields >> request.kind >> request.path >> request.target >> request.command;
         requests.push_back(request);
     }
     MarkFirstListings(requests);
@@ -88,6 +99,11 @@ inline bool CanLand(const std::string& kind, const Request& request) {
     if (kind == "short-reply" && request.kind == "CsmiSmpPassThrough") {
         return true;
     }
+    // A plain adapter's listing of its units: cut to its bus count, or the
+    // first unit it would list gone from the bus.
+    if ((kind == "short-reply" || kind == "vanish") && request.kind == "ScsiGetInquiryData") {
+        return true;
+    }
     return request.kind == "CissPassThrough" || request.kind == "CsmiSspPassThrough" ||
            request.kind == "ScsiPassThroughDirect";
 }
@@ -98,9 +114,10 @@ inline bool CanLand(const std::string& kind, const Request& request) {
 // printed, not failed. Every other false success fails the sweep. Empty when
 // the case is of no open class.
 inline std::string KnownOpenClass(const Request& request, const std::string& kind) {
-    // A processor that leaves at the DISCOVER that would list it first is
-    // away through both discoveries, which never see it: to the host an
-    // empty slot. It is back, still old, after the flash.
+    // A processor that leaves at the DISCOVER (or the plain adapter's
+    // listing) that would list it first is away through both discoveries,
+    // which never see it: to the host an empty slot. It is back, still old,
+    // after the flash.
     if (kind == "vanish" && request.firstListsAdapterProcessor) {
         return "an adapter processor no discovery saw";
     }
@@ -189,6 +206,29 @@ inline std::vector<Case> SampleCases(const std::vector<Request>& requests,
             })) {
             cases.push_back({activation->number, kinds[k]});
         }
+    }
+    return cases;
+}
+
+// The plain road's window: the listings of the plain adapters' units, the
+// SCSI pass-through to their processors, and the requests to the processor
+// straight on a CSMI adapter's phy (its SAS address 500A0B5E0002....).
+inline bool InPlainWindow(const Request& request) {
+    return request.kind == "ScsiGetInquiryData" || request.kind == "ScsiPassThroughDirect" ||
+           (request.kind.compare(0, 4, "Csmi") == 0 && request.target.find("500A0B5E0002") != std::string::npos);
+}
+
+// The window's sample: three requests per kind among those of the window it
+// can land on (as SampleCases spreads them), each alone and with a stop one
+// request before.
+inline std::vector<Case> WindowCases(const std::vector<Request>& requests, const std::vector<std::string>& kinds,
+                                     bool (*inWindow)(const Request&)) {
+    std::vector<Request> window;
+    std::copy_if(requests.begin(), requests.end(), std::back_inserter(window), inWindow);
+    std::vector<Case> cases;
+    for (const Case& alone : SampleCases(window, kinds, nullptr)) {
+        cases.push_back(alone);
+        cases.push_back({alone.request, alone.kind, {{1, "INT"}}});
     }
     return cases;
 }

@@ -128,7 +128,8 @@ Core::FilterReturn WriteFlashSEPFirmwareFilter::apply(Common::shared_ptr<Core::D
     bool behindAdapter = false;
     Common::shared_ptr<Core::Device> owner = ApplyOwnerStatus(device, verdict, behindAdapter);
     if (behindAdapter &&
-        !owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA)) {
+        !owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA) &&
+        !owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA)) {
         SetUnavailableReason(verdict, ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE);
     }
     if (verdict.available) {

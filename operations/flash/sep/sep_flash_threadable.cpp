@@ -16,6 +16,7 @@
 #include "sysmod/commands/smp_csmi_commands.h"
 #include "sysmod/discovery/adapter_devices.h"
 #include "sysmod/discovery/device_map.h"
+#include "sysmod/node_address.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -137,15 +138,27 @@ SEPFlashThreadable::~SEPFlashThreadable() = default;
 
 void SEPFlashThreadable::operator()() { Flash(); }
 
+namespace {
+
+// A processor behind a plain SCSI adapter (its address "SCSI:bus:target:lun"):
+// that adapter has no request that pauses its other I/O around a download.
+bool BehindPlainAdapter(const Schema::SEP& sep) {
+    SysMod::NodeAddressFields fields;
+    SysMod::SplitNodeAddress(sep.ConcreteSCSIDevice::GetNodeAddress(), fields);
+    return fields[SysMod::NODE_FIELD_PROTOCOL_ADDRESS].compare(0, 5, "SCSI:") == 0;
+}
+
+} // namespace
+
 void SEPFlashThreadable::PauseActivity() {
-    if (!viaArrayController && sep != nullptr) {
+    if (!viaArrayController && sep != nullptr && !BehindPlainAdapter(*sep)) {
         SysMod::CSMIPauseResumeActivity pause(1);
         SysMod::CSMIPauseResumeActivity::Send(pause, *sep);
     }
 }
 
 void SEPFlashThreadable::ResumeActivity() {
-    if (!viaArrayController && sep != nullptr) {
+    if (!viaArrayController && sep != nullptr && !BehindPlainAdapter(*sep)) {
         SysMod::CSMIPauseResumeActivity resume(0);
         SysMod::CSMIPauseResumeActivity::Send(resume, *sep);
     }

@@ -22,6 +22,8 @@ const char* RequestKindName(RequestKind kind) {
         return "ScsiPassThroughDirect";
     case RequestKind::AtaPassThroughDirect:
         return "AtaPassThroughDirect";
+    case RequestKind::ScsiGetInquiryData:
+        return "ScsiGetInquiryData";
     case RequestKind::RescanBus:
         return "RescanBus";
     case RequestKind::CissPassThrough:
@@ -211,6 +213,9 @@ RequestKind Adapter::Classify(DWORD code, const uint8_t* in, DWORD inSize) const
     if (code == IOCTL_SCSI_RESCAN_BUS) {
         return RequestKind::RescanBus;
     }
+    if (code == IOCTL_SCSI_GET_INQUIRY_DATA) {
+        return RequestKind::ScsiGetInquiryData;
+    }
     if (code != IOCTL_SCSI_MINIPORT) {
         return RequestKind::Other;
     }
@@ -307,6 +312,8 @@ bool Adapter::Serves(RequestKind kind) const {
     switch (kind) {
     case RequestKind::RescanBus:
         return true;
+    case RequestKind::ScsiGetInquiryData:
+        return true;
     case RequestKind::ScsiPassThroughDirect:
     case RequestKind::AtaPassThroughDirect:
         return kind_ == DriverKind::ScsiPort;
@@ -356,6 +363,8 @@ DWORD Adapter::Control(DWORD code, const uint8_t* in, DWORD inSize, uint8_t* out
         return ScsiPassThroughDirect(in, inSize, out, outSize, bytesReturned, log);
     case RequestKind::AtaPassThroughDirect:
         return AtaPassThroughDirect(in, inSize, out, outSize, bytesReturned, log);
+    case RequestKind::ScsiGetInquiryData:
+        return ScsiGetInquiryData(out, outSize, bytesReturned);
     default:
         if (kind_ == DriverKind::Sis) {
             return Sisapi(kind, in, inSize, out, outSize, bytesReturned, log);
@@ -453,7 +462,7 @@ void Adapter::Describe(std::ostream& out) const {
     out << " pci " << std::hex << info.vendorId << ":" << info.deviceId << " subsystem "
         << info.subsystemVendorId << ":" << info.subsystemDeviceId << std::dec
         << " ui=" << info.uiNumber << "\n";
-    out << " instance='" << info.instanceId << "' service='" << info.service << "' version='"
+    out << " instance='" << info.instanceId << "' hardware-id='" << info.hardwareId << "' service='" << info.service << "' version='"
         << info.driverVersion << "' description='" << info.description << "' location='"
         << info.location << "'\n";
     out << " csmi name='" << csmi.driverName << "' description='" << csmi.driverDescription
@@ -499,6 +508,9 @@ void Adapter::Describe(std::ostream& out) const {
     }
     if (nvme_) {
         nvme_->Describe(out);
+    }
+    if (inquiryDataReply_) {
+        out << " inquiry-data " << ToHex(inquiryDataReply_->data(), inquiryDataReply_->size()) << "\n";
     }
 }
 

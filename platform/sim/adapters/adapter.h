@@ -20,13 +20,16 @@
 //                    pass-through to targets by path, target and LUN, the
 //                    one-byte adapter control, and the adapter queries that
 //                    report the virtual enclosure processor.
-// Every kind accepts IOCTL_SCSI_RESCAN_BUS.
+// Every kind accepts IOCTL_SCSI_RESCAN_BUS and, as the OS's port driver
+// answers it whatever the miniport, IOCTL_SCSI_GET_INQUIRY_DATA: the logical
+// units it holds by bus, target and LUN, with their standard INQUIRY data.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -57,6 +60,10 @@ struct AdapterInfo {
     uint16_t subsystemVendorId = 0;
     uint16_t subsystemDeviceId = 0;
     std::string instanceId;    // device instance id, e.g. "PCI\\VEN_...\\4&..."
+    // The node's one hardware id when the adapter is no PCI device (a
+    // loopback, iSCSI or virtual SCSI host, e.g. "ROOT\\VASKSCSI"); empty:
+    // the PCI ids made of the fields above.
+    std::string hardwareId;
     std::string service;       // driver service name
     std::string driverVersion; // the device node's driver version
     std::string description;
@@ -142,6 +149,15 @@ public:
     const std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>>& AtaDevices() const {
         return ataDevices_;
     }
+    // The reply of IOCTL_SCSI_GET_INQUIRY_DATA as given, byte for byte,
+    // instead of the one made of the adapter's devices (a port driver's
+    // listing that is cut, points outside itself or loops).
+    void SetInquiryDataReply(const Bytes& reply) { inquiryDataReply_ = reply; }
+    const std::optional<Bytes>& InquiryDataReply() const { return inquiryDataReply_; }
+    // The listing the driver answers: the given reply, else buses 0 to the
+    // highest bus of a device, each with its devices in target and LUN order
+    // (8-byte aligned entries of 36 INQUIRY bytes after the bus table).
+    Bytes InquiryData() const;
     void SetNvmeDevice(std::shared_ptr<NvmeDevice> device) { nvme_ = std::move(device); }
     std::shared_ptr<NvmeDevice> Nvme() const { return nvme_; }
 
@@ -230,6 +246,7 @@ private:
                                 DWORD* bytesReturned, LoggedRequest& log);
     DWORD AtaPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                                DWORD* bytesReturned, LoggedRequest& log);
+    DWORD ScsiGetInquiryData(uint8_t* out, DWORD outSize, DWORD* bytesReturned);
 
     DriverKind kind_;
     std::string path_;
@@ -238,6 +255,7 @@ private:
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<ScsiTarget>> scsiTargets_;
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>> ataDevices_;
     std::shared_ptr<NvmeDevice> nvme_;
+    std::optional<Bytes> inquiryDataReply_;
     std::vector<std::pair<uint8_t, std::shared_ptr<SasExpander>>> expanders_;
     std::set<SasAddress> paused_;
     std::vector<uint8_t> sisControlCodes_;

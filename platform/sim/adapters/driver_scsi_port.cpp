@@ -1,13 +1,17 @@
-// The SCSI port driver's direct requests: SCSI and ATA pass-through direct.
+// The SCSI port driver's direct requests: SCSI and ATA pass-through direct,
+// and the listing of the logical units it found on each bus.
 // The request buffer is checked against the sizes passed; the caller's data is
 // reached through the request's data pointer and never beyond the transfer
 // length the request states.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "platform/devices/devio.h"
 #include "platform/sim/adapters/adapter.h"
 #include "platform/sim/addresses.h"
+#include "platform/sim/request_fault.h"
 #include "platform/sim/wire.h"
 
 namespace Platform {
@@ -18,6 +22,113 @@ namespace {
 uint8_t* DataPointer(const uint8_t* request, size_t offset) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(GetLE64(request + offset)));
 }
+
+// The listing's layout: the bus count at 0, then 8 bytes per bus (units at
+// +0, initiator id at +1, the offset of its first entry at +4); an entry is
+// path, target, lun, claimed at 0..3, the INQUIRY length at 4, the offset of
+// the next entry at 8 and the INQUIRY bytes from 12. Offsets count from the
+// start of the output buffer.
+constexpr size_t kBusTable = 4, kBusSize = 8, kBusFirstEntry = 4;
+constexpr size_t kEntryLength = 4, kEntryNext = 8, kEntryInquiry = 12;
+constexpr size_t kListedInquiry = 36;
+constexpr uint8_t kInitiatorId = 7;
+
+size_t Aligned(size_t offset) {
+    return (offset + 7) & ~static_cast<size_t>(7);
+}
+
+// What a SCSI-to-ATA translation answers for an ATA device: a disk, vendor
+// "ATA", the model (words 27-46) and the firmware revision (words 23-26),
+// each word's two characters high byte first.
+Bytes AtaInquiry(const AtaDevice& device) {
+    Bytes data(kListedInquiry, 0);
+    data[2] = 0x05;
+    data[3] = 0x02;
+    data[4] = 31;
+    std::memcpy(&data[8], "ATA     ", 8);
+    std::memset(&data[16], ' ', 20);
+    const Bytes& identify = device.Identify();
+    auto text = [&](size_t word, size_t count, size_t at) {
+        for (size_t i = 0; i < count && (word + i) * 2 + 1 < identify.size(); ++i) {
+            data[at + 2 * i] = identify[(word + i) * 2 + 1];
+            data[at + 2 * i + 1] = identify[(word + i) * 2];
+        }
+    };
+    text(27, 8, 16);
+    text(23, 2, 32);
+    return data;
+}
+
+} // namespace
+
+Bytes Adapter::InquiryData() const {
+    if (inquiryDataReply_) {
+        return *inquiryDataReply_;
+    }
+    struct Unit {
+        Bytes inquiry;
+        bool claimed;
+    };
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, Unit> units;
+    for (const auto& entry : scsiTargets_) {
+        const auto* device = dynamic_cast<const ScsiDevice*>(entry.second.get());
+        if (device == nullptr || !entry.second->Present()) {
+            continue;
+        }
+        const bool claimed = device->Identity().peripheralType != 0x0D;
+        units[entry.first] = Unit{device->StandardInquiry(), claimed};
+    }
+    for (const auto& entry : ataDevices_) {
+        units.emplace(entry.first, Unit{AtaInquiry(*entry.second), true});
+    }
+    size_t buses = units.empty() ? 1 : static_cast<size_t>(std::get<0>(units.rbegin()->first)) + 1;
+    Bytes reply(Aligned(kBusTable + kBusSize * buses), 0);
+    reply[0] = static_cast<uint8_t>(buses);
+    size_t previous = 0; // the entry before, on the same bus
+    int bus = -1;
+    for (const auto& entry : units) {
+        const uint8_t path = std::get<0>(entry.first);
+        const size_t offset = reply.size();
+        uint8_t* busData = &reply[kBusTable + kBusSize * path];
+        if (path != bus) {
+            bus = path;
+            PutLE32(busData + kBusFirstEntry, static_cast<uint32_t>(offset));
+        } else {
+            PutLE32(&reply[previous + kEntryNext], static_cast<uint32_t>(offset));
+        }
+        busData = &reply[kBusTable + kBusSize * path];
+        busData[0] = static_cast<uint8_t>(busData[0] + 1);
+        previous = offset;
+        const Bytes& inquiry = entry.second.inquiry;
+        reply.resize(Aligned(offset + kEntryInquiry + inquiry.size()), 0);
+        reply[offset] = path;
+        reply[offset + 1] = std::get<1>(entry.first);
+        reply[offset + 2] = std::get<2>(entry.first);
+        reply[offset + 3] = entry.second.claimed ? 1 : 0;
+        PutLE32(&reply[offset + kEntryLength], static_cast<uint32_t>(inquiry.size()));
+        std::memcpy(&reply[offset + kEntryInquiry], inquiry.data(), inquiry.size());
+    }
+    for (size_t i = 0; i < buses; ++i) {
+        reply[kBusTable + kBusSize * i + 1] = kInitiatorId;
+    }
+    return reply;
+}
+
+DWORD Adapter::ScsiGetInquiryData(uint8_t* out, DWORD outSize, DWORD* bytesReturned) {
+    Bytes reply = InquiryData();
+    // A listing cut short by a fault: the bus count alone.
+    if (TakeRequestFault(RequestFaultKind::ShortReply) && reply.size() > kBusTable) {
+        reply.resize(kBusTable);
+    }
+    if (out == nullptr || outSize < reply.size()) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::memcpy(out, reply.data(), reply.size());
+    *bytesReturned = static_cast<DWORD>(reply.size());
+    return ERROR_SUCCESS;
+}
+
+namespace {
 
 } // namespace
 

@@ -352,5 +352,65 @@ unsigned LargeMachineProcessors(unsigned eighths) {
     return controllers * (2 * kShelvesPerController + 1) + 2 * controllers * kCascadeDepth;
 }
 
+namespace {
+
+// An enclosure processor a plain adapter lists: its unit serial number page
+// the serial given.
+std::shared_ptr<Sep> PlainProcessor(const std::string& product, const std::string& revision,
+                                    const std::string& serial) {
+    auto sep = std::make_shared<Sep>(SepIdentityOf(product, revision));
+    ScsiReply page;
+    page.data = UnitSerialNumberPage(serial);
+    sep->SetReply(0x12, 0x80, page);
+    return sep;
+}
+
+constexpr unsigned kPlainTargetsPerBus = 64;
+
+} // namespace
+
+std::shared_ptr<Machine> BuildPlainMachine() {
+    auto machine = std::make_shared<Machine>();
+    uint32_t osDisks = 0;
+
+    // A PCI SAS adapter under a driver discovery does not know: two
+    // processors and a disk, as the OS lists them.
+    auto port = AddPlainAdapter(*machine, DriverKind::ScsiPort, 0, 0xE7A6, 0x0C01, "VKSAS",
+                                "SAS host bus adapter");
+    port->AddScsiTarget(0, 0, 0, SampleDisk());
+    AddOsDisksOfTargets(*machine, *port, osDisks);
+    port->AddScsiTarget(0, 5, 0, PlainProcessor("SEP-PRODUCT-01  ", "1.40", "VKPS0001"));
+    port->AddScsiTarget(0, 6, 0, PlainProcessor("SEP-PRODUCT-20  ", "1.30", "VKPS0002"));
+
+    // A virtual SCSI host: no PCI device, no location; one processor on
+    // its second bus.
+    auto host = machine->AddAdapter(DriverKind::ScsiPort, "\\\\.\\Scsi1:");
+    host->info.instanceId = "ROOT\\VASKSCSI\\0000";
+    host->info.hardwareId = "ROOT\\VASKSCSI";
+    host->info.service = "VKVSCSI";
+    host->info.description = "Virtual SCSI host";
+    host->AddScsiTarget(1, 2, 0, PlainProcessor("SEP-PRODUCT-02  ", "1.50", "VKPS0101"));
+
+    // A CSMI adapter with one processor straight on its phy 2, no expander
+    // between.
+    auto hba = AddSampleCsmiAdapter(*machine, 2);
+    hba->AddSasTarget(2, SasAddress{0x50, 0x0A, 0x0B, 0x5E, 0x00, 0x02, 0x00, 0x01},
+                      PlainProcessor("SEP-PRODUCT-01  ", "1.30", "VKPS0201"));
+    return machine;
+}
+
+std::shared_ptr<Machine> BuildPlainAdapterMachine(unsigned processors) {
+    auto machine = std::make_shared<Machine>();
+    auto port = AddPlainAdapter(*machine, DriverKind::ScsiPort, 0, 0xE7A6, 0x0C01, "VKSAS",
+                                "SAS host bus adapter");
+    for (unsigned i = 0; i < processors; ++i) {
+        const char* product = i % 2 == 0 ? "SEP-PRODUCT-01  " : "SEP-PRODUCT-20  ";
+        port->AddScsiTarget(static_cast<uint8_t>(i / kPlainTargetsPerBus),
+                            static_cast<uint8_t>(i % kPlainTargetsPerBus), 0,
+                            PlainProcessor(product, i % 2 == 0 ? "1.40" : "1.30", Text("VKPS%04u", i + 1)));
+    }
+    return machine;
+}
+
 } // namespace Sim
 } // namespace Platform

@@ -38,6 +38,20 @@
 // (8 controllers, 4 adapters). Every copy of a part has its own path, device
 // node, slot, PCI bus, serial numbers, WWIDs and SAS addresses.
 //
+// BuildPlainMachine: enclosure processors wherever the OS shows them, each
+// below its package's 2.00 (packages/plain/):
+//   "\\.\Scsi0:"  a PCI SAS adapter under a plain SCSI port driver: a disk
+//                 at 0:0:0, SEP-PRODUCT-01 1.40 at 0:5:0, SEP-PRODUCT-20
+//                 1.30 at 0:6:0;
+//   "\\.\Scsi1:"  a virtual SCSI host (hardware id "ROOT\VASKSCSI", no PCI
+//                 location): SEP-PRODUCT-02 1.50 at 1:2:0;
+//   "\\.\Scsi2:"  a CSMI adapter with SEP-PRODUCT-01 1.30 straight on its
+//                 phy 2 (SAS address 500A0B5E00020001), no expander.
+//
+// BuildPlainAdapterMachine(processors): one plain PCI adapter at
+// "\\.\Scsi0:" with that many processors, 64 targets a bus (LUN 0),
+// alternately SEP-PRODUCT-01 1.40 and SEP-PRODUCT-20 1.30.
+//
 // The machine alone keeps every part answering.
 #pragma once
 
@@ -50,6 +64,8 @@ namespace Sim {
 
 std::shared_ptr<Machine> BuildMixedMachine();
 std::shared_ptr<Machine> BuildLargeMachine(unsigned eighths);
+std::shared_ptr<Machine> BuildPlainMachine();
+std::shared_ptr<Machine> BuildPlainAdapterMachine(unsigned processors);
 
 // Enclosure processors of the large machine of that many eighths.
 unsigned LargeMachineProcessors(unsigned eighths);

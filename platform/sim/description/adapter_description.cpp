@@ -22,6 +22,7 @@ const StructFields<AdapterInfo>& AdapterInfoFields() {
             .HexNumber("subsystem-vendor-id", &AdapterInfo::subsystemVendorId)
             .HexNumber("subsystem-device-id", &AdapterInfo::subsystemDeviceId)
             .Text("instance-id", &AdapterInfo::instanceId)
+            .Text("hardware-id", &AdapterInfo::hardwareId)
             .Text("service", &AdapterInfo::service)
             .Text("driver-version", &AdapterInfo::driverVersion)
             .Text("description", &AdapterInfo::description)
@@ -238,6 +239,16 @@ void StartAta(DescriptionReader& r) {
     r.adapter->AddAtaDevice(bus, target, lun, device);
 }
 
+// The port driver's listing of its logical units, as given.
+void StartInquiryData(DescriptionReader& r) {
+    if (r.adapter->InquiryDataReply()) {
+        r.Fail("a second <inquiry-data> on one adapter");
+        return;
+    }
+    std::shared_ptr<Adapter> adapter = r.adapter;
+    r.Sparse("inquiry-data", [adapter](const Bytes& reply) { adapter->SetInquiryDataReply(reply); });
+}
+
 void StartNvmeDevice(DescriptionReader& r) {
     if (r.adapter->Nvme()) {
         r.Fail("a second <nvme-device> on one adapter");
@@ -290,6 +301,7 @@ void AddAdapterRules(ElementRules& rules) {
         {"expander-phy", "expander", StartExpanderPhy, EndExpanderPhy},
         {"expander", "expander-phy", [](DescriptionReader& r) { StartExpander(r, true); }, EndExpander},
         {"ata-device", "adapter", StartAta, nullptr},
+        {"inquiry-data", "adapter", StartInquiryData, nullptr},
         {"nvme-device", "adapter", StartNvmeDevice, nullptr},
         {"identify-controller", "nvme-device", StartIdentifyController, nullptr},
         {"identify-namespace", "nvme-device", StartIdentifyNamespace, nullptr},

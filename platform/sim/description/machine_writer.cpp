@@ -65,6 +65,9 @@ public:
             }
             element.Add(device);
         }
+        if (const auto& listing = adapter.InquiryDataReply()) {
+            element.Add(XmlElement("inquiry-data")).SparseBytes(*listing);
+        }
         return element;
     }
 

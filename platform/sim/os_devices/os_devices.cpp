@@ -69,12 +69,16 @@ std::vector<DeviceNode> BuildDeviceTree(const Machine& machine) {
         }
         DeviceNode node;
         node.instanceId = info.instanceId;
-        node.hardwareIds.push_back("PCI\\VEN_" + Hex4(info.vendorId) + "&DEV_" +
-                                   Hex4(info.deviceId) + "&SUBSYS_" +
-                                   Hex4(info.subsystemDeviceId) + Hex4(info.subsystemVendorId) +
-                                   "&REV_01");
-        node.hardwareIds.push_back("PCI\\VEN_" + Hex4(info.vendorId) + "&DEV_" +
-                                   Hex4(info.deviceId));
+        if (!info.hardwareId.empty()) {
+            node.hardwareIds.push_back(info.hardwareId);
+        } else {
+            node.hardwareIds.push_back("PCI\\VEN_" + Hex4(info.vendorId) + "&DEV_" +
+                                       Hex4(info.deviceId) + "&SUBSYS_" +
+                                       Hex4(info.subsystemDeviceId) + Hex4(info.subsystemVendorId) +
+                                       "&REV_01");
+            node.hardwareIds.push_back("PCI\\VEN_" + Hex4(info.vendorId) + "&DEV_" +
+                                       Hex4(info.deviceId));
+        }
         node.service = info.service;
         node.driverVersion = info.driverVersion;
         node.description = info.description;

@@ -19,6 +19,7 @@
 #include "core/devices/device.h"
 #include "core/devices/device_factory.h"
 #include "platform/sim/builders/default_machine.h"
+#include "platform/sim/builders/sample_machines.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
@@ -30,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,7 +113,7 @@ protected:
     // A fresh default machine installed with the fault (request 0: none),
     // and an empty tree.
     std::shared_ptr<Machine> InstallFreshMachine(size_t request, RequestFaultKind kind) {
-        std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
+        std::shared_ptr<Machine> machine = build_();
         if (request != 0) {
             machine->ScriptRequestFault(request, kind);
         }
@@ -188,6 +191,9 @@ protected:
         EXPECT_EQ(outcome.twiceAfterStatus, std::vector<std::string>());
         EXPECT_EQ(outcome.twiceAfterInstall, std::vector<std::string>());
     }
+
+    // The machine each run starts from.
+    std::function<std::shared_ptr<Machine>()> build_ = [] { return Platform::Sim::BuildDefaultMachine().machine; };
 };
 
 using FaultSweep::Request;
@@ -283,6 +289,39 @@ TEST_F(DiscoveryFaultTree, TheSweepsSampleLeavesNoDeviceTwiceAndClaimsNoFalseSuc
         landed += outcome.landed;
         ExpectTrue(outcome);
     }
+    EXPECT_GT(landed, 0u);
+}
+
+// The plain machine's window (processors behind plain adapters and the one
+// straight on a CSMI adapter's phy; FaultSweep::InPlainWindow), each kind
+// alone at three of its requests, each run with its tree read.
+TEST_F(DiscoveryFaultTree, ThePlainWindowLeavesNoDeviceTwiceAndClaimsNoFalseSuccess) {
+    build_ = &Platform::Sim::BuildPlainMachine;
+    CopyPackage("plain");
+    Outcome clean = Run(0, RequestFaultKind::Failed);
+    EXPECT_EQ(clean.installResult, 2) << clean.installText;
+    EXPECT_EQ(clean.oldProcessors, "");
+    ExpectTrue(clean);
+    const std::vector<Request> requests = ReadRequests(clean.requests);
+    size_t landed = 0, runs = 0;
+    for (const FaultSweep::Case& c : FaultSweep::WindowCases(requests, kKinds, &FaultSweep::InPlainWindow)) {
+        if (!c.signals.empty()) {
+            continue; // the host's sweep sends the stops
+        }
+        SCOPED_TRACE("request " + std::to_string(c.request) + " " + c.kind);
+        RequestFaultKind kind = RequestFaultKind::Failed;
+        ASSERT_TRUE(Platform::Sim::ParseRequestFaultKind(c.kind, kind));
+        const auto request = std::find_if(requests.begin(), requests.end(),
+                                          [&](const Request& r) { return r.number == c.request; });
+        ASSERT_NE(request, requests.end());
+        Outcome outcome = Run(c.request, kind);
+        ++runs;
+        landed += outcome.landed;
+        if (FaultSweep::KnownOpenClass(*request, c.kind).empty()) {
+            ExpectTrue(outcome);
+        }
+    }
+    EXPECT_GE(runs, 3 * kKinds.size());
     EXPECT_GT(landed, 0u);
 }
 

@@ -260,6 +260,60 @@ TEST_P(MixedMachineMainJob, DiscoveryFindsTheDevicesOfEveryAdapterKind) {
     }
 }
 
+// The plain machine's enumeration: each adapter under its kind, the plain
+// ones (the virtual SCSI host without PCI ids too) with their processors,
+// each in an enclosure of its own, named by the adapter's path and its
+// bus:target:lun; the CSMI adapter with the processor on its phy.
+TEST_F(SampleMachineMainJob, PlainMachineDiscoveryFindsEveryProcessor) {
+    machine_ = Platform::Sim::BuildPlainMachine();
+    Platform::Sim::InstallMachine(machine_);
+    SetUpLibrary();
+    Core::DeviceFactory factory;
+    Common::shared_ptr<Core::Device> root = factory.GetRootDevice();
+    Core::Device::ReenumeratePredicate everything;
+    root->Reenumerate(everything);
+    struct Row {
+        const char* path;
+        const char* adapterType;
+        std::vector<std::string> places; // port / box of each processor
+    } rows[] = {
+        {"\\\\.\\Scsi0:", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA,
+         {"\\\\.\\Scsi0: SCSI:0:5:0", "\\\\.\\Scsi0: SCSI:0:6:0"}},
+        {"\\\\.\\Scsi1:", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA, {"\\\\.\\Scsi1: SCSI:1:2:0"}},
+        {"\\\\.\\Scsi2:", ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, {"2 0"}},
+    };
+    size_t adapters = 0;
+    for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
+        ++adapters;
+    }
+    EXPECT_EQ(adapters, 3u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        size_t found = 0;
+        for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
+            const Common::shared_ptr<Core::Device>& adapter = *child;
+            if (!adapter->AttributeEquals(ATTR_NAME_DEVICE_NODE_NAME, row.path)) {
+                continue;
+            }
+            ++found;
+            EXPECT_TRUE(adapter->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, row.adapterType));
+            std::vector<std::string> places;
+            for (auto e = adapter->ChildrenBegin(); e != adapter->ChildrenEnd(); ++e) {
+                if (!(*e)->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE)) {
+                    continue; // the disk and its volume
+                }
+                for (auto sep = (*e)->ChildrenBegin(); sep != (*e)->ChildrenEnd(); ++sep) {
+                    places.push_back((*sep)->GetAttributeText(ATTR_NAME_PORT) + " " +
+                                     (*sep)->GetAttributeText(ATTR_NAME_BOX));
+                }
+            }
+            EXPECT_EQ(places, row.places);
+        }
+        EXPECT_EQ(found, 1u);
+    }
+    ForgetTheTree();
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltAndDescribed, MixedMachineMainJob, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "FromItsFile" : "BuiltInCode";
@@ -326,6 +380,7 @@ TEST_F(SampleMachineMainJob, EachProcessorAloneOutOfDateIsFlashed) {
         {"../package", [] { return Platform::Sim::BuildDefaultMachine().machine; }},
         {"mixed", &Platform::Sim::BuildMixedMachine},
         {"large", [] { return Platform::Sim::BuildLargeMachine(1); }},
+        {"plain", &Platform::Sim::BuildPlainMachine},
     };
     for (const MachineCase& m : machines) {
         CopyPackage(m.package);
@@ -386,10 +441,18 @@ TEST_F(SampleMachineMainJob, LargeMachine) {
                                  Platform::Sim::LargeMachineProcessors(8));
 }
 
+// Processors wherever the OS shows them: behind a plain PCI adapter, behind
+// a virtual SCSI host without PCI ids, straight on a CSMI adapter's phy.
+// Each is flashed, and its record names its place.
+TEST_F(SampleMachineMainJob, PlainMachine) {
+    CopyPackage("plain");
+    ExpectFlashedThenNothingToDo(&Platform::Sim::BuildPlainMachine, 4);
+}
+
 // Every image of the sample packages is whole and installs the version its
 // Config.xml names for it.
 TEST(SamplePackages, ImagesAreWholeAndOfTheirVersion) {
-    for (const char* name : {"mixed", "large"}) {
+    for (const char* name : {"mixed", "large", "plain"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path folder = std::string(VASK_SAMPLE_PACKAGES) + "/" + name;
         std::ifstream config(folder / "Config.xml", std::ios::binary);

@@ -225,12 +225,21 @@ TEST_F(CsmiEnclosures, Topologies) {
         std::string summary;  // identities by the SEP's tag and index: "5E01:1"
     };
     const Case cases[] = {
-        {"no expander, drives on the ports",
+        // A processor straight on a phy: an enclosure of its own at box 0.
+        {"no expander, a drive and a processor on the ports",
          [](CsmiEnclosures& t) {
              t.hba->AddSasTarget(0, Address(0xD0, 0), std::make_shared<Platform::Sim::ScsiDevice>());
              t.hba->AddSasTarget(1, Address(0x5E, 9), t.Sep("DIRECT"));
          },
-         ""},
+         "5E09:0"},
+        {"a processor on a phy beside a cascade",
+         [](CsmiEnclosures& t) {
+             auto top = t.Expander(1);
+             top->AttachDevice(0, Address(0x5E, 1), t.Sep("TOP"));
+             t.hba->AttachExpander(0, top);
+             t.hba->AddSasTarget(3, Address(0x5E, 9), t.Sep("DIRECT"));
+         },
+         "5E09:0 5E01:1"},
         {"a cascade: levels 1 and 2",
          [](CsmiEnclosures& t) {
              auto top = t.Expander(1);

@@ -421,7 +421,8 @@ TEST_F(EnclosureDiscovery, FilterCases) {
     };
     const Case cases[] = {
         {"CSMI adapter", ATTR_VALUE_TYPE_HBA, ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, true},
-        {"other adapter", ATTR_VALUE_TYPE_HBA, ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA, false},
+        {"plain adapter", ATTR_VALUE_TYPE_HBA, ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA, true},
+        {"NVMe adapter", ATTR_VALUE_TYPE_HBA, ATTR_VALUE_ADAPTER_TYPE_NVME, false},
         {"adapter type without an adapter", ATTR_VALUE_TYPE_STORAGE_ENCLOSURE,
          ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, false},
     };

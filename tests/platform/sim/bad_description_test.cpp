@@ -136,6 +136,8 @@ const Bad kBad[] = {
      "line 5: missing attribute 'type'"},
     {"a SEP version record without its version", R"(<adapter driver="scsi-port" path="\\.\Scsi5:"><sep bus="0" target="3" lun="0" revision="1.00"><version-record component="1"/></sep></adapter>)",
      "line 5: missing attribute 'version'"},
+    {"a second inquiry-data listing", R"(<adapter driver="scsi-port" path="\\.\Scsi5:"><inquiry-data data="01"/><inquiry-data data="01"/></adapter>)",
+     "line 5: a second <inquiry-data> on one adapter"},
     {"maintenance without its drives", R"(<adapter driver="array-controller" path="\\.\Scsi5:"><array-controller><maintenance data="00"/></array-controller></adapter>)",
      "line 5: missing attribute 'drives'"},
     {"maintenance extended offset not a number", R"(<adapter driver="array-controller" path="\\.\Scsi5:"><array-controller><maintenance drives="0" extended-offset="x"/></array-controller></adapter>)",

@@ -33,6 +33,7 @@ const MachineFile kMachineFiles[] = {
     {"default", [] { return BuildDefaultMachine().machine; }, "platform/sim/machines/default.xml"},
     {"large", [] { return BuildLargeMachine(8); }, "platform/sim/machines/large.xml"},
     {"mixed", [] { return BuildMixedMachine(); }, "platform/sim/machines/mixed.xml"},
+    {"plain", [] { return BuildPlainMachine(); }, "platform/sim/machines/plain.xml"},
     {"controller-flash", [] { return BuildControllerFlashMachine().machine; },
      "platform/sim/machines/controller-flash.xml"},
 };

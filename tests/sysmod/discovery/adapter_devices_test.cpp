@@ -16,6 +16,7 @@
 namespace {
 
 using namespace Interface::SysMod;
+using DiscoveryTests::Device;
 using DiscoveryTests::Split;
 using DiscoveryTests::ToVector;
 using Platform::Sim::Bytes;
@@ -23,17 +24,6 @@ using Platform::Sim::DriverKind;
 using Platform::Sim::LunAddress;
 using Platform::Sim::SasAddress;
 using Platform::Sim::SasExpander;
-using Platform::Sim::ScsiDevice;
-using Platform::Sim::ScsiIdentity;
-
-std::shared_ptr<ScsiDevice> Device(uint8_t type, const std::string& product) {
-    ScsiIdentity identity;
-    identity.peripheralType = type;
-    identity.vendor = "VENDOR";
-    identity.product = product;
-    identity.revision = "0001";
-    return std::make_shared<ScsiDevice>(identity);
-}
 
 SasAddress Sas(uint8_t last) {
     return SasAddress{0x50, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, last};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sim/machine.h"
+#include "platform/sim/scsi_target.h"
 #include "sysmod/cache/cache_switches.h"
 #include "sysmod/discovery/storage_volumes.h"
 #include "sysmod/node_address.h"
@@ -30,6 +31,17 @@ protected:
 
     std::shared_ptr<Platform::Sim::Machine> machine;
 };
+
+// A device of the peripheral type with the product, vendor "VENDOR",
+// revision "0001".
+inline std::shared_ptr<Platform::Sim::ScsiDevice> Device(uint8_t type, const std::string& product) {
+    Platform::Sim::ScsiIdentity identity;
+    identity.peripheralType = type;
+    identity.vendor = "VENDOR";
+    identity.product = product;
+    identity.revision = "0001";
+    return std::make_shared<Platform::Sim::ScsiDevice>(identity);
+}
 
 inline Interface::SysMod::NodeAddressFields Split(const std::string& node) {
     Interface::SysMod::NodeAddressFields fields;

@@ -123,7 +123,7 @@ TEST_F(AdapterDiscoveryTest, MixedMachineFillsTheFourListsFieldByField) {
 
     Common::list<std::string> arrays, csmi, nvme, other;
     StorageAdapterIterator::IteratorDiscoveryPredicate predicate;
-    EXPECT_EQ(7u, DiscoverStorageAdapters(arrays, csmi, nvme, other, predicate));
+    EXPECT_EQ(8u, DiscoverStorageAdapters(arrays, csmi, nvme, other, predicate));
 
     std::vector<std::string> arrayList = ToVector(arrays);
     ASSERT_EQ(2u, arrayList.size());
@@ -169,7 +169,7 @@ TEST_F(AdapterDiscoveryTest, MixedMachineFillsTheFourListsFieldByField) {
     EXPECT_EQ("", n[9]); // no miniport interrogation for NVMe devices
 
     std::vector<std::string> otherList = ToVector(other);
-    ASSERT_EQ(3u, otherList.size());
+    ASSERT_EQ(4u, otherList.size());
     NodeAddressFields refused = Split(otherList[0]);
     EXPECT_EQ("DUMB_HBA", refused[23]);
     EXPECT_EQ("QZCISSS2", refused[12]);
@@ -186,6 +186,16 @@ TEST_F(AdapterDiscoveryTest, MixedMachineFillsTheFourListsFieldByField) {
     EXPECT_EQ("FFFF001F02", ide[15]);
     EXPECT_EQ("Channel 0", ide[27]);
     EXPECT_EQ("ATAPI", ide[12]);
+    // A node without PCI ids (a virtual SCSI host) is a plain adapter all
+    // the same, without PCI ids or location.
+    NodeAddressFields virtualHost = Split(otherList[3]);
+    EXPECT_EQ("DUMB_HBA", virtualHost[23]);
+    EXPECT_EQ("\\\\.\\Scsi7:", virtualHost[4]);
+    EXPECT_EQ("ROOT\\STORAGE\\0000", virtualHost[3]);
+    EXPECT_EQ("VDISK", virtualHost[12]);
+    EXPECT_EQ("", virtualHost[0]);
+    EXPECT_EQ("", virtualHost[1]);
+    EXPECT_EQ("", virtualHost[15]);
 
     std::vector<std::string> lines = capture.Texts(8);
     auto has = [&](const std::string& line) {
@@ -209,12 +219,12 @@ TEST_F(AdapterDiscoveryTest, ListsAreAppendedToAndAnEmptyMachineAddsNothing) {
     EXPECT_EQ(std::vector<std::string>{"kept"}, ToVector(arrays));
 }
 
-TEST_F(AdapterDiscoveryTest, BasePredicateReportsEveryPciAdapterAsOther) {
+TEST_F(AdapterDiscoveryTest, BasePredicateReportsEveryAdapterAsOther) {
     BuildMixedMachine();
     Common::list<std::string> arrays, csmi, nvme, other;
     StorageAdapterDiscoveryPredicate predicate;
-    EXPECT_EQ(7u, DiscoverStorageAdapters(arrays, csmi, nvme, other, predicate));
-    EXPECT_EQ(7u, other.Size());
+    EXPECT_EQ(8u, DiscoverStorageAdapters(arrays, csmi, nvme, other, predicate));
+    EXPECT_EQ(8u, other.Size());
     EXPECT_TRUE(arrays.empty());
 }
 

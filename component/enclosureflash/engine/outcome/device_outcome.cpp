@@ -39,6 +39,11 @@ std::string PlaceText(const Record& record) {
         if (record.port.empty() && record.box.empty() && !record.uniqueId.empty()) {
             return "unique id " + record.uniqueId;
         }
+        // Behind a plain adapter: its path and the processor's bus, target
+        // and LUN.
+        if (record.box.compare(0, 5, "SCSI:") == 0) {
+            return record.port + ", " + record.box;
+        }
         return "port " + record.port + ", box " + record.box;
     case Kind::Controller:
         return "slot " + (record.slot.empty() ? std::string("unknown") : record.slot) +

@@ -43,8 +43,10 @@ struct Record {
     uint32_t id = 0; // the record's number in its run, from 1, in the order the run named it
     Kind kind = Kind::Processor;
     std::string product;  // product id, controller model, "FBWC", an adapter's path
-    std::string port;     // processors
-    std::string box;      // processors
+    // Processors: the port and box they are reached through; behind a plain
+    // SCSI adapter, its path and "SCSI:bus:target:lun".
+    std::string port;
+    std::string box;
     std::string slot;     // controllers ("unknown" when not read)
     std::string owner;    // a cache module's controller, as its line names it
     std::string uniqueId; // processors and controllers, when they have one
@@ -76,7 +78,8 @@ constexpr char kRecordMark = '\x1e';
 // The snake_case words a deployment system reads.
 const char* KindWord(Kind kind);     // "processor", "controller", "cache_module", "adapter"
 const char* ResultWord(Result result); // "updated", "downgraded", "unchanged", "failed", "possibly_changed"
-// "port p, box b", "slot s, <unique id>", "on controller M, slot s", ...:
+// "port p, box b", "<adapter path>, SCSI:b:t:l", "slot s, <unique id>",
+// "on controller M, slot s", ...:
 // the place the device's line names.
 std::string PlaceText(const Record& record);
 // Whether the run changed the device, or may have (updated, downgraded,
