@@ -15,7 +15,7 @@
 
 #include "platform/linux/linux_testing.h"
 #include "platform/process/process_objects.h"
-#include "platform/process/read_descriptor.h"
+#include "platform/crt/read_descriptor.h"
 
 namespace Platform {
 namespace Linux {

@@ -7,7 +7,7 @@
 #include "platform/process/escaped_exceptions.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
-#include "platform/process/read_descriptor.h"
+#include "platform/crt/read_descriptor.h"
 #include "platform/process/write_failures.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"

@@ -1,4 +1,4 @@
-#include "platform/process/read_descriptor.h"
+#include "platform/crt/read_descriptor.h"
 
 #include <cerrno>
 #include <unistd.h>
