@@ -1,8 +1,10 @@
 #include "platform/linux/sg_transport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +35,24 @@ public:
         return descriptor;
     }
 
+    // The run's stop signals are held off this thread while the command is
+    // in the kernel: the sg driver answers a signal during SG_IO by leaving
+    // the command running, and as the run's handlers restart interrupted
+    // calls, the same command would go to the device a second time. They
+    // reach another thread, or this one once the device answered.
     int SendSgIo(int descriptor, sg_io_hdr_t& header) override {
-        return ::ioctl(descriptor, SG_IO, &header) == 0 ? 0 : errno;
+        sigset_t stops;
+        sigset_t previous;
+        sigemptyset(&stops);
+        for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+            sigaddset(&stops, stop);
+        }
+        const bool held = ::pthread_sigmask(SIG_BLOCK, &stops, &previous) == 0;
+        const int answer = ::ioctl(descriptor, SG_IO, &header) == 0 ? 0 : errno;
+        if (held) {
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+        return answer;
     }
 
     void Close(int descriptor) override { ::close(descriptor); }

@@ -18,7 +18,9 @@ public:
     // Opens the node read and write: a descriptor, or -1 with the errno
     // value in `error`.
     virtual int Open(const std::string& path, int& error) = 0;
-    // One SG_IO request: 0, or the errno value of the ioctl.
+    // One SG_IO request: 0, or the errno value of the ioctl. The real one
+    // holds the run's stop signals off the calling thread meanwhile, so that
+    // no interrupt sends a command twice.
     virtual int SendSgIo(int descriptor, sg_io_hdr_t& header) = 0;
     virtual void Close(int descriptor) = 0;
 };
