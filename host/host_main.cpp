@@ -14,7 +14,9 @@
 // with the status of its exit table (host/run_report.h).
 // The component reads the host process's arguments itself: a host given its
 // own option "--json" (host/run_json.h) starts itself again without it, and
-// then writes the report as one JSON document too. A second interrupt that
+// then writes the report as one JSON document too; so does one given
+// "--platform=<sim|linux>" (host/host_options.h), with VASK_PLATFORM set
+// for the library. A second interrupt that
 // forces the end is told to a thread of the host (the forced-end channel,
 // platform/process/interrupts.h), which says the device lines and writes the
 // document from the records the run had sent, then ends the process by the
@@ -74,6 +76,8 @@ std::atomic<bool> stateUnreadable{false};
 // none.
 Host::JsonTarget jsonTarget;
 std::string jsonOptionError;
+// "--platform"'s usage error, or VASK_PLATFORM's.
+std::string platformError;
 int jsonOutput = -1;
 // What the document will say, filled in as the run goes (the main thread's).
 Host::RunDocument document;
@@ -405,7 +409,9 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
 // The machine and the run folder the document names.
 void NoteRunPlace() {
     const char* machine = std::getenv("VASK_MACHINE");
-    document.machine = machine != nullptr && machine[0] != '\0' ? machine : "default";
+    document.machine = Host::OnLinuxPlatform()                      ? "linux"
+                       : machine != nullptr && machine[0] != '\0' ? machine
+                                                                   : "default";
     std::vector<char> folder(4096);
     document.packageFolder = ::getcwd(folder.data(), folder.size()) != nullptr ? folder.data() : ".";
 }
@@ -413,10 +419,13 @@ void NoteRunPlace() {
 int RunHost(int argc, char** argv) {
     NoteRunPlace();
     Host::CommandLine line = Host::ReadCommandLine(std::vector<std::string>(argv, argv + argc));
-    if (!jsonOptionError.empty()) {
+    if (platformError.empty()) {
+        platformError = Host::PlatformSettingProblem();
+    }
+    if (!jsonOptionError.empty() || !platformError.empty()) {
         line = Host::CommandLine();
         line.kind = Host::CommandKind::UsageError;
-        line.error = jsonOptionError;
+        line.error = !jsonOptionError.empty() ? jsonOptionError : platformError;
     }
     if (line.kind == Host::CommandKind::Help) {
         std::printf("Usage: vaskflash-host [options]\n");
@@ -657,14 +666,22 @@ int RunHostWithDocument(int argc, char** argv) {
     }
 }
 
-// "--json" is the host's: the component reads the process's command line
-// itself and would refuse it. So a host given it starts itself again (the
-// same process) without it, the option in the environment. Returns only when
-// that could not be done (`error` says why).
-void StartAgainWithoutJsonOption(const std::vector<std::string>& arguments, const Host::JsonTarget& target,
-                                 std::string& error) {
-    if (::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(::getpid(), target).c_str(), 1) != 0) {
+// "--json" and "--platform" are the host's: the component reads the
+// process's command line itself and would refuse them. So a host given
+// either starts itself again (the same process) without them, the options
+// in the environment ("--json" as the restart's variable, `target` null
+// without it; "--platform" as VASK_PLATFORM, `platform` empty without it).
+// Returns only when that could not be done (`error` says why).
+void StartAgainWithoutHostOptions(const std::vector<std::string>& arguments, const Host::JsonTarget* target,
+                                  const std::string& platform, std::string& error) {
+    if (target != nullptr &&
+        ::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(::getpid(), *target).c_str(), 1) != 0) {
         error = std::strerror(errno);
+        return;
+    }
+    if (!platform.empty() && ::setenv(Platform::kPlatformVariable, platform.c_str(), 1) != 0) {
+        error = std::strerror(errno);
+        ::unsetenv(Host::kJsonRestartVariable);
         return;
     }
     std::vector<char*> vector;
@@ -686,13 +703,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     jsonTarget = Host::JsonOptionOfRestart(::getpid());
     const Host::JsonOption option = Host::TakeJsonOption(arguments);
+    const Host::PlatformOption platform = Host::TakePlatformOption(arguments);
     std::string restartError;
     if (option.taken) {
         jsonTarget = option.target;
         jsonOptionError = option.error;
-        if (option.error.empty()) {
-            StartAgainWithoutJsonOption(arguments, option.target, restartError);
-        }
+    }
+    platformError = platform.error;
+    if ((option.taken || platform.taken) && option.error.empty() && platform.error.empty()) {
+        StartAgainWithoutHostOptions(arguments, option.taken ? &option.target : nullptr, platform.value,
+                                     restartError);
     }
     // The document alone on standard output: everything else, the
     // component's prints too, goes to standard error.
@@ -711,10 +731,11 @@ int main(int argc, char** argv) {
     Platform::NoteCpuTimeLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!restartError.empty()) {
-        // The component would read "--json" among its options: nothing runs.
+        // The component would read "--json" or "--platform" among its
+        // options: nothing runs.
         NoteRunPlace();
-        return SetUpError("cannot start again without \"--json\" (the component would read it among its "
-                          "options): " + restartError + "; nothing was run",
+        return SetUpError("cannot start again without \"--json\" and \"--platform\" (the component would "
+                          "read them among its options): " + restartError + "; nothing was run",
                           Host::CommandLine());
     }
     return Host::RunReportingExceptions(&RunHostWithDocument, argc, argv);

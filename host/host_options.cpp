@@ -2,9 +2,11 @@
 
 #include "component/enclosureflash/driver/argument_rewrites.h"
 #include "component/enclosureflash/driver/option_parser.h"
+#include "platform/process/load_settings.h"
 
-#include <memory>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace Host {
 
@@ -242,6 +244,51 @@ CommandLine Parse(const std::vector<std::string>& arguments, std::vector<std::st
 }
 
 } // namespace
+
+PlatformOption TakePlatformOption(std::vector<std::string>& arguments) {
+    static const std::string kOption = "--platform";
+    PlatformOption option;
+    std::vector<std::string> left;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool plain = argument == kOption;
+        const bool withValue = argument.compare(0, kOption.size() + 1, kOption + "=") == 0;
+        if (i == 0 || (!plain && !withValue)) {
+            left.push_back(argument);
+            continue;
+        }
+        if (option.taken) {
+            option.error = "option \"--platform\" given twice";
+            return option;
+        }
+        option.taken = true;
+        option.value = plain ? std::string() : argument.substr(kOption.size() + 1);
+        if (option.value.empty()) {
+            option.error = "option " + Quoted(argument) + " needs a value: --platform=sim or --platform=linux";
+            return option;
+        }
+        if (Platform::PlatformOfSetting(option.value.c_str()) == Platform::DevicePlatform::Unknown) {
+            option.error = "option " + Quoted(argument) + ": " + Quoted(option.value) +
+                           " is no platform (sim or linux)";
+            return option;
+        }
+    }
+    arguments.swap(left);
+    return option;
+}
+
+std::string PlatformSettingProblem() {
+    const char* value = std::getenv(Platform::kPlatformVariable);
+    if (Platform::PlatformOfSetting(value) != Platform::DevicePlatform::Unknown) {
+        return std::string();
+    }
+    return std::string(Platform::kPlatformVariable) + " " + Quoted(value) + " is no platform (sim or linux)";
+}
+
+bool OnLinuxPlatform() {
+    return Platform::PlatformOfSetting(std::getenv(Platform::kPlatformVariable)) ==
+           Platform::DevicePlatform::Linux;
+}
 
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.size() > kMostArguments + 1) {

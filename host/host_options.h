@@ -40,6 +40,25 @@ struct CommandLine {
 // Reads the arguments (`arguments[0]` is the program). Never changes them.
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 
+// "--platform=<sim|linux>", the host's own option: where the devices are
+// (platform/process/load_settings.h, VASK_PLATFORM). The component reads
+// the process's command line itself and would refuse it, so the host takes
+// it off and starts itself again with VASK_PLATFORM set.
+struct PlatformOption {
+    bool taken = false;
+    std::string value;
+    std::string error; // a usage error: no value, an unknown one, given twice
+};
+// Takes the option off `arguments` (never `arguments[0]`).
+PlatformOption TakePlatformOption(std::vector<std::string>& arguments);
+
+// The usage error of the VASK_PLATFORM the host was started with; empty
+// when it names a platform (or is not set).
+std::string PlatformSettingProblem();
+
+// Whether the devices are the Linux kernel's (VASK_PLATFORM=linux).
+bool OnLinuxPlatform();
+
 // The most arguments after the program the component reads, and the longest
 // argument it keeps whole.
 constexpr size_t kMostArguments = 31;

@@ -5,6 +5,7 @@
 #include "component/enclosureflash/version_number.h"
 #include "foundation/conversions.h"
 
+#include "platform/linux/back_end.h"
 #include "platform/path_map.h"
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_files.h"
@@ -369,8 +370,11 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         problems.push_back("component log " + log + ": " + cause);
     }
 
+    // On Linux there is no simulated machine: its description and state
+    // file are not read.
+    const bool onLinux = OnLinuxPlatform();
     const char* machine = std::getenv("VASK_MACHINE");
-    if (machine != nullptr && machine[0] != '\0') {
+    if (!onLinux && machine != nullptr && machine[0] != '\0') {
         std::string description;
         if (!ReadFile(machine, description, cause)) {
             problems.push_back(std::string("VASK_MACHINE ") + machine + ": " + cause);
@@ -405,13 +409,21 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
     }
     const std::string statePath = root + "/" + Platform::kMachineStateFileName;
     struct stat state {};
-    if (::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode) &&
+    if (!onLinux && ::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode) &&
         static_cast<unsigned long long>(state.st_size) > Platform::kMachineStateFileLimit) {
         problems.push_back("machine state file " + statePath + ": is larger than " +
                            std::to_string(Platform::kMachineStateFileLimit / 1024) + " KiB");
     }
-    if (!(cause = MachineStateProblem()).empty()) {
+    if (!onLinux && !(cause = MachineStateProblem()).empty()) {
         problems.push_back(cause);
+    }
+    // Every enclosure processor's sg node must open for reading and
+    // writing: a run without the right would find the processors and fail
+    // each one.
+    if (onLinux) {
+        for (const std::string& problem : Platform::Linux::EnclosureNodeAccessProblems()) {
+            problems.push_back(problem);
+        }
     }
     return problems;
 }

@@ -47,7 +47,11 @@ std::string CheckWellFormed(const std::string& text);
 // machine's state file, request log and lock in the
 // sandbox each a regular file (not a link) or absent, and so the component
 // log and the library's debug log ("vasklog.txt"); and every line of the
-// state file one the machine reads (MachineStateProblem).
+// state file one the machine reads (MachineStateProblem). On the Linux
+// platform (VASK_PLATFORM=linux) VASK_MACHINE and the state file are not
+// checked, and every sg node of an enclosure processor the kernel shows must
+// open for reading and writing (one problem per node that does not, naming
+// it, the device and the rights it needs).
 // Answers one line per problem; `configuration` is what "Config.xml" holds.
 std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& configuration);
 

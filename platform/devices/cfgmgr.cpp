@@ -10,7 +10,7 @@
 
 #include "platform/os/wide_text.h"
 #include "platform/process/process_objects.h"
-#include "platform/sim/machine.h"
+#include "platform/devices/device_back_end.h"
 
 namespace Platform {
 
@@ -28,7 +28,7 @@ constexpr GUID kInstanceProperties = {
 constexpr GUID kDriverProperties = {
     0xA8B865DD, 0x2E3D, 0x4094, {0xAD, 0x97, 0xE5, 0x93, 0xA7, 0x0C, 0x75, 0xD6}};
 
-typedef std::vector<Sim::DeviceNode> Tree;
+typedef DeviceTree Tree;
 
 std::u16string MultiString(const std::vector<std::string>& texts);
 
@@ -105,84 +105,26 @@ struct IndexedTree {
     }
 };
 
-// What the tree is made from: the machine, its adapters with their paths and
-// the fields of their nodes, and how many nodes it added. Adapters are added
-// and removed through the machine, nodes only added; an adapter's node
-// fields can be changed in place at any time (its node vanishes when its
-// instance id is cleared and comes back when it is set again), so they are
-// compared on every call: a few comparisons per adapter, where making the
-// tree formats and copies every node.
-struct TreeSource {
-    std::weak_ptr<Sim::Machine> machine;
-    const Sim::Machine* address = nullptr;
-    std::vector<const Sim::Adapter*> adapters;
-    std::vector<std::string> paths;
-    std::vector<Sim::AdapterInfo> infos;
-    size_t addedNodes = 0;
-
-    static bool SameNodeFields(const Sim::AdapterInfo& a, const Sim::AdapterInfo& b) {
-        return a.vendorId == b.vendorId && a.deviceId == b.deviceId &&
-               a.subsystemVendorId == b.subsystemVendorId &&
-               a.subsystemDeviceId == b.subsystemDeviceId && a.uiNumber == b.uiNumber &&
-               a.instanceId == b.instanceId && a.service == b.service &&
-               a.driverVersion == b.driverVersion && a.description == b.description &&
-               a.location == b.location;
-    }
-
-    bool Matches(const std::shared_ptr<Sim::Machine>& current) const {
-        if (current.get() != address || machine.expired() ||
-            current->Os().AddedNodes().size() != addedNodes) {
-            return false;
-        }
-        const auto& list = current->Adapters();
-        if (list.size() != adapters.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].get() != adapters[i] || list[i]->Path() != paths[i] ||
-                !SameNodeFields(list[i]->info, infos[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void Take(const std::shared_ptr<Sim::Machine>& current) {
-        machine = current;
-        address = current.get();
-        adapters.clear();
-        paths.clear();
-        infos.clear();
-        for (const auto& adapter : current->Adapters()) {
-            adapters.push_back(adapter.get());
-            paths.push_back(adapter->Path());
-            infos.push_back(adapter->info);
-        }
-        addedNodes = current->Os().AddedNodes().size();
-    }
-};
-
 std::mutex& TreeLock() {
     static std::mutex* lock = MakeProcessObject<std::mutex>();
     return *lock;
 }
 
-// The tree of the installed machine: made again only when the machine was
-// replaced or changed since the last call (empty without a machine).
+// The tree of the installed back end: indexed again only when the back end
+// made another since the last call.
 std::shared_ptr<const IndexedTree> CurrentTree() {
-    static TreeSource* source = MakeProcessObject<TreeSource>();
+    static std::shared_ptr<const Tree>* source = MakeProcessObject<std::shared_ptr<const Tree>>();
     static std::shared_ptr<const IndexedTree>* kept =
         MakeProcessObject<std::shared_ptr<const IndexedTree>>();
-    std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
+    std::shared_ptr<DeviceBackEnd> backEnd = InstalledBackEnd();
     std::lock_guard<std::mutex> hold(TreeLock());
-    if (!machine) {
-        *source = TreeSource();
-        *kept = std::make_shared<const IndexedTree>(Tree());
-        return *kept;
+    std::shared_ptr<const Tree> nodes = backEnd->CurrentDeviceTree();
+    if (!nodes) {
+        nodes = std::make_shared<const Tree>();
     }
-    if (!*kept || !source->Matches(machine)) {
-        source->Take(machine);
-        *kept = std::make_shared<const IndexedTree>(Sim::BuildDeviceTree(*machine));
+    if (!*kept || nodes != *source) {
+        *source = nodes;
+        *kept = std::make_shared<const IndexedTree>(*nodes);
     }
     return *kept;
 }
@@ -231,7 +173,7 @@ void AppendWide(std::vector<uint8_t>& bytes, const std::u16string& text) {
 }
 
 // A node's property as bytes and type; false when the node lacks it.
-bool NodeProperty(const Sim::DeviceNode& node, const DEVPROPKEY& key, DEVPROPTYPE& type,
+bool NodeProperty(const DeviceNode& node, const DEVPROPKEY& key, DEVPROPTYPE& type,
                   std::vector<uint8_t>& bytes) {
     auto text = [&](const std::string& value) {
         if (value.empty()) {
@@ -277,7 +219,7 @@ bool NodeProperty(const Sim::DeviceNode& node, const DEVPROPKEY& key, DEVPROPTYP
     return false;
 }
 
-CONFIGRET DeliverProperty(const Sim::DeviceNode& node, const DEVPROPKEY* key, DEVPROPTYPE* type,
+CONFIGRET DeliverProperty(const DeviceNode& node, const DEVPROPKEY* key, DEVPROPTYPE* type,
                           uint8_t* buffer, ULONG* size) {
     if (key == nullptr || type == nullptr || size == nullptr) {
         return CR_INVALID_POINTER;

@@ -1,8 +1,9 @@
 // The Configuration Manager: device nodes, their properties and the device
-// interfaces they expose. On this platform the device tree is that of the
-// installed simulated machine (platform/sim/os_devices/device_tree.h): one
-// node per adapter of the machine plus the nodes the machine adds (channels,
-// disks, other children).
+// interfaces they expose. The device tree is the installed device back
+// end's (platform/devices/device_back_end.h): on the simulated machine
+// (platform/sim/os_devices/os_devices.h) one node per adapter of the machine
+// plus the nodes the machine adds (channels, disks, other children); on
+// Linux one node per SCSI host (platform/linux/back_end.h).
 //
 // Texts are wide (2-byte units, platform/wide_text.h). Property buffers are
 // raw bytes: a string property is its UTF-16 text with the NUL, a string list

@@ -4,26 +4,11 @@
 #include <string>
 
 #include "platform/os/processes.h"
-#include "platform/sim/machine.h"
+#include "platform/devices/device_back_end.h"
 
 namespace Platform {
 
 namespace {
-
-// An open device of the simulated machine. It keeps the machine alive, so a
-// handle stays usable (and logs into its machine) after another is installed.
-class DeviceHandle : public HandleObject {
-public:
-    DeviceHandle(std::shared_ptr<Sim::Machine> machine, std::shared_ptr<Sim::DeviceDriver> device,
-                 std::string path, DWORD access)
-        : machine(std::move(machine)), device(std::move(device)), path(std::move(path)),
-          access(access) {}
-
-    std::shared_ptr<Sim::Machine> machine;
-    std::shared_ptr<Sim::DeviceDriver> device;
-    std::string path;
-    DWORD access;
-};
 
 // A plain named device of the simulated OS (a driver outside the storage
 // stack); it serves no control request.
@@ -46,25 +31,19 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
     if (Os::IsPlainDevice(text)) {
         return MakeHandle(new PlainDeviceHandle);
     }
-    std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
-    if (!machine) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    std::shared_ptr<Sim::DeviceDriver> device;
-    DWORD error = machine->Open(text, access, device);
-    if (error != ERROR_SUCCESS) {
+    DWORD error = ERROR_SUCCESS;
+    DeviceHandleObject* device = InstalledBackEnd()->Open(text, access, error);
+    if (device == nullptr) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    return MakeHandle(
-        new DeviceHandle(std::move(machine), std::move(device), std::move(text), access));
+    return MakeHandle(device);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inSize,
                      void* outBuffer, DWORD outSize, DWORD* bytesReturned, void* overlapped) {
     HandleObject* object = LookupHandle(device);
-    DeviceHandle* handle = dynamic_cast<DeviceHandle*>(object);
+    DeviceHandleObject* handle = dynamic_cast<DeviceHandleObject*>(object);
     if (handle == nullptr && dynamic_cast<PlainDeviceHandle*>(object) != nullptr) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return 0;
@@ -77,8 +56,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return handle->machine->Control(*handle->device, handle->path, handle->access, ioControlCode,
-                                    inBuffer, inSize, outBuffer, outSize, bytesReturned);
+    DWORD error = handle->Control(ioControlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace Platform

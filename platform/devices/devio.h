@@ -1,10 +1,12 @@
 // Device control: opening storage devices and sending them control requests.
 //
 // The system opens adapters, disks and volumes by their OS path with CreateFileA
-// and talks to their drivers with DeviceIoControl. On this platform the devices
-// are those of the installed simulated machine (platform/sim/machine.h); a path
-// that names no device of the machine fails with ERROR_FILE_NOT_FOUND. Device
-// handles are closed with CloseHandle (platform/devices/handle.h) like any other handle.
+// and talks to their drivers with DeviceIoControl. The devices are those of
+// the installed device back end (platform/devices/device_back_end.h): the
+// simulated machine (platform/sim/machine.h) or the Linux kernel's SCSI
+// stack (platform/linux/back_end.h); a path that names no device of it fails
+// with ERROR_FILE_NOT_FOUND. Device handles are closed with CloseHandle
+// (platform/devices/handle.h) like any other handle.
 //
 // The request layouts below are the ones the storage drivers accept. Every
 // multi-byte field is little-endian.

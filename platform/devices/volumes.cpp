@@ -8,7 +8,7 @@
 
 #include "platform/devices/handle.h"
 #include "platform/os/wide_text.h"
-#include "platform/sim/machine.h"
+#include "platform/devices/device_back_end.h"
 
 namespace Platform {
 
@@ -21,14 +21,7 @@ public:
 };
 
 std::vector<std::string> VolumeNames() {
-    std::vector<std::string> names;
-    std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
-    if (machine) {
-        for (const auto& volume : machine->Os().Volumes()) {
-            names.push_back(volume->Name());
-        }
-    }
-    return names;
+    return InstalledBackEnd()->VolumeNames();
 }
 
 BOOL CopyName(const std::string& text, char* name, DWORD length) {
@@ -83,30 +76,25 @@ BOOL FindVolumeClose(HANDLE handle) {
 
 BOOL GetVolumePathNamesForVolumeNameA(const char* volumeName, char* names, DWORD length,
                                       DWORD* returnLength) {
-    std::shared_ptr<Sim::Machine> machine = Sim::InstalledMachine();
     if (volumeName == nullptr || returnLength == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (machine) {
-        for (const auto& volume : machine->Os().Volumes()) {
-            if (!EqualNoCase(volume->Name(), volumeName)) {
-                continue;
-            }
-            std::string list;
-            for (const std::string& path : volume->pathNames) {
-                list += path;
-                list += '\0';
-            }
+    std::vector<std::string> paths;
+    if (InstalledBackEnd()->VolumePathNames(volumeName, paths)) {
+        std::string list;
+        for (const std::string& path : paths) {
+            list += path;
             list += '\0';
-            *returnLength = static_cast<DWORD>(list.size());
-            if (names == nullptr || length < list.size()) {
-                SetLastError(ERROR_MORE_DATA);
-                return 0;
-            }
-            std::memcpy(names, list.data(), list.size());
-            return 1;
         }
+        list += '\0';
+        *returnLength = static_cast<DWORD>(list.size());
+        if (names == nullptr || length < list.size()) {
+            SetLastError(ERROR_MORE_DATA);
+            return 0;
+        }
+        std::memcpy(names, list.data(), list.size());
+        return 1;
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;

@@ -1,6 +1,7 @@
 // Volume enumeration: the mounted volumes of the machine and their path
-// names. On this platform they are the volumes of the installed simulated
-// machine (platform/sim/os_devices/os_devices.h), in the order it lists them.
+// names: those of the installed device back end (platform/devices/
+// device_back_end.h), in the order it lists them; on the simulated machine
+// its volumes (platform/sim/os_devices/os_devices.h), on Linux none.
 // Volume names read "\\?\Volume{...}\" with the trailing backslash.
 #pragma once
 

@@ -1,10 +1,13 @@
 #include "platform/process/load_settings.h"
 
 #include "platform/threads/clock.h"
+#include "platform/devices/device_back_end.h"
+#include "platform/linux/back_end.h"
 #include "platform/path_map.h"
 #include "platform/process/escaped_exceptions.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
+#include "platform/crt/read_descriptor.h"
 #include "platform/process/write_failures.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
@@ -84,23 +87,14 @@ bool ReadStateFile(const std::string& path, std::string& text, std::string& caus
     }
     // One byte past the limit tells a file that grew meanwhile.
     std::string buffer(kMachineStateFileLimit + 1, '\0');
-    size_t got = 0;
-    while (got < buffer.size()) {
-        ssize_t count = ::read(descriptor, &buffer[got], buffer.size() - got);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            cause = std::strerror(errno);
-            ::close(descriptor);
-            return false;
-        }
-        if (count == 0) {
-            break;
-        }
-        got += static_cast<size_t>(count);
-    }
+    int failure = 0;
+    const long read = ReadUpTo(descriptor, &buffer[0], buffer.size(), failure);
     ::close(descriptor);
+    if (read < 0) {
+        cause = std::strerror(failure);
+        return false;
+    }
+    const size_t got = static_cast<size_t>(read);
     if (got > kMachineStateFileLimit) {
         cause = tooLarge;
         return false;
@@ -146,6 +140,13 @@ void ApplyLoadSettings() {
     }
 }
 
+DevicePlatform PlatformOfSetting(const char* value) {
+    if (value == nullptr || value[0] == '\0' || std::strcmp(value, "sim") == 0) {
+        return DevicePlatform::Simulated;
+    }
+    return std::strcmp(value, "linux") == 0 ? DevicePlatform::Linux : DevicePlatform::Unknown;
+}
+
 const char* LoadSettingsFailure() {
     return loadFailure[0] != '\0' ? loadFailure : nullptr;
 }
@@ -154,6 +155,19 @@ namespace {
 
 void ApplySettingsOnce() {
     std::call_once(State().applied, [] {
+        const char* platform = std::getenv(kPlatformVariable);
+        const DevicePlatform chosen = PlatformOfSetting(platform);
+        if (chosen != DevicePlatform::Simulated) {
+            if (chosen == DevicePlatform::Unknown) {
+                std::fprintf(stderr, "VASK_PLATFORM: \"%s\" is no platform (sim or linux)\n", platform);
+                NoteLoadFailure("VASK_PLATFORM: \"", platform, "\" is no platform (sim or linux)");
+                return;
+            }
+            // The kernel's devices, on real time; no machine, so no machine
+            // file is read or written.
+            InstallBackEnd(Linux::MakeLinuxBackEnd());
+            return;
+        }
         const char* virtualTime = std::getenv("VASK_VIRTUAL_TIME");
         if (virtualTime != nullptr && std::strcmp(virtualTime, "1") == 0) {
             SetVirtualTime(true);

@@ -6,6 +6,13 @@
 //   VASK_MACHINE       a machine description (XML, docs/simulator.md) that
 //                      replaces the default machine
 //   VASK_VIRTUAL_TIME  "1": the clock runs on virtual time (clock.h)
+//   VASK_PLATFORM      where the devices are: unset, empty or "sim" the
+//                      simulated machine; "linux" the Linux kernel's SCSI
+//                      stack (platform/linux/back_end.h), with no machine,
+//                      so VASK_MACHINE and VASK_VIRTUAL_TIME are not read,
+//                      no state or request file is read or written, and
+//                      time is real; any other value installs nothing
+//                      (LoadSettingsFailure says why)
 //
 // Enclosure processors and controller parts keep their firmware between
 // runs: the revisions of the installed machine are read from the state file
@@ -29,6 +36,7 @@
 
 namespace Platform {
 
+constexpr const char* kPlatformVariable = "VASK_PLATFORM";
 constexpr const char* kMachineStateFileName = "vask-machine-state.txt";
 // The largest state file read. One line per enclosure processor and
 // controller part, about 80 bytes each: the largest sample machine writes a
@@ -40,17 +48,25 @@ constexpr std::size_t kMachineStateFileLimit = 1024 * 1024;
 // description scripted a request fault, "fault landed" or "fault missed".
 constexpr const char* kRequestCountFileName = "vask-requests.txt";
 
+// Where the devices are, by a VASK_PLATFORM value: null, empty or "sim"
+// the simulated machine, "linux" the Linux kernel, anything else none.
+enum class DevicePlatform { Simulated, Linux, Unknown };
+DevicePlatform PlatformOfSetting(const char* value);
+
 // Reads the settings above once per process and installs the machine: the
 // described one, else the default machine; then applies the state file.
 // A description that does not read leaves no machine installed and writes
-// "VASK_MACHINE: <error>" to standard error.
+// "VASK_MACHINE: <error>" to standard error; so does a VASK_PLATFORM that
+// names no platform ("VASK_PLATFORM: "<value>" is no platform (sim or
+// linux)").
 void ApplyLoadSettings();
 
 // Why the settings at load installed no machine, null when they installed
 // one or were never applied (a test installs its own): an exception out of
 // applying them ("the settings at load could not be applied
 // (std::bad_alloc)"), a VASK_MACHINE description that did not read
-// ("VASK_MACHINE: <error>"), a default machine that could not be read. Such
+// ("VASK_MACHINE: <error>"), an unknown VASK_PLATFORM, a default machine
+// that could not be read. Such
 // a process has no machine: a run must not take that for a machine without
 // devices. Allocates nothing.
 const char* LoadSettingsFailure();

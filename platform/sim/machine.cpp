@@ -57,13 +57,6 @@ Installed& TheInstalled() {
 
 // Whether a handle opened with `access` may send a request of `code`: the
 // code's required access bits (read, write) must have been asked for.
-bool AccessAllows(DWORD access, DWORD code) {
-    DWORD required = (code >> 14) & 3;
-    bool read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
-    bool write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    return (!(required & FILE_READ_ACCESS) || read) && (!(required & FILE_WRITE_ACCESS) || write);
-}
-
 } // namespace
 
 std::shared_ptr<Adapter> Machine::AddAdapter(DriverKind kind, const std::string& path) {

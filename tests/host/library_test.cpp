@@ -158,6 +158,27 @@ TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMe
         << "from " << before << " to " << after << " bytes over " << kLoads - kWarmUp << " loads";
 }
 
+// A VASK_PLATFORM that names no platform installs no device back end: the
+// library says why at load, and its status query refuses to run (a
+// failure, never a machine without devices), writing no machine file.
+TEST_F(ComponentLibrary, AnUnknownPlatformLeavesTheLibraryWithoutDevices) {
+    ::setenv("VASK_PLATFORM", "windows", 1);
+    StatusAnswer answer;
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    const bool loaded = LoadQueryUnload(answer, error);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("VASK_PLATFORM");
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_NE(said.find("VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("no machine to run on: VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(answer.record[0], 7);
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-machine-state.txt"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-requests.txt"));
+}
+
 #ifdef VASK_ADDRESS_SANITIZER
 // Once the library is unloaded, nothing it allocated is left: a leak check
 // then finds no block that nothing points to.

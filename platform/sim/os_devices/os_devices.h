@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/device_back_end.h"
 #include "platform/sim/bytes.h"
 #include "platform/sim/os_devices/device_driver.h"
 #include "platform/sim/scsi_target.h"
@@ -59,19 +60,8 @@ namespace Sim {
 
 class Machine;
 
-struct DeviceNode {
-    std::string instanceId;
-    std::string parentId; // empty: a child of the root
-    std::vector<std::string> hardwareIds;
-    std::string service;
-    std::string driverVersion;
-    std::string description;
-    std::string location;
-    bool hasUiNumber = false;
-    uint32_t uiNumber = 0;
-    std::string storagePortInterface; // path of its storage-port interface, or empty
-    std::string diskInterface;        // path of its disk interface, or empty
-};
+// The node fields are the device back end's (platform/devices/device_back_end.h).
+using DeviceNode = Platform::DeviceNode;
 
 // The whole tree; node 0 is the root ("HTREE\ROOT\0").
 std::vector<DeviceNode> BuildDeviceTree(const Machine& machine);

@@ -1,0 +1,390 @@
+#include "platform/linux/back_end.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/devices/devio.h"
+#include "platform/linux/inquiry_data.h"
+#include "platform/linux/linux_testing.h"
+#include "platform/linux/pass_through.h"
+#include "platform/linux/sysfs.h"
+#include "platform/process/process_objects.h"
+
+namespace Platform {
+namespace Linux {
+
+namespace {
+
+constexpr unsigned kEnclosureType = 0x0D;
+// The most lines remembered as said; past it a line may be said again.
+constexpr size_t kRememberedLines = 4096;
+// An INQUIRY for a device sysfs has no INQUIRY data of.
+constexpr uint8_t kInquiryLength = 96;
+constexpr DWORD kInquiryTimeOutSeconds = 10;
+
+struct SaidLines {
+    std::mutex lock;
+    std::set<std::string> said;
+};
+
+SaidLines& TheSaidLines() {
+    static SaidLines* said = MakeProcessObject<SaidLines>();
+    return *said;
+}
+
+// Each line once per process, on standard error.
+void Say(const std::vector<std::string>& lines) {
+    SaidLines* said = &TheSaidLines();
+    for (const std::string& line : lines) {
+        {
+            std::lock_guard<std::mutex> guard(said->lock);
+            if (said->said.count(line) != 0) {
+                continue;
+            }
+            if (said->said.size() < kRememberedLines) {
+                said->said.insert(line);
+            }
+        }
+        std::fprintf(stderr, "vaskflash: %s\n", line.c_str());
+    }
+    std::fflush(stderr);
+}
+
+std::string Hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+std::string PortPath(unsigned host) {
+    return "\\\\.\\Scsi" + std::to_string(host) + ":";
+}
+
+DeviceNode NodeOfHost(const ScsiHost& host) {
+    DeviceNode node;
+    const std::string number = std::to_string(host.number);
+    if (host.onPci) {
+        const PciFunction& pci = host.pci;
+        const std::string ids = "PCI\\VEN_" + Hex4(pci.vendorId) + "&DEV_" + Hex4(pci.deviceId);
+        const std::string subsystem =
+            ids + "&SUBSYS_" + Hex4(pci.subsystemDeviceId) + Hex4(pci.subsystemVendorId);
+        node.instanceId = subsystem + "\\" + Upper(pci.address) + "&" + number;
+        if (pci.hasRevision) {
+            char revision[8];
+            std::snprintf(revision, sizeof(revision), "%02X", pci.revision & 0xFFu);
+            node.hardwareIds.push_back(subsystem + "&REV_" + revision);
+        }
+        node.hardwareIds.push_back(subsystem);
+        node.hardwareIds.push_back(ids);
+        node.location = "PCI bus " + std::to_string(pci.bus) + ", device " + std::to_string(pci.device) +
+                        ", function " + std::to_string(pci.function);
+        node.hasUiNumber = pci.hasSlot;
+        node.uiNumber = pci.slot;
+    } else {
+        node.instanceId = "SCSI\\HOST_" + host.procName + "\\" + number;
+        node.hardwareIds.push_back("SCSI\\HOST_" + host.procName);
+    }
+    node.service = host.driver;
+    node.driverVersion = host.driverVersion;
+    node.description = "SCSI host " + number + " (" + host.driver + ")";
+    node.storagePortInterface = PortPath(host.number);
+    return node;
+}
+
+// "\\.\ScsiN:" in any case: true with N.
+bool ParsePortPath(const std::string& path, unsigned& host) {
+    const std::string prefix = "\\\\.\\scsi";
+    if (path.size() < prefix.size() + 2 || path.size() > prefix.size() + 10 || path.back() != ':') {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = path[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    const std::string digits = path.substr(prefix.size(), path.size() - prefix.size() - 1);
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    host = static_cast<unsigned>(std::stoul(digits));
+    return true;
+}
+
+// An open sg node, closed when the last request that uses it ends.
+struct SgNode {
+    SgNode(std::shared_ptr<SgTransport> transport, int descriptor)
+        : transport(std::move(transport)), descriptor(descriptor) {}
+    ~SgNode() { transport->Close(descriptor); }
+    SgNode(const SgNode&) = delete;
+    SgNode& operator=(const SgNode&) = delete;
+
+    std::shared_ptr<SgTransport> transport;
+    int descriptor;
+};
+
+// Opens a device's node the listing found: null with the OS error.
+std::shared_ptr<SgNode> OpenNode(const ScsiDevice& device, DWORD& error) {
+    std::shared_ptr<SgTransport> transport = CurrentSgTransport();
+    int failure = 0;
+    int descriptor = transport->Open("/dev/" + device.sgName, failure);
+    if (descriptor < 0) {
+        error = ErrorOfErrno(failure);
+        return nullptr;
+    }
+    return std::make_shared<SgNode>(std::move(transport), descriptor);
+}
+
+unsigned AddressKey(unsigned channel, unsigned target, unsigned lun) {
+    return (channel << 16) | (target << 8) | lun;
+}
+
+class LinuxDeviceHandle : public DeviceHandleObject {
+public:
+    LinuxDeviceHandle(unsigned host, DWORD access) : host_(host), access_(access) {}
+
+    DWORD Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                  DWORD* bytesReturned) override {
+        if (bytesReturned != nullptr) {
+            *bytesReturned = 0;
+        }
+        if ((in == nullptr && inSize > 0) || (out == nullptr && outSize > 0)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (!AccessAllows(access_, code)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        switch (code) {
+        case IOCTL_SCSI_PASS_THROUGH_DIRECT:
+            return PassThrough(in, inSize, out, outSize, bytesReturned);
+        case IOCTL_SCSI_GET_INQUIRY_DATA:
+            return InquiryData(out, outSize, bytesReturned);
+        case IOCTL_SCSI_RESCAN_BUS: {
+            int failure = WriteHostScan(host_, "- - -");
+            return failure == 0 ? ERROR_SUCCESS : ErrorOfErrno(failure);
+        }
+        default:
+            return ERROR_INVALID_FUNCTION;
+        }
+    }
+
+private:
+    DWORD PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned) {
+        PassThroughAddress address;
+        DWORD error = CheckPassThrough(in, inSize, outSize, address);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+        std::shared_ptr<SgNode> node = Node(address.channel, address.target, address.lun, error);
+        if (!node) {
+            return error;
+        }
+        error = SendPassThrough(*node->transport, node->descriptor, in, inSize, out, outSize, bytesReturned);
+        if (error == ERROR_DEVICE_NOT_CONNECTED) {
+            Forget(address.channel, address.target, address.lun, node);
+        }
+        return error;
+    }
+
+    DWORD InquiryData(void* out, DWORD outSize, DWORD* bytesReturned) {
+        std::vector<std::string> notes;
+        std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
+        std::vector<ScsiDevice> answered;
+        for (ScsiDevice& device : devices) {
+            if (device.inquiry.empty()) {
+                DWORD error = AskInquiry(device);
+                if (error != ERROR_SUCCESS) {
+                    char why[64];
+                    std::snprintf(why, sizeof(why), "OS error %u", static_cast<unsigned>(error));
+                    notes.push_back("SCSI device " + DeviceAddressText(device) +
+                                    " skipped: sysfs has no INQUIRY data of it, and an INQUIRY through " +
+                                    device.sgName + " failed (" + why + ")");
+                    continue;
+                }
+            }
+            answered.push_back(device);
+        }
+        Say(notes);
+        return DeliverInquiryData(BuildInquiryData(answered), out, outSize, bytesReturned);
+    }
+
+    // A standard INQUIRY on the device's node, for the data sysfs lacks.
+    DWORD AskInquiry(ScsiDevice& device) {
+        uint8_t data[kInquiryLength] = {};
+        uint8_t request[sizeof(SCSI_PASS_THROUGH_DIRECT) + 32] = {};
+        SCSI_PASS_THROUGH_DIRECT header = {};
+        header.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+        header.PathId = static_cast<uint8_t>(device.channel);
+        header.TargetId = static_cast<uint8_t>(device.target);
+        header.Lun = static_cast<uint8_t>(device.lun);
+        header.CdbLength = 6;
+        header.SenseInfoLength = 32;
+        header.DataIn = SCSI_IOCTL_DATA_IN;
+        header.DataTransferLength = sizeof(data);
+        header.TimeOutValue = kInquiryTimeOutSeconds;
+        header.DataBuffer = data;
+        header.SenseInfoOffset = sizeof(SCSI_PASS_THROUGH_DIRECT);
+        header.Cdb[0] = 0x12; // INQUIRY
+        header.Cdb[4] = kInquiryLength;
+        std::memcpy(request, &header, sizeof(header));
+        DWORD returned = 0;
+        DWORD error = PassThrough(request, sizeof(request), request, sizeof(request), &returned);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+        std::memcpy(&header, request, sizeof(header));
+        if (header.ScsiStatus != 0 || header.DataTransferLength < 5) {
+            return ERROR_IO_DEVICE;
+        }
+        device.inquiry.assign(data, data + header.DataTransferLength);
+        return ERROR_SUCCESS;
+    }
+
+    // The open node of a device of the host: the kept one, else the one
+    // the listing names, opened now.
+    std::shared_ptr<SgNode> Node(unsigned channel, unsigned target, unsigned lun, DWORD& error) {
+        const unsigned key = AddressKey(channel, target, lun);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto found = nodes_.find(key);
+            if (found != nodes_.end()) {
+                return found->second;
+            }
+        }
+        std::vector<std::string> notes;
+        std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
+        Say(notes);
+        for (const ScsiDevice& device : devices) {
+            if (device.channel == channel && device.target == target && device.lun == lun) {
+                std::shared_ptr<SgNode> node = OpenNode(device, error);
+                if (node) {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    // Another request may have opened it meanwhile: one stays.
+                    node = nodes_.emplace(key, node).first->second;
+                }
+                return node;
+            }
+        }
+        error = ERROR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+
+    // A node whose device is gone: the next request opens what the listing
+    // then names.
+    void Forget(unsigned channel, unsigned target, unsigned lun, const std::shared_ptr<SgNode>& node) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = nodes_.find(AddressKey(channel, target, lun));
+        if (found != nodes_.end() && found->second == node) {
+            nodes_.erase(found);
+        }
+    }
+
+    const unsigned host_;
+    const DWORD access_;
+    std::mutex lock_;
+    std::map<unsigned, std::shared_ptr<SgNode>> nodes_;
+};
+
+class LinuxBackEnd : public DeviceBackEnd {
+public:
+    DeviceHandleObject* Open(const std::string& path, DWORD access, DWORD& error) override {
+        unsigned host = 0;
+        if (!ParsePortPath(path, host) || !ScsiHostPresent(host)) {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        return new LinuxDeviceHandle(host, access);
+    }
+
+    std::shared_ptr<const DeviceTree> CurrentDeviceTree() override {
+        std::vector<unsigned> numbers = ListScsiHostNumbers();
+        if (kept_ && numbers == numbers_) {
+            return kept_;
+        }
+        std::vector<std::string> notes;
+        std::vector<ScsiHost> hosts = ListScsiHosts(notes);
+        DeviceTree tree;
+        DeviceNode root;
+        root.instanceId = "HTREE\\ROOT\\0";
+        tree.push_back(root);
+        for (const ScsiHost& host : hosts) {
+            tree.push_back(NodeOfHost(host));
+            notes.push_back("SCSI host " + std::to_string(host.number) + " (driver " + host.driver + ", " +
+                            PortPath(host.number) +
+                            ") is reached as a plain adapter: only its SCSI devices are reached (the "
+                            "array-controller and CSMI requests are not available on Linux)");
+        }
+        Say(notes);
+        numbers_ = numbers;
+        kept_ = std::make_shared<const DeviceTree>(std::move(tree));
+        return kept_;
+    }
+
+    std::vector<std::string> VolumeNames() override { return std::vector<std::string>(); }
+
+    bool VolumePathNames(const std::string& /*volume*/, std::vector<std::string>& /*paths*/) override {
+        return false;
+    }
+
+private:
+    std::vector<unsigned> numbers_;
+    std::shared_ptr<const DeviceTree> kept_;
+};
+
+} // namespace
+
+void ForgetSaidLinesForTesting() {
+    std::lock_guard<std::mutex> guard(TheSaidLines().lock);
+    TheSaidLines().said.clear();
+}
+
+std::shared_ptr<DeviceBackEnd> MakeLinuxBackEnd() {
+    return std::make_shared<LinuxBackEnd>();
+}
+
+std::vector<std::string> EnclosureNodeAccessProblems() {
+    std::vector<std::string> problems;
+    std::vector<std::string> notes;
+    std::shared_ptr<SgTransport> transport = CurrentSgTransport();
+    for (const ScsiHost& host : ListScsiHosts(notes)) {
+        for (const ScsiDevice& device : ListScsiDevices(host.number, notes)) {
+            if (device.type != kEnclosureType) {
+                continue;
+            }
+            const std::string node = "/dev/" + device.sgName;
+            int failure = 0;
+            int descriptor = transport->Open(node, failure);
+            if (descriptor >= 0) {
+                transport->Close(descriptor);
+                continue;
+            }
+            if (failure == EACCES || failure == EPERM) {
+                problems.push_back(node + " (enclosure processor " + DeviceAddressText(device) +
+                                   "): cannot be opened for reading and writing (" + std::strerror(failure) +
+                                   "); run as root, or with read-write access to " + node);
+            }
+        }
+    }
+    return problems;
+}
+
+} // namespace Linux
+} // namespace Platform

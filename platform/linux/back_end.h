@@ -1,0 +1,60 @@
+// The Linux kernel's SCSI stack as the device back end (platform/devices/
+// device_back_end.h), chosen by VASK_PLATFORM=linux (platform/process/
+// load_settings.h). What it reads of sysfs is in platform/linux/sysfs.h.
+//
+// Device tree: the root, then one node per SCSI host, by number, with the
+// storage-port interface "\\.\ScsiN:" (N the host's number). A host on a PCI
+// function: instance id "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssvvvv\<address>&N",
+// hardware ids "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssvvvv&REV_rr" (when the
+// revision is known), "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssvvvv" and
+// "PCI\VEN_vvvv&DEV_dddd" (subsystem device id first), the function's driver
+// as service, location "PCI bus B, device D, function F", its slot as UI
+// number when sysfs names one. A host with no PCI function (tcm_loop, iSCSI,
+// virtio without PCI...): instance id "SCSI\HOST_<proc_name>\N", hardware id
+// "SCSI\HOST_<proc_name>", proc_name as service, no location. Description
+// "SCSI host N (<driver>)"; driver version the module's, when it tells one.
+// The tree is made again when the set of hosts changes. When it is made,
+// one line on standard error per host says it is reached as a plain
+// adapter, and one per host or device skipped says why; each line once per
+// process.
+//
+// Opening "\\.\ScsiN:" (any case) of a host sysfs lists gives its handle;
+// nothing is opened then. Its requests:
+//   IOCTL_SCSI_PASS_THROUGH_DIRECT  SG_IO on the sg node of channel:target:
+//     LUN = PathId:TargetId:Lun (platform/linux/pass_through.h), the node
+//     "/dev/sgK" of the device's scsi_generic entry, opened at its first
+//     request and kept open by the handle; a device sysfs does not list:
+//     ERROR_DEVICE_NOT_CONNECTED; an open refused for lack of rights:
+//     ERROR_ACCESS_DENIED
+//   IOCTL_SCSI_GET_INQUIRY_DATA     the host's devices (platform/linux/
+//     inquiry_data.h), their INQUIRY data from sysfs, or by an INQUIRY on
+//     the sg node when sysfs has none
+//   IOCTL_SCSI_RESCAN_BUS           "- - -" written to the host's scan
+//   anything else (the miniport requests of array controllers and CSMI
+//     drivers, ATA pass-through, disk and volume requests)
+//                                   ERROR_INVALID_FUNCTION, as the simulated
+//                                   plain port driver answers it
+// The handle's access is checked against the code's as on the simulated
+// machine. There are no volumes and no disk interfaces.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices/device_back_end.h"
+
+namespace Platform {
+namespace Linux {
+
+std::shared_ptr<DeviceBackEnd> MakeLinuxBackEnd();
+
+// For a run's set-up check: every sg node of an enclosure processor
+// (peripheral type 0x0D) that sysfs lists and that cannot be opened for
+// reading and writing for lack of rights, one line each naming the node,
+// the device's H:C:T:L and what is needed. Opens nothing else and keeps
+// nothing open; writes no line of its own.
+std::vector<std::string> EnclosureNodeAccessProblems();
+
+} // namespace Linux
+} // namespace Platform

@@ -1,0 +1,86 @@
+#include "platform/linux/sg_transport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/linux_testing.h"
+#include "platform/process/process_objects.h"
+
+namespace Platform {
+namespace Linux {
+
+namespace {
+
+class KernelTransport : public SgTransport {
+public:
+    int Open(const std::string& path, int& error) override {
+        // Never through a link, and only a character device: an sg node.
+        int descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0) {
+            error = errno;
+            return -1;
+        }
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
+            ::close(descriptor);
+            error = ENODEV;
+            return -1;
+        }
+        return descriptor;
+    }
+
+    // The run's stop signals are held off this thread while the command is
+    // in the kernel: the sg driver answers a signal during SG_IO by leaving
+    // the command running, and as the run's handlers restart interrupted
+    // calls, the same command would go to the device a second time. They
+    // reach another thread, or this one once the device answered.
+    int SendSgIo(int descriptor, sg_io_hdr_t& header) override {
+        sigset_t stops;
+        sigset_t previous;
+        sigemptyset(&stops);
+        for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+            sigaddset(&stops, stop);
+        }
+        const bool held = ::pthread_sigmask(SIG_BLOCK, &stops, &previous) == 0;
+        const int answer = ::ioctl(descriptor, SG_IO, &header) == 0 ? 0 : errno;
+        if (held) {
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+        return answer;
+    }
+
+    void Close(int descriptor) override { ::close(descriptor); }
+};
+
+struct TransportSetting {
+    std::mutex lock;
+    std::shared_ptr<SgTransport> transport; // null: the kernel's
+};
+
+TransportSetting& TheSetting() {
+    static TransportSetting* setting = MakeProcessObject<TransportSetting>();
+    return *setting;
+}
+
+} // namespace
+
+std::shared_ptr<SgTransport> CurrentSgTransport() {
+    static std::shared_ptr<SgTransport>* kernel =
+        MakeProcessObject<std::shared_ptr<SgTransport>>(std::make_shared<KernelTransport>());
+    std::lock_guard<std::mutex> guard(TheSetting().lock);
+    return TheSetting().transport ? TheSetting().transport : *kernel;
+}
+
+void SetSgTransportForTesting(std::shared_ptr<SgTransport> transport) {
+    std::lock_guard<std::mutex> guard(TheSetting().lock);
+    TheSetting().transport = std::move(transport);
+}
+
+} // namespace Linux
+} // namespace Platform

@@ -1,0 +1,32 @@
+// What the Linux back end does to the kernel's sg nodes: open one, send it
+// one SG_IO request (the sg v3 header of <scsi/sg.h>), close it. The real
+// transport makes the system calls; the tests put their own in its place
+// (platform/linux/linux_testing.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <scsi/sg.h>
+
+namespace Platform {
+namespace Linux {
+
+class SgTransport {
+public:
+    virtual ~SgTransport() = default;
+    // Opens the node read and write: a descriptor, or -1 with the errno
+    // value in `error`.
+    virtual int Open(const std::string& path, int& error) = 0;
+    // One SG_IO request: 0, or the errno value of the ioctl. The real one
+    // holds the run's stop signals off the calling thread meanwhile, so that
+    // no interrupt sends a command twice.
+    virtual int SendSgIo(int descriptor, sg_io_hdr_t& header) = 0;
+    virtual void Close(int descriptor) = 0;
+};
+
+// The transport in use: the tests' when they set one, else the real one.
+std::shared_ptr<SgTransport> CurrentSgTransport();
+
+} // namespace Linux
+} // namespace Platform

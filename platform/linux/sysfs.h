@@ -1,0 +1,85 @@
+// What the Linux back end reads of sysfs: the kernel's SCSI hosts, with the
+// PCI function each sits on where it has one, and the SCSI devices of a host
+// with their INQUIRY data and sg node. Every name read is checked before it
+// goes into a path; nothing else is read but the attributes named here.
+//
+//   <root>/class/scsi_host/hostN/              one host (N its number)
+//     proc_name                                its driver's name
+//     device                                   link to the host's device;
+//                                              its nearest ancestor named
+//                                              "DDDD:BB:DD.F" is its PCI
+//                                              function (vendor, device,
+//                                              subsystem_vendor,
+//                                              subsystem_device, revision,
+//                                              driver), when it has one
+//     scan                                     written "- - -" to rescan
+//   <root>/bus/pci/slots/S/address             "DDDD:BB:DD": slot S
+//   <root>/module/<driver>/version             the driver's version
+//   <root>/class/scsi_device/H:C:T:L/device/   one SCSI device
+//     type, inquiry, driver, scsi_generic/sgK
+//
+// An entry that is missing or malformed skips its host or device, with a
+// note (one line) saying which and why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+namespace Linux {
+
+// The sysfs root ("/sys", or the tests' folder).
+std::string SysfsRoot();
+
+struct PciFunction {
+    std::string address; // "0000:3b:00.0"
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    unsigned vendorId = 0, deviceId = 0, subsystemVendorId = 0, subsystemDeviceId = 0;
+    bool hasRevision = false;
+    unsigned revision = 0;
+    bool hasSlot = false;
+    uint32_t slot = 0;
+};
+
+struct ScsiHost {
+    unsigned number = 0;
+    std::string procName;
+    bool onPci = false;
+    PciFunction pci;
+    std::string driver;        // the PCI function's driver, else proc_name
+    std::string driverVersion; // empty: unknown
+};
+
+struct ScsiDevice {
+    unsigned host = 0;
+    unsigned channel = 0;
+    unsigned target = 0;
+    unsigned lun = 0;
+    unsigned type = 0;            // peripheral device type
+    std::vector<uint8_t> inquiry; // standard INQUIRY data; empty: sysfs has none
+    std::string sgName;           // "sgK"
+    bool claimed = false;         // a driver (sd, ses, st...) is bound to it
+};
+
+// "H:C:T:L" of a device.
+std::string DeviceAddressText(const ScsiDevice& device);
+
+// Every SCSI host, by number.
+std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes);
+
+// The numbers of the hosts sysfs lists, by number, without reading them.
+std::vector<unsigned> ListScsiHostNumbers();
+
+// Whether sysfs lists host `number`.
+bool ScsiHostPresent(unsigned number);
+
+// The SCSI devices of one host that can be reached through an sg node, by
+// channel, target and LUN.
+std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>& notes);
+
+// Writes `text` to the host's "scan" attribute: 0 or the errno value.
+int WriteHostScan(unsigned host, const std::string& text);
+
+} // namespace Linux
+} // namespace Platform

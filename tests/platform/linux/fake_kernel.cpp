@@ -1,0 +1,188 @@
+#include "tests/platform/linux/fake_kernel.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/devices/device_back_end.h"
+#include "platform/linux/back_end.h"
+#include "platform/linux/linux_testing.h"
+
+namespace LinuxTest {
+
+namespace fs = std::filesystem;
+
+FakeSysfs::FakeSysfs() {
+    std::string pattern = (fs::temp_directory_path() / "vask-sysfs-XXXXXX").string();
+    if (::mkdtemp(&pattern[0]) == nullptr) {
+        ADD_FAILURE() << "no folder for the sysfs tree";
+    }
+    root_ = pattern;
+    MakeFolder("class/scsi_host");
+    MakeFolder("class/scsi_device");
+    MakeFolder("devices");
+}
+
+FakeSysfs::~FakeSysfs() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void FakeSysfs::Write(const std::string& relative, const std::string& content) const {
+    fs::path path = fs::path(root_) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void FakeSysfs::MakeFolder(const std::string& relative) const {
+    fs::create_directories(fs::path(root_) / relative);
+}
+
+void FakeSysfs::Link(const std::string& relative, const std::string& target) const {
+    fs::path path = fs::path(root_) / relative;
+    fs::create_directories(path.parent_path());
+    fs::create_directory_symlink(fs::path(root_) / target, path);
+}
+
+void FakeSysfs::Remove(const std::string& relative) const {
+    fs::remove_all(fs::path(root_) / relative);
+}
+
+std::string FakeSysfs::Read(const std::string& relative) const {
+    std::ifstream file(fs::path(root_) / relative, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void FakeSysfs::AddPciFunction(const std::string& address, const std::string& vendor, const std::string& device,
+                               const std::string& subsystemVendor, const std::string& subsystemDevice,
+                               const std::string& revision, const std::string& driver) {
+    const std::string folder = "devices/pci0000:00/" + address;
+    Write(folder + "/vendor", vendor + "\n");
+    Write(folder + "/device", device + "\n");
+    Write(folder + "/subsystem_vendor", subsystemVendor + "\n");
+    Write(folder + "/subsystem_device", subsystemDevice + "\n");
+    if (!revision.empty()) {
+        Write(folder + "/revision", revision + "\n");
+    }
+    if (!driver.empty()) {
+        MakeFolder("bus/pci/drivers/" + driver);
+        Link(folder + "/driver", "bus/pci/drivers/" + driver);
+    }
+}
+
+void FakeSysfs::AddHost(unsigned number, const std::string& procName, const std::string& parent) {
+    const std::string name = "host" + std::to_string(number);
+    const std::string folder = "devices/" + parent + "/" + name;
+    hostFolders_[number] = folder;
+    MakeFolder(folder);
+    // As the kernel: the class entry is the host's scsi_host child, its
+    // "device" the host.
+    const std::string classEntry = folder + "/scsi_host/" + name;
+    if (!procName.empty()) {
+        Write(classEntry + "/proc_name", procName + "\n");
+    }
+    Write(classEntry + "/scan", "");
+    Link(classEntry + "/device", folder);
+    Link("class/scsi_host/" + name, classEntry);
+}
+
+void FakeSysfs::AddDevice(const std::string& address, unsigned type, const Bytes& inquiry,
+                          const std::string& sgName, bool claimed) {
+    const unsigned host = static_cast<unsigned>(std::strtoul(address.c_str(), nullptr, 10));
+    const std::string target = "target" + address.substr(0, address.rfind(':'));
+    const std::string folder = hostFolders_[host] + "/" + target + "/" + address;
+    Write(folder + "/type", std::to_string(type) + "\n");
+    if (!inquiry.empty()) {
+        Write(folder + "/inquiry", std::string(inquiry.begin(), inquiry.end()));
+    }
+    if (!sgName.empty()) {
+        MakeFolder(folder + "/scsi_generic/" + sgName);
+    }
+    if (claimed) {
+        MakeFolder("bus/scsi/drivers/ses");
+        Link(folder + "/driver", "bus/scsi/drivers/ses");
+    }
+    MakeFolder(folder + "/scsi_device/" + address);
+    Link(folder + "/scsi_device/" + address + "/device", folder);
+    Link("class/scsi_device/" + address, folder + "/scsi_device/" + address);
+}
+
+Bytes InquiryData(uint8_t type, const std::string& vendor, const std::string& product,
+                  const std::string& revision) {
+    Bytes data(36, ' ');
+    data[0] = type;
+    data[1] = 0;
+    data[2] = 6;
+    data[3] = 2;
+    data[4] = 31;
+    data[5] = 0;
+    data[6] = type == 0x0D ? 0x40 : 0; // EncServ
+    data[7] = 0;
+    std::memcpy(&data[8], vendor.data(), std::min<size_t>(vendor.size(), 8));
+    std::memcpy(&data[16], product.data(), std::min<size_t>(product.size(), 16));
+    std::memcpy(&data[32], revision.data(), std::min<size_t>(revision.size(), 4));
+    return data;
+}
+
+int FakeTransport::Open(const std::string& path, int& error) {
+    opened.push_back(path);
+    auto scripted = openErrors.find(path);
+    if (scripted != openErrors.end()) {
+        error = scripted->second;
+        return -1;
+    }
+    const int descriptor = next_++;
+    open[descriptor] = path;
+    return descriptor;
+}
+
+int FakeTransport::SendSgIo(int descriptor, sg_io_hdr_t& header) {
+    if (open.count(descriptor) == 0) {
+        return EBADF;
+    }
+    SentRequest request;
+    request.descriptor = descriptor;
+    request.direction = header.dxfer_direction;
+    request.transferLength = header.dxfer_len;
+    request.cdb.assign(header.cmdp, header.cmdp + header.cmd_len);
+    request.timeout = header.timeout;
+    request.senseRoom = header.mx_sb_len;
+    if (header.dxfer_direction == SG_DXFER_TO_DEV) {
+        const uint8_t* data = static_cast<const uint8_t*>(header.dxferp);
+        request.dataOut.assign(data, data + header.dxfer_len);
+    }
+    sent.push_back(request);
+    if (answer) {
+        return answer(header);
+    }
+    header.status = 0;
+    header.resid = 0;
+    return 0;
+}
+
+void FakeTransport::Close(int descriptor) {
+    open.erase(descriptor);
+}
+
+void LinuxFixture::SetUp() {
+    sysfs.reset(new FakeSysfs);
+    transport = std::make_shared<FakeTransport>();
+    Platform::Linux::SetSysfsRootForTesting(sysfs->Root());
+    Platform::Linux::SetSgTransportForTesting(transport);
+    Platform::Linux::ForgetSaidLinesForTesting();
+    Platform::InstallBackEnd(Platform::Linux::MakeLinuxBackEnd());
+}
+
+void LinuxFixture::TearDown() {
+    Platform::InstallBackEnd(nullptr);
+    Platform::Linux::SetSgTransportForTesting(nullptr);
+    Platform::Linux::SetSysfsRootForTesting("");
+    sysfs.reset();
+}
+
+} // namespace LinuxTest
