@@ -92,17 +92,21 @@ run_host() { # run_host FOLDER [as-nobody] [host arguments]
     local folder=$1 as=$2
     shift 2
     rm -rf "$folder"
-    mkdir -p "$folder" && cp "$package"/* "$folder"/
+    # As scripts/run.sh lays out a run folder: the package, the log's folder.
+    mkdir -p "$folder/sandbox/c/vlmsystem/log" && cp "$package"/* "$folder"/
     local prefix=()
     if [[ $as == as-nobody ]]; then
         chown -R 65534:65534 "$folder"
         prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
+    local started
+    started=$(uptime_now)
     (cd "$folder" && "${prefix[@]}" "$host_program" --platform=linux --json=report.json "$@" \
         >output.txt 2>&1)
     host_status=$?
     echo "$host_status" >"$folder/exit-status"
-    echo "--- $host_program --platform=linux $* in $folder: exit $host_status"
+    echo "--- $host_program --platform=linux $* in $folder: exit $host_status after" \
+        "$(awk -v a="$started" -v b="$(uptime_now)" 'BEGIN { printf "%.1f", b - a }') s"
     cat "$folder/output.txt"
     [[ -f $folder/report.json ]] && cat "$folder/report.json"
 }
