@@ -70,6 +70,7 @@ serve() { # serve DESCRIPTION [handler options]
         kill -TERM "$handler" 2>/dev/null
         wait "$handler" 2>/dev/null
     fi
+    aborts_before=$(grep -c "until the kernel aborted it" "$run/handler.log" 2>/dev/null || true)
     "$handler_program" --machine "$machine" --uio processor "$@" >>"$run/handler.log" 2>&1 &
     handler=$!
     wait_for 100 grep -q "serving $machine" "$run/handler.log" || return 1
@@ -109,6 +110,12 @@ run_host() { # run_host FOLDER [as-nobody] [host arguments]
         "$(awk -v a="$started" -v b="$(uptime_now)" 'BEGIN { printf "%.1f", b - a }') s"
     cat "$folder/output.txt"
     [[ -f $folder/report.json ]] && cat "$folder/report.json"
+}
+
+# The handler's line for the command it held until the kernel aborted it.
+aborted_by_kernel() {
+    grep "until the kernel aborted it" "$run/handler.log" | tail -n 1 | sed 's/^vask-tcmu-handler: //'
+    [[ $(grep -c "until the kernel aborted it" "$run/handler.log") -gt ${aborts_before:-0} ]]
 }
 
 # Runs the command while the handler holds the first WRITE BUFFER, and takes
@@ -172,6 +179,7 @@ mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/confi
 step "the backstore and the loopback LUN"
 mkdir -p "$core" &&
     echo -n "dev_config=vask/processor,dev_size=1048576" >"$core/control" &&
+    echo 1 >"$core/attrib/tmr_notification" &&
     echo 1 >"$core/enable" &&
     mkdir -p "$loop/lun/lun_0" &&
     echo naa.5001405000000002 >"$loop/nexus"
@@ -187,7 +195,7 @@ dmesg | grep -i -E "scsi|ses|enclosure|tcm|target" | tail -n 30
 "$host_program" --platform=linux --help >"$run/help.txt" 2>&1
 help_status=$?
 host_linux=yes
-if [[ $help_status -ne 0 ]] || grep -q -i "unknown\|not an option\|usage error" "$run/help.txt"; then
+if [[ $help_status -ne 0 ]]; then
     host_linux=no
     echo "vaskflash-host --platform=linux --help: exit $help_status"
     cat "$run/help.txt"
@@ -307,8 +315,7 @@ else
 fi
 
 step "sg_write_buffer: a WRITE BUFFER stalled past its time-out"
-serve "$description" --delay 0x3B:4000
-started=$(uptime_now)
+serve "$description" --delay 0x3B:10000 --until-abort
 sg_write_buffer --mode=dmc_offs_defer --bpw=1024 --timeout=1 --in="$image" "$sg" \
     >"$run/stalled.txt" 2>&1
 tool_status=$?
@@ -317,12 +324,12 @@ seen=$(revision)
 # sg_write_buffer 1.46 exits 0 after a transport error; it prints it.
 if ! grep -q "DID_TIME_OUT" "$run/stalled.txt"; then
     fail "sg_write_buffer, stalled: exit $tool_status and no time-out said"
-elif ! dmesg | grep -q "ABORT_TASK"; then
-    fail "sg_write_buffer, stalled: exit $tool_status, but the kernel aborted no task"
+elif ! aborted_by_kernel; then
+    fail "sg_write_buffer, stalled: the kernel did not abort the held command within 10 s"
 elif [[ $seen != 1.40 ]]; then
     fail "sg_write_buffer, stalled: the processor reads '$seen' after it, not 1.40"
 else
-    pass "sg_write_buffer, stalled 4 s past its 1 s time-out: DID_TIME_OUT, the kernel aborted the task, still 1.40"
+    pass "sg_write_buffer, stalled past its 1 s time-out: the kernel aborted it ($(aborted_by_kernel)), DID_TIME_OUT, still 1.40"
 fi
 
 step "sg_write_buffer: a WRITE BUFFER answered CHECK CONDITION"
@@ -367,6 +374,10 @@ host_fault() { # host_fault NAME FOLDER DESCRIPTION [handler options]
         run_host "$folder" plain
     fi
     dmesg | tail -n 20
+    if [[ $* == *--until-abort* ]] && ! aborted_by_kernel >/dev/null; then
+        fail "$name: the kernel did not abort the held WRITE BUFFER within 30 s"
+        return
+    fi
     judge_fault "$name" "$folder"
 }
 
@@ -379,7 +390,7 @@ host_fault "WRITE BUFFER CHECK CONDITION" "$scratch/run-check" "$failing"
 
 step "case 5c: the handler stalls past the command's time-out"
 host_fault "command stalled past its time-out" "$scratch/run-stalled" \
-    "$description" --delay "0x3B:${VASK_REAL_KERNEL_STALL_MS:-5000}"
+    "$description" --delay 0x3B:30000 --until-abort
 
 step "case 5d: the run made as an unprivileged user"
 if [[ $host_linux == no ]]; then

@@ -39,10 +39,12 @@ cannot_run() {
     exit 1
 }
 
-# --- What the test needs on this machine.
+# --- What the test needs on this machine, found where the guest looks too
+# (it runs the machine's own programs, with the standard PATH).
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 missing=()
-for tool in qemu-system-x86_64 busybox sg_inq sg_ses depmod modprobe apt-get apt-cache dpkg-deb \
-            gzip timeout setpriv python3; do
+for tool in qemu-system-x86_64 busybox sg_inq sg_ses sg_write_buffer depmod modprobe insmod \
+            apt-get apt-cache dpkg-deb gzip timeout setpriv python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then

@@ -6,13 +6,17 @@
 // firmware lives in this process: a flash is seen by every later command
 // until the program ends.
 //
-//   vask-tcmu-handler --machine FILE --uio NAME [--delay OPCODE:MS] [--mark FILE]
+//   vask-tcmu-handler --machine FILE --uio NAME [--delay OPCODE:MS [--until-abort]]
+//                     [--mark FILE]
 //
 // --uio NAME    the backstore's UIO device, found by the name the kernel
 //               gives it ("tcm-user/0/NAME/..." in /sys/class/uio/uioN/name)
 // --delay O:MS  the first command of opcode O is answered only after MS
 //               milliseconds (past the sender's time-out, or while the test
 //               takes the LUN away)
+// --until-abort the wait ends as soon as the kernel aborts that command (a
+//               task-management entry in the ring names it: its time-out
+//               passed), MS at most
 // --mark FILE   written when that command arrives, before the wait
 //
 // It ends on SIGTERM or SIGINT. Ring entries of task management (an abort,
@@ -65,17 +69,22 @@ struct Options {
     std::string uio;
     int delayOpcode = -1;
     long delayMilliseconds = 0;
+    bool untilAbort = false;
     std::string mark;
 };
 
 void Usage() {
     std::fprintf(stderr, "usage: vask-tcmu-handler --machine FILE --uio NAME "
-                         "[--delay OPCODE:MS] [--mark FILE]\n");
+                         "[--delay OPCODE:MS [--until-abort]] [--mark FILE]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--until-abort") {
+            options.untilAbort = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -210,22 +219,17 @@ public:
         uint32_t tail = mailbox->cmd_tail;
         bool served = false;
         while (tail != head && !stopping) {
-            const tcmu_cmd_entry_hdr* header = reinterpret_cast<const tcmu_cmd_entry_hdr*>(
-                ring_.At(mailbox->cmdr_off + tail, sizeof(tcmu_cmd_entry_hdr)));
-            uint32_t length = header == nullptr ? 0 : tcmu_hdr_get_len(header->len_op);
-            uint8_t* bytes = length == 0 || length > mailbox->cmdr_size
-                                 ? nullptr
-                                 : ring_.At(mailbox->cmdr_off + tail, length);
-            if (bytes == nullptr) {
+            uint32_t length = 0;
+            tcmu_cmd_entry* entry = EntryAt(tail, length);
+            if (entry == nullptr) {
                 std::fprintf(stderr, "vask-tcmu-handler: a ring entry outside the ring\n");
                 stopping = 1;
                 break;
             }
-            tcmu_cmd_entry* entry = reinterpret_cast<tcmu_cmd_entry*>(bytes);
-            if (tcmu_hdr_get_op(entry->hdr.len_op) == TCMU_OP_CMD) {
-                Answer(*entry, length);
-            }
             tail = (tail + length) % mailbox->cmdr_size;
+            if (tcmu_hdr_get_op(entry->hdr.len_op) == TCMU_OP_CMD) {
+                Answer(*entry, length, tail);
+            }
             __atomic_store_n(&mailbox->cmd_tail, tail, __ATOMIC_RELEASE);
             served = true;
         }
@@ -233,8 +237,49 @@ public:
     }
 
 private:
-    // Answers the command of a ring entry of `length` bytes.
-    void Answer(tcmu_cmd_entry& entry, uint32_t length) {
+    // The entry at a position of the command ring and its length; null when
+    // it does not lie within the ring.
+    tcmu_cmd_entry* EntryAt(uint32_t position, uint32_t& length) const {
+        const tcmu_mailbox* mailbox = ring_.Mailbox();
+        const auto* header = reinterpret_cast<const tcmu_cmd_entry_hdr*>(
+            ring_.At(mailbox->cmdr_off + position, sizeof(tcmu_cmd_entry_hdr)));
+        length = header == nullptr ? 0 : tcmu_hdr_get_len(header->len_op);
+        if (length == 0 || length > mailbox->cmdr_size) {
+            return nullptr;
+        }
+        return reinterpret_cast<tcmu_cmd_entry*>(ring_.At(mailbox->cmdr_off + position, length));
+    }
+
+    // Whether the kernel has aborted the command: a task-management entry
+    // naming it between `position` and the ring's head.
+    bool Aborted(uint16_t command, uint32_t position) const {
+        const tcmu_mailbox* mailbox = ring_.Mailbox();
+        uint32_t head = __atomic_load_n(&mailbox->cmd_head, __ATOMIC_ACQUIRE);
+        while (position != head) {
+            uint32_t length = 0;
+            tcmu_cmd_entry* entry = EntryAt(position, length);
+            if (entry == nullptr) {
+                return false;
+            }
+            if (tcmu_hdr_get_op(entry->hdr.len_op) == TCMU_OP_TMR &&
+                length >= sizeof(tcmu_tmr_entry)) {
+                const auto* tmr = reinterpret_cast<const tcmu_tmr_entry*>(entry);
+                uint32_t named = std::min<uint32_t>(
+                    tmr->cmd_cnt, (length - sizeof(tcmu_tmr_entry)) / sizeof(uint16_t));
+                for (uint32_t k = 0; k < named; ++k) {
+                    if (tmr->cmd_ids[k] == command) {
+                        return true;
+                    }
+                }
+            }
+            position = (position + length) % mailbox->cmdr_size;
+        }
+        return false;
+    }
+
+    // Answers the command of a ring entry of `length` bytes; the entries
+    // after it start at `next`.
+    void Answer(tcmu_cmd_entry& entry, uint32_t length, uint32_t next) {
         if (length < offsetof(tcmu_cmd_entry, req.iov)) {
             entry.hdr.uflags |= TCMU_UFLAG_UNKNOWN_OP;
             return;
@@ -271,7 +316,7 @@ private:
             command.direction = DataDirection::In;
             command.dataInLength = total;
         }
-        Wait(cdb[0]);
+        Wait(cdb[0], entry.hdr.cmd_id, next);
         ScsiReply reply = sep_.Execute(command);
         size_t read = 0;
         if (command.direction == DataDirection::In) {
@@ -299,8 +344,10 @@ private:
         }
     }
 
-    // The first command of the delayed opcode waits, the mark written first.
-    void Wait(uint8_t opcode) {
+    // The first command of the delayed opcode waits, the mark written
+    // first: for the delay, or with --until-abort until the kernel aborts
+    // it (its time-out passed) and at most for the delay.
+    void Wait(uint8_t opcode, uint16_t command, uint32_t next) {
         if (delayed_ || opcode != options_.delayOpcode) {
             return;
         }
@@ -308,11 +355,18 @@ private:
         if (!options_.mark.empty()) {
             std::ofstream(options_.mark) << "opcode " << static_cast<int>(opcode) << "\n";
         }
-        auto until = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(options_.delayMilliseconds);
-        while (!stopping && std::chrono::steady_clock::now() < until) {
+        auto start = std::chrono::steady_clock::now();
+        auto until = start + std::chrono::milliseconds(options_.delayMilliseconds);
+        bool aborted = false;
+        while (!stopping && !aborted && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            aborted = options_.untilAbort && Aborted(command, next);
         }
+        long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+        std::fprintf(stderr, "vask-tcmu-handler: held opcode 0x%02X for %ld ms%s\n", opcode, waited,
+                     aborted ? ", until the kernel aborted it" : "");
     }
 
     const Options& options_;
