@@ -3,16 +3,32 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
+# The test on a real kernel (tests/real_kernel): a QEMU guest, its initrd's
+# busybox, sg3_utils and depmod, without what they only recommend. The
+# kernel itself is downloaded by the test into the build folder, never
+# installed.
+kernel_test_packages=(qemu-system-x86 busybox-static sg3-utils kmod)
+
+missing_of() {
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            echo "$package"
+        fi
+    done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_kernel_test < <(missing_of "${kernel_test_packages[@]}")
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_kernel_test[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]} ${missing_kernel_test[*]}"
     sudo_cmd=""
     if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
     $sudo_cmd apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+    if [ ${#missing[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+    fi
+    if [ ${#missing_kernel_test[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends \
+            "${missing_kernel_test[@]}"
+    fi
 fi

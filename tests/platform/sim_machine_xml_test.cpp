@@ -3,6 +3,7 @@
 #include "platform/sim/drive/logical_drive.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/drive/sata_drive.h"
+#include "platform/sim/enclosure/sep.h"
 #include "sim/sim_test_support.h"
 
 using namespace Platform;
@@ -377,6 +378,35 @@ TEST(SimMachineXml, InvalidDescriptionsNameTheLineAndTheFault) {
         std::string error;
         EXPECT_FALSE(ReadMachineXml(c.xml, error)) << c.xml;
         EXPECT_EQ(c.error, error) << c.xml;
+    }
+}
+
+// A stand-alone enclosure device says so in INQUIRY byte 6 (EncServ, 40h),
+// which a kernel's enclosure driver looks for before it binds; without the
+// setting the byte stays clear. The revision still follows the firmware.
+TEST(SimMachineXml, SepEnclosureServicesBitInInquiry) {
+    for (bool services : {false, true}) {
+        SCOPED_TRACE(services);
+        std::string xml = std::string("<machine><adapter driver=\"scsi-port\" path=\"x\">"
+                                      "<sep bus=\"0\" target=\"0\" lun=\"0\" product=\"P\" "
+                                      "revision=\"1.40\"") +
+                          (services ? " enclosure-services=\"yes\"" : "") +
+                          "/></adapter></machine>";
+        std::string error;
+        std::shared_ptr<Machine> machine = ReadMachineXml(xml, error);
+        ASSERT_TRUE(machine) << error;
+        std::shared_ptr<ScsiTarget> sep = machine->Adapters()[0]->ScsiTargetAt(0, 0, 0);
+        ASSERT_TRUE(sep);
+        ScsiCommand inquiry;
+        inquiry.cdb = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+        inquiry.direction = DataDirection::In;
+        inquiry.dataInLength = 36;
+        ScsiReply reply = sep->Execute(inquiry);
+        ASSERT_EQ(SCSI_STATUS_GOOD, reply.status);
+        ASSERT_EQ(36u, reply.data.size());
+        EXPECT_EQ(0x0D, reply.data[0]);
+        EXPECT_EQ(services ? 0x40 : 0x00, reply.data[6]);
+        EXPECT_EQ("1.40", std::string(reply.data.begin() + 32, reply.data.end()));
     }
 }
 

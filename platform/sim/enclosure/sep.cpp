@@ -143,6 +143,9 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
             }
             Bytes data = StandardInquiry();
             PutText(data, 32, 4, firmware_.Revision(), ' ');
+            if (enclosureServices) {
+                data[6] |= 0x40;
+            }
             return DataInReply(command, data, GetBE16(&cdb[3]));
         }
         break;
@@ -217,6 +220,7 @@ const StructFields<Sep>& SepSettingsFields() {
     static const StructFields<Sep> fields =
         StructFields<Sep>(FieldReading::Plain)
             .Number("generation", &Sep::generation)
+            .Flag("enclosure-services", &Sep::enclosureServices)
             // The WRITE BUFFER buffer ids its firmware store accepts.
             .Custom("buffer-ids",
                     [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
@@ -277,6 +281,7 @@ void WriteSepSettings(const Sep& sep, XmlElement& element) {
 
 void Sep::Describe(std::ostream& out) const {
     out << " sep firmware='" << firmware_.Revision() << "' generation=" << generation
+        << (enclosureServices ? " encserv" : "")
         << " restart=" << restart.leaves << "/" << restart.awayMilliseconds << " buffers="
         << NumberList(firmware_.AcceptedBufferIds());
     for (const SepElementType& type : elementTypes) {

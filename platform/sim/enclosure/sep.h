@@ -1,7 +1,9 @@
 // A simulated enclosure processor (SCSI peripheral type 0x0D).
 //
 // Answers, besides the commands of ScsiDevice:
-//   INQUIRY (standard)  the identity, revision = the running firmware
+//   INQUIRY (standard)  the identity, revision = the running firmware; with
+//     `enclosureServices` byte 6 has the EncServ bit (40h), as a stand-alone
+//     enclosure device's has
 //   RECEIVE DIAGNOSTIC RESULTS (1Ch) with PCV set, page 01h (configuration)
 //     or 07h (element descriptor), allocation length (bytes 3-4) within the
 //     transfer length
@@ -68,6 +70,9 @@ public:
     std::vector<SepElementType> elementTypes;
     std::vector<SepVersionRecord> versionRecords;
     uint32_t generation = 0;
+    // INQUIRY byte 6 shows enclosure services (a driver of the OS that binds
+    // enclosure devices looks for it).
+    bool enclosureServices = false;
     SepRestart restart;
 
     // Runs after each activation that installed an image, in the order added.
@@ -94,8 +99,9 @@ private:
 
 template <class T> class StructFields;
 // The fields of a SEP's description elements (docs/simulator.md): the
-// `restart-away` of a <sep>; `generation` and `buffer-ids` of a <sep> or
-// <controller-sep>; <element-type> and <version-record>.
+// `restart-away` of a <sep>; `generation`, `enclosure-services` and
+// `buffer-ids` of a <sep> or <controller-sep>; <element-type> and
+// <version-record>.
 const StructFields<Sep>& SepRestartFields();
 const StructFields<Sep>& SepSettingsFields();
 const StructFields<SepElementType>& ElementTypeFields();
@@ -103,7 +109,7 @@ const StructFields<SepVersionRecord>& VersionRecordFields();
 
 struct XmlElement;
 // A SEP's own settings on its description element: `generation`,
-// `buffer-ids`, and children <reply>, <element-type>, <version-record>
+// `enclosure-services`, `buffer-ids`, and children <reply>, <element-type>, <version-record>
 // (docs/simulator.md). Its identity and restart belong to the element.
 void WriteSepSettings(const Sep& sep, XmlElement& element);
 

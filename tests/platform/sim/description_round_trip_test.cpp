@@ -1,7 +1,7 @@
 // Every description the project ships, read, written and read again, is the
-// same machine and written again the same text: the sample machines and the
-// fuzz corpus's machines (those that read; the corpus holds refused ones
-// too). The descriptions the tests write are checked as they are read
+// same machine and written again the same text: the sample machines, the
+// processor the real-kernel test serves to its guest and the fuzz corpus's
+// machines (those that read; the corpus holds refused ones too). The descriptions the tests write are checked as they are read
 // (description_round_trip.cpp).
 #include "tests/support/description_round_trip.h"
 
@@ -33,12 +33,13 @@ std::vector<std::string> XmlFilesIn(const std::string& folder) {
 
 TEST(DescriptionRoundTrip, EveryShippedDescriptionWritesBackAsItself) {
     size_t read = 0;
-    for (const char* folder : {"platform/sim/machines", "fuzz/corpus/machine_xml"}) {
+    for (const char* folder :
+         {"platform/sim/machines", "tests/real_kernel", "fuzz/corpus/machine_xml"}) {
         for (const std::string& path : XmlFilesIn(folder)) {
             SCOPED_TRACE(path);
             std::string error;
             std::shared_ptr<Machine> machine = ReadMachineXmlFile(path, error);
-            if (std::string(folder) == "platform/sim/machines") {
+            if (std::string(folder) != "fuzz/corpus/machine_xml") {
                 ASSERT_TRUE(machine) << error;
             }
             if (machine) {
@@ -48,8 +49,9 @@ TEST(DescriptionRoundTrip, EveryShippedDescriptionWritesBackAsItself) {
             }
         }
     }
-    // The four sample machines and the corpus's readable ones.
-    EXPECT_GE(read, 7u);
+    // The five sample machines, the real-kernel test's processor and the
+    // corpus's readable ones.
+    EXPECT_GE(read, 9u);
 }
 
 } // namespace

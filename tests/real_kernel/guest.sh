@@ -1,0 +1,416 @@
+#!/bin/bash
+# The cases of the real-kernel test, run by the guest's init inside the
+# host's root (read-only; /proc, /sys, /dev and /dev/shm the guest's own;
+# this run's folder writable at its host path). One line per case goes to
+# RUN/results ("PASS name" or "FAIL name: why"); what each command printed
+# goes to RUN/guest.log.
+#
+#   guest.sh RUN
+run=$1
+# shellcheck source=/dev/null
+. "$run/settings"
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# The guest's scratch space: a tmpfs (the host's /tmp is read-only here).
+scratch=/dev/shm/vask
+mkdir -p "$scratch"
+export HOME=$scratch TMPDIR=$scratch LC_ALL=C
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+results="$run/results"
+exec >>"$run/guest.log" 2>&1
+: >"$results"
+
+handler_program="$build_dir/tests/real_kernel/vask-tcmu-handler"
+host_program="$build_dir/host/vaskflash-host"
+description="$source_dir/tests/real_kernel/processor.xml"
+package="$source_dir/package"
+core=/sys/kernel/config/target/core/user_0/processor
+loop=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
+handler=
+sg=
+
+pass() { echo "PASS $*" >>"$results"; echo "=== PASS $*"; }
+fail() { echo "FAIL $*" >>"$results"; echo "=== FAIL $*"; }
+step() { echo; echo "=== $* ($(cut -d' ' -f1 /proc/uptime) s)"; }
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
+
+# The sg node of the enclosure device behind the loopback host, or nothing.
+find_sg() {
+    local node host
+    for node in /sys/class/scsi_generic/sg*; do
+        [[ -e $node/device/type ]] || continue
+        [[ $(cat "$node/device/type") == 13 ]] || continue
+        host=$(ls -d "$node"/device/../../../host* 2>/dev/null | head -n 1)
+        [[ $(cat /sys/class/scsi_host/"$(basename "$host")"/proc_name 2>/dev/null) == tcm_loopback ]] ||
+            continue
+        echo "/dev/$(basename "$node")"
+        return 0
+    done
+    return 1
+}
+
+wait_for() { # wait_for TENTHS COMMAND...: true once the command is
+    local tenths=$1
+    shift
+    for ((i = 0; i < tenths; ++i)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Serves a fresh processor (at its description's revision) behind the LUN:
+# the LUN taken away, the handler started again with the description and its
+# options, the LUN linked again and its sg node found.
+serve() { # serve DESCRIPTION [handler options]
+    local machine=$1
+    shift
+    [[ -L $loop/lun/lun_0/processor ]] && rm "$loop/lun/lun_0/processor"
+    wait_for 100 sh -c '! ls /sys/class/scsi_generic/ | grep -q .' || true
+    if [[ -n $handler ]]; then
+        kill -TERM "$handler" 2>/dev/null
+        wait "$handler" 2>/dev/null
+    fi
+    aborts_before=$(grep -c "until the kernel aborted it" "$run/handler.log" 2>/dev/null || true)
+    "$handler_program" --machine "$machine" --uio processor "$@" >>"$run/handler.log" 2>&1 &
+    handler=$!
+    wait_for 100 grep -q "serving $machine" "$run/handler.log" || return 1
+    ln -s "$core" "$loop/lun/lun_0/processor" || return 1
+    sg=
+    wait_for 150 find_sg >/dev/null || return 1
+    sg=$(find_sg)
+    # The ses driver reads its pages once the device is there.
+    wait_for 50 sh -c 'ls /sys/class/enclosure/ | grep -q .' || true
+}
+
+# The processor's revision, as INQUIRY reads it now.
+revision() {
+    sg_inq "$sg" 2>/dev/null | sed -n 's/^ *Product revision level: *\([^ ]*\).*/\1/p'
+}
+
+# Runs the host in a fresh run folder with the package: its exit status in
+# $host_status and FOLDER/exit-status, its output in FOLDER/output.txt, its JSON in FOLDER/report.json.
+run_host() { # run_host FOLDER [as-nobody] [host arguments]
+    local folder=$1 as=$2
+    shift 2
+    rm -rf "$folder"
+    # As scripts/run.sh lays out a run folder: the package, the log's folder.
+    mkdir -p "$folder/sandbox/c/vlmsystem/log" && cp "$package"/* "$folder"/
+    local prefix=()
+    if [[ $as == as-nobody ]]; then
+        chown -R 65534:65534 "$folder"
+        prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    local started
+    started=$(uptime_now)
+    (cd "$folder" && "${prefix[@]}" "$host_program" --platform=linux --json=report.json "$@" \
+        >output.txt 2>&1)
+    host_status=$?
+    echo "$host_status" >"$folder/exit-status"
+    echo "--- $host_program --platform=linux $* in $folder: exit $host_status after" \
+        "$(awk -v a="$started" -v b="$(uptime_now)" 'BEGIN { printf "%.1f", b - a }') s"
+    cat "$folder/output.txt"
+    [[ -f $folder/report.json ]] && cat "$folder/report.json"
+}
+
+# The handler's line for the command it held until the kernel aborted it.
+aborted_by_kernel() {
+    grep "until the kernel aborted it" "$run/handler.log" | tail -n 1 | sed 's/^vask-tcmu-handler: //'
+    [[ $(grep -c "until the kernel aborted it" "$run/handler.log") -gt ${aborts_before:-0} ]]
+}
+
+# Runs the command while the handler holds the first WRITE BUFFER, and takes
+# the LUN away once it does (the kernel lets it go when the held command is
+# answered): the command's exit status in $held_status; false when the
+# handler never held one.
+unlink_when_held() { # unlink_when_held COMMAND...
+    "$@" &
+    local job=$! held=yes
+    if wait_for 600 test -f "$run/held"; then
+        rm "$loop/lun/lun_0/processor"
+        echo "LUN unlinked at $(uptime_now) s"
+    else
+        held=no
+    fi
+    wait "$job"
+    held_status=$?
+    [[ $held == yes ]]
+}
+
+# The outcome the JSON gives the processor, its before and after: "OUTCOME
+# BEFORE AFTER", or nothing.
+json_device() { # json_device FILE
+    python3 - "$1" <<'EOF' 2>/dev/null
+import json, sys
+with open(sys.argv[1]) as f:
+    report = json.load(f)
+for device in report.get("devices", []):
+    if device.get("product", "").strip() == "SEP-PRODUCT-01":
+        print(device.get("outcome"), device.get("before"), device.get("after"))
+        break
+EOF
+}
+json_result() { # json_result FILE
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("result"))' "$1" 2>/dev/null
+}
+
+# A fault case ends `failed` or `possibly_changed`, never `updated`, and
+# the host's status says the same.
+judge_fault() { # judge_fault NAME FOLDER
+    local name=$1 folder=$2 device outcome
+    device=$(json_device "$folder/report.json")
+    outcome=${device%% *}
+    if [[ $outcome == updated || $host_status -eq 0 || $host_status -eq 3 ]]; then
+        fail "$name: the run says updated (exit $host_status, JSON '$device')"
+    elif [[ $outcome != failed && $outcome != possibly_changed ]]; then
+        fail "$name: the processor's outcome is '${device:-none}' (exit $host_status), not failed or possibly_changed"
+    elif [[ $host_status -ne 1 && $host_status -ne 4 ]]; then
+        fail "$name: exit $host_status after a '$outcome' processor"
+    else
+        pass "$name: $outcome, exit $host_status"
+    fi
+}
+
+step "modules"
+while read -r module; do
+    insmod "$module" || echo "insmod $module failed"
+done <"$run/modules"
+mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
+
+step "the backstore and the loopback LUN"
+mkdir -p "$core" &&
+    echo -n "dev_config=vask/processor,dev_size=1048576" >"$core/control" &&
+    echo 1 >"$core/attrib/tmr_notification" &&
+    echo 1 >"$core/enable" &&
+    mkdir -p "$loop/lun/lun_0" &&
+    echo naa.5001405000000002 >"$loop/nexus"
+if ! serve "$description"; then
+    fail "setup: the kernel shows no enclosure device behind tcm_loop (see handler.log, guest.log)"
+    dmesg | tail -n 40
+    exit 1
+fi
+echo "sg node: $sg"
+dmesg | grep -i -E "scsi|ses|enclosure|tcm|target" | tail -n 30
+
+# The host takes --platform=linux, or the cases that need it cannot run.
+"$host_program" --platform=linux --help >"$run/help.txt" 2>&1
+help_status=$?
+host_linux=yes
+if [[ $help_status -ne 0 ]]; then
+    host_linux=no
+    echo "vaskflash-host --platform=linux --help: exit $help_status"
+    cat "$run/help.txt"
+fi
+no_host_linux() { fail "$1: could not run: vaskflash-host does not take --platform=linux (exit $help_status)"; }
+
+# 1. sg3_utils see the processor.
+step "case 1: sg3_utils see the processor"
+sg_inq "$sg" | tee "$run/inq-1.txt"
+sg_ses -p 0 "$sg"
+sg_ses -p 1 "$sg" | tee "$run/ses-1.txt"
+command -v lsscsi >/dev/null && lsscsi -g
+enclosures=$(ls /sys/class/enclosure 2>/dev/null)
+if ! grep -q "enclosure services device" "$run/inq-1.txt"; then
+    fail "sg_inq: no enclosure services device (type 0x0D) at $sg"
+elif ! grep -q "Product identification: SEP-PRODUCT-01" "$run/inq-1.txt" || [[ $(revision) != 1.40 ]]; then
+    fail "sg_inq: not SEP-PRODUCT-01 at 1.40"
+elif ! grep -q "SEP-PRODUCT-01" "$run/ses-1.txt" || ! grep -q "1\.40" "$run/ses-1.txt"; then
+    fail "sg_ses -p 1: the configuration page does not show SEP-PRODUCT-01 at 1.40"
+elif [[ -z $enclosures ]]; then
+    fail "the kernel's ses driver did not bind the processor (no /sys/class/enclosure entry)"
+else
+    pass "sg_inq and sg_ses -p 0/1 see SEP-PRODUCT-01 1.40 (type 0x0D) at $sg; ses bound it as $enclosures"
+fi
+
+# 2. The host flashes it through the kernel.
+step "case 2: vaskflash-host --platform=linux flashes 1.40 -> 2.00"
+flashed=no
+if [[ $host_linux == no ]]; then
+    no_host_linux "flash 1.40 -> 2.00"
+else
+    run_host "$scratch/run-flash" plain
+    device=$(json_device "$scratch/run-flash/report.json")
+    result=$(json_result "$scratch/run-flash/report.json")
+    expected=1
+    [[ $result == updated || $result == nothing-to-do ]] && expected=0
+    [[ $result == updated-reboot-required ]] && expected=3
+    if [[ $device != "updated 1.40 2.00" ]]; then
+        fail "flash 1.40 -> 2.00: the JSON gives the processor '${device:-nothing}' (exit $host_status)"
+    elif [[ $host_status -ne $expected || ($expected -ne 0 && $expected -ne 3) ]]; then
+        fail "flash 1.40 -> 2.00: exit $host_status with the verdict '$result'"
+    elif ! grep -q "SEP-PRODUCT-01 .*1\.40 -> 2\.00, updated" "$scratch/run-flash/output.txt"; then
+        fail "flash 1.40 -> 2.00: no device line names SEP-PRODUCT-01 1.40 -> 2.00 updated"
+    else
+        flashed=yes
+        pass "flash 1.40 -> 2.00: $result, exit $host_status, the device line and the JSON say updated"
+    fi
+fi
+
+# 3. sg3_utils read the new revision on their own.
+step "case 3: sg_inq reads 2.00"
+if [[ $flashed != yes ]]; then
+    fail "sg_inq reads 2.00: vaskflash-host did not flash the processor (case 2)"
+else
+    seen=$(revision)
+    sg_ses -p 1 "$sg" >"$run/ses-3.txt"
+    if [[ $seen != 2.00 ]]; then
+        fail "sg_inq reads 2.00: it reads '$seen'"
+    elif ! grep -q "2\.00" "$run/ses-3.txt"; then
+        fail "sg_inq reads 2.00, but sg_ses -p 1 does not"
+    else
+        pass "sg_inq and sg_ses -p 1 read 2.00 after the flash"
+    fi
+fi
+
+# 4. A second run has nothing to do.
+step "case 4: a second run is nothing-to-do"
+if [[ $host_linux == no ]]; then
+    no_host_linux "second run nothing-to-do"
+elif [[ $flashed != yes ]]; then
+    fail "second run nothing-to-do: the first run did not flash"
+else
+    run_host "$scratch/run-again" plain
+    result=$(json_result "$scratch/run-again/report.json")
+    if [[ $result != nothing-to-do || $host_status -ne 0 ]] ||
+        ! grep -q "^Result: nothing-to-do" "$scratch/run-again/output.txt"; then
+        fail "second run nothing-to-do: '$result', exit $host_status"
+    else
+        pass "second run nothing-to-do, exit 0"
+    fi
+fi
+
+# sg3_utils alone flash a fresh processor in its download mode (offsets,
+# deferred, then activated), as the kernel carries any sender's WRITE BUFFER.
+step "sg_write_buffer flashes a fresh processor"
+serve "$description"
+image="$package/sep01-2.00.bin"
+sg_write_buffer --mode=dmc_offs_defer --bpw=1024 --in="$image" "$sg" &&
+    before=$(revision) &&
+    sg_write_buffer --mode=activate_mc "$sg"
+after=$(revision)
+if [[ ${before:-} != 1.40 || $after != 2.00 ]]; then
+    fail "sg_write_buffer 0x0E + 0x0F: revision '${before:-}' before activation, '$after' after"
+else
+    pass "sg_write_buffer 0x0E (3 segments) + 0x0F: 1.40 until activated, 2.00 after"
+fi
+
+# The kernel's side of each fault, shown with sg3_utils alone: the ring's
+# stall and hold, the description's CHECK CONDITION, the sg node's rights.
+failing="$run/processor-write-buffer-fails.xml"
+sed 's|</machine>|  <fault product="SEP-PRODUCT-01" kind="check-condition" key="4" asc="0x44" ascq="0" opcode="0x3B" times="forever"/>\n</machine>|' \
+    "$description" >"$failing"
+
+step "sg_write_buffer: the LUN unlinked during the download"
+rm -f "$run/held"
+serve "$description" --delay 0x3B:2000 --mark "$run/held"
+unlink_when_held sg_write_buffer --mode=dmc_offs_defer --bpw=1024 --in="$image" "$sg"
+tool_status=$held_status
+if [[ ! -f $run/held ]]; then
+    fail "sg_write_buffer, LUN unlinked: the handler never held the WRITE BUFFER"
+elif [[ $tool_status -eq 0 ]]; then
+    fail "sg_write_buffer, LUN unlinked: the download succeeded"
+elif [[ -e $sg ]] && find_sg >/dev/null; then
+    fail "sg_write_buffer, LUN unlinked: the device is still there"
+else
+    pass "sg_write_buffer, LUN unlinked during the download: exit $tool_status, $sg gone"
+fi
+
+step "sg_write_buffer: a WRITE BUFFER stalled past its time-out"
+serve "$description" --delay 0x3B:10000 --until-abort
+sg_write_buffer --mode=dmc_offs_defer --bpw=1024 --timeout=1 --in="$image" "$sg" \
+    >"$run/stalled.txt" 2>&1
+tool_status=$?
+cat "$run/stalled.txt"
+seen=$(revision)
+# sg_write_buffer 1.46 exits 0 after a transport error; it prints it.
+if ! grep -q "DID_TIME_OUT" "$run/stalled.txt"; then
+    fail "sg_write_buffer, stalled: exit $tool_status and no time-out said"
+elif ! aborted_by_kernel; then
+    fail "sg_write_buffer, stalled: the kernel did not abort the held command within 10 s"
+elif [[ $seen != 1.40 ]]; then
+    fail "sg_write_buffer, stalled: the processor reads '$seen' after it, not 1.40"
+else
+    pass "sg_write_buffer, stalled past its 1 s time-out: the kernel aborted it ($(aborted_by_kernel)), DID_TIME_OUT, still 1.40"
+fi
+
+step "sg_write_buffer: a WRITE BUFFER answered CHECK CONDITION"
+serve "$failing"
+sg_write_buffer --mode=dmc_offs_defer --bpw=1024 --in="$image" "$sg"
+tool_status=$?
+seen=$(revision)
+if [[ $tool_status -eq 0 || $seen != 1.40 ]]; then
+    fail "sg_write_buffer, CHECK CONDITION: exit $tool_status, the processor reads '$seen'"
+else
+    pass "sg_write_buffer, CHECK CONDITION (hardware error 44h): exit $tool_status, still 1.40"
+fi
+
+step "sg_inq: the sg node needs root"
+serve "$description"
+setpriv --reuid=65534 --regid=65534 --clear-groups sg_inq "$sg" >"$run/inq-nobody.txt" 2>&1
+tool_status=$?
+cat "$run/inq-nobody.txt"
+ls -l "$sg"
+if [[ $tool_status -eq 0 ]] || ! grep -q -i "permission denied" "$run/inq-nobody.txt"; then
+    fail "sg_inq as nobody: exit $tool_status, $(head -n 1 "$run/inq-nobody.txt")"
+else
+    pass "sg_inq as nobody: refused ($(head -n 1 "$run/inq-nobody.txt"))"
+fi
+
+# 5. Faults through the real kernel, each on a fresh processor at 1.40.
+# A run of the host on a fresh processor that ends as a fault must end.
+host_fault() { # host_fault NAME FOLDER DESCRIPTION [handler options]
+    local name=$1 folder=$2
+    shift 2
+    if [[ $host_linux == no ]]; then
+        no_host_linux "$name"
+        return
+    fi
+    rm -f "$run/held"
+    serve "$@"
+    if [[ $* == *--mark* ]]; then
+        unlink_when_held run_host "$folder" plain ||
+            { fail "$name: the handler never held a WRITE BUFFER"; return; }
+        host_status=$(cat "$folder/exit-status" 2>/dev/null || echo none)
+    else
+        run_host "$folder" plain
+    fi
+    dmesg | tail -n 20
+    if [[ $* == *--until-abort* ]] && ! aborted_by_kernel >/dev/null; then
+        fail "$name: the kernel did not abort the held WRITE BUFFER within 30 s"
+        return
+    fi
+    judge_fault "$name" "$folder"
+}
+
+step "case 5a: the LUN unlinked during the download"
+host_fault "LUN unlinked during the download" "$scratch/run-unlinked" \
+    "$description" --delay 0x3B:3000 --mark "$run/held"
+
+step "case 5b: a WRITE BUFFER answered CHECK CONDITION"
+host_fault "WRITE BUFFER CHECK CONDITION" "$scratch/run-check" "$failing"
+
+step "case 5c: the handler stalls past the command's time-out"
+host_fault "command stalled past its time-out" "$scratch/run-stalled" \
+    "$description" --delay 0x3B:30000 --until-abort
+
+step "case 5d: the run made as an unprivileged user"
+if [[ $host_linux == no ]]; then
+    no_host_linux "unprivileged run"
+else
+    serve "$description"
+    run_host "$scratch/run-nobody" as-nobody
+    seen=$(revision)
+    if [[ $host_status -ne 5 ]]; then
+        fail "unprivileged run: exit $host_status, not 5"
+    elif ! grep -q "$sg" "$scratch/run-nobody/output.txt"; then
+        fail "unprivileged run: no line names $sg"
+    elif [[ $seen != 1.40 ]]; then
+        fail "unprivileged run: the processor reads '$seen' after it, not 1.40"
+    else
+        pass "unprivileged run: exit 5, $(grep -m 1 "$sg" "$scratch/run-nobody/output.txt")"
+    fi
+fi
+
+kill -TERM "$handler" 2>/dev/null
+wait "$handler" 2>/dev/null
+step "done"
+touch "$run/done"
