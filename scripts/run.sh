@@ -14,7 +14,9 @@
 #                      machine, $HOME/vaskflash-run/<machine>: default, the
 #                      sample machine's name, or a description file's base
 #                      name and a checksum of its path)
-#   VASK_VIRTUAL_TIME  1 (default here): device waits cost no real time
+#   VASK_VIRTUAL_TIME  1 (default here): device waits cost no real time (never
+#                      with --platform=linux, whose run folder is
+#                      $HOME/vaskflash-run/linux)
 #   VASK_JOBS          build jobs (default: scripts/cpus.sh)
 #
 # Exit status: the host's (the table in the README), or 5 for a set-up error
@@ -44,14 +46,24 @@ checkout="$(cd "$(dirname "$0")/.." && pwd -P)"
 # "--json": the host's JSON document alone on standard output; what this
 # script and its set-up say goes to standard error.
 json_out=0
+# "--platform=linux" (or VASK_PLATFORM=linux): the kernel's SCSI hosts, not
+# a simulated machine; its run folder is a folder of its own.
+platform="${VASK_PLATFORM:-sim}"
 for argument in "$@"; do
     if [[ "$argument" == --json ]]; then json_out=1; fi
+    if [[ "$argument" == --platform=* ]]; then platform="${argument#--platform=}"; fi
 done
 if [[ $json_out == 1 ]]; then exec 3>&1 1>&2; fi
 
 # The settings, checked before anything is installed or built.
 package="$checkout/package"
 machine_folder=default
+if [[ "$platform" == linux ]]; then
+    if [[ -n "${VASK_MACHINE:-}" ]]; then
+        fail "VASK_MACHINE names a simulated machine; --platform=linux runs on this computer's SCSI hosts"
+    fi
+    machine_folder=linux
+fi
 if [[ -n "${VASK_MACHINE:-}" ]]; then
     if [[ "$VASK_MACHINE" != */* && "$VASK_MACHINE" != *.xml ]]; then
         machine_name="$VASK_MACHINE"
@@ -132,10 +144,16 @@ done
 
 cd "$run_dir"
 export VASK_SANDBOX="$run_dir/sandbox"
-export VASK_VIRTUAL_TIME="${VASK_VIRTUAL_TIME:-1}"
+if [[ "$platform" != linux ]]; then
+    export VASK_VIRTUAL_TIME="${VASK_VIRTUAL_TIME:-1}"
+fi
 export VASK_LIBRARY="$checkout/build/release/host/libvaskflash.so"
 echo "Run folder: $run_dir (log: sandbox/c/vlmsystem/log/R2470.log)"
-echo "Machine: ${VASK_MACHINE:-default}; package: $package"
+if [[ "$platform" == linux ]]; then
+    echo "Machine: this computer's SCSI hosts (Linux); package: $package"
+else
+    echo "Machine: ${VASK_MACHINE:-default}; package: $package"
+fi
 trap - ERR
 if [[ $json_out == 1 ]]; then exec "$checkout/build/release/host/vaskflash-host" "$@" 1>&3 3>&-; fi
 exec "$checkout/build/release/host/vaskflash-host" "$@"

@@ -99,7 +99,7 @@ expect() {
 
 # ---- run.sh: its own set-up errors end with 5 and name their cause; the
 # settings are checked before anything is installed or built.
-#   case | settings | status | text on stderr | stand-ins called
+#   case | settings (separated by ;) | status | text on stderr | stand-ins called
 set_up_errors=(
     "unknown machine name|VASK_MACHINE=no-such-machine|5|no machine named 'no-such-machine'|nothing"
     "run folder inside the checkout|VASK_RUN_DIR=$checkout/run|5|inside the checkout|nothing"
@@ -108,12 +108,14 @@ set_up_errors=(
     "missing description file|VASK_MACHINE=descriptions/missing.xml|5|$work/descriptions/missing.xml does not exist|nothing"
     "description that is a folder|VASK_MACHINE=a-folder.xml|5|$work/a-folder.xml cannot be read|nothing"
     "no HOME and no run folder|HOME=|5|HOME is not set|nothing"
+    "a simulated machine on Linux|VASK_PLATFORM=linux;VASK_MACHINE=mixed|5|--platform=linux runs on this computer's SCSI hosts|nothing"
     "set-up fails|STUB_SETUP_STATUS=1|5|scripts/setup.sh|"
     "build fails|STUB_BUILD_ERROR=broken.cpp:7: error: no such thing|5|broken.cpp:7: error: no such thing|"
 )
 for row in "${set_up_errors[@]}"; do
     IFS='|' read -r name setting wanted text nothing <<<"$row"
-    run_script run.sh "$setting"
+    IFS=";" read -r -a settings <<<"$setting"
+    run_script run.sh "${settings[@]}"
     expect "run.sh, $name" "$wanted" "$text" "$nothing"
     if [ "$status" -eq "$wanted" ] && [ "$(echo "$err" | grep -c '^run.sh: ')" -ne 1 ]; then
         fail "run.sh, $name: not one line naming the cause: $err"
@@ -152,6 +154,14 @@ expect "run.sh, --json" 0 "Machine: default; package: " ""
 [[ "$err" == *"Run folder: $home/vaskflash-run/default"* ]] || fail "--json: no run folder line: $err"
 run_script run.sh -- --json=report.json
 [[ "$out" == *"Run folder: "* ]] || fail "--json=FILE: the script's lines left standard output: $out"
+
+# On Linux: the kernel's SCSI hosts, in a folder of their own, on real time.
+run_script run.sh -- --platform=linux -q
+expect "run.sh, --platform=linux" 0 "" ""
+[[ "$out" == *"host: folder=$home/vaskflash-run/linux"* ]] || fail "linux run folder: $out"
+[[ "$out" == *"Machine: this computer's SCSI hosts (Linux); package: $checkout/package"* ]] ||
+    fail "linux, info line: $out"
+[[ "$out" == *"host: arguments=--platform=linux -q"* ]] || fail "linux, arguments: $out"
 
 # A sample machine by name: its own folder, its own package.
 run_script run.sh VASK_MACHINE=mixed
