@@ -654,6 +654,17 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                  ", a success, though the install status said an update applies and the device list names no "
                  "device updated, downgraded or sent its image: no device changed; failed, not a success";
         break;
+    case Outcome::Mend::StateUnreadable: {
+        // The component could not read the machine's state file (changed
+        // since the set-up check read it): named as the set-up check names
+        // it, on standard error and in the document.
+        const std::string problem = Host::MachineStateProblem();
+        reason = problem.empty() ? std::string("the machine's state file could not be read: the component refused "
+                                               "the run, nothing was flashed")
+                                 : problem;
+        document.error = reason;
+        break;
+    }
     case Outcome::Mend::DiscoveredWhenFlashing:
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
