@@ -298,7 +298,8 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
         received = logLines->Since(mark.channel);
     }
     // What the call sent is in hand: the host's own reading of it begins.
-    Host::CallReadBegins(jsonOutput, jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
+    Host::CallReadBegins(jsonOutput,
+                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
     if (logLines == nullptr) {
         lines.notWhole = "the host's channel for the run's records could not be opened";
         return lines;

@@ -668,7 +668,8 @@ TEST(Interrupt, AProcessorFlashedBeforeTheStopWaitsForTheRebootItsProductNeeds) 
         "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after reboot\n";
     const std::string left = "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> unchanged, not flashed (run "
                              "interrupted)\n";
-    for (const std::string& line : {flashed, left, std::string("A reboot activates the new firmware of 1 device.\n")}) {
+    const std::string reboot = "A reboot activates the new firmware of 1 device.\n";
+    for (const std::string& line : {flashed, left, reboot}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "---\n" << run.out;
     }
     const nlohmann::json document = nlohmann::json::parse(folder.Read("report.json"));

@@ -404,7 +404,8 @@ TEST(JsonReport, TheLastResortDocumentHasEveryKeyAndSaysWhyItsListIsNotWhole) {
         EXPECT_EQ(document["install_returned"], 2);
         EXPECT_EQ(TextOf(document["error"], ""), c.lastResort);
         EXPECT_EQ(TextOf(whole["error"], ""), c.whole);
-        EXPECT_EQ(TextOf(document["package"]["folder"], ""), ("/run/" + c.lastResort).substr(0, Host::kLastResortTextLimit));
+        EXPECT_EQ(TextOf(document["package"]["folder"], ""),
+                  ("/run/" + c.lastResort).substr(0, Host::kLastResortTextLimit));
         EXPECT_EQ(whole["devices"].size(), 1u);
     }
 }
