@@ -22,6 +22,7 @@
 // document from the records the run had sent, then ends the process by the
 // signal.
 #include "component/enclosureflash/driver/engine_help.h"
+#include "host/allocation_faults.h"
 #include "host/component_loader.h"
 #include "host/forced_end.h"
 #include "host/host_options.h"
@@ -82,12 +83,25 @@ int jsonOutput = -1;
 // What the document will say, filled in as the run goes (the main thread's).
 Host::RunDocument document;
 
-// Writes the document where it was asked for, once.
-void EmitDocument(const Host::RunDocument& facts) {
-    static std::atomic<bool> emitted{false};
-    if (!emitted.exchange(true)) {
-        Host::EmitDocument(facts, jsonTarget, jsonOutput);
+// Writes the document where it was asked for, once: the whole document,
+// or the last-resort one when there is no memory to make it (`why` its
+// device list note; null: the memory ran out making the document), or that
+// one straight away (`lastResortOnly`: the facts could not all be noted).
+// Marked written only once it was: an attempt that could not make the whole
+// document falls back within it, never leaving the run without one.
+void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, bool lastResortOnly = false) {
+    static std::atomic<bool> writing{false};
+    static std::atomic<bool> written{false};
+    if (!jsonTarget.wanted || written.load() || writing.exchange(true)) {
+        return; // written, or being written by the other thread
     }
+    if (lastResortOnly) {
+        Host::EmitLastResortDocument(facts, jsonTarget, jsonOutput,
+                                     why != nullptr ? why : "the host ran out of memory noting the run's facts");
+    } else {
+        Host::EmitDocument(facts, jsonTarget, jsonOutput, why);
+    }
+    written.store(true);
 }
 
 // The callback the component prints through.
@@ -148,39 +162,55 @@ int InstallNotRead(int32_t result, bool listing) {
                  listing ? "" : ", and devices may have changed; see the component log");
     std::printf("Install returned: %d\nResult: %s\n", static_cast<int>(result), verdict.word);
     std::fflush(stdout);
-    if (jsonTarget.wanted) {
-        // What was already known; the devices are not.
-        try {
-            document.result = verdict.word;
-            document.exitStatus = verdict.exitCode;
-            document.installCalled = true;
-            document.installReturned = result;
-            document.devices.clear();
-            document.listWhole = false;
-            document.listNote = "the host ran out of memory reading what Install did";
-            EmitDocument(document);
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "vaskflash-host: out of memory making the JSON document: none was written\n");
-        }
+    // What was already known; the devices are not.
+    static const char kNotRead[] = "the host ran out of memory reading what Install did";
+    document.result = verdict.word;
+    document.exitStatus = verdict.exitCode;
+    document.installCalled = true;
+    document.installReturned = result;
+    document.devices.clear();
+    document.listWhole = false;
+    bool noted = false;
+    try {
+        document.listNote = kNotRead;
+        noted = true;
+    } catch (const std::bad_alloc&) {
     }
+    EmitDocument(document, kNotRead, !noted);
     return verdict.exitCode;
 }
 
+// The verdict said: the run's last lines and its document. Once the verdict
+// is known nothing takes it back: what cannot be said for want of memory is
+// said to be missing.
 int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
     Host::ClaimReport();
     if (lostWritesChannel >= 0) {
-        for (const std::string& lost : LostWritesOf(line).TakeLines()) {
-            std::fprintf(stderr, "vaskflash-host: %s\n", lost.c_str());
+        try {
+            for (const std::string& lost : LostWritesOf(line).TakeLines()) {
+                std::fprintf(stderr, "vaskflash-host: %s\n", lost.c_str());
+            }
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "vaskflash-host: out of memory reading which files the run could not write in "
+                                 "full: they cannot be named\n");
         }
     }
     if (verdict.exitCode == Host::kExitFailure || verdict.exitCode == Host::kExitPartial ||
         verdict.exitCode == Host::kExitSetupError) {
-        std::printf("Component log: %s\n", Host::ComponentLogPath(line).c_str());
+        try {
+            std::printf("Component log: %s\n", Host::ComponentLogPath(line).c_str());
+        } catch (const std::bad_alloc&) {
+            std::printf("Component log: (out of memory: not named)\n");
+        }
     }
     errno = 0;
     std::printf("Result: %s\n", verdict.word);
     std::fflush(stdout);
-    ReportLostOutput(errno);
+    try {
+        ReportLostOutput(errno);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vaskflash-host: standard output could not be written: what it shows was cut\n", stderr);
+    }
     document.result = verdict.word;
     document.exitStatus = verdict.exitCode;
     EmitDocument(document);
@@ -197,7 +227,10 @@ int SetUpError(const std::string& problem, const Host::CommandLine& line) {
 // none (a run refused the machine looked at nothing).
 void PrintVersions(Host::ComponentLibrary& library, const char* title) {
     std::vector<char16_t> versions(kVersionUnits, 0);
-    library.getCurrentVersion(versions.data(), static_cast<int32_t>(versions.size()));
+    {
+        Host::LibraryCall call;
+        library.getCurrentVersion(versions.data(), static_cast<int32_t>(versions.size()));
+    }
     versions.back() = 0;
     const std::vector<std::string> entries = Host::VersionLines(Host::Utf8Of(versions.data()));
     document.versionsFound = entries;
@@ -264,11 +297,17 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     // What the library told of the files it could not write, and of what it
     // dropped on its way here, during the call.
     const std::string dropped = LostWritesOf(line).TakeChannelDrop();
+    Platform::LogLineReceiver::Received received;
+    if (logLines != nullptr) {
+        received = logLines->Since(mark.channel);
+    }
+    // What the call sent is in hand: the host's own reading of it begins.
+    Host::CallReadBegins(jsonOutput,
+                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
     if (logLines == nullptr) {
         lines.notWhole = "the host's channel for the run's records could not be opened";
         return lines;
     }
-    Platform::LogLineReceiver::Received received = logLines->Since(mark.channel);
     Host::RecordsRead read = Host::ReadRecords(received.records);
     lines.records = std::move(read.records);
     if (!read.refusal.empty()) {
@@ -499,7 +538,11 @@ int RunHost(int argc, char** argv) {
     if (!listing) {
         const LogMark queryMark = MarkLog();
         std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
-        int32_t answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
+        int32_t answered = 0;
+        {
+            Host::LibraryCall call;
+            answered = library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en");
+        }
         const LoggedLines queryLines = LinesSince(queryMark, line);
         int32_t status = 0;
         std::memcpy(&status, record.data(), sizeof(status));
@@ -548,7 +591,12 @@ int RunHost(int argc, char** argv) {
     const LogMark mark = MarkLog();
     PublishForForcedEnd(true, mark);
     std::vector<char16_t> buffer(kTextBufferUnits, 0);
-    int32_t result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
+    Host::LibraryRunBegins();
+    int32_t result = 0;
+    {
+        Host::LibraryCall call;
+        result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
+    }
     try {
         return ReportInstall(library, line, mark, buffer, result, listing, updateApplies);
     } catch (const std::bad_alloc&) {
@@ -616,6 +664,17 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                  ", a success, though the install status said an update applies and the device list names no "
                  "device updated, downgraded or sent its image: no device changed; failed, not a success";
         break;
+    case Outcome::Mend::StateUnreadable: {
+        // The component could not read the machine's state file (changed
+        // since the set-up check read it): named as the set-up check names
+        // it, on standard error and in the document.
+        const std::string problem = Host::MachineStateProblem();
+        reason = problem.empty() ? std::string("the machine's state file could not be read: the component refused "
+                                               "the run, nothing was flashed")
+                                 : problem;
+        document.error = reason;
+        break;
+    }
     case Outcome::Mend::DiscoveredWhenFlashing:
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
@@ -649,18 +708,22 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
 // RunHost, with an exception out of it in the document too (main then says
 // it on standard error and in the "Result:" line).
 int RunHostWithDocument(int argc, char** argv) {
-    std::string what;
     try {
         return RunHost(argc, argv);
     } catch (const std::exception& error) {
-        what = error.what();
         if (jsonTarget.wanted && !Host::ForcedEndSays()) {
             document.result = "failed";
             document.exitStatus = Host::kExitFailure;
-            document.error = what;
             document.listWhole = false;
-            document.listNote = "the host stopped by an exception: " + what;
-            EmitDocument(document);
+            bool noted = false;
+            try {
+                document.error = error.what();
+                document.listNote = std::string("the host stopped by an exception: ") + error.what();
+                noted = true;
+            } catch (const std::bad_alloc&) {
+            }
+            EmitDocument(document, "the host stopped by an exception and ran out of memory making the JSON document",
+                         !noted);
         }
         throw;
     }
@@ -698,6 +761,7 @@ void StartAgainWithoutHostOptions(const std::vector<std::string>& arguments, con
 } // namespace
 
 int main(int argc, char** argv) {
+    Host::ReadAllocationFaultSetting();
     // "--json": taken off the command line, or carried across the start
     // again that took it off.
     std::vector<std::string> arguments(argv, argv + argc);
@@ -738,5 +802,5 @@ int main(int argc, char** argv) {
                           "read them among its options): " + restartError + "; nothing was run",
                           Host::CommandLine());
     }
-    return Host::RunReportingExceptions(&RunHostWithDocument, argc, argv);
+    return Host::RunEnded(Host::RunReportingExceptions(&RunHostWithDocument, argc, argv));
 }

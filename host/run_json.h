@@ -15,6 +15,7 @@
 
 #include "component/enclosureflash/engine/outcome/device_outcome.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ JsonTarget JsonOptionOfRestart(int processId);
 
 // What the document says of a run.
 struct RunDocument {
-    std::string result;  // the "Result:" word
+    const char* result = ""; // the "Result:" word (a verdict's, never made at run time)
     int exitStatus = 0;
     std::string error;   // why the run was refused or failed, when it was
     std::string machine; // VASK_MACHINE, or "default"
@@ -73,20 +74,40 @@ int RebootRequiredDevices(const std::vector<Outcome::Record>& records);
 std::string JsonText(const RunDocument& document);
 
 // Writes all the text to the descriptor, going on after interrupted or
-// partial writes, with plain writes (no stdio lock); false when some could
-// not be written.
+// partial writes, with plain writes (no stdio lock, no allocation); false
+// when some could not be written.
+bool WriteAll(int descriptor, const char* text, std::size_t size);
 bool WriteAll(int descriptor, const std::string& text);
 
 // Writes the document where `target` asks: the file (WriteWholeFile), else
 // `descriptor` (the original standard output; -1 when it was closed). A
-// failure is said on standard error; the run's verdict stays its own.
-void EmitDocument(const RunDocument& document, const JsonTarget& target, int descriptor);
+// failure to write it is said on standard error; the run's verdict stays
+// its own. When there is no memory to make the document or to write it, the
+// last-resort document goes there instead (`lastResortWhy` its device list
+// note; null: the memory ran out making the document). Nothing escapes.
+void EmitDocument(const RunDocument& document, const JsonTarget& target, int descriptor,
+                  const char* lastResortWhy = nullptr) noexcept;
+
+// The last-resort document, made and written without allocating: every key
+// of the document, with the run's result, exit status, error, machine,
+// package, install status and answer and `cut_short` as `document` holds
+// them (texts cut at kLastResortTextLimit bytes), `device_list_whole` false,
+// `device_list_note` `why`, `reboot_required_devices` null (not known), no
+// versions and no devices.
+constexpr std::size_t kLastResortTextLimit = 1024;
+void EmitLastResortDocument(const RunDocument& document, const JsonTarget& target, int descriptor,
+                            const char* why) noexcept;
+// Its text in `buffer` (always whole: the buffer of EmitLastResortDocument
+// holds every text at its limit); its length.
+std::size_t LastResortText(const RunDocument& document, const char* why, char* buffer, std::size_t size) noexcept;
 
 // Writes the text to the file whole or not at all: under a temporary name in
 // the same folder, flushed to the disk, then renamed over it. False with
-// `error` set when it could not (the temporary file removed). While a write
-// is under way its temporary name is kept for RemoveUnfinishedJson.
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error);
+// `error` set (cut at its size) when it could not (the temporary file
+// removed). Allocates nothing. While a write is under way its temporary name
+// is kept for RemoveUnfinishedJson.
+bool WriteWholeFile(const char* path, const char* text, std::size_t size, char* error,
+                    std::size_t errorSize) noexcept;
 // Removes the temporary file of a write under way, if any: for an end
 // forced in the middle of one. Allocates nothing.
 void RemoveUnfinishedJson();

@@ -319,16 +319,16 @@ std::vector<std::string> VersionLines(const std::string& text) {
 }
 
 int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv) {
-    std::string what;
+    // Said without allocating: the exception may be that no memory is left.
     try {
         return body(argc, argv);
     } catch (const std::exception& error) {
-        what = error.what();
+        std::fflush(stdout);
+        std::fprintf(stderr, "vaskflash-host: %s\n", error.what());
     } catch (...) {
-        what = "an exception of unknown type";
+        std::fflush(stdout);
+        std::fprintf(stderr, "vaskflash-host: an exception of unknown type\n");
     }
-    std::fflush(stdout);
-    std::fprintf(stderr, "vaskflash-host: %s\n", what.c_str());
     std::printf("Result: failed\n");
     std::fflush(stdout);
     return kExitFailure;

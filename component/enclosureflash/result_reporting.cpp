@@ -105,11 +105,11 @@ int32_t ReportOperationResult(const Core::OperationReturn& result, const std::st
     PrintToVerboseLog(log, "The %s operation failed:\n", label.c_str());
     gblSomeFailed = 1;
     // The failures as the device records take them: per element of the
-    // list, the device it names and what it says.
+    // list, the device it names (none when it names none) and what it says.
     std::vector<Outcome::FailedElement> failures;
-    Outcome::FailedElement failure;
     if (!result.HasAttribute(ATTR_NAME_OPERATION_RETURN_LIST)) {
         PrintToVerboseLog(log, "   No status information is available.\n");
+        Outcome::FailedElement failure;
         failure.details = "no status information";
         Outcome::OperationAnswered(label, false, {failure});
         return EngineResult::Failure;
@@ -119,6 +119,7 @@ int32_t ReportOperationResult(const Core::OperationReturn& result, const std::st
     Common::list<Core::OperationReturn> elements =
         result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST).Get<Common::list<Core::OperationReturn>>();
     for (auto element = elements.Begin(); element != elements.End(); ++element) {
+        Outcome::FailedElement failure;
         for (auto attribute = element->AttributesBegin(); attribute != element->AttributesEnd();
              ++attribute) {
             const std::string& name = attribute->first;
@@ -149,17 +150,19 @@ int32_t ReportOperationResult(const Core::OperationReturn& result, const std::st
                 failure.details = JoinCause(failure.details, "runs " + value + " after the flash");
             } else if (name == ATTR_NAME_UNIQUE_ID) {
                 failure.uniqueId = value;
-                failures.push_back(failure);
-                failure = Outcome::FailedElement();
             }
+        }
+        // An element that names no device is a cause of its own, never
+        // taken for the next element's device.
+        if (!failure.uniqueId.empty() || !failure.Empty()) {
+            failures.push_back(failure);
         }
     }
     if (!printed) {
         PrintToVerboseLog(log, "   No additional status information is available.\n");
     }
-    // What no element naming a device took: the operation's own cause.
-    if (!failure.Empty() || failures.empty()) {
-        failures.push_back(failure);
+    if (failures.empty()) {
+        failures.push_back(Outcome::FailedElement());
     }
     Outcome::OperationAnswered(label, false, failures);
     return answer;

@@ -3,8 +3,10 @@
 // machine's state file), the per-device lines and the causes named on
 // standard error. One row per outcome.
 #include "host_run.h"
+#include "json_devices.h"
 
 #include "component/enclosureflash/driver/engine_help.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -548,6 +550,67 @@ TEST(HostOutcomes, ASuccessWithNoDeviceChangedIsAFailure) {
         } else {
             EXPECT_EQ(run.err.find("a success, though"), std::string::npos) << run.err;
         }
+    }
+}
+
+// A record of the run that came cut on the host's channel may be of a
+// device the run changed: the device list is not whole, and both the line
+// and the document say so; the records that came whole are listed. Cut as
+// a piece of it is dropped on a full pipe (the next record's mark comes
+// before its end), or as Install returns while it is still being written.
+// Through the binary, with the stand-in component sending the channel's
+// bytes.
+TEST(HostOutcomes, ARecordThatCameCutLeavesTheDeviceListNotWhole) {
+    Outcome::Record first;
+    first.id = 1;
+    first.kind = Outcome::Kind::Processor;
+    first.product = "SEP-PRODUCT-01";
+    first.port = "1E";
+    first.box = "2";
+    first.before = "1.40";
+    first.target = "2.00";
+    first.after = "2.00";
+    first.stage = Outcome::Stage::Answered;
+    first.result = Outcome::Result::Updated;
+    Outcome::Record second = first;
+    second.id = 2;
+    second.port = "1I";
+    second.box = "3";
+    const std::string one = Outcome::RecordLine(first); // its mark, the record, a newline
+    const std::string two = Outcome::RecordLine(second);
+    const std::string firstLine = "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n";
+    const std::string secondLine = "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated\n";
+    const char kCut[] = "records of the run came cut or unreadable on their way to the host";
+    const struct {
+        const char* name;
+        std::string channel;
+        bool whole;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"both whole", one + two, true, {firstLine, secondLine}},
+        {"a piece of the first dropped", one.substr(0, one.size() / 2) + two, false, {secondLine}},
+        {"the second still being written", one + two.substr(0, two.size() / 2), false, {firstLine}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+        folder.SetEnvironment("VASK_STAND_IN_INSTALL_RETURNS", "1");
+        folder.SetEnvironment("VASK_STAND_IN_CHANNEL", c.channel);
+        const HostRun run = folder.Run({"--json=report.json"});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::string heading = c.whole ? "Devices the run acted on:\n"
+                                            : "Devices the run acted on (incomplete: " + std::string(kCut) + "):\n";
+        EXPECT_NE(run.out.find(heading), std::string::npos) << run.out;
+        for (const std::string& line : c.listed) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+        }
+        EXPECT_EQ(HostTest::ReadDeviceList(run.out).named.size(), c.listed.size()) << run.out;
+        const nlohmann::json document = nlohmann::json::parse(folder.Read("report.json"));
+        EXPECT_EQ(document["device_list_whole"], c.whole) << document.dump(2);
+        EXPECT_EQ(HostTest::TextOf(document["device_list_note"], ""), c.whole ? "" : kCut);
+        EXPECT_EQ(HostTest::DevicesDisagree(document, run.out), "") << run.out;
     }
 }
 

@@ -166,6 +166,63 @@ HostRun RunFolder::RunWithCutOutput(const std::vector<std::string>& arguments, c
     return Wait(child);
 }
 
+HostRun RunFolder::RunWithOutputHeld(const std::vector<std::string>& arguments, const std::string& machine,
+                                     const std::string& untilErr, const std::function<void()>& whileHeld) const {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return HostRun();
+    }
+    // Filled to the last byte: even a one-byte write then waits.
+    size_t filled = 0;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    for (const char byte = '.'; ::write(ends[1], &byte, 1) == 1;) {
+        ++filled;
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const pid_t child = Start(arguments, machine, ends[1]);
+    ::close(ends[1]);
+    if (child == 0) {
+        ::close(ends[0]);
+        return HostRun();
+    }
+    // Real time: the text comes when the run gets there.
+    bool came = false;
+    for (int waited = 0; waited < 60000 && !came; ++waited) {
+        came = ReadAll(path_ / "host.err").find(untilErr) != std::string::npos;
+        siginfo_t ended;
+        ended.si_pid = 0;
+        if (!came && (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                      ended.si_pid != 0)) {
+            break;
+        }
+        if (!came) {
+            ::usleep(1000);
+        }
+    }
+    if (came) {
+        whileHeld();
+    } else {
+        ADD_FAILURE() << "the host did not write \"" << untilErr << "\" on its standard error";
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(ends[0], buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(ends[0]);
+    HostRun run = Wait(child);
+    run.out = out.substr(std::min(filled, out.size()));
+    return run;
+}
+
 HostRun RunFolder::RunStoppedOnce(const std::vector<std::string>& arguments, const std::string& machine,
                                   const std::function<void()>& whileStopped) const {
     const pid_t child = Start(arguments, machine, -1);

@@ -55,6 +55,15 @@ public:
     HostRun RunWithCutOutput(const std::vector<std::string>& arguments, const std::string& machine,
                              CutOutput cut) const;
 
+    // Runs the host as Run does, its standard output on a pipe that is full
+    // until `untilErr` has come on its standard error: the host's next
+    // write to standard output waits there. Then `whileHeld` acts on the
+    // folder, and the pipe is read to its end (`out`). A bounded real wait
+    // for the text (a minute): a run that ends or does not write it in time
+    // fails the test.
+    HostRun RunWithOutputHeld(const std::vector<std::string>& arguments, const std::string& machine,
+                              const std::string& untilErr, const std::function<void()>& whileHeld) const;
+
     // A variable of the host's environment for this folder's later runs,
     // replacing one Run sets itself (VASK_LIBRARY, VASK_MACHINE, ...).
     void SetEnvironment(const std::string& name, const std::string& value) {

@@ -10,10 +10,12 @@
 // ends the process at once, by SIGINT; every other stop signal after the
 // first, and a repeat of SIGINT at once, is the same stop.
 #include "host_run.h"
+#include "json_devices.h"
 
 #include "platform/process/interrupts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -646,6 +648,36 @@ TEST(Interrupt, ACutOutputEndsNothing) {
         ExpectDefaultMachineState(folder, c.flashed);
         EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     }
+}
+
+// An interrupt between the processors of a product whose image waits for
+// the next power-on (SEP-PRODUCT-02, the array controller's two): the
+// first one's download finishes and its new image waits for the reboot as
+// in a run never stopped; the second is not started. Its line says
+// "active after reboot", the reboot line counts it, and the document says
+// the same.
+TEST(Interrupt, AProcessorFlashedBeforeTheStopWaitsForTheRebootItsProductNeeds) {
+    const MachineUnderTest machine = DefaultMachine();
+    const size_t download = NthTo(CleanRequests(machine), "CISS:0000000000001001", "ciss-scsi-0x3B", 1);
+    ASSERT_NE(download, 0u);
+    RunFolder folder;
+    const HostRun run = folder.Run({"--json=report.json"}, machine.With(SignalFault(download, "INT")));
+    ExpectClean(run);
+    EXPECT_EQ(run.exitCode, 4) << run.out;
+    const std::string flashed =
+        "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after reboot\n";
+    const std::string left = "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> unchanged, not flashed (run "
+                             "interrupted)\n";
+    const std::string reboot = "A reboot activates the new firmware of 1 device.\n";
+    for (const std::string& line : {flashed, left, reboot}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "---\n" << run.out;
+    }
+    const nlohmann::json document = nlohmann::json::parse(folder.Read("report.json"));
+    EXPECT_EQ(document["reboot_required_devices"], 1) << document.dump(2);
+    EXPECT_EQ(HostTest::DevicesDisagree(document, run.out), "") << run.out;
+    // The machine holds the image, waiting for the power-on.
+    EXPECT_EQ(HostTest::ReadMachineState(folder)["\\\\.\\Scsi0:/CISS:0000000000001001"], "2.00");
+    EXPECT_EQ(HostTest::ReadMachineState(folder)["\\\\.\\Scsi0:/CISS:0000000000001101"], "1.50");
 }
 
 } // namespace

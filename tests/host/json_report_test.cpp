@@ -340,4 +340,74 @@ TEST(JsonReport, AnUndecidedDeviceIsUnchangedOnlyWhenItsFlashWasNeverRequested) 
     }
 }
 
+// The top-level keys of a document, in its order.
+std::vector<std::string> KeysInOrder(const std::string& text) {
+    std::vector<std::string> keys;
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text);
+    for (const auto& item : document.items()) {
+        keys.push_back(item.key());
+    }
+    return keys;
+}
+
+// The last-resort document, made without allocating: every key of the
+// whole document in its order, the run's verdict, its texts escaped and cut
+// at their limit before a character (a byte that begins none replaced, as
+// the whole document replaces it), and a list that is not whole, saying why.
+TEST(JsonReport, TheLastResortDocumentHasEveryKeyAndSaysWhyItsListIsNotWhole) {
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    const std::string replaced = "\xEF\xBF\xBD"; // U+FFFD
+    const std::string limit(Host::kLastResortTextLimit - 1, 'e');
+    const struct {
+        const char* name;
+        std::string error;
+        std::string lastResort; // what each document's `error` holds
+        std::string whole;
+    } cases[] = {
+        {"quotes, a backslash, a newline and control characters", "a \"b\"\\c\nd\te\x01\x1f",
+         "a \"b\"\\c\nd\te\x01\x1f", "a \"b\"\\c\nd\te\x01\x1f"},
+        {"bytes that begin no character", "x\xff\xc3(y\xed\xa0\x80", "x" + replaced + replaced + "(y" + replaced +
+         replaced + replaced, "x" + replaced + replaced + "(y" + replaced + replaced + replaced},
+        {"a text past the limit", std::string(3000, 'e'), limit + "e", std::string(3000, 'e')},
+        {"a character across the limit", limit + euro, limit, limit + euro},
+        {"a character within the limit", euro + "x", euro + "x", euro + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host::RunDocument facts;
+        facts.result = "updated-reboot-required";
+        facts.exitStatus = 3;
+        facts.error = c.error;
+        facts.machine = "default";
+        facts.packageFolder = "/run/" + c.error;
+        facts.statusAsked = true;
+        facts.installStatus = 2;
+        facts.installCalled = true;
+        facts.installReturned = 2;
+        facts.versionsFound = {"SEP-PRODUCT-01: 1.40"};
+        facts.devices.push_back(Outcome::Record());
+        static char buffer[64 * 1024];
+        const size_t size = Host::LastResortText(facts, "the host ran out of memory", buffer, sizeof(buffer));
+        ASSERT_GT(size, 0u);
+        const std::string text(buffer, size);
+        const std::string wholeText = Host::JsonText(facts);
+        const Json document = Parse(text);
+        const Json whole = Parse(wholeText);
+        EXPECT_EQ(KeysInOrder(text), KeysInOrder(wholeText));
+        ExpectShape(document, "updated-reboot-required", 3);
+        EXPECT_EQ(document["device_list_whole"], false);
+        EXPECT_EQ(document["device_list_note"], "the host ran out of memory");
+        EXPECT_TRUE(document["reboot_required_devices"].is_null());
+        EXPECT_TRUE(document["devices"].empty());
+        EXPECT_TRUE(document["versions_found"].empty());
+        EXPECT_EQ(document["install_status"], 2);
+        EXPECT_EQ(document["install_returned"], 2);
+        EXPECT_EQ(TextOf(document["error"], ""), c.lastResort);
+        EXPECT_EQ(TextOf(whole["error"], ""), c.whole);
+        EXPECT_EQ(TextOf(document["package"]["folder"], ""),
+                  ("/run/" + c.lastResort).substr(0, Host::kLastResortTextLimit));
+        EXPECT_EQ(whole["devices"].size(), 1u);
+    }
+}
+
 } // namespace

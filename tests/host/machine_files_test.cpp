@@ -8,8 +8,11 @@
 // the next run flashes. A state file written on another system is read as
 // its writer meant it (a byte-order mark before its first line too).
 #include "host_run.h"
+#include "json_devices.h"
+#include "tests/support/machine_lock_holder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +230,43 @@ TEST(MachineFiles, AStateFileWrittenElsewhereReadsAsItsWriterMeant) {
             EXPECT_EQ(processor.second, "2.00") << processor.first;
         }
     }
+}
+
+// A state file that the machine cannot read by the time the component
+// takes the machine (it was whole at the set-up check: another run, a
+// person, a disk changed it since) refuses the run as a set-up error, never
+// as a lock that could not be taken: the host names the file and its line
+// on standard error, exits 5 and writes the same in its document. Held
+// without a clock: another process holds the machine through the status
+// query (refused), and the host's next line, "Install status: 7", waits on
+// a full pipe while the holder ends and the file is cut; then "-f" calls
+// Install.
+TEST(MachineFiles, AStateFileThatBecameUnreadableIsASetUpErrorOfTheRun) {
+    RunFolder folder;
+    folder.KillAfter(120);
+    TestSupport::MachineLockHolder holder((folder.Path() / "sandbox").string());
+    ASSERT_TRUE(holder.Holds());
+    const std::string path = (folder.Path() / kState).string();
+    const HostRun run = folder.RunWithOutputHeld({"-f", "--json=report.json"}, "",
+                                                 "another run is using this machine", [&] {
+                                                     holder.Kill();
+                                                     folder.Write(kState, "malformed\n");
+                                                 });
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    const std::string problem =
+        "machine state file " + path + ": " + Unreadable("line 1: no blank between the place and the revision");
+    EXPECT_NE(run.err.find("cannot read this machine's state (" + path + "): "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vaskflash-host: " + problem + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Install status: 7\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Devices the run acted on: none\n"), std::string::npos) << run.out;
+    EXPECT_EQ(HostTest::ResultWord(run.out), "setup-error") << run.out;
+    const nlohmann::json document = nlohmann::json::parse(folder.Read("report.json"));
+    EXPECT_EQ(document["result"], "setup-error");
+    EXPECT_EQ(document["exit_status"], 5);
+    EXPECT_EQ(HostTest::TextOf(document["error"], ""), problem) << document.dump(2);
+    EXPECT_TRUE(document["devices"].empty()) << document.dump(2);
+    EXPECT_EQ(folder.Read(kState), "malformed\n"); // left as it is
 }
 
 } // namespace

@@ -86,7 +86,8 @@ TEST_F(LogLinesTest, PastTheLimitWhatArrivesIsSaidCut) {
 // that keeps records alone drops the lines and gives the records since the
 // mark in order, a record longer than the pipe takes at once included. The
 // mark in a line is replaced, so no line reads as a record; a record that
-// comes cut (a piece of it dropped) is counted, never taken for another.
+// comes cut (a piece of it dropped, or its end not come yet) is counted,
+// never taken for another.
 TEST_F(LogLinesTest, RecordsArriveBesideTheLinesAndOnlyRecordsAreKept) {
     Platform::LogLineReceiver receiver(1 << 20, false);
     std::string error;
@@ -120,6 +121,17 @@ TEST_F(LogLinesTest, RecordsArriveBesideTheLinesAndOnlyRecordsAreKept) {
     const Platform::LogLineReceiver::Received after = receiver.Since(last);
     EXPECT_EQ(after.records, std::vector<std::string>{"{\"whole\"}"});
     EXPECT_EQ(after.brokenRecords, 1u);
+
+    // A record still arriving when the call returned (its end not sent)
+    // came cut too, from every mark before it; one after it sees none.
+    const uint64_t beforeHalf = receiver.Mark();
+    const std::string half = mark + "{\"half";
+    Platform::SendChannelRecord(half.data(), half.size());
+    const Platform::LogLineReceiver::Received pending = receiver.Since(beforeHalf);
+    EXPECT_TRUE(pending.records.empty());
+    EXPECT_EQ(pending.brokenRecords, 1u);
+    EXPECT_EQ(receiver.Since(last).brokenRecords, 2u);
+    EXPECT_EQ(receiver.Since(receiver.Mark()).brokenRecords, 0u);
 }
 
 // A pipe that stays full: the line waits its bound and is dropped, and the

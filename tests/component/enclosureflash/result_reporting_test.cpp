@@ -1,4 +1,6 @@
 #include "component/enclosureflash/engine/engine_state.h"
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
@@ -9,6 +11,9 @@
 #include "engine_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -137,6 +142,26 @@ TEST_F(ResultReportingTest, SenseCodesAndEmptyElements) {
               "   No additional status information is available.\n"
               "The Z operation failed:\n"
               "   No additional status information is available.\n");
+}
+
+// Each element of a failed list is the failure of the device it names: one
+// that names none keeps its own cause, never given to the next element's
+// device, and the processor the list does not name is not taken for
+// flashed.
+TEST_F(ResultReportingTest, AnElementThatNamesNoDeviceIsAFailureOfItsOwn) {
+    Outcome::BeginRecords();
+    Outcome::ProcessorChosen("SEP A", "1I", "1", "s1", "1.00", "2.00");
+    Outcome::ProcessorChosen("SEP A", "1I", "2", "s2", "1.00", "2.00");
+    Outcome::ProcessorFlashRequested();
+    EXPECT_EQ(ReportOperationResult(FailedWith({Element({{ATTR_NAME_SCSI_ASC, "38"}}),
+                                                Element({{ATTR_NAME_UNIQUE_ID, "s2"}})}),
+                                    "SEP flash"),
+              10);
+    Outcome::ProductFailed("SEP A", "SEP A to 2.00");
+    EXPECT_EQ(Outcome::DeviceLines(Outcome::CurrentRecords()),
+              (std::vector<std::string>{"processor SEP A (port 1I, box 1): 1.00 -> 2.00, failed (its product's flash "
+                                        "named a failure without naming its processor: failure: Invalid ROM image)",
+                                        "processor SEP A (port 1I, box 2): 1.00 -> 2.00, failed (failure)"}));
 }
 
 TEST_F(ResultReportingTest, PrintAttributeShortensNameAndValue) {

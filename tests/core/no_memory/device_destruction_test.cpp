@@ -6,7 +6,7 @@
 // derived device's constructor found no memory and the exception unwinds
 // through the bases.
 #include "tests/core/test_devices.h"
-#include "tests/support/failing_allocator.h"
+#include "foundation/failing_allocator/failing_allocator.h"
 
 #include <gtest/gtest.h>
 

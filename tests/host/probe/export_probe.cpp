@@ -1,8 +1,9 @@
 // A program that loads the component library VASK_LIBRARY names, as the
 // host does, and calls one of its exports once, while its own operator new
-// (tests/support/failing_allocator.h), which the library allocates through
-// too, can fail at a chosen allocation of the call: what an export answers
-// when memory runs out in its body is then seen on the real library.
+// (foundation/failing_allocator/failing_allocator.h), which the library
+// allocates through too, can fail at a chosen allocation of the call: what
+// an export answers when memory runs out in its body is then seen on the
+// real library.
 //
 //   VASK_PROBE_EXPORT   "GetProperty" (the install status, property 5),
 //                       "Install" or "GetCurrentVersion"
@@ -20,7 +21,7 @@
 // when the export was called, 2 when it could not be. The component reads
 // this program's arguments as a host's.
 #include "host/component_loader.h"
-#include "tests/support/failing_allocator.h"
+#include "foundation/failing_allocator/failing_allocator.h"
 
 #include <cstdint>
 #include <cstdio>

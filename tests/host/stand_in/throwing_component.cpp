@@ -16,6 +16,8 @@
 // lines were dropped on their way to it (as the library's platform does when
 // the host's pipe stays full); "past-limit" sends the host more bytes of log
 // lines than it keeps (platform/process/log_lines.h).
+// With VASK_STAND_IN_CHANNEL its Install sends the setting's bytes, as they
+// are, on the host's channel for the records (records and pieces of them).
 // With VASK_STAND_IN_AT_LOAD=SIGXCPU the library's load raises SIGXCPU, as
 // the kernel sends it when the CPU-time limit is met while a library loads
 // (the real one builds its machine then), before the host asked anything of
@@ -139,6 +141,10 @@ __attribute__((visibility("default"))) int32_t Install(int32_t /*first*/,
                                                        const char16_t* /*language*/) {
     ThrowWhenNamed("Install");
     LoseLogLines();
+    const char* channel = std::getenv("VASK_STAND_IN_CHANNEL");
+    if (channel != nullptr) {
+        WriteToChannel(Platform::kLogLinesVariable, channel);
+    }
     const int32_t returned = SettingOr("VASK_STAND_IN_INSTALL_RETURNS", 0);
     Answer(buffer,
            returned == 1 ? "Install Started\n\n\nUPGRADE- OK\n\nInstall Finished\n"

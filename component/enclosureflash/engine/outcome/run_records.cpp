@@ -19,6 +19,9 @@ namespace {
 // The cause of a processor whose whole image went out and whose activation
 // failed; the failure's own cause follows.
 const char kSentWholeActivationFailed[] = "its image was sent whole; the activation failed";
+// The cause of a processor its product's failure list does not name, beside
+// a failure that names no processor.
+const char kUnnamedFailure[] = "its product's flash named a failure without naming its processor";
 
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -238,15 +241,19 @@ public:
 
     // The component's verdict on a product that failed: a failed flash
     // operation lists the processors that failed by unique id; the others of
-    // its list were flashed.
+    // its list were flashed. A failure of the list that names no processor
+    // beside those that do may be any of the others': none of them is known
+    // flashed, and each may have taken its image.
     void Failed(const std::string& product, const std::string& what) {
         const std::string name = Trimmed(product);
         std::vector<DeviceOutcome*> pending = Pending(name);
         bool namesDevices = false;
+        bool namesEach = true; // every failure names its processor
         std::string operationCause;
         for (const FailedElement& element : sepFailures_) {
             namesDevices = namesDevices || !element.uniqueId.empty();
             if (element.uniqueId.empty()) {
+                namesEach = false;
                 operationCause = Join(operationCause, element.Cause());
             }
         }
@@ -303,8 +310,11 @@ public:
                               : unanswered ? std::string("out of time: the run stopped waiting; ") + kEndNotSeen
                                            : "out of time, the flash was stopped",
                               reported || unanswered || imageSent);
-            } else if (reported) {
+            } else if (reported && namesEach) {
                 Update(*device);
+            } else if (reported) {
+                device->ImageReached(std::string(kUnnamedFailure) +
+                                     (operationCause.empty() ? std::string() : ": " + operationCause));
             } else if (unanswered) {
                 // The operation was performed and never answered (its worker
                 // ended by an exception): its images may have gone out.

@@ -7,6 +7,7 @@
 #include "component/enclosureflash/engine/enclosures/enclosure_scan.h"
 #include "component/enclosureflash/engine/enclosures/flash_worker.h"
 #include "component/enclosureflash/engine/enclosures/product_flash.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/version_number.h"
 #include "platform/crt/file_stream.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <vector>
@@ -366,6 +368,54 @@ TEST_F(SepFlashRoad, ALongNameIsHeldWholeAsTheTag) {
     EXPECT_EQ(0, CheckHBA(controller));
     EXPECT_TRUE(Logged("FlashSEP: Starts. Tag: " + name + "\n"));
     EXPECT_EQ(std::vector<std::string>({"s1"}), Sent());
+}
+
+// An interrupt stops a product's flash between its processors, and the
+// failure list of the flash holds an element that names no processor (the
+// first processor's download failed; the stand-in's failure carries no
+// unique id) beside those of the processors not started. What that element
+// stands for is not known, so no processor of the product is known flashed:
+// none is counted, logged or recorded as updated, and the run flashed
+// nothing. The one the list does not name may have taken its image.
+TEST_F(SepFlashRoad, AStopWhoseFailuresNameNoProcessorLeavesNoneKnownFlashed) {
+    auto enclosure = Enclosure(controller, "enc", "SEP A");
+    std::vector<Common::shared_ptr<Node>> seps;
+    for (const char* name : {"s1", "s2", "s3"}) {
+        seps.push_back(Sep(enclosure, name, "SEP A", "1.00"));
+        seps.back()->downloadMs = 45000;
+    }
+    seps[0]->failCode = "1";
+    Register();
+    Configure(1, "SEP A", "2.00", "a.bin", "2.00");
+    InstallInterruptScope interrupts;
+    testing::internal::CaptureStderr();
+    sepFlash->onStart = [](const std::string& uniqueId) {
+        if (uniqueId == "s1") {
+            std::raise(SIGINT);
+        }
+    };
+    Outcome::BeginRecords();
+    CheckHBA(controller);
+    sepFlash->onStart = nullptr;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::vector<std::string>({"s1"}), sepFlash->started);
+    EXPECT_FALSE(Logged("were flashed before the stop")) << LogText();
+    EXPECT_FALSE(Logged("Updated: SEP A"));
+    EXPECT_EQ(0, gblFlashed);
+    EXPECT_TRUE(gblFlashedWwids.empty());
+    EXPECT_EQ(EngineResult::Interrupted, ApplyEndRules(EngineResult::Success));
+    std::map<std::string, Outcome::Result> results;
+    for (const Outcome::Record& record : Outcome::CurrentRecords()) {
+        EXPECT_NE(record.result, Outcome::Result::Updated) << record.uniqueId << ": " << record.cause;
+        if (!record.uniqueId.empty()) {
+            results[record.uniqueId] = record.result;
+        }
+    }
+    // (The stand-in notes no processor as not started: the list's failures
+    // of the two are theirs.)
+    EXPECT_EQ(results, (std::map<std::string, Outcome::Result>{{"s1", Outcome::Result::PossiblyChanged},
+                                                               {"s2", Outcome::Result::Failed},
+                                                               {"s3", Outcome::Result::Failed}}));
 }
 
 } // namespace

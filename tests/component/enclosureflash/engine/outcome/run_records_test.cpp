@@ -212,6 +212,15 @@ TEST(RunRecords, TheLinesOfARun) {
              Outcome::ProductFailed(kProduct, "SEP-PRODUCT-01 to 2.00");
          },
          {p1 + "1.40 -> 2.00, updated", p2 + "1.40 -> 2.00, failed (failure: Invalid ROM image)"}},
+        {"a failure that names no processor beside one that does",
+         [] {
+             TwoChosen();
+             Outcome::ProcessorFlashRequested();
+             SepAnswered(false, {Element("AC:1,S:19", "failure", "Invalid ROM image"), Element("", "failure")});
+             Outcome::ProductFailed(kProduct, "SEP-PRODUCT-01 to 2.00");
+         },
+         {p1 + "1.40 -> 2.00, failed (its product's flash named a failure without naming its processor: failure)",
+          p2 + "1.40 -> 2.00, failed (failure: Invalid ROM image)"}},
         {"a failure without a list fails both",
          [] {
              TwoChosen();

@@ -1,4 +1,4 @@
-#include "tests/support/failing_allocator.h"
+#include "foundation/failing_allocator/failing_allocator.h"
 
 #include <cstdlib>
 #include <new>
@@ -8,10 +8,28 @@ namespace {
 thread_local bool failAll = false;
 thread_local uint64_t counted = 0;
 thread_local uint64_t failAt = 0;
+thread_local bool onward = false;
+thread_local bool failedSince = false; // since the last FailAt
+thread_local int exempt = 0;
+thread_local void (*onFirstFailure)() = nullptr;
+
+bool Fails() {
+    if (exempt != 0) {
+        return false;
+    }
+    ++counted;
+    const bool fails = failAll || (failAt != 0 && (counted == failAt || (onward && counted > failAt)));
+    if (fails && !failedSince) {
+        failedSince = true;
+        if (onFirstFailure != nullptr) {
+            onFirstFailure();
+        }
+    }
+    return fails;
+}
 
 void* Take(std::size_t size) {
-    ++counted;
-    if (failAll || counted == failAt) {
+    if (Fails()) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
@@ -33,13 +51,27 @@ void FailAll(bool fail) {
     failAll = fail;
 }
 
-void FailAt(uint64_t n) {
+void FailAt(uint64_t n, bool fromThere) {
     counted = 0;
     failAt = n;
+    onward = fromThere;
+    failedSince = false;
 }
 
 uint64_t Counted() {
     return counted;
+}
+
+void OnFirstFailure(void (*first)()) {
+    onFirstFailure = first;
+}
+
+Exempt::Exempt() {
+    ++exempt;
+}
+
+Exempt::~Exempt() {
+    --exempt;
 }
 
 } // namespace FailingAllocator
