@@ -1,11 +1,14 @@
 #include "platform/linux/back_end.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/devices/devio.h"
 #include "platform/linux/inquiry_data.h"
@@ -25,6 +28,9 @@ constexpr size_t kRememberedLines = 4096;
 // An INQUIRY for a device sysfs has no INQUIRY data of.
 constexpr uint8_t kInquiryLength = 96;
 constexpr DWORD kInquiryTimeOutSeconds = 10;
+// The most sg nodes kept open between handles: one per enclosure processor
+// on most machines, a small part of a process's descriptors.
+constexpr size_t kKeptNodes = 64;
 
 struct SaidLines {
     std::mutex lock;
@@ -129,7 +135,8 @@ bool ParsePortPath(const std::string& path, unsigned& host) {
     return true;
 }
 
-// An open sg node, closed when the last request that uses it ends.
+// An open sg node, closed when the last request that uses it ends and the
+// back end no longer keeps it.
 struct SgNode {
     SgNode(std::shared_ptr<SgTransport> transport, int descriptor)
         : transport(std::move(transport)), descriptor(descriptor) {}
@@ -157,9 +164,125 @@ unsigned AddressKey(unsigned channel, unsigned target, unsigned lun) {
     return (channel << 16) | (target << 8) | lun;
 }
 
+// One device's open node: its address key (AddressKey) and the node.
+struct DeviceNodeOf {
+    unsigned key = 0;
+    std::shared_ptr<SgNode> node; // null: none
+};
+
+// The sg nodes opened for earlier handles, kept open for the next ones. The
+// senders open the adapter for every command, and reading the host's
+// listing again and opening and closing the device's node each time cost
+// the command about three times what the kernel and the device take for it
+// (docs/benchmarks.md). A kept node is taken again only while the sg
+// driver says its device is still there (SgTransport::Attached, no hang-up):
+// then it is the device at that address, as a fresh listing would find it
+// (a device keeps its address; one that comes back gets a node of its
+// own). A node whose device went, or a request on it answered
+// ERROR_DEVICE_NOT_CONNECTED, is dropped. At most kKeptNodes are kept, the
+// one taken longest ago replaced first; they are closed when the back end
+// ends (the library's unload).
+class KeptNodes {
+public:
+    // The node kept for a device, null when there is none or its device went.
+    std::shared_ptr<SgNode> Find(unsigned host, unsigned key) {
+        return Take(host, [key](const Entry& entry) { return entry.key == key; }).node;
+    }
+
+    // The node of the host's device taken last, while it is still there:
+    // then the host is there too (the kernel takes a host's devices away
+    // before the host).
+    DeviceNodeOf FindOfHost(unsigned host) {
+        return Take(host, [](const Entry&) { return true; });
+    }
+
+    // Keeps the device's node, in place of the one kept for it before.
+    void Keep(unsigned host, unsigned key, const std::shared_ptr<SgNode>& node) {
+        std::shared_ptr<SgNode> replaced; // closed outside the lock
+        std::lock_guard<std::mutex> guard(lock_);
+        Entry* slot = nullptr;
+        for (Entry& entry : entries_) {
+            if (entry.node && entry.host == host && entry.key == key) {
+                slot = &entry;
+            }
+        }
+        if (slot == nullptr && entries_.size() < kKeptNodes) {
+            entries_.emplace_back();
+            slot = &entries_.back();
+        }
+        if (slot == nullptr) {
+            slot = &*std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+                return a.taken < b.taken;
+            });
+        }
+        replaced = std::move(slot->node);
+        slot->host = host;
+        slot->key = key;
+        slot->node = node;
+        slot->taken = ++taken_;
+    }
+
+    // Drops the device's node, when it is the one kept.
+    void Forget(unsigned host, unsigned key, const std::shared_ptr<SgNode>& node) {
+        std::shared_ptr<SgNode> dropped; // closed outside the lock
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Entry& entry : entries_) {
+            if (entry.node == node && entry.host == host && entry.key == key) {
+                dropped = std::move(entry.node);
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        unsigned host = 0;
+        unsigned key = 0;
+        std::shared_ptr<SgNode> node;
+        uint64_t taken = 0; // when it was kept or taken last
+    };
+
+    // The host's node taken last among those `chosen` says, while its
+    // device is still there; one whose device went is dropped.
+    template <class Chosen> DeviceNodeOf Take(unsigned host, Chosen chosen) {
+        DeviceNodeOf found;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            Entry* last = nullptr;
+            for (Entry& entry : entries_) {
+                if (entry.node && entry.host == host && chosen(entry) && (!last || entry.taken > last->taken)) {
+                    last = &entry;
+                }
+            }
+            if (last == nullptr) {
+                return found;
+            }
+            last->taken = ++taken_;
+            found.key = last->key;
+            found.node = last->node;
+        }
+        if (!found.node->transport->Attached(found.node->descriptor)) {
+            Forget(host, found.key, found.node);
+            found.node.reset();
+        }
+        return found;
+    }
+
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+    uint64_t taken_ = 0;
+};
+
 class LinuxDeviceHandle : public DeviceHandleObject {
 public:
-    LinuxDeviceHandle(unsigned host, DWORD access) : host_(host), access_(access) {}
+    // `checked`: a kept node of the host whose device was there as the
+    // handle was opened, which its first request to that device takes
+    // without asking again.
+    LinuxDeviceHandle(unsigned host, DWORD access, std::shared_ptr<KeptNodes> kept, DeviceNodeOf checked)
+        : host_(host), access_(access), kept_(std::move(kept)) {
+        if (checked.node) {
+            nodes_.emplace(checked.key, std::move(checked.node));
+        }
+    }
 
     DWORD Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                   DWORD* bytesReturned) override {
@@ -258,8 +381,8 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // The open node of a device of the host: the kept one, else the one
-    // the listing names, opened now.
+    // The open node of a device of the host: this handle's, else the one
+    // the back end kept for it, else the one the listing names, opened now.
     std::shared_ptr<SgNode> Node(unsigned channel, unsigned target, unsigned lun, DWORD& error) {
         const unsigned key = AddressKey(channel, target, lun);
         {
@@ -269,29 +392,36 @@ private:
                 return found->second;
             }
         }
-        std::vector<std::string> notes;
-        std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
-        Say(notes);
-        for (const ScsiDevice& device : devices) {
-            if (device.channel == channel && device.target == target && device.lun == lun) {
-                std::shared_ptr<SgNode> node = OpenNode(device, error);
-                if (node) {
-                    std::lock_guard<std::mutex> guard(lock_);
-                    // Another request may have opened it meanwhile: one stays.
-                    node = nodes_.emplace(key, node).first->second;
-                }
-                return node;
+        std::shared_ptr<SgNode> node = kept_->Find(host_, key);
+        if (!node) {
+            std::vector<std::string> notes;
+            std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
+            Say(notes);
+            auto device = std::find_if(devices.begin(), devices.end(), [&](const ScsiDevice& listed) {
+                return listed.channel == channel && listed.target == target && listed.lun == lun;
+            });
+            if (device == devices.end()) {
+                error = ERROR_DEVICE_NOT_CONNECTED;
+                return nullptr;
             }
+            node = OpenNode(*device, error);
+            if (!node) {
+                return nullptr;
+            }
+            kept_->Keep(host_, key, node);
         }
-        error = ERROR_DEVICE_NOT_CONNECTED;
-        return nullptr;
+        std::lock_guard<std::mutex> guard(lock_);
+        // Another request may have found one meanwhile: one stays.
+        return nodes_.emplace(key, node).first->second;
     }
 
     // A node whose device is gone: the next request opens what the listing
     // then names.
     void Forget(unsigned channel, unsigned target, unsigned lun, const std::shared_ptr<SgNode>& node) {
+        const unsigned key = AddressKey(channel, target, lun);
+        kept_->Forget(host_, key, node);
         std::lock_guard<std::mutex> guard(lock_);
-        auto found = nodes_.find(AddressKey(channel, target, lun));
+        auto found = nodes_.find(key);
         if (found != nodes_.end() && found->second == node) {
             nodes_.erase(found);
         }
@@ -299,6 +429,7 @@ private:
 
     const unsigned host_;
     const DWORD access_;
+    const std::shared_ptr<KeptNodes> kept_;
     std::mutex lock_;
     std::map<unsigned, std::shared_ptr<SgNode>> nodes_;
 };
@@ -307,17 +438,25 @@ class LinuxBackEnd : public DeviceBackEnd {
 public:
     DeviceHandleObject* Open(const std::string& path, DWORD access, DWORD& error) override {
         unsigned host = 0;
-        if (!ParsePortPath(path, host) || !ScsiHostPresent(host)) {
+        if (!ParsePortPath(path, host)) {
             error = ERROR_FILE_NOT_FOUND;
             return nullptr;
         }
-        return new LinuxDeviceHandle(host, access);
+        // A device of the host still there says the host is: one question
+        // to the sg driver, and none to sysfs, for the open and the command
+        // after it.
+        DeviceNodeOf checked = kept_->FindOfHost(host);
+        if (!checked.node && !ScsiHostPresent(host)) {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        return new LinuxDeviceHandle(host, access, kept_, std::move(checked));
     }
 
     std::shared_ptr<const DeviceTree> CurrentDeviceTree() override {
         std::vector<unsigned> numbers = ListScsiHostNumbers();
-        if (kept_ && numbers == numbers_) {
-            return kept_;
+        if (tree_ && numbers == numbers_) {
+            return tree_;
         }
         std::vector<std::string> notes;
         std::vector<ScsiHost> hosts = ListScsiHosts(notes);
@@ -334,8 +473,8 @@ public:
         }
         Say(notes);
         numbers_ = numbers;
-        kept_ = std::make_shared<const DeviceTree>(std::move(tree));
-        return kept_;
+        tree_ = std::make_shared<const DeviceTree>(std::move(tree));
+        return tree_;
     }
 
     std::vector<std::string> VolumeNames() override { return std::vector<std::string>(); }
@@ -346,7 +485,8 @@ public:
 
 private:
     std::vector<unsigned> numbers_;
-    std::shared_ptr<const DeviceTree> kept_;
+    std::shared_ptr<const DeviceTree> tree_;
+    const std::shared_ptr<KeptNodes> kept_ = std::make_shared<KeptNodes>();
 };
 
 } // namespace

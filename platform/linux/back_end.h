@@ -19,13 +19,18 @@
 // process.
 //
 // Opening "\\.\ScsiN:" (any case) of a host sysfs lists gives its handle;
-// nothing is opened then. Its requests:
+// nothing is opened then (a host with a kept device node, below, whose
+// device is still there is listed: the kernel takes a host's devices away
+// before the host). Its requests:
 //   IOCTL_SCSI_PASS_THROUGH_DIRECT  SG_IO on the sg node of channel:target:
 //     LUN = PathId:TargetId:Lun (platform/linux/pass_through.h), the node
 //     "/dev/sgK" of the device's scsi_generic entry, opened at its first
-//     request and kept open by the handle; a device sysfs does not list:
-//     ERROR_DEVICE_NOT_CONNECTED; an open refused for lack of rights:
-//     ERROR_ACCESS_DENIED
+//     request and kept open by the handle, and by the back end for later
+//     handles while the sg driver says its device is still there (no
+//     hang-up), at most 64 nodes, until the back end ends; a request
+//     answered ERROR_DEVICE_NOT_CONNECTED drops the node it went to; a
+//     device sysfs does not list: ERROR_DEVICE_NOT_CONNECTED; an open
+//     refused for lack of rights: ERROR_ACCESS_DENIED
 //   IOCTL_SCSI_GET_INQUIRY_DATA     the host's devices (platform/linux/
 //     inquiry_data.h), their INQUIRY data from sysfs, or by an INQUIRY on
 //     the sg node when sysfs has none

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "platform/devices/devio.h"
 
@@ -130,10 +129,13 @@ DWORD SendPassThrough(SgTransport& transport, int descriptor, const void* in, DW
         return error;
     }
 
-    // The reply goes into the output buffer: the request as sent, then the
+    // The reply goes into the output buffer: the request as sent (the same
+    // buffer, as the senders pass it, or another), the rest zero, then the
     // fields the driver updates.
-    std::vector<uint8_t> result(outSize, 0);
-    std::memcpy(result.data(), in, std::min<size_t>(inSize, outSize));
+    uint8_t* result = static_cast<uint8_t*>(out);
+    const size_t copied = std::min<size_t>(inSize, outSize);
+    std::memmove(result, in, copied);
+    std::memset(result + copied, 0, outSize - copied);
     uint32_t transferred = request.DataTransferLength;
     if (header.dxfer_direction != SG_DXFER_NONE) {
         const uint32_t residual = static_cast<uint32_t>(
@@ -143,13 +145,12 @@ DWORD SendPassThrough(SgTransport& transport, int descriptor, const void* in, DW
     size_t senseLength = 0;
     if (header.status != 0 && request.SenseInfoLength > 0) {
         senseLength = std::min<size_t>(header.sb_len_wr, request.SenseInfoLength);
-        std::memcpy(result.data() + request.SenseInfoOffset, sense, senseLength);
+        std::memcpy(result + request.SenseInfoOffset, sense, senseLength);
     }
     result[offsetof(SCSI_PASS_THROUGH_DIRECT, ScsiStatus)] = header.status;
     result[offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoLength)] = static_cast<uint8_t>(senseLength);
-    std::memcpy(result.data() + offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength), &transferred,
+    std::memcpy(result + offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength), &transferred,
                 sizeof(transferred));
-    std::memcpy(out, result.data(), outSize);
     if (bytesReturned != nullptr) {
         *bytesReturned =
             static_cast<DWORD>(senseLength > 0 ? request.SenseInfoOffset + senseLength : kSptdSize);

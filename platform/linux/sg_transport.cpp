@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -53,6 +54,15 @@ public:
             ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
         return answer;
+    }
+
+    bool Attached(int descriptor) override {
+        struct pollfd node = {descriptor, 0, 0};
+        int ready;
+        do {
+            ready = ::poll(&node, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready == 0 || (ready == 1 && (node.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0);
     }
 
     void Close(int descriptor) override { ::close(descriptor); }

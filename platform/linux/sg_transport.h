@@ -1,5 +1,6 @@
 // What the Linux back end does to the kernel's sg nodes: open one, send it
-// one SG_IO request (the sg v3 header of <scsi/sg.h>), close it. The real
+// one SG_IO request (the sg v3 header of <scsi/sg.h>), ask whether its
+// device is still there, close it. The real
 // transport makes the system calls; the tests put their own in its place
 // (platform/linux/linux_testing.h).
 #pragma once
@@ -22,6 +23,10 @@ public:
     // holds the run's stop signals off the calling thread meanwhile, so that
     // no interrupt sends a command twice.
     virtual int SendSgIo(int descriptor, sg_io_hdr_t& header) = 0;
+    // Whether the open node's device is still there: the sg driver reports a
+    // hang-up on a node whose device is being or has been taken away. Asks
+    // without waiting.
+    virtual bool Attached(int descriptor) = 0;
     virtual void Close(int descriptor) = 0;
 };
 

@@ -391,9 +391,12 @@ std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
 }
 
 bool ScsiHostPresent(unsigned number) {
+    // The class entry itself, as ListScsiHostNumbers lists it: following its
+    // link makes the kernel build the link's whole target path, and this is
+    // asked at every open of an adapter, once per command.
     struct stat status {};
-    const std::string folder = SysfsRoot() + "/class/scsi_host/host" + std::to_string(number);
-    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const std::string entry = SysfsRoot() + "/class/scsi_host/host" + std::to_string(number);
+    return ::lstat(entry.c_str(), &status) == 0 && (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode));
 }
 
 std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>& notes) {

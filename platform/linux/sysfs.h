@@ -71,7 +71,7 @@ std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes);
 // The numbers of the hosts sysfs lists, by number, without reading them.
 std::vector<unsigned> ListScsiHostNumbers();
 
-// Whether sysfs lists host `number`.
+// Whether sysfs lists host `number`: its class entry (a link, not followed).
 bool ScsiHostPresent(unsigned number);
 
 // The SCSI devices of one host that can be reached through an sg node, by

@@ -3,84 +3,16 @@
 # host's root (read-only; /proc, /sys, /dev and /dev/shm the guest's own;
 # this run's folder writable at its host path). One line per case goes to
 # RUN/results ("PASS name" or "FAIL name: why"); what each command printed
-# goes to RUN/guest.log.
+# goes to RUN/guest.log (guest_setup.sh).
 #
 #   guest.sh RUN
 run=$1
-# shellcheck source=/dev/null
-. "$run/settings"
-export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-# The guest's scratch space: a tmpfs (the host's /tmp is read-only here).
-scratch=/dev/shm/vask
-mkdir -p "$scratch"
-export HOME=$scratch TMPDIR=$scratch LC_ALL=C
+# shellcheck source=tests/real_kernel/guest_setup.sh
+. "$(dirname "${BASH_SOURCE[0]}")/guest_setup.sh"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-results="$run/results"
-exec >>"$run/guest.log" 2>&1
-: >"$results"
 
-handler_program="$build_dir/tests/real_kernel/vask-tcmu-handler"
 host_program="$build_dir/host/vaskflash-host"
-description="$source_dir/tests/real_kernel/processor.xml"
 package="$source_dir/package"
-core=/sys/kernel/config/target/core/user_0/processor
-loop=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
-handler=
-sg=
-
-pass() { echo "PASS $*" >>"$results"; echo "=== PASS $*"; }
-fail() { echo "FAIL $*" >>"$results"; echo "=== FAIL $*"; }
-step() { echo; echo "=== $* ($(cut -d' ' -f1 /proc/uptime) s)"; }
-uptime_now() { cut -d' ' -f1 /proc/uptime; }
-
-# The sg node of the enclosure device behind the loopback host, or nothing.
-find_sg() {
-    local node host
-    for node in /sys/class/scsi_generic/sg*; do
-        [[ -e $node/device/type ]] || continue
-        [[ $(cat "$node/device/type") == 13 ]] || continue
-        host=$(ls -d "$node"/device/../../../host* 2>/dev/null | head -n 1)
-        [[ $(cat /sys/class/scsi_host/"$(basename "$host")"/proc_name 2>/dev/null) == tcm_loopback ]] ||
-            continue
-        echo "/dev/$(basename "$node")"
-        return 0
-    done
-    return 1
-}
-
-wait_for() { # wait_for TENTHS COMMAND...: true once the command is
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# Serves a fresh processor (at its description's revision) behind the LUN:
-# the LUN taken away, the handler started again with the description and its
-# options, the LUN linked again and its sg node found.
-serve() { # serve DESCRIPTION [handler options]
-    local machine=$1
-    shift
-    [[ -L $loop/lun/lun_0/processor ]] && rm "$loop/lun/lun_0/processor"
-    wait_for 100 sh -c '! ls /sys/class/scsi_generic/ | grep -q .' || true
-    if [[ -n $handler ]]; then
-        kill -TERM "$handler" 2>/dev/null
-        wait "$handler" 2>/dev/null
-    fi
-    aborts_before=$(grep -c "until the kernel aborted it" "$run/handler.log" 2>/dev/null || true)
-    "$handler_program" --machine "$machine" --uio processor "$@" >>"$run/handler.log" 2>&1 &
-    handler=$!
-    wait_for 100 grep -q "serving $machine" "$run/handler.log" || return 1
-    ln -s "$core" "$loop/lun/lun_0/processor" || return 1
-    sg=
-    wait_for 150 find_sg >/dev/null || return 1
-    sg=$(find_sg)
-    # The ses driver reads its pages once the device is there.
-    wait_for 50 sh -c 'ls /sys/class/enclosure/ | grep -q .' || true
-}
 
 # The processor's revision, as INQUIRY reads it now.
 revision() {
@@ -170,25 +102,7 @@ judge_fault() { # judge_fault NAME FOLDER
     fi
 }
 
-step "modules"
-while read -r module; do
-    insmod "$module" || echo "insmod $module failed"
-done <"$run/modules"
-mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
-
-step "the backstore and the loopback LUN"
-mkdir -p "$core" &&
-    echo -n "dev_config=vask/processor,dev_size=1048576" >"$core/control" &&
-    echo 1 >"$core/attrib/tmr_notification" &&
-    echo 1 >"$core/enable" &&
-    mkdir -p "$loop/lun/lun_0" &&
-    echo naa.5001405000000002 >"$loop/nexus"
-if ! serve "$description"; then
-    fail "setup: the kernel shows no enclosure device behind tcm_loop (see handler.log, guest.log)"
-    dmesg | tail -n 40
-    exit 1
-fi
-echo "sg node: $sg"
+set_up_processor || exit 1
 dmesg | grep -i -E "scsi|ses|enclosure|tcm|target" | tail -n 30
 
 # The host takes --platform=linux, or the cases that need it cannot run.
@@ -410,7 +324,6 @@ else
     fi
 fi
 
-kill -TERM "$handler" 2>/dev/null
-wait "$handler" 2>/dev/null
+stop_handler
 step "done"
 touch "$run/done"

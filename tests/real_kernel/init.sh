@@ -1,8 +1,9 @@
 #!/bin/sh
 # The guest's init (busybox): reaches the host's root over 9p, read-only, and
 # this run's folder, writable, at the same path as on the host, then runs the
-# cases (guest.sh) inside the host's root with its own programs (the guest's
-# own /proc, /sys, /dev, and a tmpfs at /dev/shm), and powers the guest off.
+# guest script the run's settings name (the test's cases, guest.sh, or the
+# benchmark) inside the host's root with its own programs (the guest's own
+# /proc, /sys, /dev, and a tmpfs at /dev/shm), and powers the guest off.
 PATH=/bin
 export PATH
 busybox mount -t proc proc /proc
@@ -32,7 +33,7 @@ busybox mount -t devtmpfs devtmpfs /host/dev
 busybox mkdir -p /host/dev/shm
 busybox mount -t tmpfs -o mode=1777 tmpfs /host/dev/shm
 echo "vask-init: running the cases"
-busybox chroot /host /bin/bash "$source_dir/tests/real_kernel/guest.sh" "$run"
+busybox chroot /host /bin/bash "$guest" "$run"
 echo "vask-init: cases ended ($?)"
 busybox umount "/host$run"
 off "powering off"

@@ -6,7 +6,12 @@
 # vaskflash-host --platform=linux flashes it through the kernel, and the
 # faults the kernel can give end as they must.
 #
-#   run.sh SOURCE_DIR BUILD_DIR
+#   run.sh [--bench] SOURCE_DIR BUILD_DIR
+#
+# With --bench the same boot runs the benchmark in the guest instead of the
+# cases (benchmarks/sg_io_guest.sh, on a release build's sg_io_cost and
+# handler; scripts/bench_real_kernel.sh reads its figures): a benchmark,
+# never part of the test suite.
 #
 # Everything it fetches or writes lies in BUILD_DIR/real-kernel: the kernel
 # package (downloaded once, unpacked, not installed), the initrd, and each
@@ -18,11 +23,18 @@
 # Settings: VASK_REAL_KERNEL_ACCEL=kvm|tcg skips the accelerator probe;
 # VASK_REAL_KERNEL_KVM_PROBE (seconds, default 6) is how long a KVM boot may
 # stay silent before it is taken as hung and the boot starts again under TCG;
-# VASK_REAL_KERNEL_TIMEOUT (seconds, default 240) bounds every boot.
+# VASK_REAL_KERNEL_TIMEOUT (seconds, default 240) bounds every boot. With
+# --bench, VASK_BENCH_ROUNDS (default 5) and VASK_BENCH_COMMANDS (default
+# 1000) are the benchmark's rounds and commands per round.
 set -uo pipefail
 
+mode=test # or benchmark
+if [[ ${1:-} == --bench ]]; then
+    mode=benchmark
+    shift
+fi
 if [[ $# -ne 2 ]]; then
-    echo "usage: run.sh SOURCE_DIR BUILD_DIR" >&2
+    echo "usage: run.sh [--bench] SOURCE_DIR BUILD_DIR" >&2
     exit 2
 fi
 source_dir=$(cd "$1" && pwd -P) || exit 2
@@ -31,11 +43,21 @@ here="$source_dir/tests/real_kernel"
 work="$build_dir/real-kernel"
 boot_timeout=${VASK_REAL_KERNEL_TIMEOUT:-240}
 kvm_probe=${VASK_REAL_KERNEL_KVM_PROBE:-6}
+# What the guest runs, and what it needs of the machine and of the build.
+if [[ $mode == benchmark ]]; then
+    guest="$source_dir/benchmarks/sg_io_guest.sh"
+    needed_tools=(sg_turs python3)
+    needed_programs=(benchmarks/sg_io_cost tests/real_kernel/vask-tcmu-handler)
+else
+    guest="$here/guest.sh"
+    needed_tools=(sg_inq sg_ses sg_write_buffer setpriv python3)
+    needed_programs=(host/vaskflash-host host/libvaskflash.so tests/real_kernel/vask-tcmu-handler)
+fi
 
 say() { echo "real kernel: $*"; }
 cannot_run() {
     say "CANNOT RUN: $*"
-    say "FAILED (the test did not run)"
+    say "FAILED (the $mode did not run)"
     exit 1
 }
 
@@ -43,8 +65,8 @@ cannot_run() {
 # (it runs the machine's own programs, with the standard PATH).
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 missing=()
-for tool in qemu-system-x86_64 busybox sg_inq sg_ses sg_write_buffer depmod modprobe insmod \
-            apt-get apt-cache dpkg-deb gzip timeout setpriv python3; do
+for tool in qemu-system-x86_64 busybox depmod modprobe insmod apt-get apt-cache dpkg-deb gzip \
+            timeout "${needed_tools[@]}"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
@@ -59,7 +81,7 @@ fi
 if LC_ALL=C ldd "$busybox_path" >/dev/null 2>&1; then
     cannot_run "$busybox_path is linked dynamically; the initrd needs a static one (busybox-static)"
 fi
-for built in host/vaskflash-host host/libvaskflash.so tests/real_kernel/vask-tcmu-handler; do
+for built in "${needed_programs[@]}"; do
     [[ -x $build_dir/$built || -f $build_dir/$built ]] || cannot_run "$build_dir/$built is not built"
 done
 
@@ -130,7 +152,15 @@ cat >"$run/settings" <<EOF
 source_dir='$source_dir'
 build_dir='$build_dir'
 run='$run'
+guest='$guest'
 EOF
+if [[ $mode == benchmark ]]; then
+    rounds=${VASK_BENCH_ROUNDS:-5}
+    commands=${VASK_BENCH_COMMANDS:-1000}
+    [[ $rounds =~ ^[1-9][0-9]?$ && $commands =~ ^[1-9][0-9]{0,5}$ ]] ||
+        cannot_run "VASK_BENCH_ROUNDS ($rounds) must be 1 to 99, VASK_BENCH_COMMANDS ($commands) 1 to 999999"
+    printf "bench_rounds=%s\nbench_commands=%s\n" "$rounds" "$commands" >>"$run/settings"
+fi
 
 # --- The boot: KVM where it works, else TCG, every boot under a time-out.
 boot() { # boot ACCEL LOG

@@ -91,17 +91,25 @@ void FakeSysfs::AddHost(unsigned number, const std::string& procName, const std:
     Link("class/scsi_host/" + name, classEntry);
 }
 
-void FakeSysfs::AddDevice(const std::string& address, unsigned type, const Bytes& inquiry,
-                          const std::string& sgName, bool claimed) {
+std::string FakeSysfs::DeviceFolder(const std::string& address) {
     const unsigned host = static_cast<unsigned>(std::strtoul(address.c_str(), nullptr, 10));
     const std::string target = "target" + address.substr(0, address.rfind(':'));
-    const std::string folder = hostFolders_[host] + "/" + target + "/" + address;
+    return hostFolders_[host] + "/" + target + "/" + address;
+}
+
+void FakeSysfs::AddDevice(const std::string& address, unsigned type, const Bytes& inquiry,
+                          const std::string& sgName, bool claimed) {
+    const std::string folder = DeviceFolder(address);
     Write(folder + "/type", std::to_string(type) + "\n");
     if (!inquiry.empty()) {
         Write(folder + "/inquiry", std::string(inquiry.begin(), inquiry.end()));
     }
     if (!sgName.empty()) {
+        // As the kernel: the node's class entry links to it (in place of
+        // one a test left behind when it removed a device's folder alone).
         MakeFolder(folder + "/scsi_generic/" + sgName);
+        Remove("class/scsi_generic/" + sgName);
+        Link("class/scsi_generic/" + sgName, folder + "/scsi_generic/" + sgName);
     }
     if (claimed) {
         MakeFolder("bus/scsi/drivers/ses");
@@ -110,6 +118,19 @@ void FakeSysfs::AddDevice(const std::string& address, unsigned type, const Bytes
     MakeFolder(folder + "/scsi_device/" + address);
     Link(folder + "/scsi_device/" + address + "/device", folder);
     Link("class/scsi_device/" + address, folder + "/scsi_device/" + address);
+}
+
+std::vector<std::string> FakeSysfs::RemoveDevice(const std::string& address) {
+    const std::string folder = DeviceFolder(address);
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const fs::directory_entry& node : fs::directory_iterator(fs::path(root_) / folder / "scsi_generic", error)) {
+        nodes.push_back(node.path().filename().string());
+        Remove("class/scsi_generic/" + nodes.back());
+    }
+    Remove("class/scsi_device/" + address);
+    Remove(folder);
+    return nodes;
 }
 
 Bytes InquiryData(uint8_t type, const std::string& vendor, const std::string& product,
@@ -165,8 +186,21 @@ int FakeTransport::SendSgIo(int descriptor, sg_io_hdr_t& header) {
     return 0;
 }
 
+bool FakeTransport::Attached(int descriptor) {
+    return open.count(descriptor) != 0 && detached.count(descriptor) == 0;
+}
+
 void FakeTransport::Close(int descriptor) {
     open.erase(descriptor);
+    detached.erase(descriptor);
+}
+
+void FakeTransport::Detach(const std::string& path) {
+    for (const auto& node : open) {
+        if (node.second == path) {
+            detached.insert(node.first);
+        }
+    }
 }
 
 void LinuxFixture::SetUp() {
@@ -176,6 +210,12 @@ void LinuxFixture::SetUp() {
     Platform::Linux::SetSgTransportForTesting(transport);
     Platform::Linux::ForgetSaidLinesForTesting();
     Platform::InstallBackEnd(Platform::Linux::MakeLinuxBackEnd());
+}
+
+void LinuxFixture::TakeDeviceAway(const std::string& address) {
+    for (const std::string& node : sysfs->RemoveDevice(address)) {
+        transport->Detach("/dev/" + node);
+    }
 }
 
 void LinuxFixture::TearDown() {

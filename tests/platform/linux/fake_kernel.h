@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,14 @@ public:
     void AddHost(unsigned number, const std::string& procName, const std::string& parent);
     // A device "H:C:T:L" below its host, listed in class/scsi_device, with
     // its type, its INQUIRY data (none when empty), its scsi_generic entry
-    // (none when empty) and a driver link when `claimed`.
+    // (none when empty, else listed in class/scsi_generic) and a driver
+    // link when `claimed`.
     void AddDevice(const std::string& address, unsigned type, const Bytes& inquiry, const std::string& sgName,
                    bool claimed = false);
+
+    // The device taken away as the kernel removes it: its folder, its
+    // class entry and its sg node's. Returns its sg nodes' names.
+    std::vector<std::string> RemoveDevice(const std::string& address);
 
     // A file or folder below the root.
     void Write(const std::string& relative, const std::string& content) const;
@@ -53,6 +59,8 @@ public:
     std::string Read(const std::string& relative) const;
 
 private:
+    std::string DeviceFolder(const std::string& address);
+
     std::string root_;
     std::map<unsigned, std::string> hostFolders_; // relative to the root
 };
@@ -76,7 +84,12 @@ class FakeTransport : public Platform::Linux::SgTransport {
 public:
     int Open(const std::string& path, int& error) override;
     int SendSgIo(int descriptor, sg_io_hdr_t& header) override;
+    bool Attached(int descriptor) override;
     void Close(int descriptor) override;
+
+    // The device of the node taken away: its open descriptors report a
+    // hang-up from now on (a later open is another device's).
+    void Detach(const std::string& path);
 
     // Scripted: an open of the path fails with the errno value.
     std::map<std::string, int> openErrors;
@@ -87,6 +100,7 @@ public:
     std::vector<std::string> opened; // every path an open was asked for
     std::map<int, std::string> open; // the open descriptors, by descriptor
     std::vector<SentRequest> sent;
+    std::set<int> detached; // descriptors whose device was taken away
 
 private:
     int next_ = 100;
@@ -96,6 +110,9 @@ class LinuxFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // The device taken away from sysfs and from under its open nodes.
+    void TakeDeviceAway(const std::string& address);
 
     std::unique_ptr<FakeSysfs> sysfs;
     std::shared_ptr<FakeTransport> transport;

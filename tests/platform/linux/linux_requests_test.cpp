@@ -367,6 +367,81 @@ TEST_F(LinuxRequestsTest, AGoneDevicesNodeIsOpenedAgainAndARefusedOpenSaysWhy) {
     EXPECT_TRUE(transport->opened.empty());
 }
 
+// The senders open the adapter for every command: the node opened for one
+// handle stays open for the next ones, as long as its device is there.
+TEST_F(LinuxRequestsTest, ADevicesNodeStaysOpenForLaterHandlesWhileTheDeviceIsThere) {
+    auto sendOnNewHandle = [this](uint8_t target) {
+        CloseHandle(handle);
+        handle = Open(GENERIC_READ | GENERIC_WRITE);
+        Bytes request = Request(target, 2, nullptr, 0, kTestUnitReady);
+        return Send(request);
+    };
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(0u, sendOnNewHandle(1));
+    }
+    EXPECT_EQ((std::vector<std::string>{"/dev/sg3"}), transport->opened);
+    ASSERT_EQ(4u, transport->sent.size());
+    for (const SentRequest& sent : transport->sent) {
+        EXPECT_EQ(transport->sent[0].descriptor, sent.descriptor);
+    }
+
+    // The device replaced at its address: its node went, another came. The
+    // next handle opens the new node, and the old one is closed.
+    TakeDeviceAway("2:0:1:0");
+    sysfs->AddDevice("2:0:1:0", 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "1.40"), "sg4");
+    transport->sent.clear();
+    ASSERT_EQ(0u, sendOnNewHandle(1));
+    EXPECT_EQ((std::vector<std::string>{"/dev/sg3", "/dev/sg4"}), transport->opened);
+    ASSERT_EQ(1u, transport->sent.size());
+    ASSERT_EQ(1u, transport->open.size());
+    EXPECT_EQ("/dev/sg4", transport->open.at(transport->sent[0].descriptor));
+
+    // The device gone: not found, and nothing stays open.
+    TakeDeviceAway("2:0:1:0");
+    EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, sendOnNewHandle(1));
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(transport->open.empty());
+
+    // The host gone with its device while the device's node was kept: the
+    // adapter no longer opens.
+    sysfs->AddDevice("2:0:1:0", 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "1.40"), "sg4");
+    ASSERT_EQ(0u, sendOnNewHandle(1));
+    CloseHandle(handle);
+    TakeDeviceAway("2:0:1:0");
+    sysfs->Remove("class/scsi_host/host2");
+    handle = Open(GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, handle);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_TRUE(transport->open.empty());
+}
+
+// At most 64 nodes stay open, the oldest replaced first, and none once the
+// back end ends.
+TEST_F(LinuxRequestsTest, TheKeptNodesAreBoundedAndClosedWithTheBackEnd) {
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    for (unsigned target = 10; target < 80; ++target) {
+        const std::string address = "2:0:" + std::to_string(target) + ":0";
+        sysfs->AddDevice(address, 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "1.40"),
+                         "sg" + std::to_string(target));
+        HANDLE opened = Open(GENERIC_READ | GENERIC_WRITE);
+        Bytes request = Request(static_cast<uint8_t>(target), 2, nullptr, 0, kTestUnitReady);
+        DWORD bytes = 0;
+        EXPECT_EQ(1, DeviceIoControl(opened, IOCTL_SCSI_PASS_THROUGH_DIRECT, request.data(),
+                                     static_cast<DWORD>(request.size()), request.data(),
+                                     static_cast<DWORD>(request.size()), &bytes, nullptr));
+        CloseHandle(opened);
+    }
+    EXPECT_EQ(70u, transport->opened.size());
+    ASSERT_EQ(64u, transport->open.size());
+    for (const auto& open : transport->open) {
+        EXPECT_GE(open.second, std::string("/dev/sg16")) << "one of the six oldest is still open";
+    }
+    InstallBackEnd(Linux::MakeLinuxBackEnd());
+    EXPECT_TRUE(transport->open.empty());
+}
+
 TEST_F(LinuxRequestsTest, AMalformedRequestOrAHandleWithoutWriteAccessIsRefused) {
     Bytes data(16, 0);
     struct Case {

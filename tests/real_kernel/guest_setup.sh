@@ -1,0 +1,113 @@
+# What every guest script of the real-kernel harness shares (sourced, with
+# `run` set to this run's folder): the run's settings, the guest's scratch
+# space, the results and the log, and the processor served behind the
+# loopback LUN. The test's cases (guest.sh) and the benchmark in the guest
+# (benchmarks/sg_io_guest.sh) both start here. One line per case or step
+# goes to RUN/results ("PASS name" or "FAIL name: why"); what each command
+# printed goes to RUN/guest.log.
+# shellcheck shell=bash
+
+# shellcheck source=/dev/null
+. "$run/settings"
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# The guest's scratch space: a tmpfs (the host's /tmp is read-only here).
+scratch=/dev/shm/vask
+mkdir -p "$scratch"
+export HOME=$scratch TMPDIR=$scratch LC_ALL=C
+results="$run/results"
+exec >>"$run/guest.log" 2>&1
+: >"$results"
+
+handler_program="$build_dir/tests/real_kernel/vask-tcmu-handler"
+description="$source_dir/tests/real_kernel/processor.xml"
+core=/sys/kernel/config/target/core/user_0/processor
+loop=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
+handler=
+sg=
+
+pass() { echo "PASS $*" >>"$results"; echo "=== PASS $*"; }
+fail() { echo "FAIL $*" >>"$results"; echo "=== FAIL $*"; }
+step() { echo; echo "=== $* ($(cut -d' ' -f1 /proc/uptime) s)"; }
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
+
+# The sg node of the enclosure device behind the loopback host, or nothing.
+find_sg() {
+    local node host
+    for node in /sys/class/scsi_generic/sg*; do
+        [[ -e $node/device/type ]] || continue
+        [[ $(cat "$node/device/type") == 13 ]] || continue
+        host=$(ls -d "$node"/device/../../../host* 2>/dev/null | head -n 1)
+        [[ $(cat /sys/class/scsi_host/"$(basename "$host")"/proc_name 2>/dev/null) == tcm_loopback ]] ||
+            continue
+        echo "/dev/$(basename "$node")"
+        return 0
+    done
+    return 1
+}
+
+wait_for() { # wait_for TENTHS COMMAND...: true once the command is
+    local tenths=$1
+    shift
+    for ((i = 0; i < tenths; ++i)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Serves a fresh processor (at its description's revision) behind the LUN:
+# the LUN taken away, the handler started again with the description and its
+# options, the LUN linked again and its sg node found.
+serve() { # serve DESCRIPTION [handler options]
+    local machine=$1
+    shift
+    [[ -L $loop/lun/lun_0/processor ]] && rm "$loop/lun/lun_0/processor"
+    wait_for 100 sh -c '! ls /sys/class/scsi_generic/ | grep -q .' || true
+    if [[ -n $handler ]]; then
+        kill -TERM "$handler" 2>/dev/null
+        wait "$handler" 2>/dev/null
+    fi
+    aborts_before=$(grep -c "until the kernel aborted it" "$run/handler.log" 2>/dev/null || true)
+    "$handler_program" --machine "$machine" --uio processor "$@" >>"$run/handler.log" 2>&1 &
+    handler=$!
+    wait_for 100 grep -q "serving $machine" "$run/handler.log" || return 1
+    ln -s "$core" "$loop/lun/lun_0/processor" || return 1
+    sg=
+    wait_for 150 find_sg >/dev/null || return 1
+    sg=$(find_sg)
+    # The ses driver reads its pages once the device is there.
+    wait_for 50 sh -c 'ls /sys/class/enclosure/ | grep -q .' || true
+}
+
+# Loads the guest's modules, makes the user backstore and the loopback
+# target, and serves the description's processor behind its LUN; on failure
+# a FAIL line, the kernel's last lines, and false.
+set_up_processor() {
+    step "modules"
+    while read -r module; do
+        insmod "$module" || echo "insmod $module failed"
+    done <"$run/modules"
+    mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
+
+    step "the backstore and the loopback LUN"
+    mkdir -p "$core" &&
+        echo -n "dev_config=vask/processor,dev_size=1048576" >"$core/control" &&
+        echo 1 >"$core/attrib/tmr_notification" &&
+        echo 1 >"$core/enable" &&
+        mkdir -p "$loop/lun/lun_0" &&
+        echo naa.5001405000000002 >"$loop/nexus"
+    if ! serve "$description"; then
+        fail "setup: the kernel shows no enclosure device behind tcm_loop (see handler.log, guest.log)"
+        dmesg | tail -n 40
+        return 1
+    fi
+    echo "sg node: $sg"
+}
+
+# Ends the handler of the last serve.
+stop_handler() {
+    [[ -n $handler ]] || return 0
+    kill -TERM "$handler" 2>/dev/null
+    wait "$handler" 2>/dev/null
+    handler=
+}
