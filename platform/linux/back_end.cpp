@@ -179,9 +179,10 @@ struct DeviceNodeOf {
 // then it is the device at that address, as a fresh listing would find it
 // (a device keeps its address; one that comes back gets a node of its
 // own). A node whose device went, or a request on it answered
-// ERROR_DEVICE_NOT_CONNECTED, is dropped. At most kKeptNodes are kept, the
-// one taken longest ago replaced first; they are closed when the back end
-// ends (the library's unload).
+// ERROR_DEVICE_NOT_CONNECTED, is dropped, and its slot taken by the next
+// node kept. At most kKeptNodes are kept; with no slot free, the one taken
+// longest ago is replaced. They are closed when the back end ends (the
+// library's unload).
 class KeptNodes {
 public:
     // The node kept for a device, null when there is none or its device went.
@@ -201,10 +202,16 @@ public:
         std::shared_ptr<SgNode> replaced; // closed outside the lock
         std::lock_guard<std::mutex> guard(lock_);
         Entry* slot = nullptr;
+        Entry* empty = nullptr; // the first slot whose node was dropped
         for (Entry& entry : entries_) {
             if (entry.node && entry.host == host && entry.key == key) {
                 slot = &entry;
+            } else if (!entry.node && empty == nullptr) {
+                empty = &entry;
             }
+        }
+        if (slot == nullptr) {
+            slot = empty;
         }
         if (slot == nullptr && entries_.size() < kKeptNodes) {
             entries_.emplace_back();

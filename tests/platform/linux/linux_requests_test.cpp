@@ -6,6 +6,7 @@
 #include "tests/platform/sim/sim_test_support.h"
 
 #include <cerrno>
+#include <set>
 
 #include "platform/devices/devio.h"
 #include "platform/linux/back_end.h"
@@ -416,28 +417,56 @@ TEST_F(LinuxRequestsTest, ADevicesNodeStaysOpenForLaterHandlesWhileTheDeviceIsTh
     EXPECT_TRUE(transport->open.empty());
 }
 
-// At most 64 nodes stay open, the oldest replaced first, and none once the
-// back end ends.
+// At most 64 nodes stay open, the oldest replaced first while no slot is
+// free, and none once the back end ends.
 TEST_F(LinuxRequestsTest, TheKeptNodesAreBoundedAndClosedWithTheBackEnd) {
     CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
-    for (unsigned target = 10; target < 80; ++target) {
+    // A TEST UNIT READY to a new device at the target, on a handle of its
+    // own: whether it was answered.
+    auto sendToNewDevice = [this](unsigned target) {
         const std::string address = "2:0:" + std::to_string(target) + ":0";
         sysfs->AddDevice(address, 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "1.40"),
                          "sg" + std::to_string(target));
         HANDLE opened = Open(GENERIC_READ | GENERIC_WRITE);
         Bytes request = Request(static_cast<uint8_t>(target), 2, nullptr, 0, kTestUnitReady);
         DWORD bytes = 0;
-        EXPECT_EQ(1, DeviceIoControl(opened, IOCTL_SCSI_PASS_THROUGH_DIRECT, request.data(),
-                                     static_cast<DWORD>(request.size()), request.data(),
-                                     static_cast<DWORD>(request.size()), &bytes, nullptr));
+        BOOL answered = DeviceIoControl(opened, IOCTL_SCSI_PASS_THROUGH_DIRECT, request.data(),
+                                        static_cast<DWORD>(request.size()), request.data(),
+                                        static_cast<DWORD>(request.size()), &bytes, nullptr);
         CloseHandle(opened);
+        return answered;
+    };
+    for (unsigned target = 10; target < 80; ++target) {
+        EXPECT_EQ(1, sendToNewDevice(target));
     }
     EXPECT_EQ(70u, transport->opened.size());
     ASSERT_EQ(64u, transport->open.size());
     for (const auto& open : transport->open) {
         EXPECT_GE(open.second, std::string("/dev/sg16")) << "one of the six oldest is still open";
     }
+
+    // The newest node dropped (its device answered "not connected"): the
+    // next device takes its slot, and every other node stays open.
+    transport->answer = [](sg_io_hdr_t& header) {
+        header.host_status = 0x01;
+        return 0;
+    };
+    Bytes request = Request(79, 2, nullptr, 0, kTestUnitReady);
+    handle = Open(GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, Send(request));
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    transport->answer = nullptr;
+    EXPECT_EQ(63u, transport->open.size());
+    EXPECT_EQ(1, sendToNewDevice(90));
+    std::set<std::string> open;
+    for (const auto& node : transport->open) {
+        open.insert(node.second);
+    }
+    EXPECT_EQ(64u, open.size());
+    EXPECT_EQ(1u, open.count("/dev/sg16")) << "the oldest node was closed while a slot was free";
+    EXPECT_EQ(1u, open.count("/dev/sg90"));
     InstallBackEnd(Linux::MakeLinuxBackEnd());
     EXPECT_TRUE(transport->open.empty());
 }
