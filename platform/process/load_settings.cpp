@@ -164,7 +164,9 @@ void ApplySettingsOnce() {
                 return;
             }
             // The kernel's devices, on real time; no machine, so no machine
-            // file is read or written.
+            // file is read or written. They are the whole computer's: a run
+            // takes the computer's lock beside the sandbox's.
+            SetComputerLock(kComputerLockPath);
             InstallBackEnd(Linux::MakeLinuxBackEnd());
             return;
         }

@@ -50,7 +50,7 @@ if [[ $mode == benchmark ]]; then
     needed_programs=(benchmarks/sg_io_cost tests/real_kernel/vask-tcmu-handler)
 else
     guest="$here/guest.sh"
-    needed_tools=(sg_inq sg_ses sg_write_buffer setpriv python3)
+    needed_tools=(sg_inq sg_ses sg_write_buffer setpriv flock python3)
     needed_programs=(host/vaskflash-host host/libvaskflash.so tests/real_kernel/vask-tcmu-handler)
 fi
 
