@@ -31,6 +31,11 @@ constexpr DWORD kInquiryTimeOutSeconds = 10;
 // The most sg nodes kept open between handles: one per enclosure processor
 // on most machines, a small part of a process's descriptors.
 constexpr size_t kKeptNodes = 64;
+// A request when the host's devices cannot be listed, and one to a device
+// sysfs lists without a node that may be opened: it failed, and no device
+// is said to be gone.
+constexpr DWORD kListingUnread = ERROR_IO_DEVICE;
+constexpr DWORD kUnreachable = ERROR_IO_DEVICE;
 
 struct SaidLines {
     std::mutex lock;
@@ -336,24 +341,26 @@ private:
 
     DWORD InquiryData(void* out, DWORD outSize, DWORD* bytesReturned) {
         std::vector<std::string> notes;
-        std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
-        std::vector<ScsiDevice> answered;
+        std::vector<ScsiDevice> devices;
+        int failure = 0;
+        if (!ListScsiDevices(host_, devices, notes, failure)) {
+            Say(notes);
+            return kListingUnread;
+        }
         for (ScsiDevice& device : devices) {
-            if (device.inquiry.empty()) {
+            if (device.unread.empty() && device.inquiry.empty()) {
                 DWORD error = AskInquiry(device);
                 if (error != ERROR_SUCCESS) {
                     char why[64];
                     std::snprintf(why, sizeof(why), "OS error %u", static_cast<unsigned>(error));
-                    notes.push_back("SCSI device " + DeviceAddressText(device) +
-                                    " skipped: sysfs has no INQUIRY data of it, and an INQUIRY through " +
-                                    device.sgName + " failed (" + why + ")");
-                    continue;
+                    device.unread = "sysfs has no INQUIRY data of it, and an INQUIRY through " + device.sgName +
+                                    " failed (" + why + ")";
                 }
             }
-            answered.push_back(device);
         }
+        std::vector<uint8_t> answer = BuildInquiryData(devices, notes);
         Say(notes);
-        return DeliverInquiryData(BuildInquiryData(answered), out, outSize, bytesReturned);
+        return DeliverInquiryData(answer, out, outSize, bytesReturned);
     }
 
     // A standard INQUIRY on the device's node, for the data sysfs lacks.
@@ -402,13 +409,23 @@ private:
         std::shared_ptr<SgNode> node = kept_->Find(host_, key);
         if (!node) {
             std::vector<std::string> notes;
-            std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
+            std::vector<ScsiDevice> devices;
+            int failure = 0;
+            const bool listed = ListScsiDevices(host_, devices, notes, failure);
             Say(notes);
-            auto device = std::find_if(devices.begin(), devices.end(), [&](const ScsiDevice& listed) {
-                return listed.channel == channel && listed.target == target && listed.lun == lun;
+            if (!listed) {
+                error = kListingUnread;
+                return nullptr;
+            }
+            auto device = std::find_if(devices.begin(), devices.end(), [&](const ScsiDevice& one) {
+                return one.channel == channel && one.target == target && one.lun == lun;
             });
             if (device == devices.end()) {
                 error = ERROR_DEVICE_NOT_CONNECTED;
+                return nullptr;
+            }
+            if (device->sgName.empty()) {
+                error = kUnreachable; // there, but no node of it may be opened
                 return nullptr;
             }
             node = OpenNode(*device, error);
@@ -512,8 +529,11 @@ std::vector<std::string> EnclosureNodeAccessProblems() {
     std::vector<std::string> notes;
     std::shared_ptr<SgTransport> transport = CurrentSgTransport();
     for (const ScsiHost& host : ListScsiHosts(notes)) {
-        for (const ScsiDevice& device : ListScsiDevices(host.number, notes)) {
-            if (device.type != kEnclosureType) {
+        std::vector<ScsiDevice> devices;
+        int failure = 0;
+        ListScsiDevices(host.number, devices, notes, failure);
+        for (const ScsiDevice& device : devices) {
+            if (device.type != kEnclosureType || device.sgName.empty()) {
                 continue;
             }
             const std::string node = "/dev/" + device.sgName;

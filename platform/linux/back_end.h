@@ -15,8 +15,8 @@
 // "SCSI host N (<driver>)"; driver version the module's, when it tells one.
 // The tree is made again when the set of hosts changes. When it is made,
 // one line on standard error per host says it is reached as a plain
-// adapter, and one per host or device skipped says why; each line once per
-// process.
+// adapter, and one per host skipped or read without its PCI function says
+// why; each line once per process.
 //
 // Opening "\\.\ScsiN:" (any case) of a host sysfs lists gives its handle;
 // nothing is opened then (a host with a kept device node, below, whose
@@ -29,11 +29,16 @@
 //     handles while the sg driver says its device is still there (no
 //     hang-up), at most 64 nodes, until the back end ends; a request
 //     answered ERROR_DEVICE_NOT_CONNECTED drops the node it went to; a
-//     device sysfs does not list: ERROR_DEVICE_NOT_CONNECTED; an open
-//     refused for lack of rights: ERROR_ACCESS_DENIED
+//     device sysfs does not list: ERROR_DEVICE_NOT_CONNECTED; one it lists
+//     without a node that may be opened, or a host whose devices cannot be
+//     listed: ERROR_IO_DEVICE (a failure, no device said to be gone); an
+//     open refused for lack of rights: ERROR_ACCESS_DENIED
 //   IOCTL_SCSI_GET_INQUIRY_DATA     the host's devices (platform/linux/
 //     inquiry_data.h), their INQUIRY data from sysfs, or by an INQUIRY on
-//     the sg node when sysfs has none
+//     the sg node when sysfs has none; a device whose data is not known so
+//     is listed without it, one the listing cannot hold makes its bus
+//     say a unit is missing (a line each); devices that cannot be listed:
+//     ERROR_IO_DEVICE
 //   IOCTL_SCSI_RESCAN_BUS           "- - -" written to the host's scan
 //   anything else (the miniport requests of array controllers and CSMI
 //     drivers, ATA pass-through, disk and volume requests)

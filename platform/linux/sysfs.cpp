@@ -39,20 +39,31 @@ RootSetting& TheRoot() {
     return *setting;
 }
 
-// The names in a folder (without "." and ".."), sorted; false when it
-// cannot be read.
+// The names in a folder (without "." and ".."), sorted; false with errno
+// set when it cannot be read, or not to its end.
 bool ListFolder(const std::string& path, std::vector<std::string>& names) {
     names.clear();
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) {
         return false;
     }
-    while (struct dirent* entry = ::readdir(folder)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
             names.push_back(entry->d_name);
         }
     }
+    const int failure = errno;
     ::closedir(folder);
+    if (failure != 0) {
+        names.clear();
+        errno = failure;
+        return false;
+    }
     std::sort(names.begin(), names.end());
     return true;
 }
@@ -243,8 +254,11 @@ void ReadPciSlot(const std::string& root, PciFunction& pci) {
     }
 }
 
-// One host; false with the cause when it is to be skipped.
-bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::string& cause) {
+// One host; false with the cause when it is to be skipped. A host whose
+// PCI function cannot be found or read is one without a PCI function:
+// `lacking` says why.
+bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::string& cause,
+              std::string& lacking) {
     const std::string folder = root + "/class/scsi_host/host" + std::to_string(number);
     host.number = number;
     std::string why;
@@ -258,11 +272,10 @@ bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::str
     }
     const std::string device = ResolvedPath(folder + "/device");
     const std::string devices = ResolvedPath(root + "/devices");
-    if (device.empty()) {
-        cause = "it has no device link";
-        return false;
-    }
     host.driver = host.procName;
+    if (device.empty()) {
+        lacking = "it has no device link";
+    }
     // The nearest ancestor that is a PCI function, within the device tree.
     std::string ancestor = device;
     for (int level = 0; level < kPciAncestorLevels; ++level) {
@@ -277,8 +290,8 @@ bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::str
         }
         PciFunction pci;
         if (ParsePciAddress(Basename(ancestor), pci)) {
-            if (!ReadPciIds(ancestor, pci, cause)) {
-                return false;
+            if (!ReadPciIds(ancestor, pci, lacking)) {
+                break;
             }
             ReadPciSlot(root, pci);
             host.onPci = true;
@@ -379,9 +392,15 @@ std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
         }
         ScsiHost host;
         std::string cause;
-        if (!ReadHost(root, number, host, cause)) {
+        std::string lacking;
+        if (!ReadHost(root, number, host, cause, lacking)) {
             notes.push_back(HostText(number) + " skipped: " + cause);
             continue;
+        }
+        if (!lacking.empty()) {
+            notes.push_back(HostText(number) + " is reached as a host without a PCI function (no PCI ids, no "
+                                               "location): " +
+                            lacking);
         }
         hosts.push_back(host);
     }
@@ -399,11 +418,17 @@ bool ScsiHostPresent(unsigned number) {
     return ::lstat(entry.c_str(), &status) == 0 && (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode));
 }
 
-std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>& notes) {
+bool ListScsiDevices(unsigned host, std::vector<ScsiDevice>& devices, std::vector<std::string>& notes,
+                     int& error) {
     const std::string root = SysfsRoot();
     std::vector<std::string> names;
-    std::vector<ScsiDevice> devices;
-    ListFolder(root + "/class/scsi_device", names);
+    devices.clear();
+    if (!ListFolder(root + "/class/scsi_device", names)) {
+        error = errno;
+        notes.push_back("the SCSI devices of " + HostText(host) + " cannot be listed: " + root +
+                        "/class/scsi_device cannot be read (" + std::strerror(error) + ")");
+        return false;
+    }
     for (const std::string& name : names) {
         unsigned long long parts[4] = {};
         if (!ParseDeviceAddress(name, parts)) {
@@ -413,27 +438,24 @@ std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>&
         if (parts[0] != host) {
             continue;
         }
-        if (parts[1] > 0xFF || parts[2] > 0xFF || parts[3] > 0xFF) {
-            notes.push_back("SCSI device " + name +
-                            " skipped: its channel, target or LUN is above 255, beyond a request's address");
-            continue;
-        }
         ScsiDevice device;
         device.host = host;
         device.channel = static_cast<unsigned>(parts[1]);
         device.target = static_cast<unsigned>(parts[2]);
         device.lun = static_cast<unsigned>(parts[3]);
-        std::string cause;
-        if (!ReadDevice(root + "/class/scsi_device/" + name + "/device", device, cause)) {
-            notes.push_back("SCSI device " + name + " skipped: " + cause);
-            continue;
+        if (parts[1] > 0xFF || parts[2] > 0xFF || parts[3] > 0xFF) {
+            device.unread = "its channel, target or LUN is above 255, beyond a request's address";
+        } else if (!ReadDevice(root + "/class/scsi_device/" + name + "/device", device, device.unread)) {
+            // Nothing of it is used: no request goes to it.
+            device.inquiry.clear();
+            device.sgName.clear();
         }
         devices.push_back(device);
     }
     std::sort(devices.begin(), devices.end(), [](const ScsiDevice& a, const ScsiDevice& b) {
         return std::tie(a.channel, a.target, a.lun) < std::tie(b.channel, b.target, b.lun);
     });
-    return devices;
+    return true;
 }
 
 int WriteHostScan(unsigned host, const std::string& text) {
