@@ -153,16 +153,43 @@ struct SgNode {
     int descriptor;
 };
 
-// Opens a device's node the listing found: null with the OS error.
+// Opens a device's node the listing found, once the node says it is that
+// device: null with the OS error. sg minors are reused (the listed device
+// gone and another come at its node between the listing and the open), and
+// /dev need not match sysfs (nodes made by hand, a container): a node that
+// is another device, or no sg node, is closed unused, as a device not
+// there.
 std::shared_ptr<SgNode> OpenNode(const ScsiDevice& device, DWORD& error) {
     std::shared_ptr<SgTransport> transport = CurrentSgTransport();
+    const std::string path = "/dev/" + device.sgName;
     int failure = 0;
-    int descriptor = transport->Open("/dev/" + device.sgName, failure);
+    int descriptor = transport->Open(path, failure);
     if (descriptor < 0) {
         error = ErrorOfErrno(failure);
         return nullptr;
     }
-    return std::make_shared<SgNode>(std::move(transport), descriptor);
+    std::shared_ptr<SgNode> node = std::make_shared<SgNode>(std::move(transport), descriptor);
+    struct sg_scsi_id opened = {};
+    failure = node->transport->Identify(descriptor, opened);
+    std::string other;
+    if (failure == ENOTTY || failure == EINVAL) {
+        other = std::string("it does not say which device it is: ") + std::strerror(failure);
+    } else if (failure != 0) {
+        error = ErrorOfErrno(failure);
+        return nullptr;
+    } else if (opened.host_no < 0 || static_cast<unsigned>(opened.host_no) != device.host || opened.channel < 0 ||
+               static_cast<unsigned>(opened.channel) != device.channel || opened.scsi_id < 0 ||
+               static_cast<unsigned>(opened.scsi_id) != device.target || opened.lun < 0 ||
+               static_cast<unsigned>(opened.lun) != device.lun) {
+        other = "it is " + std::to_string(opened.host_no) + ":" + std::to_string(opened.channel) + ":" +
+                std::to_string(opened.scsi_id) + ":" + std::to_string(opened.lun);
+    }
+    if (!other.empty()) {
+        Say({path + " is not SCSI device " + DeviceAddressText(device) + " (" + other + "): not used"});
+        error = ERROR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+    return node;
 }
 
 unsigned AddressKey(unsigned channel, unsigned target, unsigned lun) {

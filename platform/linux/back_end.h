@@ -25,8 +25,11 @@
 //   IOCTL_SCSI_PASS_THROUGH_DIRECT  SG_IO on the sg node of channel:target:
 //     LUN = PathId:TargetId:Lun (platform/linux/pass_through.h), the node
 //     "/dev/sgK" of the device's scsi_generic entry, opened at its first
-//     request and kept open by the handle, and by the back end for later
-//     handles while the sg driver says its device is still there (no
+//     request and used once the sg driver says it is that device (another
+//     device's node, or no sg node: closed unused, with a line,
+//     ERROR_DEVICE_NOT_CONNECTED), kept open by the handle, and by the
+//     back end for later handles while the sg driver says its device is
+//     still there (no
 //     hang-up), at most 64 nodes, until the back end ends; a request
 //     answered ERROR_DEVICE_NOT_CONNECTED drops the node it went to; a
 //     device sysfs does not list: ERROR_DEVICE_NOT_CONNECTED; one it lists

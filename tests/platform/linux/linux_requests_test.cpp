@@ -528,6 +528,71 @@ TEST_F(LinuxRequestsTest, AGoneDevicesNodeIsOpenedAgainAndARefusedOpenSaysWhy) {
     EXPECT_TRUE(transport->opened.empty());
 }
 
+// The node opened is asked which device it is: sg minors are reused (the
+// listed processor gone and a disk come at its sgK between the listing and
+// the open), and /dev may not match sysfs (nodes made by hand, a
+// container). One that is not the listed device is closed unused, nothing
+// sent to it, with a line; the next request asks again.
+TEST_F(LinuxRequestsTest, ANodeThatIsNotTheListedDeviceIsClosedUnused) {
+    struct Case {
+        const char* what;
+        const char* device; // what /dev/sg3 opens; null: it answers `error` to the question
+        int error;
+        DWORD answered;
+        const char* line;
+    } cases[] = {
+        {"another target (a disk came at sg3)", "2:0:7:0", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 2:0:7:0): not used\n"},
+        {"another host", "3:0:1:0", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 3:0:1:0): not used\n"},
+        {"another channel", "2:1:1:0", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 2:1:1:0): not used\n"},
+        {"another LUN", "2:0:1:1", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 2:0:1:1): not used\n"},
+        {"no sg node", nullptr, ENOTTY, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it does not say which device it is: Inappropriate "
+         "ioctl for device): not used\n"},
+        {"a device gone at once", nullptr, ENODEV, ERROR_DEVICE_NOT_CONNECTED, nullptr},
+        {"the question failed", nullptr, EIO, ERROR_IO_DEVICE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transport->nodeDevices.clear();
+        transport->identifyErrors.clear();
+        if (c.device != nullptr) {
+            transport->nodeDevices["/dev/sg3"] = c.device;
+        } else {
+            transport->identifyErrors["/dev/sg3"] = c.error;
+        }
+        Platform::Linux::ForgetSaidLinesForTesting();
+        transport->opened.clear();
+        transport->sent.clear();
+        Bytes request = Request(1, 2, nullptr, 0, kTestUnitReady);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.answered, Send(request));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.line != nullptr) {
+            EXPECT_NE(std::string::npos, said.find(c.line)) << said;
+        }
+        EXPECT_EQ((std::vector<std::string>{"/dev/sg3"}), transport->opened);
+        EXPECT_TRUE(transport->sent.empty());
+        EXPECT_TRUE(transport->open.empty());
+
+        // The node the listed device's again: the next request opens it anew.
+        transport->nodeDevices.clear();
+        transport->identifyErrors.clear();
+        request = Request(1, 2, nullptr, 0, kTestUnitReady);
+        EXPECT_EQ(0u, Send(request));
+        EXPECT_EQ((std::vector<std::string>{"/dev/sg3", "/dev/sg3"}), transport->opened);
+        EXPECT_EQ(1u, transport->sent.size());
+        // Kept for this handle and the later ones: gone with the back end.
+        InstallBackEnd(Linux::MakeLinuxBackEnd());
+        CloseHandle(handle);
+        handle = Open(GENERIC_READ | GENERIC_WRITE);
+        EXPECT_TRUE(transport->open.empty());
+    }
+}
+
 // The senders open the adapter for every command: the node opened for one
 // handle stays open for the next ones, as long as its device is there.
 TEST_F(LinuxRequestsTest, ADevicesNodeStaysOpenForLaterHandlesWhileTheDeviceIsThere) {
