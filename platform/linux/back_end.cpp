@@ -505,12 +505,15 @@ public:
     }
 
     std::shared_ptr<const DeviceTree> CurrentDeviceTree() override {
-        std::vector<unsigned> numbers = ListScsiHostNumbers();
-        if (tree_ && numbers == numbers_) {
+        std::vector<ScsiHostEntry> entries = ListScsiHostEntries();
+        if (tree_ && readWhole_ && entries == entries_) {
             return tree_;
         }
         std::vector<std::string> notes;
         std::vector<ScsiHost> hosts = ListScsiHosts(notes);
+        // A host skipped or read in part (a read that failed, maybe only
+        // for a moment) is read again at the next call.
+        readWhole_ = notes.empty();
         DeviceTree tree;
         DeviceNode root;
         root.instanceId = "HTREE\\ROOT\\0";
@@ -523,7 +526,7 @@ public:
                             "array-controller and CSMI requests are not available on Linux)");
         }
         Say(notes);
-        numbers_ = numbers;
+        entries_ = std::move(entries);
         tree_ = std::make_shared<const DeviceTree>(std::move(tree));
         return tree_;
     }
@@ -535,7 +538,8 @@ public:
     }
 
 private:
-    std::vector<unsigned> numbers_;
+    std::vector<ScsiHostEntry> entries_; // what tree_ was made from
+    bool readWhole_ = false;             // and whether every host read whole
     std::shared_ptr<const DeviceTree> tree_;
     const std::shared_ptr<KeptNodes> kept_ = std::make_shared<KeptNodes>();
 };

@@ -13,7 +13,10 @@
 // virtio without PCI...): instance id "SCSI\HOST_<proc_name>\N", hardware id
 // "SCSI\HOST_<proc_name>", proc_name as service, no location. Description
 // "SCSI host N (<driver>)"; driver version the module's, when it tells one.
-// The tree is made again when the set of hosts changes. When it is made,
+// The tree is made again when the set of hosts changes (a host number
+// taken by another host counts: its entry's link or proc_name differ), and
+// at each call while a host was skipped or read without its PCI function
+// (a read that failed for a moment is tried again). When it is made,
 // one line on standard error per host says it is reached as a plain
 // adapter, and one per host skipped or read without its PCI function says
 // why; each line once per process.

@@ -362,18 +362,30 @@ std::string DeviceAddressText(const ScsiDevice& device) {
            std::to_string(device.target) + ":" + std::to_string(device.lun);
 }
 
-std::vector<unsigned> ListScsiHostNumbers() {
-    std::vector<unsigned> numbers;
+std::vector<ScsiHostEntry> ListScsiHostEntries() {
+    const std::string root = SysfsRoot();
+    std::vector<ScsiHostEntry> entries;
     std::vector<std::string> names;
-    ListFolder(SysfsRoot() + "/class/scsi_host", names);
+    ListFolder(root + "/class/scsi_host", names);
     for (const std::string& name : names) {
-        unsigned number = 0;
-        if (ParseHostName(name, number)) {
-            numbers.push_back(number);
+        ScsiHostEntry entry;
+        if (ParseHostName(name, entry.number)) {
+            const std::string path = root + "/class/scsi_host/" + name;
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+            if (length > 0 && static_cast<size_t>(length) < sizeof(target)) {
+                entry.link.assign(target, static_cast<size_t>(length));
+            }
+            std::string why;
+            if (!ReadLine(path + "/proc_name", entry.procName, why)) {
+                entry.procName.clear();
+            }
+            entries.push_back(entry);
         }
     }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
+    std::sort(entries.begin(), entries.end(),
+              [](const ScsiHostEntry& a, const ScsiHostEntry& b) { return a.number < b.number; });
+    return entries;
 }
 
 std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
@@ -410,7 +422,7 @@ std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
 }
 
 bool ScsiHostPresent(unsigned number) {
-    // The class entry itself, as ListScsiHostNumbers lists it: following its
+    // The class entry itself, its link not followed nor read: following its
     // link makes the kernel build the link's whole target path, and this is
     // asked at every open of an adapter, once per command.
     struct stat status {};

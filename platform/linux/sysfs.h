@@ -77,8 +77,21 @@ std::string DeviceAddressText(const ScsiDevice& device);
 // Every SCSI host, by number.
 std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes);
 
-// The numbers of the hosts sysfs lists, by number, without reading them.
-std::vector<unsigned> ListScsiHostNumbers();
+// A host's class entry as listed: its number, where its link points and
+// its proc_name. The kernel reuses host numbers: a host that took the
+// number of one gone sits elsewhere, or has another driver.
+struct ScsiHostEntry {
+    unsigned number = 0;
+    std::string link;     // empty: not a link
+    std::string procName; // empty: none read
+    bool operator==(const ScsiHostEntry& other) const {
+        return number == other.number && link == other.link && procName == other.procName;
+    }
+};
+
+// The hosts sysfs lists, by number, reading only their entries' links and
+// proc_names.
+std::vector<ScsiHostEntry> ListScsiHostEntries();
 
 // Whether sysfs lists host `number`: its class entry (a link, not followed).
 bool ScsiHostPresent(unsigned number);

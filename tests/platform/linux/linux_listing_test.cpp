@@ -151,6 +151,38 @@ TEST_F(LinuxListingTest, TheTreeFollowsHostsThatComeAndGo) {
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:", "\\\\.\\Scsi4:"}), StoragePorts());
     sysfs->Remove("class/scsi_host/host2");
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:"}), StoragePorts());
+
+    // The kernel reuses host numbers: another host under host 4's number,
+    // of the same driver on another PCI function, or another driver's host
+    // on the same parent.
+    sysfs->Remove("class/scsi_host/host4");
+    sysfs->AddPciFunction("0000:3b:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->AddPciFunction("0000:3c:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->AddHost(4, "mpt3sas", "pci0000:00/0000:3b:00.0");
+    EXPECT_EQ("PCI bus 59, device 0, function 0", Property("\\\\.\\Scsi4:", DEVPKEY_Device_LocationInfo));
+    sysfs->Remove("class/scsi_host/host4");
+    sysfs->AddHost(4, "mpt3sas", "pci0000:00/0000:3c:00.0");
+    EXPECT_EQ("PCI bus 60, device 0, function 0", Property("\\\\.\\Scsi4:", DEVPKEY_Device_LocationInfo));
+    sysfs->AddHost(5, "hpsa", "platform");
+    EXPECT_EQ("hpsa", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
+    sysfs->Write("devices/platform/host5/scsi_host/host5/proc_name", "smartpqi\n");
+    EXPECT_EQ("smartpqi", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
+
+    // A host read in part once (its proc_name, its PCI ids) is read again
+    // until it reads whole.
+    sysfs->AddPciFunction("0000:5e:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->Remove("devices/pci0000:00/0000:5e:00.0/vendor");
+    sysfs->AddHost(6, "mpt3sas", "pci0000:00/0000:5e:00.0");
+    sysfs->AddHost(7, "", "platform");
+    EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:", "\\\\.\\Scsi5:", "\\\\.\\Scsi6:"}),
+              StoragePorts());
+    EXPECT_EQ("(none)", Property("\\\\.\\Scsi6:", DEVPKEY_Device_LocationInfo));
+    sysfs->Write("devices/pci0000:00/0000:5e:00.0/vendor", "0x1000\n");
+    EXPECT_EQ("PCI bus 94, device 0, function 0", Property("\\\\.\\Scsi6:", DEVPKEY_Device_LocationInfo));
+    sysfs->Write("devices/platform/host7/scsi_host/host7/proc_name", "hpsa\n");
+    EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:", "\\\\.\\Scsi5:", "\\\\.\\Scsi6:",
+                                        "\\\\.\\Scsi7:"}),
+              StoragePorts());
     ::testing::internal::GetCapturedStderr();
 }
 
