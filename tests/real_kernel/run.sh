@@ -70,8 +70,8 @@ for tool in qemu-system-x86_64 busybox depmod modprobe insmod apt-get apt-cache 
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
-    cannot_run "missing ${missing[*]} (scripts/setup.sh installs qemu-system-x86, busybox-static," \
-        "sg3-utils and kmod)"
+    cannot_run "missing ${missing[*]} (scripts/setup.sh --real-kernel installs qemu-system-x86," \
+        "busybox-static, sg3-utils and kmod)"
 fi
 busybox_path=$(command -v busybox)
 applets=$("$busybox_path" --list)
