@@ -10,7 +10,8 @@
 #
 # With --bench the same boot runs the benchmark in the guest instead of the
 # cases (benchmarks/sg_io_guest.sh, on a release build's sg_io_cost and
-# handler; scripts/bench_real_kernel.sh reads its figures): a benchmark,
+# handler, started by scripts/bench.sh --real-kernel, whose
+# scripts/bench_real_kernel.py reads its figures): a benchmark,
 # never part of the test suite.
 #
 # Everything it fetches or writes lies in BUILD_DIR/real-kernel: the kernel
