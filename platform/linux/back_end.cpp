@@ -15,6 +15,7 @@
 #include "platform/linux/linux_testing.h"
 #include "platform/linux/pass_through.h"
 #include "platform/linux/sysfs.h"
+#include "platform/os/wide_text.h"
 #include "platform/process/process_objects.h"
 
 namespace Platform {
@@ -118,17 +119,9 @@ DeviceNode NodeOfHost(const ScsiHost& host) {
 // "\\.\ScsiN:" in any case: true with N.
 bool ParsePortPath(const std::string& path, unsigned& host) {
     const std::string prefix = "\\\\.\\scsi";
-    if (path.size() < prefix.size() + 2 || path.size() > prefix.size() + 10 || path.back() != ':') {
+    if (path.size() < prefix.size() + 2 || path.size() > prefix.size() + 10 || path.back() != ':' ||
+        !EqualNoCase(path.substr(0, prefix.size()), prefix)) {
         return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = path[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
     }
     const std::string digits = path.substr(prefix.size(), path.size() - prefix.size() - 1);
     for (char c : digits) {

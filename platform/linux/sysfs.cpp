@@ -113,7 +113,7 @@ unsigned HexValue(const std::string& text) {
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 16));
 }
 
-// "0x" and one to `digits` hex digits, at most `limit`.
+// "0x" and one to eight hex digits, a value of at most `limit`.
 bool ParseHexAttribute(const std::string& text, unsigned limit, unsigned& value) {
     if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
         text.size() > 2 + 8 || !std::all_of(text.begin() + 2, text.end(), IsHexDigit)) {
@@ -144,7 +144,6 @@ bool ParsePciAddress(const std::string& name, PciFunction& pci) {
         }
     }
     pci.address = name;
-    pci.domain = HexValue(name.substr(0, 4));
     pci.bus = HexValue(name.substr(5, 2));
     pci.device = HexValue(name.substr(8, 2));
     pci.function = static_cast<unsigned>(name[11] - '0');

@@ -39,8 +39,10 @@ namespace Linux {
 std::string SysfsRoot();
 
 struct PciFunction {
-    std::string address; // "0000:3b:00.0"
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    // "0000:3b:00.0": its domain is in the instance id only, as the
+    // location text the discovery reads has no place for it.
+    std::string address;
+    unsigned bus = 0, device = 0, function = 0;
     unsigned vendorId = 0, deviceId = 0, subsystemVendorId = 0, subsystemDeviceId = 0;
     bool hasRevision = false;
     unsigned revision = 0;

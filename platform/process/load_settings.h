@@ -54,6 +54,8 @@ constexpr const char* kRequestCountFileName = "vask-requests.txt";
 // the simulated machine, "linux" the Linux kernel, anything else none.
 enum class DevicePlatform { Simulated, Linux, Unknown };
 DevicePlatform PlatformOfSetting(const char* value);
+// Why a value names no platform: "\"<value>\" is no platform (sim or linux)".
+std::string NoPlatformText(const std::string& value);
 
 // Reads the settings above once per process and installs the machine: the
 // described one, else the default machine; then applies the state file.
