@@ -20,7 +20,8 @@
 // for TEST UNIT READY (every layer) and a 95-byte INQUIRY (command and
 // sg_io). It is no Google Benchmark program: it runs in a QEMU guest beside
 // sg3_utils' sg_turs on the same device (benchmarks/sg_io_guest.sh, started
-// by scripts/bench_real_kernel.sh, which divides the figures).
+// by scripts/bench.sh --real-kernel; scripts/bench_real_kernel.py divides
+// the figures).
 //
 //   sg_io_cost --device H:C:T:L --sg /dev/sgK [--commands N] [--round R]
 //              [--layer NAME]

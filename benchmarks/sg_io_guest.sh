@@ -1,6 +1,7 @@
 #!/bin/bash
 # The benchmark in the real-kernel guest (tests/real_kernel/run.sh --bench,
-# started by scripts/bench_real_kernel.sh): the test's processor served
+# started by scripts/bench.sh --real-kernel; the figures read by
+# scripts/bench_real_kernel.py): the test's processor served
 # behind the loopback LUN (tests/real_kernel/guest_setup.sh), then, in
 # rounds, sg3_utils' `sg_turs -n N -t` and sg_io_cost (the system's command
 # path layer by layer, sg_io_cost.cpp) on the same sg node, the one that

@@ -268,8 +268,7 @@ PlatformOption TakePlatformOption(std::vector<std::string>& arguments) {
             return option;
         }
         if (Platform::PlatformOfSetting(option.value.c_str()) == Platform::DevicePlatform::Unknown) {
-            option.error = "option " + Quoted(argument) + ": " + Quoted(option.value) +
-                           " is no platform (sim or linux)";
+            option.error = "option " + Quoted(argument) + ": " + Platform::NoPlatformText(option.value);
             return option;
         }
     }
@@ -282,7 +281,7 @@ std::string PlatformSettingProblem() {
     if (Platform::PlatformOfSetting(value) != Platform::DevicePlatform::Unknown) {
         return std::string();
     }
-    return std::string(Platform::kPlatformVariable) + " " + Quoted(value) + " is no platform (sim or linux)";
+    return std::string(Platform::kPlatformVariable) + " " + Platform::NoPlatformText(value);
 }
 
 bool OnLinuxPlatform() {

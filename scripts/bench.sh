@@ -31,7 +31,12 @@ if [ "${1:-}" = --real-kernel ]; then
         exit 2
     fi
 fi
-scripts/setup.sh
+# The real-kernel benchmark's guest needs QEMU and the rest (setup.sh --real-kernel).
+if [ "$real_kernel" = yes ]; then
+    scripts/setup.sh --real-kernel
+else
+    scripts/setup.sh
+fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF -DVASK_BUILD_BENCHMARKS=ON "${launcher[@]}"

@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian packages).
+#
+#   scripts/setup.sh [--real-kernel]
+#
+# With --real-kernel it also installs what the test on a real kernel
+# (tests/real_kernel) needs: a QEMU guest, its initrd's busybox, sg3_utils
+# and depmod, without what they only recommend. scripts/test.sh and
+# scripts/bench.sh --real-kernel ask for them; the main job (scripts/run.sh),
+# fuzz.sh and the plain benchmarks do not. The kernel itself is downloaded by
+# the test into the build folder, never installed.
 set -euo pipefail
 
+real_kernel=no
+case "${1:-}" in
+    "") ;;
+    --real-kernel) real_kernel=yes ;;
+    *)
+        echo "usage: scripts/setup.sh [--real-kernel]" >&2
+        exit 2
+        ;;
+esac
+if [ $# -gt 1 ]; then
+    echo "usage: scripts/setup.sh [--real-kernel]" >&2
+    exit 2
+fi
+
 packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
-# The test on a real kernel (tests/real_kernel): a QEMU guest, its initrd's
-# busybox, sg3_utils and depmod, without what they only recommend. The
-# kernel itself is downloaded by the test into the build folder, never
-# installed.
 kernel_test_packages=(qemu-system-x86 busybox-static sg3-utils kmod)
 
 missing_of() {
@@ -18,7 +37,10 @@ missing_of() {
     done
 }
 mapfile -t missing < <(missing_of "${packages[@]}")
-mapfile -t missing_kernel_test < <(missing_of "${kernel_test_packages[@]}")
+missing_kernel_test=()
+if [ "$real_kernel" = yes ]; then
+    mapfile -t missing_kernel_test < <(missing_of "${kernel_test_packages[@]}")
+fi
 if [ ${#missing[@]} -gt 0 ] || [ ${#missing_kernel_test[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]} ${missing_kernel_test[*]}"
     sudo_cmd=""

@@ -15,6 +15,7 @@
 #include "platform/linux/linux_testing.h"
 #include "platform/linux/pass_through.h"
 #include "platform/linux/sysfs.h"
+#include "platform/os/wide_text.h"
 #include "platform/process/process_objects.h"
 
 namespace Platform {
@@ -31,6 +32,11 @@ constexpr DWORD kInquiryTimeOutSeconds = 10;
 // The most sg nodes kept open between handles: one per enclosure processor
 // on most machines, a small part of a process's descriptors.
 constexpr size_t kKeptNodes = 64;
+// A request when the host's devices cannot be listed, and one to a device
+// sysfs lists without a node that may be opened: it failed, and no device
+// is said to be gone.
+constexpr DWORD kListingUnread = ERROR_IO_DEVICE;
+constexpr DWORD kUnreachable = ERROR_IO_DEVICE;
 
 struct SaidLines {
     std::mutex lock;
@@ -113,17 +119,9 @@ DeviceNode NodeOfHost(const ScsiHost& host) {
 // "\\.\ScsiN:" in any case: true with N.
 bool ParsePortPath(const std::string& path, unsigned& host) {
     const std::string prefix = "\\\\.\\scsi";
-    if (path.size() < prefix.size() + 2 || path.size() > prefix.size() + 10 || path.back() != ':') {
+    if (path.size() < prefix.size() + 2 || path.size() > prefix.size() + 10 || path.back() != ':' ||
+        !EqualNoCase(path.substr(0, prefix.size()), prefix)) {
         return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = path[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
     }
     const std::string digits = path.substr(prefix.size(), path.size() - prefix.size() - 1);
     for (char c : digits) {
@@ -148,16 +146,43 @@ struct SgNode {
     int descriptor;
 };
 
-// Opens a device's node the listing found: null with the OS error.
+// Opens a device's node the listing found, once the node says it is that
+// device: null with the OS error. sg minors are reused (the listed device
+// gone and another come at its node between the listing and the open), and
+// /dev need not match sysfs (nodes made by hand, a container): a node that
+// is another device, or no sg node, is closed unused, as a device not
+// there.
 std::shared_ptr<SgNode> OpenNode(const ScsiDevice& device, DWORD& error) {
     std::shared_ptr<SgTransport> transport = CurrentSgTransport();
+    const std::string path = "/dev/" + device.sgName;
     int failure = 0;
-    int descriptor = transport->Open("/dev/" + device.sgName, failure);
+    int descriptor = transport->Open(path, failure);
     if (descriptor < 0) {
         error = ErrorOfErrno(failure);
         return nullptr;
     }
-    return std::make_shared<SgNode>(std::move(transport), descriptor);
+    std::shared_ptr<SgNode> node = std::make_shared<SgNode>(std::move(transport), descriptor);
+    struct sg_scsi_id opened = {};
+    failure = node->transport->Identify(descriptor, opened);
+    std::string other;
+    if (failure == ENOTTY || failure == EINVAL) {
+        other = std::string("it does not say which device it is: ") + std::strerror(failure);
+    } else if (failure != 0) {
+        error = ErrorOfErrno(failure);
+        return nullptr;
+    } else if (opened.host_no < 0 || static_cast<unsigned>(opened.host_no) != device.host || opened.channel < 0 ||
+               static_cast<unsigned>(opened.channel) != device.channel || opened.scsi_id < 0 ||
+               static_cast<unsigned>(opened.scsi_id) != device.target || opened.lun < 0 ||
+               static_cast<unsigned>(opened.lun) != device.lun) {
+        other = "it is " + std::to_string(opened.host_no) + ":" + std::to_string(opened.channel) + ":" +
+                std::to_string(opened.scsi_id) + ":" + std::to_string(opened.lun);
+    }
+    if (!other.empty()) {
+        Say({path + " is not SCSI device " + DeviceAddressText(device) + " (" + other + "): not used"});
+        error = ERROR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+    return node;
 }
 
 unsigned AddressKey(unsigned channel, unsigned target, unsigned lun) {
@@ -179,9 +204,10 @@ struct DeviceNodeOf {
 // then it is the device at that address, as a fresh listing would find it
 // (a device keeps its address; one that comes back gets a node of its
 // own). A node whose device went, or a request on it answered
-// ERROR_DEVICE_NOT_CONNECTED, is dropped. At most kKeptNodes are kept, the
-// one taken longest ago replaced first; they are closed when the back end
-// ends (the library's unload).
+// ERROR_DEVICE_NOT_CONNECTED, is dropped, and its slot taken by the next
+// node kept. At most kKeptNodes are kept; with no slot free, the one taken
+// longest ago is replaced. They are closed when the back end ends (the
+// library's unload).
 class KeptNodes {
 public:
     // The node kept for a device, null when there is none or its device went.
@@ -201,10 +227,16 @@ public:
         std::shared_ptr<SgNode> replaced; // closed outside the lock
         std::lock_guard<std::mutex> guard(lock_);
         Entry* slot = nullptr;
+        Entry* empty = nullptr; // the first slot whose node was dropped
         for (Entry& entry : entries_) {
             if (entry.node && entry.host == host && entry.key == key) {
                 slot = &entry;
+            } else if (!entry.node && empty == nullptr) {
+                empty = &entry;
             }
+        }
+        if (slot == nullptr) {
+            slot = empty;
         }
         if (slot == nullptr && entries_.size() < kKeptNodes) {
             entries_.emplace_back();
@@ -329,24 +361,26 @@ private:
 
     DWORD InquiryData(void* out, DWORD outSize, DWORD* bytesReturned) {
         std::vector<std::string> notes;
-        std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
-        std::vector<ScsiDevice> answered;
+        std::vector<ScsiDevice> devices;
+        int failure = 0;
+        if (!ListScsiDevices(host_, devices, notes, failure)) {
+            Say(notes);
+            return kListingUnread;
+        }
         for (ScsiDevice& device : devices) {
-            if (device.inquiry.empty()) {
+            if (device.unread.empty() && device.inquiry.empty()) {
                 DWORD error = AskInquiry(device);
                 if (error != ERROR_SUCCESS) {
                     char why[64];
                     std::snprintf(why, sizeof(why), "OS error %u", static_cast<unsigned>(error));
-                    notes.push_back("SCSI device " + DeviceAddressText(device) +
-                                    " skipped: sysfs has no INQUIRY data of it, and an INQUIRY through " +
-                                    device.sgName + " failed (" + why + ")");
-                    continue;
+                    device.unread = "sysfs has no INQUIRY data of it, and an INQUIRY through " + device.sgName +
+                                    " failed (" + why + ")";
                 }
             }
-            answered.push_back(device);
         }
+        std::vector<uint8_t> answer = BuildInquiryData(devices, notes);
         Say(notes);
-        return DeliverInquiryData(BuildInquiryData(answered), out, outSize, bytesReturned);
+        return DeliverInquiryData(answer, out, outSize, bytesReturned);
     }
 
     // A standard INQUIRY on the device's node, for the data sysfs lacks.
@@ -395,13 +429,23 @@ private:
         std::shared_ptr<SgNode> node = kept_->Find(host_, key);
         if (!node) {
             std::vector<std::string> notes;
-            std::vector<ScsiDevice> devices = ListScsiDevices(host_, notes);
+            std::vector<ScsiDevice> devices;
+            int failure = 0;
+            const bool listed = ListScsiDevices(host_, devices, notes, failure);
             Say(notes);
-            auto device = std::find_if(devices.begin(), devices.end(), [&](const ScsiDevice& listed) {
-                return listed.channel == channel && listed.target == target && listed.lun == lun;
+            if (!listed) {
+                error = kListingUnread;
+                return nullptr;
+            }
+            auto device = std::find_if(devices.begin(), devices.end(), [&](const ScsiDevice& one) {
+                return one.channel == channel && one.target == target && one.lun == lun;
             });
             if (device == devices.end()) {
                 error = ERROR_DEVICE_NOT_CONNECTED;
+                return nullptr;
+            }
+            if (device->sgName.empty()) {
+                error = kUnreachable; // there, but no node of it may be opened
                 return nullptr;
             }
             node = OpenNode(*device, error);
@@ -454,12 +498,15 @@ public:
     }
 
     std::shared_ptr<const DeviceTree> CurrentDeviceTree() override {
-        std::vector<unsigned> numbers = ListScsiHostNumbers();
-        if (tree_ && numbers == numbers_) {
+        std::vector<ScsiHostEntry> entries = ListScsiHostEntries();
+        if (tree_ && readWhole_ && entries == entries_) {
             return tree_;
         }
         std::vector<std::string> notes;
         std::vector<ScsiHost> hosts = ListScsiHosts(notes);
+        // A host skipped or read in part (a read that failed, maybe only
+        // for a moment) is read again at the next call.
+        readWhole_ = notes.empty();
         DeviceTree tree;
         DeviceNode root;
         root.instanceId = "HTREE\\ROOT\\0";
@@ -472,7 +519,7 @@ public:
                             "array-controller and CSMI requests are not available on Linux)");
         }
         Say(notes);
-        numbers_ = numbers;
+        entries_ = std::move(entries);
         tree_ = std::make_shared<const DeviceTree>(std::move(tree));
         return tree_;
     }
@@ -484,7 +531,8 @@ public:
     }
 
 private:
-    std::vector<unsigned> numbers_;
+    std::vector<ScsiHostEntry> entries_; // what tree_ was made from
+    bool readWhole_ = false;             // and whether every host read whole
     std::shared_ptr<const DeviceTree> tree_;
     const std::shared_ptr<KeptNodes> kept_ = std::make_shared<KeptNodes>();
 };
@@ -505,8 +553,11 @@ std::vector<std::string> EnclosureNodeAccessProblems() {
     std::vector<std::string> notes;
     std::shared_ptr<SgTransport> transport = CurrentSgTransport();
     for (const ScsiHost& host : ListScsiHosts(notes)) {
-        for (const ScsiDevice& device : ListScsiDevices(host.number, notes)) {
-            if (device.type != kEnclosureType) {
+        std::vector<ScsiDevice> devices;
+        int failure = 0;
+        ListScsiDevices(host.number, devices, notes, failure);
+        for (const ScsiDevice& device : devices) {
+            if (device.type != kEnclosureType || device.sgName.empty()) {
                 continue;
             }
             const std::string node = "/dev/" + device.sgName;

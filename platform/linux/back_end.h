@@ -13,10 +13,13 @@
 // virtio without PCI...): instance id "SCSI\HOST_<proc_name>\N", hardware id
 // "SCSI\HOST_<proc_name>", proc_name as service, no location. Description
 // "SCSI host N (<driver>)"; driver version the module's, when it tells one.
-// The tree is made again when the set of hosts changes. When it is made,
+// The tree is made again when the set of hosts changes (a host number
+// taken by another host counts: its entry's link or proc_name differ), and
+// at each call while a host was skipped or read without its PCI function
+// (a read that failed for a moment is tried again). When it is made,
 // one line on standard error per host says it is reached as a plain
-// adapter, and one per host or device skipped says why; each line once per
-// process.
+// adapter, and one per host skipped or read without its PCI function says
+// why; each line once per process.
 //
 // Opening "\\.\ScsiN:" (any case) of a host sysfs lists gives its handle;
 // nothing is opened then (a host with a kept device node, below, whose
@@ -25,15 +28,23 @@
 //   IOCTL_SCSI_PASS_THROUGH_DIRECT  SG_IO on the sg node of channel:target:
 //     LUN = PathId:TargetId:Lun (platform/linux/pass_through.h), the node
 //     "/dev/sgK" of the device's scsi_generic entry, opened at its first
-//     request and kept open by the handle, and by the back end for later
-//     handles while the sg driver says its device is still there (no
+//     request and used once the sg driver says it is that device (another
+//     device's node, or no sg node: closed unused, with a line,
+//     ERROR_DEVICE_NOT_CONNECTED), kept open by the handle, and by the
+//     back end for later handles while the sg driver says its device is
+//     still there (no
 //     hang-up), at most 64 nodes, until the back end ends; a request
 //     answered ERROR_DEVICE_NOT_CONNECTED drops the node it went to; a
-//     device sysfs does not list: ERROR_DEVICE_NOT_CONNECTED; an open
-//     refused for lack of rights: ERROR_ACCESS_DENIED
+//     device sysfs does not list: ERROR_DEVICE_NOT_CONNECTED; one it lists
+//     without a node that may be opened, or a host whose devices cannot be
+//     listed: ERROR_IO_DEVICE (a failure, no device said to be gone); an
+//     open refused for lack of rights: ERROR_ACCESS_DENIED
 //   IOCTL_SCSI_GET_INQUIRY_DATA     the host's devices (platform/linux/
 //     inquiry_data.h), their INQUIRY data from sysfs, or by an INQUIRY on
-//     the sg node when sysfs has none
+//     the sg node when sysfs has none; a device whose data is not known so
+//     is listed without it, one the listing cannot hold makes its bus
+//     say a unit is missing (a line each); devices that cannot be listed:
+//     ERROR_IO_DEVICE
 //   IOCTL_SCSI_RESCAN_BUS           "- - -" written to the host's scan
 //   anything else (the miniport requests of array controllers and CSMI
 //     drivers, ATA pass-through, disk and volume requests)

@@ -36,6 +36,10 @@ public:
         return descriptor;
     }
 
+    int Identify(int descriptor, struct sg_scsi_id& device) override {
+        return ::ioctl(descriptor, SG_GET_SCSI_ID, &device) == 0 ? 0 : errno;
+    }
+
     // The run's stop signals are held off this thread while the command is
     // in the kernel: the sg driver answers a signal during SG_IO by leaving
     // the command running, and as the run's handlers restart interrupted

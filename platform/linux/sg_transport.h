@@ -1,6 +1,6 @@
-// What the Linux back end does to the kernel's sg nodes: open one, send it
-// one SG_IO request (the sg v3 header of <scsi/sg.h>), ask whether its
-// device is still there, close it. The real
+// What the Linux back end does to the kernel's sg nodes: open one, ask which
+// device it is, send it one SG_IO request (the sg v3 header of
+// <scsi/sg.h>), ask whether its device is still there, close it. The real
 // transport makes the system calls; the tests put their own in its place
 // (platform/linux/linux_testing.h).
 #pragma once
@@ -19,6 +19,9 @@ public:
     // Opens the node read and write: a descriptor, or -1 with the errno
     // value in `error`.
     virtual int Open(const std::string& path, int& error) = 0;
+    // Which device the open node is (SG_GET_SCSI_ID): 0, or the errno value
+    // of the ioctl (ENOTTY: no sg node).
+    virtual int Identify(int descriptor, struct sg_scsi_id& device) = 0;
     // One SG_IO request: 0, or the errno value of the ioctl. The real one
     // holds the run's stop signals off the calling thread meanwhile, so that
     // no interrupt sends a command twice.

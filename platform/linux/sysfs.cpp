@@ -39,20 +39,31 @@ RootSetting& TheRoot() {
     return *setting;
 }
 
-// The names in a folder (without "." and ".."), sorted; false when it
-// cannot be read.
+// The names in a folder (without "." and ".."), sorted; false with errno
+// set when it cannot be read, or not to its end.
 bool ListFolder(const std::string& path, std::vector<std::string>& names) {
     names.clear();
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) {
         return false;
     }
-    while (struct dirent* entry = ::readdir(folder)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
             names.push_back(entry->d_name);
         }
     }
+    const int failure = errno;
     ::closedir(folder);
+    if (failure != 0) {
+        names.clear();
+        errno = failure;
+        return false;
+    }
     std::sort(names.begin(), names.end());
     return true;
 }
@@ -102,7 +113,7 @@ unsigned HexValue(const std::string& text) {
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 16));
 }
 
-// "0x" and one to `digits` hex digits, at most `limit`.
+// "0x" and one to eight hex digits, a value of at most `limit`.
 bool ParseHexAttribute(const std::string& text, unsigned limit, unsigned& value) {
     if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
         text.size() > 2 + 8 || !std::all_of(text.begin() + 2, text.end(), IsHexDigit)) {
@@ -133,7 +144,6 @@ bool ParsePciAddress(const std::string& name, PciFunction& pci) {
         }
     }
     pci.address = name;
-    pci.domain = HexValue(name.substr(0, 4));
     pci.bus = HexValue(name.substr(5, 2));
     pci.device = HexValue(name.substr(8, 2));
     pci.function = static_cast<unsigned>(name[11] - '0');
@@ -243,8 +253,11 @@ void ReadPciSlot(const std::string& root, PciFunction& pci) {
     }
 }
 
-// One host; false with the cause when it is to be skipped.
-bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::string& cause) {
+// One host; false with the cause when it is to be skipped. A host whose
+// PCI function cannot be found or read is one without a PCI function:
+// `lacking` says why.
+bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::string& cause,
+              std::string& lacking) {
     const std::string folder = root + "/class/scsi_host/host" + std::to_string(number);
     host.number = number;
     std::string why;
@@ -258,11 +271,10 @@ bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::str
     }
     const std::string device = ResolvedPath(folder + "/device");
     const std::string devices = ResolvedPath(root + "/devices");
-    if (device.empty()) {
-        cause = "it has no device link";
-        return false;
-    }
     host.driver = host.procName;
+    if (device.empty()) {
+        lacking = "it has no device link";
+    }
     // The nearest ancestor that is a PCI function, within the device tree.
     std::string ancestor = device;
     for (int level = 0; level < kPciAncestorLevels; ++level) {
@@ -277,8 +289,8 @@ bool ReadHost(const std::string& root, unsigned number, ScsiHost& host, std::str
         }
         PciFunction pci;
         if (ParsePciAddress(Basename(ancestor), pci)) {
-            if (!ReadPciIds(ancestor, pci, cause)) {
-                return false;
+            if (!ReadPciIds(ancestor, pci, lacking)) {
+                break;
             }
             ReadPciSlot(root, pci);
             host.onPci = true;
@@ -349,18 +361,30 @@ std::string DeviceAddressText(const ScsiDevice& device) {
            std::to_string(device.target) + ":" + std::to_string(device.lun);
 }
 
-std::vector<unsigned> ListScsiHostNumbers() {
-    std::vector<unsigned> numbers;
+std::vector<ScsiHostEntry> ListScsiHostEntries() {
+    const std::string root = SysfsRoot();
+    std::vector<ScsiHostEntry> entries;
     std::vector<std::string> names;
-    ListFolder(SysfsRoot() + "/class/scsi_host", names);
+    ListFolder(root + "/class/scsi_host", names);
     for (const std::string& name : names) {
-        unsigned number = 0;
-        if (ParseHostName(name, number)) {
-            numbers.push_back(number);
+        ScsiHostEntry entry;
+        if (ParseHostName(name, entry.number)) {
+            const std::string path = root + "/class/scsi_host/" + name;
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+            if (length > 0 && static_cast<size_t>(length) < sizeof(target)) {
+                entry.link.assign(target, static_cast<size_t>(length));
+            }
+            std::string why;
+            if (!ReadLine(path + "/proc_name", entry.procName, why)) {
+                entry.procName.clear();
+            }
+            entries.push_back(entry);
         }
     }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
+    std::sort(entries.begin(), entries.end(),
+              [](const ScsiHostEntry& a, const ScsiHostEntry& b) { return a.number < b.number; });
+    return entries;
 }
 
 std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
@@ -379,9 +403,15 @@ std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
         }
         ScsiHost host;
         std::string cause;
-        if (!ReadHost(root, number, host, cause)) {
+        std::string lacking;
+        if (!ReadHost(root, number, host, cause, lacking)) {
             notes.push_back(HostText(number) + " skipped: " + cause);
             continue;
+        }
+        if (!lacking.empty()) {
+            notes.push_back(HostText(number) + " is reached as a host without a PCI function (no PCI ids, no "
+                                               "location): " +
+                            lacking);
         }
         hosts.push_back(host);
     }
@@ -391,7 +421,7 @@ std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes) {
 }
 
 bool ScsiHostPresent(unsigned number) {
-    // The class entry itself, as ListScsiHostNumbers lists it: following its
+    // The class entry itself, its link not followed nor read: following its
     // link makes the kernel build the link's whole target path, and this is
     // asked at every open of an adapter, once per command.
     struct stat status {};
@@ -399,11 +429,17 @@ bool ScsiHostPresent(unsigned number) {
     return ::lstat(entry.c_str(), &status) == 0 && (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode));
 }
 
-std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>& notes) {
+bool ListScsiDevices(unsigned host, std::vector<ScsiDevice>& devices, std::vector<std::string>& notes,
+                     int& error) {
     const std::string root = SysfsRoot();
     std::vector<std::string> names;
-    std::vector<ScsiDevice> devices;
-    ListFolder(root + "/class/scsi_device", names);
+    devices.clear();
+    if (!ListFolder(root + "/class/scsi_device", names)) {
+        error = errno;
+        notes.push_back("the SCSI devices of " + HostText(host) + " cannot be listed: " + root +
+                        "/class/scsi_device cannot be read (" + std::strerror(error) + ")");
+        return false;
+    }
     for (const std::string& name : names) {
         unsigned long long parts[4] = {};
         if (!ParseDeviceAddress(name, parts)) {
@@ -413,27 +449,24 @@ std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>&
         if (parts[0] != host) {
             continue;
         }
-        if (parts[1] > 0xFF || parts[2] > 0xFF || parts[3] > 0xFF) {
-            notes.push_back("SCSI device " + name +
-                            " skipped: its channel, target or LUN is above 255, beyond a request's address");
-            continue;
-        }
         ScsiDevice device;
         device.host = host;
         device.channel = static_cast<unsigned>(parts[1]);
         device.target = static_cast<unsigned>(parts[2]);
         device.lun = static_cast<unsigned>(parts[3]);
-        std::string cause;
-        if (!ReadDevice(root + "/class/scsi_device/" + name + "/device", device, cause)) {
-            notes.push_back("SCSI device " + name + " skipped: " + cause);
-            continue;
+        if (parts[1] > 0xFF || parts[2] > 0xFF || parts[3] > 0xFF) {
+            device.unread = "its channel, target or LUN is above 255, beyond a request's address";
+        } else if (!ReadDevice(root + "/class/scsi_device/" + name + "/device", device, device.unread)) {
+            // Nothing of it is used: no request goes to it.
+            device.inquiry.clear();
+            device.sgName.clear();
         }
         devices.push_back(device);
     }
     std::sort(devices.begin(), devices.end(), [](const ScsiDevice& a, const ScsiDevice& b) {
         return std::tie(a.channel, a.target, a.lun) < std::tie(b.channel, b.target, b.lun);
     });
-    return devices;
+    return true;
 }
 
 int WriteHostScan(unsigned host, const std::string& text) {

@@ -18,8 +18,14 @@
 //   <root>/class/scsi_device/H:C:T:L/device/   one SCSI device
 //     type, inquiry, driver, scsi_generic/sgK
 //
-// An entry that is missing or malformed skips its host or device, with a
-// note (one line) saying which and why.
+// Nothing read is left out unsaid. A host whose PCI function's ids cannot
+// be read, or that has no device link, is a host without a PCI function,
+// with a note (one line) saying which and why; one without a readable,
+// well-formed proc_name is skipped, with a note. A device whose entry is
+// missing or malformed is listed all the same, marked unread with the cause
+// (no request goes to it; its host's listing says it could not be read,
+// platform/linux/inquiry_data.h). Only an entry whose name is not hostN or
+// H:C:T:L is skipped, with a note: it names no host or device.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +39,10 @@ namespace Linux {
 std::string SysfsRoot();
 
 struct PciFunction {
-    std::string address; // "0000:3b:00.0"
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    // "0000:3b:00.0": its domain is in the instance id only, as the
+    // location text the discovery reads has no place for it.
+    std::string address;
+    unsigned bus = 0, device = 0, function = 0;
     unsigned vendorId = 0, deviceId = 0, subsystemVendorId = 0, subsystemDeviceId = 0;
     bool hasRevision = false;
     unsigned revision = 0;
@@ -52,13 +60,16 @@ struct ScsiHost {
 };
 
 struct ScsiDevice {
-    unsigned host = 0;
-    unsigned channel = 0;
+    unsigned host = 0;            // the address as sysfs names it (at most
+    unsigned channel = 0;         // 9 digits each)
     unsigned target = 0;
     unsigned lun = 0;
     unsigned type = 0;            // peripheral device type
     std::vector<uint8_t> inquiry; // standard INQUIRY data; empty: sysfs has none
-    std::string sgName;           // "sgK"
+    std::string sgName;           // "sgK"; empty: none that may be opened
+    std::string unread;           // why the listing cannot give its INQUIRY
+                                  // data (it has no node, no such data...);
+                                  // empty: it can
     bool claimed = false;         // a driver (sd, ses, st...) is bound to it
 };
 
@@ -68,15 +79,32 @@ std::string DeviceAddressText(const ScsiDevice& device);
 // Every SCSI host, by number.
 std::vector<ScsiHost> ListScsiHosts(std::vector<std::string>& notes);
 
-// The numbers of the hosts sysfs lists, by number, without reading them.
-std::vector<unsigned> ListScsiHostNumbers();
+// A host's class entry as listed: its number, where its link points and
+// its proc_name. The kernel reuses host numbers: a host that took the
+// number of one gone sits elsewhere, or has another driver.
+struct ScsiHostEntry {
+    unsigned number = 0;
+    std::string link;     // empty: not a link
+    std::string procName; // empty: none read
+    bool operator==(const ScsiHostEntry& other) const {
+        return number == other.number && link == other.link && procName == other.procName;
+    }
+};
+
+// The hosts sysfs lists, by number, reading only their entries' links and
+// proc_names.
+std::vector<ScsiHostEntry> ListScsiHostEntries();
 
 // Whether sysfs lists host `number`: its class entry (a link, not followed).
 bool ScsiHostPresent(unsigned number);
 
-// The SCSI devices of one host that can be reached through an sg node, by
-// channel, target and LUN.
-std::vector<ScsiDevice> ListScsiDevices(unsigned host, std::vector<std::string>& notes);
+// The SCSI devices of one host, by channel, target and LUN: each with its
+// sg node, or unread with the cause (an address above 255, beyond a
+// request's, is one; such a device is not read further). False, with the
+// errno value, when the devices cannot be listed (class/scsi_device cannot
+// be read): then none is known, which is not a host without devices.
+bool ListScsiDevices(unsigned host, std::vector<ScsiDevice>& devices, std::vector<std::string>& notes,
+                     int& error);
 
 // Writes `text` to the host's "scan" attribute: 0 or the errno value.
 int WriteHostScan(unsigned host, const std::string& text);

@@ -147,6 +147,10 @@ DevicePlatform PlatformOfSetting(const char* value) {
     return std::strcmp(value, "linux") == 0 ? DevicePlatform::Linux : DevicePlatform::Unknown;
 }
 
+std::string NoPlatformText(const std::string& value) {
+    return "\"" + value + "\" is no platform (sim or linux)";
+}
+
 const char* LoadSettingsFailure() {
     return loadFailure[0] != '\0' ? loadFailure : nullptr;
 }
@@ -159,12 +163,15 @@ void ApplySettingsOnce() {
         const DevicePlatform chosen = PlatformOfSetting(platform);
         if (chosen != DevicePlatform::Simulated) {
             if (chosen == DevicePlatform::Unknown) {
-                std::fprintf(stderr, "VASK_PLATFORM: \"%s\" is no platform (sim or linux)\n", platform);
-                NoteLoadFailure("VASK_PLATFORM: \"", platform, "\" is no platform (sim or linux)");
+                const std::string why = NoPlatformText(platform);
+                std::fprintf(stderr, "%s: %s\n", kPlatformVariable, why.c_str());
+                NoteLoadFailure(kPlatformVariable, ": ", why.c_str());
                 return;
             }
             // The kernel's devices, on real time; no machine, so no machine
-            // file is read or written.
+            // file is read or written. They are the whole computer's: a run
+            // takes the computer's lock beside the sandbox's.
+            SetComputerLock(kComputerLockPath);
             InstallBackEnd(Linux::MakeLinuxBackEnd());
             return;
         }

@@ -10,8 +10,10 @@
 //                      simulated machine; "linux" the Linux kernel's SCSI
 //                      stack (platform/linux/back_end.h), with no machine,
 //                      so VASK_MACHINE and VASK_VIRTUAL_TIME are not read,
-//                      no state or request file is read or written, and
-//                      time is real; any other value installs nothing
+//                      no state or request file is read or written, time
+//                      is real, and a run takes the computer's lock too
+//                      (platform/process/machine_lock.h); any other value
+//                      installs nothing
 //                      (LoadSettingsFailure says why)
 //
 // Enclosure processors and controller parts keep their firmware between
@@ -52,6 +54,8 @@ constexpr const char* kRequestCountFileName = "vask-requests.txt";
 // the simulated machine, "linux" the Linux kernel, anything else none.
 enum class DevicePlatform { Simulated, Linux, Unknown };
 DevicePlatform PlatformOfSetting(const char* value);
+// Why a value names no platform: "\"<value>\" is no platform (sim or linux)".
+std::string NoPlatformText(const std::string& value);
 
 // Reads the settings above once per process and installs the machine: the
 // described one, else the default machine; then applies the state file.

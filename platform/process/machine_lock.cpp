@@ -26,10 +26,12 @@ namespace {
 // a flock of the sandbox folder itself, which no removal or replacement of a
 // file in it undoes (the lock that keeps other runs out), and a record lock
 // over the whole lock file (the one earlier runs take, and the one that
-// tells a refused process who holds the machine).
+// tells a refused process who holds the machine); with the computer's lock
+// set, a flock of that file too.
 struct HeldLock {
     std::mutex guard;
     int folder = -1;     // the sandbox folder, flocked
+    int computer = -1;   // the computer's lock file, flocked; -1: none
     int descriptor = -1; // the lock file, record-locked
     std::string path;
     pid_t owner = 0; // the process that took it
@@ -62,21 +64,28 @@ void WriteHolder(int descriptor) {
 
 // A forked child inherits the descriptors but must hold nothing: the record
 // lock is not inherited (closing the child's copy of the file leaves the
-// parent's lock alone), but the folder's flock belongs to the open folder the
-// two share and lasts until both closed it (or it is unlocked: the holder's
-// release), so the child closes its copy, never unlocking it: that would let
-// the parent's lock go.
+// parent's lock alone), but a flock (the folder's, the computer's) belongs
+// to the open file the two share and lasts until both closed it (or it is
+// unlocked: the holder's release), so the child closes its copies, never
+// unlocking them: that would let the parent's lock go.
 void ForgetInherited(HeldLock& lock) {
-    if ((lock.descriptor >= 0 || lock.folder >= 0) && lock.owner != ::getpid()) {
-        if (lock.descriptor >= 0) {
-            ::close(lock.descriptor);
+    if ((lock.descriptor >= 0 || lock.folder >= 0 || lock.computer >= 0) && lock.owner != ::getpid()) {
+        for (int* descriptor : {&lock.descriptor, &lock.computer, &lock.folder}) {
+            if (*descriptor >= 0) {
+                ::close(*descriptor);
+            }
+            *descriptor = -1;
         }
-        if (lock.folder >= 0) {
-            ::close(lock.folder);
-        }
-        lock.descriptor = -1;
-        lock.folder = -1;
         std::string().swap(lock.path);
+    }
+}
+
+// Lets a flock go for every copy of its descriptor, then closes it.
+void Unflock(int& descriptor) {
+    if (descriptor >= 0) {
+        ::flock(descriptor, LOCK_UN);
+        ::close(descriptor);
+        descriptor = -1;
     }
 }
 
@@ -103,27 +112,25 @@ void ReleaseLocked(HeldLock& lock) {
         ::close(lock.descriptor);
         lock.descriptor = -1;
     }
-    // The folder last: a run that finds it free finds the file free too.
-    // Unlocked before it is closed: the flock belongs to the open folder,
-    // which a forked child shares until it closed its copy (at the fork, in
-    // the child's own time: the parent may go on first; or never, for a
-    // child made without the fork handlers); unlocking lets it go for every
-    // copy, so no child holds the machine once its holder let it go.
-    if (lock.folder >= 0) {
-        ::flock(lock.folder, LOCK_UN);
-        ::close(lock.folder);
-        lock.folder = -1;
-    }
+    // The folder last: a run that finds it free finds the others free too.
+    // Each flock is unlocked before it is closed: it belongs to the open
+    // file, which a forked child shares until it closed its copy (at the
+    // fork, in the child's own time: the parent may go on first; or never,
+    // for a child made without the fork handlers); unlocking lets it go for
+    // every copy, so no child holds the machine once its holder let it go.
+    Unflock(lock.computer);
+    Unflock(lock.folder);
     std::string().swap(lock.path); // nothing left on the heap once let go
 }
 
-// The process holding the folder's flock, as the kernel's list of locks
-// names it ("1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF");
-// 0 when none is listed, /proc is not there, or the holder's id is not
-// visible from here (another pid namespace).
-long FolderLockHolder(int folder) {
+// The process holding the flock of the open file (the folder, the
+// computer's lock), as the kernel's list of locks names it ("1: FLOCK
+// ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"); 0 when none is
+// listed, /proc is not there, or the holder's id is not visible from here
+// (another pid namespace).
+long FlockHolder(int descriptor) {
     struct stat status {};
-    if (::fstat(folder, &status) != 0) {
+    if (::fstat(descriptor, &status) != 0) {
         return 0;
     }
     char place[64];
@@ -160,7 +167,54 @@ long HolderOf(const std::string& lockPath, int folder) {
             return static_cast<long>(question.l_pid);
         }
     }
-    return FolderLockHolder(folder);
+    return FlockHolder(folder);
+}
+
+// Takes the flock of `descriptor` without waiting: true when taken. Else
+// false: HeldByOther with the holder `holder()` names (asked again, a few
+// times, when it names none: a holder that ends between the refusal and the
+// question leaves the lock free), or the errno when it cannot be locked.
+template <class Holder> bool TakeFlock(int descriptor, Holder holder, MachineLockAnswer& answer) {
+    for (int attempt = 0;; ++attempt) {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK) {
+            answer.error = errno;
+            return false;
+        }
+        answer.holder = holder();
+        if (answer.holder != 0 || attempt == 2) {
+            answer.outcome = MachineLockAnswer::HeldByOther; // holder 0: not known
+            return false;
+        }
+    }
+}
+
+// The computer's lock file, open for reading (made when absent): a regular
+// file, never opened through a link. A file that is there is opened without
+// O_CREAT: in a sticky folder every user writes (/run/lock) the kernel may
+// refuse an open with O_CREAT of a file another user made, even to root
+// (fs.protected_regular).
+int OpenComputerLock(const std::string& path, int& error, std::string& cause) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int descriptor = OpenMachineFile(path, O_RDONLY, error, cause);
+        if (descriptor >= 0 || error != ENOENT || !cause.empty()) {
+            return descriptor;
+        }
+        descriptor = OpenMachineFile(path, O_RDONLY | O_CREAT | O_EXCL, error, cause, 0644);
+        if (descriptor >= 0) {
+            if (::fchmod(descriptor, 0644) != 0) {
+                // whatever the umask left: this user's runs lock it all the same
+            }
+            return descriptor;
+        }
+        if (error != EEXIST || !cause.empty()) {
+            return -1;
+        }
+        // Made by another run meanwhile: that one is opened.
+    }
+    return -1;
 }
 
 // A descriptor closed however the scope ends, unless handed over.
@@ -180,17 +234,28 @@ public:
         descriptor_ = -1;
         return descriptor;
     }
+    void Reset(int descriptor) {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = descriptor;
+    }
 
 private:
     int descriptor_;
 };
 
 std::atomic<bool (*)(std::string&, std::string&)> takenHook{nullptr};
+std::atomic<const char*> computerLock{nullptr};
 
 } // namespace
 
 void SetMachineTakenHook(bool (*hook)(std::string& path, std::string& cause)) {
     takenHook.store(hook);
+}
+
+void SetComputerLock(const char* path) {
+    computerLock.store(path);
 }
 
 MachineLockAnswer TakeMachineLock() {
@@ -200,35 +265,38 @@ MachineLockAnswer TakeMachineLock() {
     std::lock_guard<std::mutex> hold(lock.guard);
     MachineLockAnswer answer;
     const std::string root = GetSandboxRoot();
+    const char* const computerPath = computerLock.load();
     answer.path = root + "/" + kMachineLockFileName;
     ForgetInherited(lock);
-    if (lock.descriptor >= 0 && lock.path == answer.path) {
+    if (lock.descriptor >= 0 && lock.path == answer.path && (computerPath == nullptr || lock.computer >= 0)) {
         answer.outcome = MachineLockAnswer::Held;
         return answer;
     }
     ReleaseLocked(lock);
-    // The folder first. A holder that ends between the refusal and the
-    // question leaves it free: try again, a few times.
+    // The folder first.
     OwnedDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0) {
         answer.error = errno;
         answer.path = root;
         return answer;
     }
-    for (int attempt = 0;; ++attempt) {
-        if (::flock(folder.Get(), LOCK_EX | LOCK_NB) == 0) {
-            break;
-        }
-        if (errno != EWOULDBLOCK) {
-            answer.error = errno;
+    const std::string lockPath = answer.path;
+    if (!TakeFlock(folder.Get(), [&] { return HolderOf(lockPath, folder.Get()); }, answer)) {
+        if (answer.outcome != MachineLockAnswer::HeldByOther) {
             answer.path = root;
+        }
+        return answer;
+    }
+    // Then the computer's, when its devices are the computer's.
+    OwnedDescriptor computer(-1);
+    if (computerPath != nullptr) {
+        answer.path = computerPath;
+        computer.Reset(OpenComputerLock(answer.path, answer.error, answer.cause));
+        if (computer.Get() < 0 ||
+            !TakeFlock(computer.Get(), [&] { return FlockHolder(computer.Get()); }, answer)) {
             return answer;
         }
-        answer.holder = HolderOf(answer.path, folder.Get());
-        if (answer.holder != 0 || attempt == 2) {
-            answer.outcome = MachineLockAnswer::HeldByOther; // holder 0: not known
-            return answer;
-        }
+        answer.path = lockPath;
     }
     // Never through a link (a run as root would truncate its target), never
     // waiting on a FIFO, and only a regular file.
@@ -244,6 +312,7 @@ MachineLockAnswer TakeMachineLock() {
             WriteHolder(file.Get());
             lock.path.swap(path);
             lock.folder = folder.HandOver();
+            lock.computer = computer.HandOver();
             lock.descriptor = file.HandOver();
             lock.owner = ::getpid();
             answer.outcome = MachineLockAnswer::Held;

@@ -36,6 +36,17 @@
 // it is opened without following a link, never truncated at open, and the
 // holder's id is written only once the lock is held. A refused process opens
 // it only to read who holds it, and never makes it.
+//
+// The computer's lock. The sandbox stands for the simulated machine, but the
+// Linux kernel's devices belong to the whole computer: two runs in two
+// sandbox folders would both reach them. With that back end installed
+// (SetComputerLock, at load), taking the machine also takes a flock of one
+// file for the whole computer, kComputerLockPath, made when absent (mode
+// 0644, so that another user's run can open it too), only a regular file,
+// never through a link and never waiting. It is opened for reading only and
+// nothing is written in it; a refused process learns the holder's id from
+// the kernel's list of locks. It is held, let go and kept from forked
+// children as the folder's flock is.
 #pragma once
 
 #include <string>
@@ -43,15 +54,17 @@
 namespace Platform {
 
 constexpr const char* kMachineLockFileName = "vask-machine.lock";
+constexpr const char* kComputerLockPath = "/run/lock/vaskflash.lock";
 
 struct MachineLockAnswer {
     enum Outcome {
         Held,        // this process holds the lock
         HeldByOther, // another process holds it: `holder` is its process id, 0 when
                      // it could not be learned
-        Failed,      // the sandbox root (then `path`) or the lock file could not be
-                     // opened or locked: `error` (errno), or `cause` when the lock
-                     // file is not a regular file
+        Failed,      // the sandbox root (then `path`), the computer's lock (then
+                     // `path`) or the lock file could not be opened or locked:
+                     // `error` (errno), or `cause` when the file is not a
+                     // regular file
         StateUnreadable, // the lock was free, but the taken hook could not read the
                          // machine's state: `path` is that file, `cause` says why;
                          // the lock was let go again
@@ -63,10 +76,16 @@ struct MachineLockAnswer {
     std::string path; // the lock file (the state file for StateUnreadable)
 };
 
-// Takes the lock of the machine the sandbox root stands for, without
-// waiting. Answers Held at once when this process already holds it. A lock
-// held for another sandbox root (only tests move the root) is let go first.
+// Takes the lock of the machine the sandbox root stands for, and the
+// computer's lock when one is set, without waiting. Answers Held at once
+// when this process already holds them. A lock held for another sandbox
+// root (only tests move the root) is let go first.
 MachineLockAnswer TakeMachineLock();
+
+// From the next time the lock is taken, it takes the computer's lock at
+// `path` too (kComputerLockPath; tests name a file of their own), null:
+// none (the simulated machine). `path` must outlive every run.
+void SetComputerLock(const char* path);
 
 // Runs `hook` each time this process newly takes the lock (not when it
 // already held it). The library's load settings read the machine's state

@@ -165,9 +165,9 @@ DWORD Machine::Open(const std::string& path, DWORD access,
     return error;
 }
 
-BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD access, DWORD code,
-                      const void* in, DWORD inSize, void* out, DWORD outSize,
-                      DWORD* bytesReturned) {
+DWORD Machine::Control(DeviceDriver& device, const std::string& path, DWORD access, DWORD code,
+                       const void* in, DWORD inSize, void* out, DWORD outSize,
+                       DWORD* bytesReturned) {
     std::lock_guard<std::mutex> guard(lock_);
     LoggedRequest entry;
     entry.tick = TickMilliseconds();
@@ -256,11 +256,7 @@ BOOL Machine::Control(DeviceDriver& device, const std::string& path, DWORD acces
     entry.result = error == ERROR_SUCCESS;
     entry.error = error;
     Append(std::move(entry));
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return 0;
-    }
-    return 1;
+    return error;
 }
 
 size_t Machine::RequestCount() const {

@@ -139,9 +139,9 @@ public:
     // an adapter's, else an OS disk's or volume's.
     DWORD Open(const std::string& path, DWORD access, std::shared_ptr<DeviceDriver>& device);
     // Checks the handle's access against the code's, runs the adapter's
-    // driver, logs the request and sets the last error on failure.
-    BOOL Control(DeviceDriver& device, const std::string& path, DWORD access, DWORD code,
-                 const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned);
+    // driver and logs the request: ERROR_SUCCESS or the OS error.
+    DWORD Control(DeviceDriver& device, const std::string& path, DWORD access, DWORD code,
+                  const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned);
 
 private:
     mutable std::mutex lock_;

@@ -41,6 +41,7 @@ protected:
     }
     void TearDown() override {
         Platform::ReleaseMachineLock();
+        Platform::SetComputerLock(nullptr);
         Platform::SetSandboxRoot(previous_);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
@@ -53,6 +54,7 @@ protected:
     }
     std::string root_;
     std::string previous_;
+    std::string computer_; // a computer's lock of the test's own, when it sets one
 };
 
 TEST_F(MachineLockTest, OneProcessAtATimeAndAKilledHolderLeavesNothingBehind) {
@@ -260,27 +262,135 @@ TEST_F(MachineLockTest, AForkedChildHoldsNothing) {
 // keeps its copy. Deterministic: the child, made by the system call itself,
 // never runs the handlers.
 TEST_F(MachineLockTest, AChildStillKeepingItsCopyHoldsNothingOnceTheHolderLetsGo) {
-    ASSERT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
-    int wait[2];
-    ASSERT_EQ(::pipe(wait), 0);
-    const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    computer_ = root_ + "/vaskflash.lock";
+    for (const char* computer : {static_cast<const char*>(nullptr), computer_.c_str()}) {
+        SCOPED_TRACE(computer != nullptr ? "with the computer's lock" : "the sandbox's lock alone");
+        Platform::SetComputerLock(computer);
+        ASSERT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+        int wait[2];
+        ASSERT_EQ(::pipe(wait), 0);
+        const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(wait[1]);
+            char end = 0;
+            ::syscall(SYS_exit_group, ::read(wait[0], &end, 1) == 0 ? 0 : 1); // until the pipe is closed
+        }
+        ::close(wait[0]);
+        Platform::ReleaseMachineLock();
+        {
+            MachineLockHolder next(root_);
+            EXPECT_TRUE(next.Holds()) << "refused, told of process " << next.Holder() << " (the child is "
+                                      << child << ", this process " << ::getpid() << ")";
+        }
         ::close(wait[1]);
-        char end = 0;
-        ::syscall(SYS_exit_group, ::read(wait[0], &end, 1) == 0 ? 0 : 1); // until the pipe is closed
+        int status = 0;
+        ASSERT_EQ(::waitpid(static_cast<pid_t>(child), &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    ::close(wait[0]);
-    Platform::ReleaseMachineLock();
+}
+
+// With the computer's lock set (the Linux back end: its devices are the
+// computer's), a run in another sandbox folder is refused too, told who
+// holds the computer; the lock is made when absent, readable by every
+// user's run; a holder killed leaves it free.
+TEST_F(MachineLockTest, TheComputersLockKeepsOutARunInAnotherSandbox) {
+    const std::string first = root_ + "/first";
+    const std::string second = root_ + "/second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    std::filesystem::create_directories(root_ + "/run/lock");
+    computer_ = root_ + "/run/lock/vaskflash.lock";
+    Platform::SetComputerLock(computer_.c_str());
+    Platform::SetSandboxRoot(second);
+
+    const mode_t umask = ::umask(077);
+    auto holder = std::unique_ptr<MachineLockHolder>(new MachineLockHolder(first));
+    ::umask(umask);
+    ASSERT_TRUE(holder->Holds());
+    struct stat status {};
+    ASSERT_EQ(::lstat(computer_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+
+    MachineLockAnswer refused = Platform::TakeMachineLock();
+    EXPECT_EQ(refused.outcome, MachineLockAnswer::HeldByOther);
+    EXPECT_EQ(refused.holder, static_cast<long>(holder->Pid()));
+    EXPECT_FALSE(Platform::HoldsMachineLockOf(second));
     {
-        MachineLockHolder next(root_);
-        EXPECT_TRUE(next.Holds()) << "refused, told of process " << next.Holder() << " (the child is "
-                                  << child << ", this process " << ::getpid() << ")";
+        // The refused run kept nothing of its own sandbox's lock.
+        Platform::SetComputerLock(nullptr);
+        MachineLockHolder onSecond(second);
+        EXPECT_TRUE(onSecond.Holds());
+        Platform::SetComputerLock(computer_.c_str());
     }
-    ::close(wait[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(static_cast<pid_t>(child), &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    holder->Kill();
+    ASSERT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+    EXPECT_TRUE(Platform::HoldsMachineLockOf(second));
+    {
+        MachineLockHolder other(first);
+        EXPECT_EQ(other.Outcome(), MachineLockAnswer::HeldByOther);
+        EXPECT_EQ(other.Holder(), static_cast<long>(::getpid()));
+    }
+    Platform::ReleaseMachineLock();
+    holder.reset(new MachineLockHolder(first));
+    EXPECT_TRUE(holder->Holds());
+    holder.reset();
+
+    // Without it, the two sandbox folders are two machines again.
+    Platform::SetComputerLock(nullptr);
+    MachineLockHolder onFirst(first);
+    ASSERT_TRUE(onFirst.Holds());
+    EXPECT_EQ(Platform::TakeMachineLock().outcome, MachineLockAnswer::Held);
+}
+
+// A computer's lock that is no regular file, or whose folder is missing:
+// the run is refused naming it, holds nothing, never follows a link nor
+// waits on a FIFO, and leaves what stands there as it is.
+TEST_F(MachineLockTest, AComputersLockThatCannotBeTakenRefusesTheRun) {
+    const std::string outside = root_ + "/outside.txt";
+    std::ofstream(outside) << "another file's text\n";
+    struct Case {
+        const char* name;
+        std::function<int(const std::string& lock)> make; // 0 when made
+        int error;
+        const char* cause;
+    } cases[] = {
+        {"no folder for it", nullptr, ENOENT, ""},
+        {"a link to a file outside",
+         [&outside](const std::string& lock) { return ::symlink(outside.c_str(), lock.c_str()); }, ELOOP,
+         "is a symbolic link, not a regular file"},
+        {"a dangling link",
+         [this](const std::string& lock) { return ::symlink((root_ + "/absent").c_str(), lock.c_str()); }, ELOOP,
+         "is a symbolic link, not a regular file"},
+        {"a FIFO", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0644); }, 0,
+         "is a FIFO, not a regular file"},
+        {"a folder", [](const std::string& lock) { return ::mkdir(lock.c_str(), 0755); }, 0,
+         "is a folder, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root_ + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(folder + "/sandbox");
+        computer_ = folder + "/lock/vaskflash.lock";
+        if (c.make) {
+            std::filesystem::create_directories(folder + "/lock");
+            ASSERT_EQ(c.make(computer_), 0) << std::strerror(errno);
+        }
+        Platform::SetSandboxRoot(folder + "/sandbox");
+        Platform::SetComputerLock(computer_.c_str());
+        MachineLockAnswer answer = Platform::TakeMachineLock();
+        EXPECT_EQ(answer.outcome, MachineLockAnswer::Failed);
+        EXPECT_EQ(answer.path, computer_);
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_EQ(answer.cause, c.cause);
+        EXPECT_FALSE(Platform::HoldsMachineLockOf(folder + "/sandbox"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/absent"));
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "another file's text\n");
 }
 
 bool ThrowWhenTaken(std::string& /*path*/, std::string& /*cause*/) {

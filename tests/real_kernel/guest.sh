@@ -192,6 +192,35 @@ else
     fi
 fi
 
+# 4b. The processor belongs to the computer, not to a run folder: the runs
+# above made and took the computer's lock; while another process holds it,
+# a run (in a folder of its own) is refused, told who holds it.
+step "case 4b: a run while another process holds the computer's lock"
+computer_lock=/run/lock/vaskflash.lock
+if [[ $host_linux == no ]]; then
+    no_host_linux "a run while the computer's lock is held"
+elif [[ ! -f $computer_lock ]]; then
+    fail "a run while the computer's lock is held: the runs before made no $computer_lock"
+else
+    # flock itself holds it (--close: not the command it waits for).
+    flock --nonblock --close "$computer_lock" sleep 120 &
+    holder_pid=$!
+    wait_for 50 sh -c "grep -q ' FLOCK .* WRITE $holder_pid ' /proc/locks"
+    run_host "$scratch/run-second" plain
+    told=$(grep -m 1 "^another run is using this machine" "$scratch/run-second/output.txt")
+    kill $(cat "/proc/$holder_pid/task/$holder_pid/children" 2>/dev/null) "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+    seen=$(revision)
+    if [[ $host_status -ne 1 || $told != "another run is using this machine, process $holder_pid" ]]; then
+        fail "a run while the computer's lock is held: exit $host_status, '${told:-no line}'" \
+            "(the holder is process $holder_pid)"
+    elif [[ $seen != 2.00 ]]; then
+        fail "a run while the computer's lock is held: the processor reads '$seen', not 2.00"
+    else
+        pass "a run while the computer's lock is held: refused, exit 1, '$told'"
+    fi
+fi
+
 # sg3_utils alone flash a fresh processor in its download mode (offsets,
 # deferred, then activated), as the kernel carries any sender's WRITE BUFFER.
 step "sg_write_buffer flashes a fresh processor"

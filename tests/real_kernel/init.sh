@@ -3,7 +3,8 @@
 # this run's folder, writable, at the same path as on the host, then runs the
 # guest script the run's settings name (the test's cases, guest.sh, or the
 # benchmark) inside the host's root with its own programs (the guest's own
-# /proc, /sys, /dev, and a tmpfs at /dev/shm), and powers the guest off.
+# /proc, /sys, /dev, and a tmpfs at /dev/shm and at /run/lock), and powers
+# the guest off.
 PATH=/bin
 export PATH
 busybox mount -t proc proc /proc
@@ -32,6 +33,13 @@ busybox mount -t devtmpfs devtmpfs /host/dev
 # checkout or the build folder may lie there.
 busybox mkdir -p /host/dev/shm
 busybox mount -t tmpfs -o mode=1777 tmpfs /host/dev/shm
+# A writable /run/lock of the guest's own: a run on the Linux back end takes
+# the computer's lock there.
+if [ -d /host/run/lock ]; then
+    busybox mount -t tmpfs -o mode=1777 tmpfs /host/run/lock
+else
+    busybox mount -t tmpfs -o mode=0755 tmpfs /host/run && busybox mkdir -m 1777 /host/run/lock
+fi || echo "vask-init: no writable /run/lock"
 echo "vask-init: running the cases"
 busybox chroot /host /bin/bash "$guest" "$run"
 echo "vask-init: cases ended ($?)"

@@ -10,7 +10,8 @@
 #
 # With --bench the same boot runs the benchmark in the guest instead of the
 # cases (benchmarks/sg_io_guest.sh, on a release build's sg_io_cost and
-# handler; scripts/bench_real_kernel.sh reads its figures): a benchmark,
+# handler, started by scripts/bench.sh --real-kernel, whose
+# scripts/bench_real_kernel.py reads its figures): a benchmark,
 # never part of the test suite.
 #
 # Everything it fetches or writes lies in BUILD_DIR/real-kernel: the kernel
@@ -50,7 +51,7 @@ if [[ $mode == benchmark ]]; then
     needed_programs=(benchmarks/sg_io_cost tests/real_kernel/vask-tcmu-handler)
 else
     guest="$here/guest.sh"
-    needed_tools=(sg_inq sg_ses sg_write_buffer setpriv python3)
+    needed_tools=(sg_inq sg_ses sg_write_buffer setpriv flock python3)
     needed_programs=(host/vaskflash-host host/libvaskflash.so tests/real_kernel/vask-tcmu-handler)
 fi
 
@@ -70,8 +71,8 @@ for tool in qemu-system-x86_64 busybox depmod modprobe insmod apt-get apt-cache 
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
-    cannot_run "missing ${missing[*]} (scripts/setup.sh installs qemu-system-x86, busybox-static," \
-        "sg3-utils and kmod)"
+    cannot_run "missing ${missing[*]} (scripts/setup.sh --real-kernel installs qemu-system-x86," \
+        "busybox-static, sg3-utils and kmod)"
 fi
 busybox_path=$(command -v busybox)
 applets=$("$busybox_path" --list)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The scripts' own refusals, help and settings: scripts/run.sh, fuzz.sh and
-# fault_sweep.sh run as copies in a scratch checkout whose scripts/setup.sh,
-# cmake and deployment host are stand-ins that record their calls, so nothing
-# is installed or built and no network is needed.
+# The scripts' own refusals, help and settings: scripts/run.sh, fuzz.sh,
+# fault_sweep.sh, test.sh and bench.sh run as copies in a scratch checkout
+# whose scripts/setup.sh, cmake and deployment host are stand-ins that record
+# their calls, so nothing is installed or built and no network is needed;
+# setup.sh itself runs on stand-ins of dpkg-query and apt-get.
 #
 #   tests/scripts/scripts_test.sh <source root>
 set -uo pipefail
@@ -19,7 +20,7 @@ home=$scratch/home
 mkdir -p "$checkout/scripts" "$checkout/platform/sim/machines" "$checkout/package" \
     "$checkout/packages/mixed" "$checkout/fuzz/targets" "$checkout/build/release/host" \
     "$fakebin" "$work/descriptions" "$work/a-folder.xml" "$home"
-for script in run.sh fuzz.sh fault_sweep.sh cpus.sh usage.sh; do
+for script in run.sh fuzz.sh fault_sweep.sh test.sh bench.sh cpus.sh usage.sh; do
     cp "$source_root/scripts/$script" "$checkout/scripts/"
 done
 echo '<machine/>' >"$checkout/platform/sim/machines/default.xml"
@@ -33,7 +34,7 @@ touch "$checkout/fuzz/targets/alpha.cpp" "$checkout/fuzz/targets/beta.cpp"
 
 cat >"$checkout/scripts/setup.sh" <<'EOF'
 #!/usr/bin/env bash
-echo "setup.sh" >>"$STUB_CALLS"
+echo "setup.sh${*:+ $*}" >>"$STUB_CALLS"
 exit "${STUB_SETUP_STATUS:-0}"
 EOF
 cat >"$fakebin/cmake" <<'EOF'
@@ -270,6 +271,57 @@ if [ -n "$suite_folder" ] && [ -e "$suite_folder" ]; then
     fail "fault sweep: its folder $suite_folder was left"
 fi
 rm -rf "$checkout/build/test"
+
+# ---- Only the test suite and the real-kernel benchmark install the
+# real-kernel test's packages (QEMU and the rest); the main job, fuzz.sh and
+# the plain benchmarks never pull them in. Each script's call of setup.sh,
+# the script stopped there (the set-up fails).
+#   script | arguments | setup.sh's call
+setup_calls=(
+    "run.sh||setup.sh"
+    "run.sh|--platform=linux -q|setup.sh"
+    "fuzz.sh|1 alpha|setup.sh"
+    "bench.sh||setup.sh"
+    "bench.sh|--real-kernel|setup.sh --real-kernel"
+    "test.sh||setup.sh --real-kernel"
+)
+for row in "${setup_calls[@]}"; do
+    IFS='|' read -r script arguments wanted <<<"$row"
+    read -r -a words <<<"$arguments"
+    run_script "$script" STUB_SETUP_STATUS=1 -- "${words[@]}"
+    [ "$status" -ne 0 ] || fail "$script $arguments: went on after a failed set-up"
+    [ "$called" = "$wanted" ] || fail "$script $arguments: called '$called', not '$wanted'"
+done
+
+# setup.sh itself, where nothing is installed yet: the build's packages
+# always, the real-kernel test's only with --real-kernel.
+setupbin=$scratch/setupbin
+mkdir -p "$setupbin"
+printf '#!/usr/bin/env bash\nexit 1\n' >"$setupbin/dpkg-query"
+printf '#!/usr/bin/env bash\necho "apt-get $*" >>"$STUB_CALLS"\n' >"$setupbin/apt-get"
+printf '#!/usr/bin/env bash\nexec "$@"\n' >"$setupbin/sudo"
+chmod +x "$setupbin"/*
+run_setup() {
+    : >"$calls"
+    env PATH="$setupbin:$PATH" STUB_CALLS="$calls" bash "$source_root/scripts/setup.sh" "$@" \
+        >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    err=$(cat "$scratch/err")
+    called=$(cat "$calls")
+}
+run_setup
+[ "$status" -eq 0 ] || fail "setup.sh: exit $status ($err)"
+[[ "$called" == *"apt-get install -y -qq cmake ninja-build"* ]] || fail "setup.sh: the build's packages: $called"
+[[ "$called" != *qemu* && "$called" != *sg3-utils* ]] || fail "setup.sh: the real-kernel test's packages: $called"
+run_setup --real-kernel
+[ "$status" -eq 0 ] || fail "setup.sh --real-kernel: exit $status ($err)"
+[[ "$called" == *"apt-get install -y -qq cmake ninja-build"* ]] ||
+    fail "setup.sh --real-kernel: the build's packages: $called"
+[[ "$called" == *"apt-get install -y -qq --no-install-recommends qemu-system-x86 busybox-static sg3-utils kmod"* ]] ||
+    fail "setup.sh --real-kernel: the real-kernel test's packages: $called"
+run_setup --real
+[[ "$status" -eq 2 && "$err" == *"usage: scripts/setup.sh [--real-kernel]"* && -z "$called" ]] ||
+    fail "setup.sh --real: exit $status, '$err', called '$called'"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

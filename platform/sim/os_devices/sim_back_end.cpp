@@ -19,10 +19,7 @@ public:
 
     DWORD Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                   DWORD* bytesReturned) override {
-        if (machine->Control(*device, path, access, code, in, inSize, out, outSize, bytesReturned)) {
-            return ERROR_SUCCESS;
-        }
-        return GetLastError();
+        return machine->Control(*device, path, access, code, in, inSize, out, outSize, bytesReturned);
     }
 
     std::shared_ptr<Machine> machine;

@@ -1,6 +1,7 @@
 #include "tests/platform/linux/fake_kernel.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -159,7 +160,39 @@ int FakeTransport::Open(const std::string& path, int& error) {
     }
     const int descriptor = next_++;
     open[descriptor] = path;
+    // As the kernel: the node is its device's from the open on.
+    auto scriptedDevice = nodeDevices.find(path);
+    if (scriptedDevice != nodeDevices.end()) {
+        devices[descriptor] = scriptedDevice->second;
+    } else if (!sysfsRoot.empty() && path.compare(0, 5, "/dev/") == 0) {
+        std::error_code failed;
+        const fs::path entry =
+            fs::canonical(fs::path(sysfsRoot) / "class/scsi_generic" / path.substr(5), failed);
+        devices[descriptor] = failed ? std::string() : entry.parent_path().parent_path().filename().string();
+    }
     return descriptor;
+}
+
+int FakeTransport::Identify(int descriptor, struct sg_scsi_id& device) {
+    if (open.count(descriptor) == 0) {
+        return EBADF;
+    }
+    auto scripted = identifyErrors.find(open[descriptor]);
+    if (scripted != identifyErrors.end()) {
+        return scripted->second;
+    }
+    const std::string address = devices[descriptor];
+    int parts[4] = {};
+    if (address.empty() ||
+        std::sscanf(address.c_str(), "%d:%d:%d:%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+        return ENXIO; // no device behind it
+    }
+    device = sg_scsi_id();
+    device.host_no = parts[0];
+    device.channel = parts[1];
+    device.scsi_id = parts[2];
+    device.lun = parts[3];
+    return 0;
 }
 
 int FakeTransport::SendSgIo(int descriptor, sg_io_hdr_t& header) {
@@ -192,6 +225,7 @@ bool FakeTransport::Attached(int descriptor) {
 
 void FakeTransport::Close(int descriptor) {
     open.erase(descriptor);
+    devices.erase(descriptor);
     detached.erase(descriptor);
 }
 
@@ -206,6 +240,7 @@ void FakeTransport::Detach(const std::string& path) {
 void LinuxFixture::SetUp() {
     sysfs.reset(new FakeSysfs);
     transport = std::make_shared<FakeTransport>();
+    transport->sysfsRoot = sysfs->Root();
     Platform::Linux::SetSysfsRootForTesting(sysfs->Root());
     Platform::Linux::SetSgTransportForTesting(transport);
     Platform::Linux::ForgetSaidLinesForTesting();

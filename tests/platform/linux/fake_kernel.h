@@ -83,6 +83,7 @@ struct SentRequest {
 class FakeTransport : public Platform::Linux::SgTransport {
 public:
     int Open(const std::string& path, int& error) override;
+    int Identify(int descriptor, struct sg_scsi_id& device) override;
     int SendSgIo(int descriptor, sg_io_hdr_t& header) override;
     bool Attached(int descriptor) override;
     void Close(int descriptor) override;
@@ -93,12 +94,22 @@ public:
 
     // Scripted: an open of the path fails with the errno value.
     std::map<std::string, int> openErrors;
+    // The sysfs tree whose class/scsi_generic entries say which device a
+    // node opens ("/dev/sgK" is the device whose folder holds its entry at
+    // the open); empty: none.
+    std::string sysfsRoot;
+    // Scripted: the device the path opens, "H:C:T:L", in place of what
+    // sysfs says (a /dev that does not match sysfs); or the errno value of
+    // SG_GET_SCSI_ID on it.
+    std::map<std::string, std::string> nodeDevices;
+    std::map<std::string, int> identifyErrors;
     // The answer to each request (the default: GOOD, all data moved): fills
     // the header's outputs and the data; the ioctl's errno value, or 0.
     std::function<int(sg_io_hdr_t&)> answer;
 
     std::vector<std::string> opened; // every path an open was asked for
     std::map<int, std::string> open; // the open descriptors, by descriptor
+    std::map<int, std::string> devices; // the device each opened, "H:C:T:L"; empty: none
     std::vector<SentRequest> sent;
     std::set<int> detached; // descriptors whose device was taken away
 

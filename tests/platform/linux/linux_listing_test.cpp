@@ -151,43 +151,83 @@ TEST_F(LinuxListingTest, TheTreeFollowsHostsThatComeAndGo) {
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:", "\\\\.\\Scsi4:"}), StoragePorts());
     sysfs->Remove("class/scsi_host/host2");
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:"}), StoragePorts());
+
+    // The kernel reuses host numbers: another host under host 4's number,
+    // of the same driver on another PCI function, or another driver's host
+    // on the same parent.
+    sysfs->Remove("class/scsi_host/host4");
+    sysfs->AddPciFunction("0000:3b:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->AddPciFunction("0000:3c:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->AddHost(4, "mpt3sas", "pci0000:00/0000:3b:00.0");
+    EXPECT_EQ("PCI bus 59, device 0, function 0", Property("\\\\.\\Scsi4:", DEVPKEY_Device_LocationInfo));
+    sysfs->Remove("class/scsi_host/host4");
+    sysfs->AddHost(4, "mpt3sas", "pci0000:00/0000:3c:00.0");
+    EXPECT_EQ("PCI bus 60, device 0, function 0", Property("\\\\.\\Scsi4:", DEVPKEY_Device_LocationInfo));
+    sysfs->AddHost(5, "hpsa", "platform");
+    EXPECT_EQ("hpsa", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
+    sysfs->Write("devices/platform/host5/scsi_host/host5/proc_name", "smartpqi\n");
+    EXPECT_EQ("smartpqi", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
+
+    // A host read in part once (its proc_name, its PCI ids) is read again
+    // until it reads whole.
+    sysfs->AddPciFunction("0000:5e:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->Remove("devices/pci0000:00/0000:5e:00.0/vendor");
+    sysfs->AddHost(6, "mpt3sas", "pci0000:00/0000:5e:00.0");
+    sysfs->AddHost(7, "", "platform");
+    EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:", "\\\\.\\Scsi5:", "\\\\.\\Scsi6:"}),
+              StoragePorts());
+    EXPECT_EQ("(none)", Property("\\\\.\\Scsi6:", DEVPKEY_Device_LocationInfo));
+    sysfs->Write("devices/pci0000:00/0000:5e:00.0/vendor", "0x1000\n");
+    EXPECT_EQ("PCI bus 94, device 0, function 0", Property("\\\\.\\Scsi6:", DEVPKEY_Device_LocationInfo));
+    sysfs->Write("devices/platform/host7/scsi_host/host7/proc_name", "hpsa\n");
+    EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:", "\\\\.\\Scsi5:", "\\\\.\\Scsi6:",
+                                        "\\\\.\\Scsi7:"}),
+              StoragePorts());
     ::testing::internal::GetCapturedStderr();
 }
 
-// A host sysfs does not describe well is skipped with a line; the others stay.
-TEST_F(LinuxListingTest, AHostWithAMissingOrMalformedEntryIsSkippedWithALine) {
+// A host whose PCI function cannot be read is still a plain adapter, as a
+// host without one is: its devices are reached. One sysfs names no driver
+// of is skipped. Each with a line; the others stay.
+TEST_F(LinuxListingTest, AHostWithAMissingOrMalformedEntryIsSkippedOrKeptWithALine) {
     struct Case {
         const char* what;
         std::function<void(FakeSysfs&)> lay;
         const char* line;
+        const char* keptAs; // the instance id of host 5; null: skipped
     } cases[] = {
         {"no proc_name", [](FakeSysfs& s) { s.AddHost(5, "", "platform"); },
-         "vaskflash: SCSI host 5 skipped: its proc_name cannot be read (No such file or directory)\n"},
+         "vaskflash: SCSI host 5 skipped: its proc_name cannot be read (No such file or directory)\n", nullptr},
         {"a proc_name with a blank", [](FakeSysfs& s) { s.AddHost(5, "two words", "platform"); },
-         "vaskflash: SCSI host 5 skipped: its proc_name \"two words\" is malformed\n"},
+         "vaskflash: SCSI host 5 skipped: its proc_name \"two words\" is malformed\n", nullptr},
+        {"an entry not named hostN",
+         [](FakeSysfs& s) { s.MakeFolder("class/scsi_host/hostX"); },
+         "vaskflash: SCSI host entry \"hostX\" skipped: its name is not hostN\n", nullptr},
         {"no device link",
          [](FakeSysfs& s) {
              s.AddHost(5, "hpsa", "platform");
              s.Remove("devices/platform/host5/scsi_host/host5/device");
          },
-         "vaskflash: SCSI host 5 skipped: it has no device link\n"},
+         "vaskflash: SCSI host 5 is reached as a host without a PCI function (no PCI ids, no location): it has "
+         "no device link\n",
+         "SCSI\\HOST_hpsa\\5"},
         {"a PCI function without a vendor",
          [](FakeSysfs& s) {
-             s.AddPciFunction("0000:5e:00.0", "0x1000", "0x0097", "0x1590", "0x00e4");
+             s.AddPciFunction("0000:5e:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
              s.Remove("devices/pci0000:00/0000:5e:00.0/vendor");
              s.AddHost(5, "mpt3sas", "pci0000:00/0000:5e:00.0");
          },
-         "vaskflash: SCSI host 5 skipped: its PCI function 0000:5e:00.0 has no readable vendor (No such file or "
-         "directory)\n"},
+         "vaskflash: SCSI host 5 is reached as a host without a PCI function (no PCI ids, no location): its PCI "
+         "function 0000:5e:00.0 has no readable vendor (No such file or directory)\n",
+         "SCSI\\HOST_mpt3sas\\5"},
         {"a malformed PCI id",
          [](FakeSysfs& s) {
              s.AddPciFunction("0000:5e:00.0", "0x1000", "0x10097", "0x1590", "0x00e4");
              s.AddHost(5, "mpt3sas", "pci0000:00/0000:5e:00.0");
          },
-         "vaskflash: SCSI host 5 skipped: its PCI function 0000:5e:00.0 has a malformed device \"0x10097\"\n"},
-        {"an entry not named hostN",
-         [](FakeSysfs& s) { s.MakeFolder("class/scsi_host/hostX"); },
-         "vaskflash: SCSI host entry \"hostX\" skipped: its name is not hostN\n"},
+         "vaskflash: SCSI host 5 is reached as a host without a PCI function (no PCI ids, no location): its PCI "
+         "function 0000:5e:00.0 has a malformed device \"0x10097\"\n",
+         "SCSI\\HOST_mpt3sas\\5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,9 +236,20 @@ TEST_F(LinuxListingTest, AHostWithAMissingOrMalformedEntryIsSkippedWithALine) {
         sysfs->AddHost(2, "tcm_loopback", "tcm_loop_0/tcm_loop_adapter_0");
         c.lay(*sysfs);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:"}), StoragePorts());
+        const std::vector<std::string> ports = StoragePorts();
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, said.find(c.line)) << said;
+        if (c.keptAs == nullptr) {
+            EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:"}), ports);
+            continue;
+        }
+        ASSERT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:", "\\\\.\\Scsi5:"}), ports);
+        const std::string instanceId = c.keptAs;
+        EXPECT_EQ(instanceId, Property("\\\\.\\Scsi5:", DEVPKEY_Device_InstanceId));
+        EXPECT_EQ(instanceId.substr(0, instanceId.rfind('\\')),
+                  Property("\\\\.\\Scsi5:", DEVPKEY_Device_HardwareIds));
+        EXPECT_EQ("(none)", Property("\\\\.\\Scsi5:", DEVPKEY_Device_LocationInfo));
+        EXPECT_EQ("(none)", Property("\\\\.\\Scsi5:", DEVPKEY_Device_UINumber));
     }
 }
 

@@ -6,6 +6,9 @@
 #include "tests/platform/sim/sim_test_support.h"
 
 #include <cerrno>
+#include <functional>
+#include <set>
+#include <tuple>
 
 #include "platform/devices/devio.h"
 #include "platform/linux/back_end.h"
@@ -141,41 +144,87 @@ TEST_F(LinuxRequestsTest, InquiryDataListsEachBusAndUnitAtItsOffsets) {
     EXPECT_EQ(Bytes(shortBuffer.size(), 0xCC), shortBuffer);
 }
 
-// A device that cannot be reached through a node of its own is left out of
-// the list, with a line saying which and why.
-TEST_F(LinuxRequestsTest, ADeviceWithoutAProperSgNodeIsLeftOutWithALine) {
+// One bus of an inquiry-data answer, read at literal offsets: the units it
+// states and the entries its chain holds (target, LUN, InquiryDataLength).
+struct ListedBus {
+    unsigned stated = 0;
+    std::vector<std::tuple<unsigned, unsigned, uint32_t>> chain;
+};
+
+ListedBus ReadBus(const Bytes& answer, unsigned bus) {
+    ListedBus listed;
+    const size_t busData = 4 + 8 * bus;
+    listed.stated = answer[busData];
+    for (uint32_t entry = Get32(answer, busData + 4); entry != 0 && listed.chain.size() < 300;
+         entry = Get32(answer, entry + 8)) {
+        EXPECT_EQ(bus, answer[entry]);
+        listed.chain.emplace_back(answer[entry + 1], answer[entry + 2], Get32(answer, entry + 4));
+    }
+    return listed;
+}
+
+// A device that cannot be reached through a node of its own is listed
+// without its INQUIRY data (it may be a processor: the listing is not
+// whole), one whose address no entry or request can name is left out and
+// its bus states a unit more than it lists; each with a line saying which
+// and why. No request reaches it, nor, through a cut address, another.
+TEST_F(LinuxRequestsTest, ADeviceThatCannotBeReachedIsListedAsNotReadWithALine) {
+    typedef std::tuple<unsigned, unsigned, uint32_t> Entry;
+    const Entry disk(0, 0, 36), processor(1, 0, 36);
     struct Case {
         const char* what;
         std::function<void(FakeSysfs&)> lay;
         const char* line;
+        uint8_t target; // where a request then goes
+        DWORD error;    // what it answers
+        ListedBus bus;  // bus 0 of the listing
     } cases[] = {
         {"no scsi_generic entry", [](FakeSysfs& s) { s.AddDevice("2:0:5:0", 0x0D, Bytes(1, 0x0D), ""); },
-         "vaskflash: SCSI device 2:0:5:0 skipped: it has no sg node (is the sg module loaded?)\n"},
+         "vaskflash: SCSI device 2:0:5:0 is listed without its INQUIRY data, as not read: it has no sg node (is "
+         "the sg module loaded?)\n",
+         5, ERROR_IO_DEVICE, {3, {disk, processor, Entry(5, 0, 0)}}},
         {"a node not named sgK", [](FakeSysfs& s) { s.AddDevice("2:0:5:0", 0x0D, Bytes(1, 0x0D), "sg5x"); },
-         "vaskflash: SCSI device 2:0:5:0 skipped: its sg node \"sg5x\" is not named sgK\n"},
+         "vaskflash: SCSI device 2:0:5:0 is listed without its INQUIRY data, as not read: its sg node \"sg5x\" is "
+         "not named sgK\n",
+         5, ERROR_IO_DEVICE, {3, {disk, processor, Entry(5, 0, 0)}}},
         {"a node named by a path", [](FakeSysfs& s) { s.AddDevice("2:0:5:0", 0x0D, Bytes(1, 0x0D), "..sg5"); },
-         "vaskflash: SCSI device 2:0:5:0 skipped: its sg node \"..sg5\" is not named sgK\n"},
+         "vaskflash: SCSI device 2:0:5:0 is listed without its INQUIRY data, as not read: its sg node \"..sg5\" "
+         "is not named sgK\n",
+         5, ERROR_IO_DEVICE, {3, {disk, processor, Entry(5, 0, 0)}}},
         {"a malformed type",
          [](FakeSysfs& s) {
-             s.AddDevice("2:0:5:0", 0x0D, Bytes(1, 0x0D), "sg5");
+             s.AddDevice("2:0:5:0", 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-05", "1.00"), "sg5");
              s.Write("devices/tcm_loop_0/tcm_loop_adapter_0/host2/target2:0:5/2:0:5:0/type", "enclosure\n");
          },
-         "vaskflash: SCSI device 2:0:5:0 skipped: its type \"enclosure\" is malformed\n"},
-        {"an address beyond a request's",
+         "vaskflash: SCSI device 2:0:5:0 is listed without its INQUIRY data, as not read: its type \"enclosure\" "
+         "is malformed\n",
+         5, ERROR_IO_DEVICE, {3, {disk, processor, Entry(5, 0, 0)}}},
+        // 300 is 44 in a byte: neither the listing nor a request to 44
+        // reaches it.
+        {"a target beyond a request's",
          [](FakeSysfs& s) { s.AddDevice("2:0:300:0", 0x0D, Bytes(1, 0x0D), "sg5"); },
-         "vaskflash: SCSI device 2:0:300:0 skipped: its channel, target or LUN is above 255, beyond a "
-         "request's address\n"},
+         "vaskflash: SCSI device 2:0:300:0 is left out of its host's listing, which says a unit is missing: its "
+         "channel, target or LUN is above 255, beyond a request's address\n",
+         44, ERROR_DEVICE_NOT_CONNECTED, {3, {disk, processor}}},
+        {"a LUN beyond a request's",
+         [](FakeSysfs& s) { s.AddDevice("2:0:5:257", 0x0D, Bytes(1, 0x0D), "sg5"); },
+         "vaskflash: SCSI device 2:0:5:257 is left out of its host's listing, which says a unit is missing: its "
+         "channel, target or LUN is above 255, beyond a request's address\n",
+         5, ERROR_DEVICE_NOT_CONNECTED, {3, {disk, processor}}},
         {"an entry not named H:C:T:L", [](FakeSysfs& s) { s.MakeFolder("class/scsi_device/2:0:x:0"); },
-         "vaskflash: SCSI device entry \"2:0:x:0\" skipped: its name is not H:C:T:L\n"},
+         "vaskflash: SCSI device entry \"2:0:x:0\" skipped: its name is not H:C:T:L\n", 5,
+         ERROR_DEVICE_NOT_CONNECTED, {2, {disk, processor}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* left : {"class/scsi_device/2:0:5:0", "class/scsi_device/2:0:300:0",
-                                 "class/scsi_device/2:0:x:0", "devices/tcm_loop_0/tcm_loop_adapter_0/host2/target2:0:5",
+                                 "class/scsi_device/2:0:5:257", "class/scsi_device/2:0:x:0",
+                                 "devices/tcm_loop_0/tcm_loop_adapter_0/host2/target2:0:5",
                                  "devices/tcm_loop_0/tcm_loop_adapter_0/host2/target2:0:300"}) {
             sysfs->Remove(left);
         }
         Platform::Linux::ForgetSaidLinesForTesting();
+        transport->opened.clear();
         c.lay(*sysfs);
         Bytes answer(1024, 0);
         DWORD returned = 0;
@@ -184,12 +233,124 @@ TEST_F(LinuxRequestsTest, ADeviceWithoutAProperSgNodeIsLeftOutWithALine) {
                                      static_cast<DWORD>(answer.size()), &returned, nullptr));
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, said.find(c.line)) << said;
-        EXPECT_EQ(2, answer[4]); // the two good units stay
-        // Nothing is opened for it, and a request to it finds no device.
-        Bytes request = Request(5, 2, nullptr, 0, kTestUnitReady);
-        EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, Send(request));
+        EXPECT_EQ(1, answer[0]);
+        const ListedBus bus = ReadBus(answer, 0);
+        EXPECT_EQ(c.bus.stated, bus.stated);
+        EXPECT_EQ(c.bus.chain, bus.chain);
+        // Nothing is opened for it, and a request to it fails.
+        Bytes request = Request(c.target, 2, nullptr, 0, kTestUnitReady);
+        EXPECT_EQ(c.error, Send(request));
         EXPECT_TRUE(transport->opened.empty());
     }
+}
+
+// What no listing can hold in full makes it say so: a failed INQUIRY for a
+// device sysfs has no INQUIRY data of, more units on a bus than it holds,
+// a channel beyond the listing's buses (255 would wrap their count to 0, an
+// empty listing), a target above 255 on a bus of its own. What fits is
+// listed as it is: a bus of exactly 255 units is whole.
+TEST_F(LinuxRequestsTest, AListingThatCannotHoldEveryDeviceSaysSo) {
+    typedef std::tuple<unsigned, unsigned, uint32_t> Entry;
+    auto addUnits = [](FakeSysfs& s, unsigned channel, unsigned count) {
+        for (unsigned unit = 0; unit < count; ++unit) {
+            const std::string address = "2:" + std::to_string(channel) + ":" + std::to_string(unit) + ":0";
+            s.AddDevice(address, 0x00, InquiryData(0x00, "LIO-ORG", "disk", "4.0"),
+                        "sg" + std::to_string(100 + unit));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FakeSysfs&, FakeTransport&)> lay;
+        std::vector<std::string> lines;
+        unsigned buses;
+        unsigned bus;          // the bus looked at
+        unsigned stated;       // the units it states
+        size_t chained;        // the entries its chain holds
+        Entry last;            // its chain's last entry
+    } cases[] = {
+        {"a failed INQUIRY",
+         [](FakeSysfs& s, FakeTransport& t) {
+             s.AddDevice("2:0:4:0", 0x0D, Bytes(), "sg9");
+             t.answer = [](sg_io_hdr_t& header) {
+                 header.status = 0x02; // CHECK CONDITION
+                 return 0;
+             };
+         },
+         {"vaskflash: SCSI device 2:0:4:0 is listed without its INQUIRY data, as not read: sysfs has no "
+          "INQUIRY data of it, and an INQUIRY through sg9 failed (OS error 1117)\n"},
+         1, 0, 3, 3, Entry(4, 0, 0)},
+        {"channel 255",
+         [](FakeSysfs& s, FakeTransport&) { s.AddDevice("2:255:0:0", 0x0D, Bytes(1, 0x0D), "sg9"); },
+         {"vaskflash: SCSI device 2:255:0:0 is left out of its host's listing, which says a unit is missing: "
+          "its channel is above 254, beyond a listing's buses\n"},
+         1, 0, 3, 2, Entry(1, 0, 36)},
+        {"a target above 255 on a bus of its own",
+         [](FakeSysfs& s, FakeTransport&) { s.AddDevice("2:3:256:0", 0x0D, Bytes(1, 0x0D), "sg9"); },
+         {"vaskflash: SCSI device 2:3:256:0 is left out of its host's listing, which says a unit is missing: "
+          "its channel, target or LUN is above 255, beyond a request's address\n"},
+         4, 3, 1, 0, Entry()},
+        {"256 units on a bus", [&addUnits](FakeSysfs& s, FakeTransport&) { addUnits(s, 1, 256); },
+         {"vaskflash: SCSI device 2:1:254:0 is left out of its host's listing, which says a unit is missing: "
+          "its bus lists as many units as a listing holds\n",
+          "vaskflash: SCSI device 2:1:255:0 is left out of its host's listing, which says a unit is missing: "
+          "its bus lists as many units as a listing holds\n"},
+         2, 1, 255, 254, Entry(253, 0, 36)},
+        {"255 units on a bus", [&addUnits](FakeSysfs& s, FakeTransport&) { addUnits(s, 1, 255); }, {}, 2, 1,
+         255, 255, Entry(254, 0, 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.lay(*sysfs, *transport);
+        Bytes answer(64 * 1024, 0);
+        DWORD returned = 0;
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(1, DeviceIoControl(handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, answer.data(),
+                                     static_cast<DWORD>(answer.size()), &returned, nullptr));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(std::string::npos, said.find(line)) << said;
+        }
+        if (c.lines.empty()) {
+            EXPECT_EQ(std::string::npos, said.find("SCSI device")) << said;
+        }
+        EXPECT_EQ(c.buses, answer[0]);
+        const ListedBus bus = ReadBus(answer, c.bus);
+        EXPECT_EQ(c.stated, bus.stated);
+        ASSERT_EQ(c.chained, bus.chain.size());
+        if (c.chained > 0) {
+            EXPECT_EQ(c.last, bus.chain.back());
+        }
+        // The host's other devices stay listed in full.
+        const ListedBus first = ReadBus(answer, 0);
+        ASSERT_GE(first.chain.size(), 2u);
+        EXPECT_EQ((std::vector<Entry>{Entry(0, 0, 36), Entry(1, 0, 36)}),
+                  std::vector<Entry>(first.chain.begin(), first.chain.begin() + 2));
+    }
+}
+
+// The host's devices cannot be listed (sysfs's class folder unreadable):
+// the listing fails, never reads as a host without devices, and a request
+// fails without a device said to be gone.
+TEST_F(LinuxRequestsTest, AnUnreadableDeviceListFailsTheRequests) {
+    sysfs->Remove("class/scsi_device");
+    sysfs->Write("class/scsi_device", "");
+    Bytes answer(1024, 0xCC);
+    DWORD returned = 7;
+    ::testing::internal::CaptureStderr();
+    SetLastError(0);
+    EXPECT_EQ(0, DeviceIoControl(handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, answer.data(),
+                                 static_cast<DWORD>(answer.size()), &returned, nullptr));
+    EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+    EXPECT_EQ(0u, returned);
+    Bytes request = Request(1, 2, nullptr, 0, kTestUnitReady);
+    EXPECT_EQ(ERROR_IO_DEVICE, Send(request));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, said.find("vaskflash: the SCSI devices of SCSI host 2 cannot be listed: " +
+                                           sysfs->Root() + "/class/scsi_device cannot be read (Not a directory)\n"))
+        << said;
+    EXPECT_TRUE(transport->opened.empty());
 }
 
 TEST_F(LinuxRequestsTest, PassThroughCarriesEachDirectionToTheDevicesNode) {
@@ -367,6 +528,71 @@ TEST_F(LinuxRequestsTest, AGoneDevicesNodeIsOpenedAgainAndARefusedOpenSaysWhy) {
     EXPECT_TRUE(transport->opened.empty());
 }
 
+// The node opened is asked which device it is: sg minors are reused (the
+// listed processor gone and a disk come at its sgK between the listing and
+// the open), and /dev may not match sysfs (nodes made by hand, a
+// container). One that is not the listed device is closed unused, nothing
+// sent to it, with a line; the next request asks again.
+TEST_F(LinuxRequestsTest, ANodeThatIsNotTheListedDeviceIsClosedUnused) {
+    struct Case {
+        const char* what;
+        const char* device; // what /dev/sg3 opens; null: it answers `error` to the question
+        int error;
+        DWORD answered;
+        const char* line;
+    } cases[] = {
+        {"another target (a disk came at sg3)", "2:0:7:0", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 2:0:7:0): not used\n"},
+        {"another host", "3:0:1:0", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 3:0:1:0): not used\n"},
+        {"another channel", "2:1:1:0", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 2:1:1:0): not used\n"},
+        {"another LUN", "2:0:1:1", 0, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it is 2:0:1:1): not used\n"},
+        {"no sg node", nullptr, ENOTTY, ERROR_DEVICE_NOT_CONNECTED,
+         "vaskflash: /dev/sg3 is not SCSI device 2:0:1:0 (it does not say which device it is: Inappropriate "
+         "ioctl for device): not used\n"},
+        {"a device gone at once", nullptr, ENODEV, ERROR_DEVICE_NOT_CONNECTED, nullptr},
+        {"the question failed", nullptr, EIO, ERROR_IO_DEVICE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transport->nodeDevices.clear();
+        transport->identifyErrors.clear();
+        if (c.device != nullptr) {
+            transport->nodeDevices["/dev/sg3"] = c.device;
+        } else {
+            transport->identifyErrors["/dev/sg3"] = c.error;
+        }
+        Platform::Linux::ForgetSaidLinesForTesting();
+        transport->opened.clear();
+        transport->sent.clear();
+        Bytes request = Request(1, 2, nullptr, 0, kTestUnitReady);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.answered, Send(request));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.line != nullptr) {
+            EXPECT_NE(std::string::npos, said.find(c.line)) << said;
+        }
+        EXPECT_EQ((std::vector<std::string>{"/dev/sg3"}), transport->opened);
+        EXPECT_TRUE(transport->sent.empty());
+        EXPECT_TRUE(transport->open.empty());
+
+        // The node the listed device's again: the next request opens it anew.
+        transport->nodeDevices.clear();
+        transport->identifyErrors.clear();
+        request = Request(1, 2, nullptr, 0, kTestUnitReady);
+        EXPECT_EQ(0u, Send(request));
+        EXPECT_EQ((std::vector<std::string>{"/dev/sg3", "/dev/sg3"}), transport->opened);
+        EXPECT_EQ(1u, transport->sent.size());
+        // Kept for this handle and the later ones: gone with the back end.
+        InstallBackEnd(Linux::MakeLinuxBackEnd());
+        CloseHandle(handle);
+        handle = Open(GENERIC_READ | GENERIC_WRITE);
+        EXPECT_TRUE(transport->open.empty());
+    }
+}
+
 // The senders open the adapter for every command: the node opened for one
 // handle stays open for the next ones, as long as its device is there.
 TEST_F(LinuxRequestsTest, ADevicesNodeStaysOpenForLaterHandlesWhileTheDeviceIsThere) {
@@ -416,28 +642,56 @@ TEST_F(LinuxRequestsTest, ADevicesNodeStaysOpenForLaterHandlesWhileTheDeviceIsTh
     EXPECT_TRUE(transport->open.empty());
 }
 
-// At most 64 nodes stay open, the oldest replaced first, and none once the
-// back end ends.
+// At most 64 nodes stay open, the oldest replaced first while no slot is
+// free, and none once the back end ends.
 TEST_F(LinuxRequestsTest, TheKeptNodesAreBoundedAndClosedWithTheBackEnd) {
     CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
-    for (unsigned target = 10; target < 80; ++target) {
+    // A TEST UNIT READY to a new device at the target, on a handle of its
+    // own: whether it was answered.
+    auto sendToNewDevice = [this](unsigned target) {
         const std::string address = "2:0:" + std::to_string(target) + ":0";
         sysfs->AddDevice(address, 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "1.40"),
                          "sg" + std::to_string(target));
         HANDLE opened = Open(GENERIC_READ | GENERIC_WRITE);
         Bytes request = Request(static_cast<uint8_t>(target), 2, nullptr, 0, kTestUnitReady);
         DWORD bytes = 0;
-        EXPECT_EQ(1, DeviceIoControl(opened, IOCTL_SCSI_PASS_THROUGH_DIRECT, request.data(),
-                                     static_cast<DWORD>(request.size()), request.data(),
-                                     static_cast<DWORD>(request.size()), &bytes, nullptr));
+        BOOL answered = DeviceIoControl(opened, IOCTL_SCSI_PASS_THROUGH_DIRECT, request.data(),
+                                        static_cast<DWORD>(request.size()), request.data(),
+                                        static_cast<DWORD>(request.size()), &bytes, nullptr);
         CloseHandle(opened);
+        return answered;
+    };
+    for (unsigned target = 10; target < 80; ++target) {
+        EXPECT_EQ(1, sendToNewDevice(target));
     }
     EXPECT_EQ(70u, transport->opened.size());
     ASSERT_EQ(64u, transport->open.size());
     for (const auto& open : transport->open) {
         EXPECT_GE(open.second, std::string("/dev/sg16")) << "one of the six oldest is still open";
     }
+
+    // The newest node dropped (its device answered "not connected"): the
+    // next device takes its slot, and every other node stays open.
+    transport->answer = [](sg_io_hdr_t& header) {
+        header.host_status = 0x01;
+        return 0;
+    };
+    Bytes request = Request(79, 2, nullptr, 0, kTestUnitReady);
+    handle = Open(GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, Send(request));
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    transport->answer = nullptr;
+    EXPECT_EQ(63u, transport->open.size());
+    EXPECT_EQ(1, sendToNewDevice(90));
+    std::set<std::string> open;
+    for (const auto& node : transport->open) {
+        open.insert(node.second);
+    }
+    EXPECT_EQ(64u, open.size());
+    EXPECT_EQ(1u, open.count("/dev/sg16")) << "the oldest node was closed while a slot was free";
+    EXPECT_EQ(1u, open.count("/dev/sg90"));
     InstallBackEnd(Linux::MakeLinuxBackEnd());
     EXPECT_TRUE(transport->open.empty());
 }
