@@ -193,6 +193,14 @@ void ReadAllocationFaultSetting() {
     failAt = at;
 }
 
+LibraryCall::LibraryCall() {
+    FailingAllocator::BeginExempt();
+}
+
+LibraryCall::~LibraryCall() {
+    FailingAllocator::EndExempt();
+}
+
 void CallReadBegins(int document, const char* documentFile) {
     if (!begun) {
         begun = true;

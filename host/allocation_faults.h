@@ -2,6 +2,11 @@
 // library did and makes its report: VASK_HOST_ALLOCATION_FAULT makes
 // allocations of the host's reading of a call fail, as when no memory is
 // left (operator new throws std::bad_alloc, its nothrow form answers null).
+// It is the tests' alone: only the host built for them
+// (vask_allocation_fault_host, allocation_faults.cpp with the failing
+// allocator) reads the setting. The deployed vaskflash-host links
+// allocation_faults_off.cpp, where every function here does nothing: it
+// keeps the system's operator new and delete and never forks.
 //
 //   "<k>"    the k-th allocation fails, once
 //   "<k>+"   the k-th and every one after it fail
@@ -30,12 +35,10 @@
 // nothing fails. tests/host/allocation_fault_test.cpp sweeps the roads of a
 // run.
 //
-// The program's operator new and delete are the failing allocator's
-// (foundation/failing_allocator/failing_allocator.h); the library the host
-// loads allocates through them too.
+// The test host's operator new and delete are the failing allocator's
+// (foundation/failing_allocator/failing_allocator.h); the library it loads
+// allocates through them too.
 #pragma once
-
-#include "foundation/failing_allocator/failing_allocator.h"
 
 namespace Host {
 
@@ -44,7 +47,13 @@ void ReadAllocationFaultSetting();
 
 // While one lives, the calling thread's allocations are the library's: not
 // counted, never failed.
-using LibraryCall = FailingAllocator::Exempt;
+class LibraryCall {
+public:
+    LibraryCall();
+    ~LibraryCall();
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+};
 
 // The host has taken what a call into the library sent on its channel and
 // begins reading it: its allocations count from the first such point on;

@@ -1,11 +1,12 @@
 // Memory that runs out while the host reads what the library did and makes
 // its report: the host's own hook (VASK_HOST_ALLOCATION_FAULT,
-// host/allocation_faults.h) fails each allocation of the host's end of a
+// host/allocation_faults.h), in the host built for the tests with it
+// (vask_allocation_fault_host), fails each allocation of the host's end of a
 // run in turn, in one copy of the run per allocation, and every copy that
 // asked for a document writes exactly one, which a real parser reads, whose
 // result is the word of the exit status the copy ended with, as its last
 // line says. Each allocation fails once, and from each on every one fails
-// (as when no memory comes back).
+// (as when no memory comes back). The deployed host reads no such setting.
 #include "host_run.h"
 #include "json_devices.h"
 
@@ -62,6 +63,7 @@ void SweepRoad(const Road& road, const std::string& how) {
     }
     const std::filesystem::path copies = folder.Path() / "copies";
     std::filesystem::create_directories(copies);
+    folder.SetProgram(VASK_ALLOCATION_FAULT_HOST);
     folder.SetEnvironment("VASK_HOST_ALLOCATION_FAULT", how + ":" + copies.string());
     const HostRun run = folder.Run(road.arguments, road.machine);
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
@@ -114,6 +116,28 @@ void SweepRoad(const Road& road, const std::string& how) {
     EXPECT_GT(cut, judged / 2) << judged << " copies";
     if (road.toFile) {
         EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
+    }
+}
+
+// The deployed host has none of the hook: given the setting, it fails no
+// allocation and makes no copy; the run and its document are whole.
+TEST(AllocationFaults, TheDeployedHostReadsNoSetting) {
+    for (const std::string setting : {"1+", "sweep:"}) {
+        SCOPED_TRACE(setting);
+        RunFolder folder;
+        const std::filesystem::path copies = folder.Path() / "copies";
+        std::filesystem::create_directories(copies);
+        folder.SetEnvironment("VASK_HOST_ALLOCATION_FAULT",
+                              setting == "sweep:" ? setting + copies.string() : setting);
+        const HostRun run = folder.Run({"--json=report.json"});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        const Json document = Json::parse(folder.Read("report.json"));
+        EXPECT_EQ(document["result"], "updated-reboot-required");
+        EXPECT_EQ(document["device_list_whole"], true) << document.dump(2);
+        EXPECT_EQ(document["devices"].size(), 7u);
+        EXPECT_EQ(HostTest::DevicesDisagree(document, run.out), "") << run.out;
+        EXPECT_TRUE(std::filesystem::is_empty(copies));
     }
 }
 
