@@ -25,7 +25,10 @@
 //            came to its end without its allocation (its files removed: it
 //            ran as the host then runs); then the host goes on itself,
 //            failing nothing. The copies run one at a time, sharing the
-//            host's run folder.
+//            host's run folder. The host's other threads are stopped before
+//            the copies are made (SetSweepThreads): no thread is then inside
+//            a lock a copy needs, and while a copy runs it alone reads the
+//            host's channel.
 //
 // The allocations counted are those of the main thread from the first
 // point where the host begins reading what a call did (CallReadBegins) to
@@ -54,6 +57,14 @@ public:
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
 };
+
+// The host's threads beside the main one that a sweep's copy needs (the
+// reader of its channel): `stop` stops them, each out of every lock and
+// what it was taking in in hand; `start` starts them again, in each copy
+// (its own) and in the host once the copies of a point are over. A sweep
+// stops them before it makes its first copy; without them (null) nothing is
+// stopped.
+void SetSweepThreads(void (*stop)(), void (*start)());
 
 // The host has taken what a call into the library sent on its channel and
 // begins reading it: its allocations count from the first such point on;

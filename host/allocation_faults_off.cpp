@@ -10,6 +10,8 @@ LibraryCall::LibraryCall() = default;
 
 LibraryCall::~LibraryCall() = default;
 
+void SetSweepThreads(void (*)(), void (*)()) {}
+
 void CallReadBegins(int, const char*) {}
 
 void LibraryRunBegins() {}

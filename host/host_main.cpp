@@ -271,6 +271,21 @@ std::string WideningOptions(const Host::CommandLine& line) {
 // send as it unloads.
 Platform::LogLineReceiver* logLines = nullptr;
 
+// The channel's reader, stopped and started again around a copy of the
+// process (allocation_faults.h).
+void StopChannelReader() {
+    logLines->Pause();
+}
+
+void StartChannelReader() {
+    std::string error;
+    if (!logLines->Resume(error)) {
+        std::fprintf(stderr, "vaskflash-host: %s; the channel is read only as each call returns (what the pipe "
+                             "cannot hold meanwhile is dropped, and said)\n",
+                     error.c_str());
+    }
+}
+
 // Where the channel stood before a call into the library.
 struct LogMark {
     uint64_t channel = 0;
@@ -507,6 +522,8 @@ int RunHost(int argc, char** argv) {
         std::fprintf(stderr,
                      "vaskflash-host: %s; the devices the run acts on cannot be listed\n",
                      error.c_str());
+    } else {
+        Host::SetSweepThreads(&StopChannelReader, &StartChannelReader);
     }
     Host::StartForcedEndWatch(&SayForcedEnd);
     Host::ComponentLibrary library;
