@@ -32,8 +32,9 @@
 //
 // The allocations counted are those of the main thread from the first
 // point where the host begins reading what a call did (CallReadBegins) to
-// the run's end (RunEnded): the reading of the records, the lines, the
-// verdict and the document. None made inside a call into the library counts
+// the run's end (RunEnded): the taking of what the call sent out of the
+// host's channels, the reading of the records, the lines, the verdict and
+// the document. None made inside a call into the library counts
 // (LibraryCall), nor any of another thread. Unset (or any other text),
 // nothing fails. tests/host/allocation_fault_test.cpp sweeps the roads of a
 // run.
@@ -66,9 +67,10 @@ public:
 // stopped.
 void SetSweepThreads(void (*stop)(), void (*start)());
 
-// The host has taken what a call into the library sent on its channel and
-// begins reading it: its allocations count from the first such point on;
-// a sweep makes its copies here. The document goes to the descriptor
+// All a call into the library sent on the host's channels is in the host's
+// memory, and the host begins taking it out and reading it: its
+// allocations count from the first such point on; a sweep makes its copies
+// here. The document goes to the descriptor
 // `document` (-1: none), or to the file `documentFile` (null: none), which
 // a sweep moves to its folder after each copy.
 void CallReadBegins(int document, const char* documentFile);

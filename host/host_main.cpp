@@ -309,6 +309,19 @@ struct LoggedLines {
 // What the component sent since the mark; called once the call returned.
 LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     LoggedLines lines;
+    // All the call sent is taken into the host's memory first (what waits
+    // on the channels, drained, as the channel's reader takes it in: the
+    // library's sending, not the host's reading). The host's own reading of
+    // it begins there, with taking it out.
+    {
+        Host::LibraryCall sending;
+        LostWritesOf(line);
+        if (logLines != nullptr) {
+            logLines->Mark();
+        }
+    }
+    Host::CallReadBegins(jsonOutput,
+                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
     // What the library told of the files it could not write, and of what it
     // dropped on its way here, during the call.
     const std::string dropped = LostWritesOf(line).TakeChannelDrop();
@@ -316,9 +329,6 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     if (logLines != nullptr) {
         received = logLines->Since(mark.channel);
     }
-    // What the call sent is in hand: the host's own reading of it begins.
-    Host::CallReadBegins(jsonOutput,
-                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
     if (logLines == nullptr) {
         lines.notWhole = "the host's channel for the run's records could not be opened";
         return lines;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ void SweepRoad(const Road& road, const std::string& how) {
 
     size_t judged = 0;
     size_t cut = 0; // copies whose document says its list is not whole
+    std::set<size_t> numbers; // of the allocations swept
     for (const auto& entry : std::filesystem::directory_iterator(copies)) {
         if (entry.path().extension() != ".end") {
             continue;
@@ -78,6 +80,7 @@ void SweepRoad(const Road& road, const std::string& how) {
         const std::string n = entry.path().stem().string();
         SCOPED_TRACE("allocation " + n);
         ++judged;
+        numbers.insert(std::stoul(n));
         const std::string end = ReadFile(entry.path());
         const std::string out = ReadFile(copies / (n + ".out"));
         const std::string err = ReadFile(copies / (n + ".err"));
@@ -110,6 +113,12 @@ void SweepRoad(const Road& road, const std::string& how) {
             EXPECT_FALSE(HostTest::TextOf(document["device_list_note"], "").empty()) << document.dump(2);
         }
     }
+    // Every allocation of the host's end of the run was swept, from the
+    // first, with taking what each call sent out of the host's channels:
+    // none was counted outside the copies.
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(*numbers.begin(), 1u);
+    EXPECT_EQ(*numbers.rbegin(), numbers.size()) << "allocations swept: " << numbers.size();
     // The sweep reached the reading and the rendering: most copies could
     // not give their devices.
     EXPECT_GT(judged, 10u);
