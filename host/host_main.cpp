@@ -87,12 +87,13 @@ Host::RunDocument document;
 // or the last-resort one when there is no memory to make it (`why` its
 // device list note; null: the memory ran out making the document), or that
 // one straight away (`lastResortOnly`: the facts could not all be noted).
-// Marked written only once it was: an attempt that could not make the whole
-// document falls back within it, never leaving the run without one.
+// The first attempt, of the main thread or of the forced end's, is the only
+// one: it never ends without a document, since Host::EmitDocument, which
+// lets nothing escape, falls back to the last-resort one within it when it
+// cannot make the whole.
 void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, bool lastResortOnly = false) {
-    static std::atomic<bool> writing{false};
-    static std::atomic<bool> written{false};
-    if (!jsonTarget.wanted || written.load() || writing.exchange(true)) {
+    static std::atomic<bool> attempted{false};
+    if (!jsonTarget.wanted || attempted.exchange(true)) {
         return; // written, or being written by the other thread
     }
     if (lastResortOnly) {
@@ -101,7 +102,6 @@ void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, boo
     } else {
         Host::EmitDocument(facts, jsonTarget, jsonOutput, why);
     }
-    written.store(true);
 }
 
 // The callback the component prints through.
