@@ -732,26 +732,36 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     return Finish(verdict, line);
 }
 
-// RunHost, with an exception out of it in the document too (main then says
-// it on standard error and in the "Result:" line).
+// The document of a run an exception ended, `what` its text: "failed", as
+// main's "Result:" line then says.
+void DocumentTheException(const char* what) {
+    if (!jsonTarget.wanted || Host::ForcedEndSays()) {
+        return;
+    }
+    document.result = "failed";
+    document.exitStatus = Host::kExitFailure;
+    document.listWhole = false;
+    bool noted = false;
+    try {
+        document.error = what;
+        document.listNote = std::string("the host stopped by an exception: ") + what;
+        noted = true;
+    } catch (const std::bad_alloc&) {
+    }
+    EmitDocument(document, "the host stopped by an exception and ran out of memory making the JSON document",
+                 !noted);
+}
+
+// RunHost, with an exception out of it in the document too, whatever its
+// type (main then says it on standard error and in the "Result:" line).
 int RunHostWithDocument(int argc, char** argv) {
     try {
         return RunHost(argc, argv);
     } catch (const std::exception& error) {
-        if (jsonTarget.wanted && !Host::ForcedEndSays()) {
-            document.result = "failed";
-            document.exitStatus = Host::kExitFailure;
-            document.listWhole = false;
-            bool noted = false;
-            try {
-                document.error = error.what();
-                document.listNote = std::string("the host stopped by an exception: ") + error.what();
-                noted = true;
-            } catch (const std::bad_alloc&) {
-            }
-            EmitDocument(document, "the host stopped by an exception and ran out of memory making the JSON document",
-                         !noted);
-        }
+        DocumentTheException(error.what());
+        throw;
+    } catch (...) {
+        DocumentTheException(Host::kUnknownException);
         throw;
     }
 }
