@@ -26,6 +26,9 @@ bool isCopy = false;
 int toSweeper = -1; // a copy's: the byte that says its allocation came
 bool begun = false; // the first CallReadBegins came
 bool failed = false; // a copy's allocation came
+// The host's other threads a copy needs (SetSweepThreads); null: none.
+void (*stopThreads)() = nullptr;
+void (*startThreads)() = nullptr;
 
 // How long a copy may take before the sweep ends it.
 constexpr int kCopySeconds = 60;
@@ -98,16 +101,34 @@ void WaitForCopy(pid_t copy, char* end, std::size_t size) {
     }
 }
 
+// The host's other threads started again (in a copy, its own), outside the
+// count.
+void StartThreads() {
+    if (startThreads != nullptr) {
+        FailingAllocator::Exempt uncounted;
+        startThreads();
+    }
+}
+
 // The copies of a sweep point, one per allocation from here, until one
 // comes to its end without its allocation (its files are then removed: it
 // ran as the host goes on to run). Returns in each copy (set up to fail its
-// allocation) and, once the sweep of the point is over, in the host.
+// allocation) and, once the sweep of the point is over, in the host. The
+// host's other threads are stopped while the copies are made and run: a
+// fork copies only the calling thread, and a lock another thread held then
+// would stay held in the copy for good; and a reader of the host's left
+// running would take in what the copy's library sends the copy.
 void Sweep(int document, const char* documentFile) {
     std::fflush(nullptr);
+    if (stopThreads != nullptr) {
+        FailingAllocator::Exempt uncounted;
+        stopThreads();
+    }
     const uint64_t base = FailingAllocator::Counted();
     for (uint64_t k = 1;; ++k) {
         int came[2];
         if (::pipe2(came, O_CLOEXEC) != 0) {
+            StartThreads();
             return;
         }
         const pid_t copy = ::fork();
@@ -120,6 +141,7 @@ void Sweep(int document, const char* documentFile) {
             if (document >= 0) {
                 Redirect(document, base + k, ".json");
             }
+            StartThreads();
             // The k-th from here is the (base + k)-th from the first point.
             FailingAllocator::FailAt(k, onward);
             return;
@@ -127,6 +149,7 @@ void Sweep(int document, const char* documentFile) {
         ::close(came[1]);
         if (copy < 0) {
             ::close(came[0]);
+            StartThreads();
             return;
         }
         char end[64];
@@ -144,6 +167,7 @@ void Sweep(int document, const char* documentFile) {
                 SweepPath(path, sizeof(path), base + k, suffix);
                 ::unlink(path);
             }
+            StartThreads();
             return;
         }
         if (documentFile != nullptr) {
@@ -191,6 +215,19 @@ void ReadAllocationFaultSetting() {
     }
     onward = *end == '+';
     failAt = at;
+}
+
+LibraryCall::LibraryCall() {
+    FailingAllocator::BeginExempt();
+}
+
+LibraryCall::~LibraryCall() {
+    FailingAllocator::EndExempt();
+}
+
+void SetSweepThreads(void (*stop)(), void (*start)()) {
+    stopThreads = stop;
+    startThreads = start;
 }
 
 void CallReadBegins(int document, const char* documentFile) {

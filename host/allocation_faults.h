@@ -2,6 +2,11 @@
 // library did and makes its report: VASK_HOST_ALLOCATION_FAULT makes
 // allocations of the host's reading of a call fail, as when no memory is
 // left (operator new throws std::bad_alloc, its nothrow form answers null).
+// It is the tests' alone: only the host built for them
+// (vask_allocation_fault_host, allocation_faults.cpp with the failing
+// allocator) reads the setting. The deployed vaskflash-host links
+// allocation_faults_off.cpp, where every function here does nothing: it
+// keeps the system's operator new and delete and never forks.
 //
 //   "<k>"    the k-th allocation fails, once
 //   "<k>+"   the k-th and every one after it fail
@@ -20,22 +25,24 @@
 //            came to its end without its allocation (its files removed: it
 //            ran as the host then runs); then the host goes on itself,
 //            failing nothing. The copies run one at a time, sharing the
-//            host's run folder.
+//            host's run folder. The host's other threads are stopped before
+//            the copies are made (SetSweepThreads): no thread is then inside
+//            a lock a copy needs, and while a copy runs it alone reads the
+//            host's channel.
 //
 // The allocations counted are those of the main thread from the first
 // point where the host begins reading what a call did (CallReadBegins) to
-// the run's end (RunEnded): the reading of the records, the lines, the
-// verdict and the document. None made inside a call into the library counts
+// the run's end (RunEnded): the taking of what the call sent out of the
+// host's channels, the reading of the records, the lines, the verdict and
+// the document. None made inside a call into the library counts
 // (LibraryCall), nor any of another thread. Unset (or any other text),
 // nothing fails. tests/host/allocation_fault_test.cpp sweeps the roads of a
 // run.
 //
-// The program's operator new and delete are the failing allocator's
-// (foundation/failing_allocator/failing_allocator.h); the library the host
-// loads allocates through them too.
+// The test host's operator new and delete are the failing allocator's
+// (foundation/failing_allocator/failing_allocator.h); the library it loads
+// allocates through them too.
 #pragma once
-
-#include "foundation/failing_allocator/failing_allocator.h"
 
 namespace Host {
 
@@ -44,11 +51,26 @@ void ReadAllocationFaultSetting();
 
 // While one lives, the calling thread's allocations are the library's: not
 // counted, never failed.
-using LibraryCall = FailingAllocator::Exempt;
+class LibraryCall {
+public:
+    LibraryCall();
+    ~LibraryCall();
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+};
 
-// The host has taken what a call into the library sent on its channel and
-// begins reading it: its allocations count from the first such point on;
-// a sweep makes its copies here. The document goes to the descriptor
+// The host's threads beside the main one that a sweep's copy needs (the
+// reader of its channel): `stop` stops them, each out of every lock and
+// what it was taking in in hand; `start` starts them again, in each copy
+// (its own) and in the host once the copies of a point are over. A sweep
+// stops them before it makes its first copy; without them (null) nothing is
+// stopped.
+void SetSweepThreads(void (*stop)(), void (*start)());
+
+// All a call into the library sent on the host's channels is in the host's
+// memory, and the host begins taking it out and reading it: its
+// allocations count from the first such point on; a sweep makes its copies
+// here. The document goes to the descriptor
 // `document` (-1: none), or to the file `documentFile` (null: none), which
 // a sweep moves to its folder after each copy.
 void CallReadBegins(int document, const char* documentFile);

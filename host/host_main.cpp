@@ -87,12 +87,13 @@ Host::RunDocument document;
 // or the last-resort one when there is no memory to make it (`why` its
 // device list note; null: the memory ran out making the document), or that
 // one straight away (`lastResortOnly`: the facts could not all be noted).
-// Marked written only once it was: an attempt that could not make the whole
-// document falls back within it, never leaving the run without one.
+// The first attempt, of the main thread or of the forced end's, is the only
+// one: it never ends without a document, since Host::EmitDocument, which
+// lets nothing escape, falls back to the last-resort one within it when it
+// cannot make the whole.
 void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, bool lastResortOnly = false) {
-    static std::atomic<bool> writing{false};
-    static std::atomic<bool> written{false};
-    if (!jsonTarget.wanted || written.load() || writing.exchange(true)) {
+    static std::atomic<bool> attempted{false};
+    if (!jsonTarget.wanted || attempted.exchange(true)) {
         return; // written, or being written by the other thread
     }
     if (lastResortOnly) {
@@ -101,7 +102,6 @@ void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, boo
     } else {
         Host::EmitDocument(facts, jsonTarget, jsonOutput, why);
     }
-    written.store(true);
 }
 
 // The callback the component prints through.
@@ -271,6 +271,21 @@ std::string WideningOptions(const Host::CommandLine& line) {
 // send as it unloads.
 Platform::LogLineReceiver* logLines = nullptr;
 
+// The channel's reader, stopped and started again around a copy of the
+// process (allocation_faults.h).
+void StopChannelReader() {
+    logLines->Pause();
+}
+
+void StartChannelReader() {
+    std::string error;
+    if (!logLines->Resume(error)) {
+        std::fprintf(stderr, "vaskflash-host: %s; the channel is read only as each call returns (what the pipe "
+                             "cannot hold meanwhile is dropped, and said)\n",
+                     error.c_str());
+    }
+}
+
 // Where the channel stood before a call into the library.
 struct LogMark {
     uint64_t channel = 0;
@@ -294,6 +309,19 @@ struct LoggedLines {
 // What the component sent since the mark; called once the call returned.
 LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     LoggedLines lines;
+    // All the call sent is taken into the host's memory first (what waits
+    // on the channels, drained, as the channel's reader takes it in: the
+    // library's sending, not the host's reading). The host's own reading of
+    // it begins there, with taking it out.
+    {
+        Host::LibraryCall sending;
+        LostWritesOf(line);
+        if (logLines != nullptr) {
+            logLines->Mark();
+        }
+    }
+    Host::CallReadBegins(jsonOutput,
+                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
     // What the library told of the files it could not write, and of what it
     // dropped on its way here, during the call.
     const std::string dropped = LostWritesOf(line).TakeChannelDrop();
@@ -301,9 +329,6 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     if (logLines != nullptr) {
         received = logLines->Since(mark.channel);
     }
-    // What the call sent is in hand: the host's own reading of it begins.
-    Host::CallReadBegins(jsonOutput,
-                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
     if (logLines == nullptr) {
         lines.notWhole = "the host's channel for the run's records could not be opened";
         return lines;
@@ -507,6 +532,8 @@ int RunHost(int argc, char** argv) {
         std::fprintf(stderr,
                      "vaskflash-host: %s; the devices the run acts on cannot be listed\n",
                      error.c_str());
+    } else {
+        Host::SetSweepThreads(&StopChannelReader, &StartChannelReader);
     }
     Host::StartForcedEndWatch(&SayForcedEnd);
     Host::ComponentLibrary library;
@@ -705,26 +732,36 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     return Finish(verdict, line);
 }
 
-// RunHost, with an exception out of it in the document too (main then says
-// it on standard error and in the "Result:" line).
+// The document of a run an exception ended, `what` its text: "failed", as
+// main's "Result:" line then says.
+void DocumentTheException(const char* what) {
+    if (!jsonTarget.wanted || Host::ForcedEndSays()) {
+        return;
+    }
+    document.result = "failed";
+    document.exitStatus = Host::kExitFailure;
+    document.listWhole = false;
+    bool noted = false;
+    try {
+        document.error = what;
+        document.listNote = std::string("the host stopped by an exception: ") + what;
+        noted = true;
+    } catch (const std::bad_alloc&) {
+    }
+    EmitDocument(document, "the host stopped by an exception and ran out of memory making the JSON document",
+                 !noted);
+}
+
+// RunHost, with an exception out of it in the document too, whatever its
+// type (main then says it on standard error and in the "Result:" line).
 int RunHostWithDocument(int argc, char** argv) {
     try {
         return RunHost(argc, argv);
     } catch (const std::exception& error) {
-        if (jsonTarget.wanted && !Host::ForcedEndSays()) {
-            document.result = "failed";
-            document.exitStatus = Host::kExitFailure;
-            document.listWhole = false;
-            bool noted = false;
-            try {
-                document.error = error.what();
-                document.listNote = std::string("the host stopped by an exception: ") + error.what();
-                noted = true;
-            } catch (const std::bad_alloc&) {
-            }
-            EmitDocument(document, "the host stopped by an exception and ran out of memory making the JSON document",
-                         !noted);
-        }
+        DocumentTheException(error.what());
+        throw;
+    } catch (...) {
+        DocumentTheException(Host::kUnknownException);
         throw;
     }
 }

@@ -327,7 +327,7 @@ int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv) {
         std::fprintf(stderr, "vaskflash-host: %s\n", error.what());
     } catch (...) {
         std::fflush(stdout);
-        std::fprintf(stderr, "vaskflash-host: an exception of unknown type\n");
+        std::fprintf(stderr, "vaskflash-host: %s\n", kUnknownException);
     }
     std::printf("Result: failed\n");
     std::fflush(stdout);

@@ -122,8 +122,10 @@ struct RecordsRead {
 RecordsRead ReadRecords(const std::vector<std::string>& lines);
 
 // Runs the host's `body`. An exception out of it is a failure, never an
-// abort: "vaskflash-host: <what it says>" on standard error, then "Result:
-// failed", and kExitFailure.
+// abort: "vaskflash-host: <what it says>" on standard error (kUnknownException
+// for one that is no std::exception), then "Result: failed", and
+// kExitFailure.
+constexpr const char* kUnknownException = "an exception of unknown type";
 int RunReportingExceptions(int (*body)(int, char**), int argc, char** argv);
 // The files a run could not write in full, as the library's platform told
 // them on the host's channel (platform/process/write_failures.h): the

@@ -66,12 +66,20 @@ void OnFirstFailure(void (*first)()) {
     onFirstFailure = first;
 }
 
-Exempt::Exempt() {
+void BeginExempt() {
     ++exempt;
 }
 
-Exempt::~Exempt() {
+void EndExempt() {
     --exempt;
+}
+
+Exempt::Exempt() {
+    BeginExempt();
+}
+
+Exempt::~Exempt() {
+    EndExempt();
 }
 
 } // namespace FailingAllocator

@@ -3,8 +3,8 @@
 // memory from malloc and, on a thread that asked for it, answer as when
 // memory has run out (std::bad_alloc, or null for the nothrow forms). A
 // library the program loads allocates through them too. Tests link it to
-// see code run out of memory; the host links it for its own hook
-// (host/allocation_faults.h).
+// see code run out of memory, and so does the host built for the tests
+// with its hook (host/allocation_faults.h); the deployed host never does.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,11 @@ uint64_t Counted();
 // as the calling thread's first allocation to fail after its next FailAt
 // does; null: nothing runs.
 void OnFirstFailure(void (*first)());
+
+// From Begin to its End, the calling thread's allocations are neither
+// counted nor failed (the pairs nest): for a holder of its own.
+void BeginExempt();
+void EndExempt();
 
 // While one lives, the calling thread's allocations are neither counted nor
 // failed.

@@ -164,7 +164,7 @@ LogLineReceiver::~LogLineReceiver() {
     Close();
 }
 
-void LogLineReceiver::Close() {
+void LogLineReceiver::StopReader() {
     if (reader_.joinable()) {
         const uint64_t stop = 1;
         ssize_t written;
@@ -173,6 +173,52 @@ void LogLineReceiver::Close() {
         } while (written < 0 && errno == EINTR);
         reader_.join();
     }
+    if (wake_ >= 0) {
+        ::close(wake_);
+        wake_ = -1;
+    }
+}
+
+bool LogLineReceiver::StartReader(std::string& error) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) {
+        error = std::string("cannot start the log-line channel's reader: ") + std::strerror(errno);
+        return false;
+    }
+    // The reader takes no signal: an interrupt is the main thread's to
+    // note.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        reader_ = std::thread(&LogLineReceiver::Run, this);
+    } catch (const std::system_error& failure) {
+        error = std::string("cannot start the log-line channel's reader: ") + failure.what();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!reader_.joinable()) {
+        ::close(wake_);
+        wake_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void LogLineReceiver::Pause() {
+    StopReader();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (readEnd_ >= 0) {
+        ReadWaitingLocked();
+    }
+}
+
+bool LogLineReceiver::Resume(std::string& error) {
+    return readEnd_ < 0 || reader_.joinable() || StartReader(error);
+}
+
+void LogLineReceiver::Close() {
+    StopReader();
     if (writeEnd_ >= 0) {
         const char* named = std::getenv(kLogLinesVariable);
         if (named != nullptr && std::to_string(writeEnd_) == named) {
@@ -199,24 +245,7 @@ bool LogLineReceiver::Open(std::string& error) {
         return false;
     }
     writeEnd_ = ChannelNamedBy(kLogLinesVariable);
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wake_ >= 0) {
-        // The reader takes no signal: an interrupt is the main thread's to
-        // note.
-        sigset_t all;
-        sigset_t previous;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            reader_ = std::thread(&LogLineReceiver::Run, this);
-        } catch (const std::system_error& failure) {
-            error = std::string("cannot start the log-line channel's reader: ") + failure.what();
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    } else {
-        error = std::string("cannot start the log-line channel's reader: ") + std::strerror(errno);
-    }
-    if (!reader_.joinable()) {
+    if (!StartReader(error)) {
         Close(); // no line is sent to a pipe no one reads
         return false;
     }

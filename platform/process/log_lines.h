@@ -95,7 +95,20 @@ public:
     // first: all a call into the library sent has arrived once it returned.
     Received Since(uint64_t mark);
 
+    // Around a copy of the process (fork), which copies only the calling
+    // thread: Pause stops the reader, so that no thread holds the lock as
+    // the process is copied, and takes in what is waiting; Resume starts a
+    // reader again (in a copy, one of its own), false with `error` set when
+    // it cannot. Meanwhile only Mark and Since read the pipe.
+    void Pause();
+    bool Resume(std::string& error);
+
 private:
+    // Starts the reader, its wake event made anew; false with `error` set
+    // when it cannot.
+    bool StartReader(std::string& error);
+    // Stops the reader, when one runs, and closes its wake event.
+    void StopReader();
     // Reads what is waiting, without blocking; false once the pipe closed
     // or failed. The lock is held.
     bool ReadWaitingLocked();

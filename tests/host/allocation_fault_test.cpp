@@ -1,11 +1,12 @@
 // Memory that runs out while the host reads what the library did and makes
 // its report: the host's own hook (VASK_HOST_ALLOCATION_FAULT,
-// host/allocation_faults.h) fails each allocation of the host's end of a
+// host/allocation_faults.h), in the host built for the tests with it
+// (vask_allocation_fault_host), fails each allocation of the host's end of a
 // run in turn, in one copy of the run per allocation, and every copy that
 // asked for a document writes exactly one, which a real parser reads, whose
 // result is the word of the exit status the copy ended with, as its last
 // line says. Each allocation fails once, and from each on every one fails
-// (as when no memory comes back).
+// (as when no memory comes back). The deployed host reads no such setting.
 #include "host_run.h"
 #include "json_devices.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,7 @@ void SweepRoad(const Road& road, const std::string& how) {
     }
     const std::filesystem::path copies = folder.Path() / "copies";
     std::filesystem::create_directories(copies);
+    folder.SetProgram(VASK_ALLOCATION_FAULT_HOST);
     folder.SetEnvironment("VASK_HOST_ALLOCATION_FAULT", how + ":" + copies.string());
     const HostRun run = folder.Run(road.arguments, road.machine);
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
@@ -69,6 +72,7 @@ void SweepRoad(const Road& road, const std::string& how) {
 
     size_t judged = 0;
     size_t cut = 0; // copies whose document says its list is not whole
+    std::set<size_t> numbers; // of the allocations swept
     for (const auto& entry : std::filesystem::directory_iterator(copies)) {
         if (entry.path().extension() != ".end") {
             continue;
@@ -76,6 +80,7 @@ void SweepRoad(const Road& road, const std::string& how) {
         const std::string n = entry.path().stem().string();
         SCOPED_TRACE("allocation " + n);
         ++judged;
+        numbers.insert(std::stoul(n));
         const std::string end = ReadFile(entry.path());
         const std::string out = ReadFile(copies / (n + ".out"));
         const std::string err = ReadFile(copies / (n + ".err"));
@@ -108,12 +113,40 @@ void SweepRoad(const Road& road, const std::string& how) {
             EXPECT_FALSE(HostTest::TextOf(document["device_list_note"], "").empty()) << document.dump(2);
         }
     }
+    // Every allocation of the host's end of the run was swept, from the
+    // first, with taking what each call sent out of the host's channels:
+    // none was counted outside the copies.
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(*numbers.begin(), 1u);
+    EXPECT_EQ(*numbers.rbegin(), numbers.size()) << "allocations swept: " << numbers.size();
     // The sweep reached the reading and the rendering: most copies could
     // not give their devices.
     EXPECT_GT(judged, 10u);
     EXPECT_GT(cut, judged / 2) << judged << " copies";
     if (road.toFile) {
         EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
+    }
+}
+
+// The deployed host has none of the hook: given the setting, it fails no
+// allocation and makes no copy; the run and its document are whole.
+TEST(AllocationFaults, TheDeployedHostReadsNoSetting) {
+    for (const std::string setting : {"1+", "sweep:"}) {
+        SCOPED_TRACE(setting);
+        RunFolder folder;
+        const std::filesystem::path copies = folder.Path() / "copies";
+        std::filesystem::create_directories(copies);
+        folder.SetEnvironment("VASK_HOST_ALLOCATION_FAULT",
+                              setting == "sweep:" ? setting + copies.string() : setting);
+        const HostRun run = folder.Run({"--json=report.json"});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        const Json document = Json::parse(folder.Read("report.json"));
+        EXPECT_EQ(document["result"], "updated-reboot-required");
+        EXPECT_EQ(document["device_list_whole"], true) << document.dump(2);
+        EXPECT_EQ(document["devices"].size(), 7u);
+        EXPECT_EQ(HostTest::DevicesDisagree(document, run.out), "") << run.out;
+        EXPECT_TRUE(std::filesystem::is_empty(copies));
     }
 }
 

@@ -1,7 +1,7 @@
 // The host's JSON document ("--json", "--json=FILE"), read back by a real
 // parser: its shape on each road (an update, nothing to do, a failure, an
-// interrupt, a listing, a usage and a set-up error, a run forced to end by a
-// second interrupt), its devices against the device lines the same run
+// interrupt, a listing, a usage and a set-up error, an exception out of the
+// run, a run forced to end by a second interrupt), its devices against the device lines the same run
 // printed, standard output holding the document alone, and the file written
 // whole or not at all.
 #include "host_run.h"
@@ -194,6 +194,36 @@ TEST(JsonReport, TheFileIsWrittenWholeOrNotAtAll) {
     const HostRun usage = third.Run({"--bogus", "--json=usage.json"});
     EXPECT_EQ(usage.exitCode, 2);
     ExpectShape(Parse(third.Read("usage.json")), "usage-error", 2);
+}
+
+// An exception out of the host's run, of any type, still writes the
+// document: "failed" with the exception's text, as the "Result:" line says.
+// From the stand-in component (VASK_LIBRARY), whose Install throws a
+// std::exception, or a value of a type of its own.
+TEST(JsonReport, AnExceptionOfAnyTypeStillGivesTheDocument) {
+    const struct {
+        const char* throws; // VASK_STAND_IN_THROWS
+        const char* error;
+    } cases[] = {
+        {"Install", "the stand-in library's Install threw"},
+        {"Install:other", "an exception of unknown type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.throws);
+        RunFolder folder;
+        folder.SetEnvironment("VASK_LIBRARY", VASK_THROWING_COMPONENT_LIBRARY);
+        folder.SetEnvironment("VASK_STAND_IN_THROWS", c.throws);
+        const HostRun run = folder.Run({"--json"});
+        EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("vaskflash-host: ") + c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Result: failed\n"), std::string::npos) << run.err;
+        const Json document = Parse(run.out);
+        ExpectShape(document, "failed", 1);
+        EXPECT_EQ(TextOf(document["error"], ""), c.error) << document.dump(2);
+        EXPECT_EQ(document["device_list_whole"], false);
+        EXPECT_EQ(document["install_status"], 2);
+    }
 }
 
 // A second interrupt forces the end (exit 128+N): the host still prints the

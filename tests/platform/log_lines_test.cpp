@@ -1,7 +1,8 @@
 // The component log's lines on their way to the host: what is sent arrives
 // whole and in order from the place the host marked; a pipe no one drains
 // costs one bounded wait, after which lines are dropped and the drop is
-// told on the write-failure channel, once per stall.
+// told on the write-failure channel, once per stall; around a copy of the
+// process each process reads with a reader of its own.
 #include "platform/process/log_lines.h"
 #include "platform/process/write_failures.h"
 
@@ -9,12 +10,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -232,6 +235,61 @@ TEST_F(LogLinesTest, ALineFromTwoThreadsNeverMixes) {
     EXPECT_EQ(from, text.size());
     EXPECT_EQ(a, kLines);
     EXPECT_EQ(b, kLines);
+    EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
+}
+
+// Around a copy of the process (fork, which copies only the calling
+// thread) the reader stops, what had come in hand, and each process then
+// starts a reader of its own: more lines than the pipe holds get through in
+// the copy and, once it ended, in the process it was copied from.
+TEST_F(LogLinesTest, AroundACopyOfTheProcessEachProcessGetsAReaderOfItsOwn) {
+    Platform::LogLineReceiver receiver(16 << 20);
+    std::string error;
+    ASSERT_TRUE(receiver.Open(error)) << error;
+    const uint64_t start = receiver.Mark();
+    Send("before the copy\n");
+    receiver.Pause();
+    // A reader that does not run drops a line after this wait: the test
+    // then fails on what arrived.
+    Platform::ResetLogLineSender(10000);
+    const std::string line = std::string(1000, 'x') + "\n";
+    constexpr int kLines = 300; // past the pipe's 64 KiB
+    std::string expected = "before the copy\n";
+    for (int i = 0; i < kLines; ++i) {
+        expected += line;
+    }
+    auto sendAndCheck = [&](std::string& problem) {
+        std::string started;
+        if (!receiver.Resume(started)) {
+            problem = started;
+            return;
+        }
+        for (int i = 0; i < kLines; ++i) {
+            Send(line);
+        }
+        const Platform::LogLineReceiver::Received since = receiver.Since(start);
+        if (since.text != expected) {
+            problem = std::to_string(since.text.size()) + " bytes arrived, not " + std::to_string(expected.size());
+        }
+    };
+    std::fflush(nullptr);
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        std::string problem;
+        sendAndCheck(problem);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "the copy: %s\n", problem.c_str());
+        }
+        std::fflush(nullptr);
+        ::_exit(problem.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string problem;
+    sendAndCheck(problem);
+    EXPECT_EQ(problem, "");
     EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
 }
 

@@ -3,7 +3,9 @@
 // ("GetInterfaceVersion", "Install") throws std::runtime_error out of the
 // library, as no real component may, and the one named with ":bad_alloc"
 // after it ("GetCurrentVersion:bad_alloc") throws std::bad_alloc, as the
-// host's own allocations do when memory runs out; the others answer as a
+// host's own allocations do when memory runs out, and the one named with
+// ":other" ("Install:other") a value of a type of its own, no
+// std::exception; the others answer as a
 // component with an update to make (interface 100, install status 2, or
 // the status VASK_STAND_IN_STATUS gives). What the host does with an
 // exception out of its run is then seen from outside, through the binary.
@@ -38,6 +40,9 @@
 
 namespace {
 
+// What ":other" throws: a type only this library knows.
+struct StandInFailure {};
+
 void ThrowWhenNamed(const char* exported) {
     const char* named = std::getenv("VASK_STAND_IN_THROWS");
     if (named != nullptr && std::strcmp(named, exported) == 0) {
@@ -45,6 +50,9 @@ void ThrowWhenNamed(const char* exported) {
     }
     if (named != nullptr && std::string(named) == std::string(exported) + ":bad_alloc") {
         throw std::bad_alloc();
+    }
+    if (named != nullptr && std::string(named) == std::string(exported) + ":other") {
+        throw StandInFailure{};
     }
 }
 
