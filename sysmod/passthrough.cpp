@@ -213,7 +213,7 @@ MiniportRequestContext::MiniportRequestContext(bool vendorSignature)
 
 bool SendSCSIPassThroughDirect(const NodeHandle& node, BYTE bus, BYTE target, BYTE lun,
                                DWORD direction, const BYTE* cdb, BYTE cdbLength, void* data,
-                               DWORD dataLength, DWORD timeout, BYTE* sense, DWORD& senseLength,
+                               DWORD& dataLength, DWORD timeout, BYTE* sense, DWORD& senseLength,
                                BYTE& scsiStatus, DWORD& lowLevelStatus) {
     if (!IsNodeOpen(node)) {
         lowLevelStatus = node.errorCode;
@@ -249,6 +249,11 @@ bool SendSCSIPassThroughDirect(const NodeHandle& node, BYTE bus, BYTE target, BY
     bool result = false;
     if (sent) {
         result = request[offsetof(Sptd, ScsiStatus)] == 0;
+        // The driver leaves the bytes it moved in the data transfer length;
+        // never more than the request's, and only when it returned the field.
+        if (bytesReturned >= offsetof(Sptd, DataTransferLength) + sizeof(DWORD)) {
+            dataLength = std::min(dataLength, GetDword(request + offsetof(Sptd, DataTransferLength)));
+        }
         DWORD received = ReceivedFrom(bytesReturned, SPTD_REQUEST_SIZE, SPTD_SIZE);
         if (received > 0 && sense != nullptr && senseLength != 0) {
             // Only the sense bytes the driver returned, never more than the

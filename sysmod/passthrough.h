@@ -107,12 +107,14 @@ struct CSMIAddress {
 // IOCTL_SCSI_PASS_THROUGH_DIRECT to bus, target, LUN. True when the device
 // answered GOOD. The SCSI status is delivered in every case; on a reply with
 // sense data at most 32 bytes are copied into the sense buffer (a larger
-// buffer is zeroed and its length lowered to 32). The data length is not
-// changed. A CDB longer than 16 bytes is not sent.
+// buffer is zeroed and its length lowered to 32). Once the driver took the
+// request, the data length becomes the bytes it moved (the data transfer
+// length it returned, never more than asked). A CDB longer than 16 bytes is
+// not sent.
 bool SendSCSIPassThroughDirect(const NodeHandle& node, Platform::BYTE bus, Platform::BYTE target,
                                Platform::BYTE lun, Platform::DWORD direction,
                                const Platform::BYTE* cdb, Platform::BYTE cdbLength, void* data,
-                               Platform::DWORD dataLength, Platform::DWORD timeout,
+                               Platform::DWORD& dataLength, Platform::DWORD timeout,
                                Platform::BYTE* sense, Platform::DWORD& senseLength,
                                Platform::BYTE& scsiStatus, Platform::DWORD& lowLevelStatus);
 

@@ -38,6 +38,11 @@ constexpr std::size_t kInquiryProduct = 16, kInquiryRevision = 32, kInquiryField
 // Unit serial number page: 255 bytes, the length at 3, the text from 4.
 constexpr std::size_t kSerialPageSize = 255, kSerialPageLength = 3, kSerialText = 4;
 constexpr Platform::DWORD kSerialPageTimeout = 15;
+// Device identification page designators: binary NAA ones of the logical
+// unit or of the target port (SAS: an 8-byte SAS address).
+constexpr Platform::BYTE kBinaryCodeSet = 1, kNaaDesignator = 3;
+constexpr Platform::BYTE kLogicalUnitAssociation = 0, kTargetPortAssociation = 1, kSasProtocol = 6;
+constexpr std::size_t kSasAddressBytes = 8;
 
 std::string Key(unsigned port, const std::string& address) {
     char digits[3];
@@ -72,6 +77,53 @@ std::string ReadSerialNumber(Node::SCSIDevice& sep) {
     return Common::TrimString(Common::BoundedTextToString(page.data() + kSerialText, length));
 }
 
+// A designator of the device identification page that names something:
+// an NAA one (type 3) in binary, not all zero bytes.
+bool NamesByNaa(const Node::Designator& designator) {
+    return designator.codeSet == kBinaryCodeSet && designator.designatorType == kNaaDesignator &&
+           designator.bytes.find_first_not_of('\0') != std::string::npos;
+}
+
+std::string HexText(const std::string& bytes) {
+    return Common::BytesToHexString(bytes.data(), bytes.size(), "");
+}
+
+// The WWID of a processor behind a plain adapter, in the form the CSMI road
+// gives its processors' (their SAS address, hex digits): the SAS address of
+// the target port it answered on, else its logical unit's NAA designator,
+// as its device identification page gives them, so that one processor seen
+// through two adapters is one processor. When the page gives neither (or
+// could not be read): the adapter's path and the processor's address there,
+// which no processor behind another adapter shares.
+std::string PlainProcessorWwid(Node::SCSIDevice& sep, const std::string& path, const std::string& address) {
+    Node::VPDPage83 page;
+    page.SetBypassCache(true);
+    page.SetTimeout(kSerialPageTimeout);
+    std::string port, unit;
+    if (Node::ScsiCommand::Send(page, sep)) {
+        for (auto it = page.Begin(); it != page.End(); ++it) {
+            if (!NamesByNaa(*it)) {
+                continue;
+            }
+            if (port.empty() && it->association == kTargetPortAssociation && it->protocolIdentifierValid &&
+                it->protocolIdentifier == kSasProtocol && it->bytes.size() == kSasAddressBytes) {
+                port = HexText(it->bytes);
+            } else if (unit.empty() && it->association == kLogicalUnitAssociation) {
+                unit = HexText(it->bytes);
+            }
+        }
+    }
+    if (!port.empty()) {
+        return port;
+    }
+    return unit.empty() ? path + "/" + address : unit;
+}
+
+// How the processors of an adapter are named across adapters (their WWID):
+// by the SAS address a CSMI adapter's walk gives them, or behind a plain
+// adapter by PlainProcessorWwid.
+enum class Naming { BySasAddress, ByIdentificationPage };
+
 // The processor at `node`, read (INQUIRY, serial number page) into an
 // enclosure of its own whose place is `port` and `box` (box index `level`);
 // null when its INQUIRY failed or was cut short of the product and revision:
@@ -80,7 +132,7 @@ std::string ReadSerialNumber(Node::SCSIDevice& sep) {
 Common::shared_ptr<Core::Device> ReadAdapterProcessor(const std::string& node,
                                                       const std::string& address,
                                                       const std::string& port, const std::string& box,
-                                                      unsigned level) {
+                                                      unsigned level, Naming naming) {
     Schema::SEP* processor = new Schema::SEP(node, 1, address);
     Common::shared_ptr<Core::Device> sep(processor);
     std::vector<Platform::BYTE> inquiry(kInquiryLength, 0);
@@ -95,7 +147,8 @@ Common::shared_ptr<Core::Device> ReadAdapterProcessor(const std::string& node,
     }
     SetText(*sep, ATTR_NAME_BOX, box);
     SetText(*sep, ATTR_NAME_PORT, port);
-    SetText(*sep, ATTR_NAME_WWID, address);
+    SetText(*sep, ATTR_NAME_WWID,
+            naming == Naming::BySasAddress ? address : PlainProcessorWwid(*processor, port, address));
     SetText(*sep, ATTR_NAME_FIRMWARE_REVISION,
             Common::TrimRight(std::string(reinterpret_cast<const char*>(inquiry.data() + kInquiryRevision), 4)));
     SetText(*sep, ATTR_NAME_PRODUCT_ID, Common::BoundedTextToString(inquiry.data() + kInquiryProduct, 16));
@@ -141,7 +194,8 @@ Core::OperationReturn DiscoverStorageEnclosure::visit(Schema::HostBusAdapter& de
             Node::NodeAddressFields sep;
             Node::SplitNodeAddress(*it, sep);
             const std::string address = sep[Node::NODE_FIELD_PROTOCOL_ADDRESS];
-            Common::shared_ptr<Core::Device> found = ReadAdapterProcessor(*it, address, path, address, 0);
+            Common::shared_ptr<Core::Device> found =
+                ReadAdapterProcessor(*it, address, path, address, 0, Naming::ByIdentificationPage);
             if (found) {
                 PublishEnclosure(device, found, Common::list<std::string>());
             }
@@ -169,7 +223,8 @@ Core::OperationReturn DiscoverStorageEnclosure::visit(Schema::HostBusAdapter& de
     // its own at box 0, no expander between.
     for (auto it = direct.Begin(); it != direct.End(); ++it) {
         Common::shared_ptr<Core::Device> found =
-            ReadAdapterProcessor(*it, Access::GetProtocolAddressText(*it), PhyText(*it), "0", 0);
+            ReadAdapterProcessor(*it, Access::GetProtocolAddressText(*it), PhyText(*it), "0", 0,
+                                 Naming::BySasAddress);
         if (found) {
             PublishEnclosure(device, found, Common::list<std::string>());
         }
@@ -222,7 +277,7 @@ void DiscoverStorageEnclosure::SearchCsmiEnclosures(Core::Device& adapter,
         // read makes the enclosure.
         Common::shared_ptr<Core::Device> read = ReadAdapterProcessor(
             node, Access::GetProtocolAddressText(node), PhyText(node),
-            Common::NumberToString<unsigned>(level), level);
+            Common::NumberToString<unsigned>(level), level, Naming::BySasAddress);
         if (read) {
             found = read;
         }

@@ -33,13 +33,17 @@ void MarkSupportedPages(const BYTE* reply, BYTE* pageMap) {
 
 // Walks the designators of a device identification page held in `reply`
 // (IDENTIFICATION_PAGE_LENGTH bytes), calling `take` for each one that lies
-// wholly within both the buffer and the page the device sent (4 + its page
-// length): the buffer is zeroed before the command, so a designator running
-// past the page would be made up of bytes that never arrived.
-template <class Take> void WalkDesignators(const BYTE* reply, Take take) {
+// wholly within the buffer, the `received` bytes the device returned and the
+// page it describes (4 + its page length): the buffer is zeroed before the
+// command, so a designator running past them would be made up of bytes that
+// never arrived.
+template <class Take> void WalkDesignators(const BYTE* reply, DWORD received, Take take) {
     DWORD end = 4 + static_cast<DWORD>(ReadBigEndian(reply + 2, 2));
     if (end > IDENTIFICATION_PAGE_LENGTH) {
         end = IDENTIFICATION_PAGE_LENGTH;
+    }
+    if (end > received) {
+        end = received;
     }
     DWORD position = 4;
     while (position + 4 <= end) {
@@ -48,7 +52,9 @@ template <class Take> void WalkDesignators(const BYTE* reply, Take take) {
             break;
         }
         Designator designator;
+        designator.protocolIdentifier = (reply[position] >> 4) & 0x0F;
         designator.codeSet = reply[position] & 0x0F;
+        designator.protocolIdentifierValid = (reply[position + 1] & 0x80) != 0;
         designator.designatorType = reply[position + 1] & 0x0F;
         designator.association = (reply[position + 1] >> 4) & 0x03;
         designator.length = static_cast<BYTE>(length);
@@ -139,7 +145,7 @@ bool VPDPage83::Execute(SCSIDevice& device) {
         return false;
     }
     if (reply[1] == 0x83 && reply[3] >= 8) {
-        WalkDesignators(reply,
+        WalkDesignators(reply, GetRequest()->receivedLength,
                         [this](const Designator& designator) { designators.PushBack(designator); });
     }
     return true;
@@ -161,7 +167,7 @@ bool VolumeIdentification::Execute(SCSIDevice& device) {
     std::memset(reply, 0, sizeof(reply));
     bool sent = RunCDB(device, cdb, sizeof(cdb), DIRECTION_IN, reply, sizeof(reply));
     if (sent && reply[1] == 0x83 && reply[3] >= 28) {
-        WalkDesignators(reply, [this](const Designator& designator) {
+        WalkDesignators(reply, GetRequest()->receivedLength, [this](const Designator& designator) {
             if (designator.designatorType == 3 && designator.length == 16 &&
                 (static_cast<BYTE>(designator.bytes[0]) >> 4) == 6) {
                 std::memcpy(record, designator.bytes.data(), 16);

@@ -123,9 +123,11 @@ private:
 
 // One designator of the device identification page.
 struct Designator {
-    Platform::BYTE codeSet = 0;        // 4 bits
-    Platform::BYTE designatorType = 0; // 4 bits
-    Platform::BYTE association = 0;    // 2 bits
+    Platform::BYTE protocolIdentifier = 0; // 4 bits (6: SAS), meant only when valid
+    Platform::BYTE codeSet = 0;            // 4 bits
+    bool protocolIdentifierValid = false;  // PIV
+    Platform::BYTE designatorType = 0;     // 4 bits
+    Platform::BYTE association = 0;        // 2 bits (0 the logical unit, 1 its target port)
     Platform::BYTE length = 0;
     std::string bytes; // `length` bytes
 };
@@ -133,7 +135,8 @@ struct Designator {
 // Device identification page (157 bytes): its designators, in order. The list
 // is emptied before each execution; a reply of another page or shorter than 8
 // bytes leaves it empty. Only designators lying wholly within the page the
-// device sent (4 + its page length, at most 157 bytes) are listed.
+// device sent (4 + its page length, at most 157 bytes, and no further than
+// the bytes it returned) are listed.
 class VPDPage83 : public ScsiCommand {
 public:
     typedef Common::list<Designator> DesignatorList;

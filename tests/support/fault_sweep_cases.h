@@ -211,16 +211,20 @@ inline std::vector<Case> SampleCases(const std::vector<Request>& requests,
 }
 
 // The plain road's window: the listings of the plain adapters' units, the
-// SCSI pass-through to their processors, and the requests to the processor
+// SCSI pass-through to their processors (on an adapter's path "\\.\Scsi…",
+// not an OS disk's "\\?\disk#…"), and the requests to the processor
 // straight on a CSMI adapter's phy (its SAS address 500A0B5E0002....).
 inline bool InPlainWindow(const Request& request) {
-    return request.kind == "ScsiGetInquiryData" || request.kind == "ScsiPassThroughDirect" ||
+    const bool onAdapter = request.path.compare(0, 8, "\\\\.\\Scsi") == 0;
+    return (onAdapter && (request.kind == "ScsiGetInquiryData" || request.kind == "ScsiPassThroughDirect")) ||
            (request.kind.compare(0, 4, "Csmi") == 0 && request.target.find("500A0B5E0002") != std::string::npos);
 }
 
 // The window's sample: three requests per kind among those of the window it
 // can land on (as SampleCases spreads them), each alone and with a stop one
-// request before.
+// request before; and each WRITE BUFFER of the window (a download or an
+// activation) with every kind that can land on it, alone, which the spread
+// may miss (a stop one request before one mostly keeps it from being sent).
 inline std::vector<Case> WindowCases(const std::vector<Request>& requests, const std::vector<std::string>& kinds,
                                      bool (*inWindow)(const Request&)) {
     std::vector<Request> window;
@@ -229,6 +233,16 @@ inline std::vector<Case> WindowCases(const std::vector<Request>& requests, const
     for (const Case& alone : SampleCases(window, kinds, nullptr)) {
         cases.push_back(alone);
         cases.push_back({alone.request, alone.kind, {{1, "INT"}}});
+    }
+    for (const Request& request : window) {
+        for (const std::string& kind : kinds) {
+            if (IsWriteBuffer(request.command) && CanLand(kind, request) &&
+                std::none_of(cases.begin(), cases.end(), [&](const Case& c) {
+                    return c.request == request.number && c.kind == kind && c.signals.empty();
+                })) {
+                cases.push_back({request.number, kind});
+            }
+        }
     }
     return cases;
 }

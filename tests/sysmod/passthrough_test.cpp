@@ -195,8 +195,9 @@ TEST_F(PassThrough, ScsiPassThroughDirectRequestLayout) {
     DWORD senseLength = sizeof(sense);
     BYTE scsiStatus = 0xAA;
     DWORD status = 0xDEAD;
+    DWORD length = sizeof(data);
     EXPECT_TRUE(SendSCSIPassThroughDirect(opened.node, 1, 2, 3, DIRECTION_IN, INQUIRY, 6, data,
-                                          sizeof(data), 0, sense, senseLength, scsiStatus, status));
+                                          length, 0, sense, senseLength, scsiStatus, status));
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(scsiStatus, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), "VENDOR  ");
@@ -219,6 +220,40 @@ TEST_F(PassThrough, ScsiPassThroughDirectRequestLayout) {
     EXPECT_EQ(request.request, expected);
 }
 
+// The data length comes back as the bytes the driver says it moved (the
+// disk's 36 INQUIRY bytes of the 96 asked), never more than asked; when the
+// driver returned too little of the request to hold that field, as asked.
+TEST_F(PassThrough, ScsiPassThroughDirectGivesBackTheBytesMoved) {
+    struct Case {
+        const char* name;
+        uint16_t returned; // bytes returned; 0: as the driver served
+        DWORD asked;
+        DWORD length;
+    } cases[] = {
+        {"a short reply", 0, 96, 36},
+        {"a reply that fills the buffer", 0, 20, 20},
+        {"the transfer length not returned", 12, 96, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.returned != 0) {
+            // One raw chunk: nothing written, the bytes returned cut.
+            machine->SetReplyScript(
+                Bytes{0, 5, 0, 3, 0, 0, static_cast<BYTE>(c.returned), static_cast<BYTE>(c.returned >> 8)});
+        }
+        OpenedNode opened(SCSI_PORT_PATH);
+        BYTE data[96] = {0};
+        DWORD senseLength = 0;
+        BYTE scsiStatus = 0;
+        DWORD status = 0;
+        DWORD length = c.asked;
+        SendSCSIPassThroughDirect(opened.node, 1, 2, 3, DIRECTION_IN, INQUIRY, 6, data, length, 0, nullptr,
+                                  senseLength, scsiStatus, status);
+        EXPECT_EQ(length, c.length);
+        machine->SetReplyScript(Bytes());
+    }
+}
+
 TEST_F(PassThrough, ScsiPassThroughDirectDataDirectionAndTimeout) {
     const std::pair<DWORD, BYTE> directions[] = {
         {DIRECTION_OUT, 0}, {DIRECTION_BOTH, 0}, {DIRECTION_NONE_SCAN, 2}, {DIRECTION_NONE, 2}};
@@ -229,8 +264,9 @@ TEST_F(PassThrough, ScsiPassThroughDirectDataDirectionAndTimeout) {
         DWORD senseLength = 0;
         BYTE scsiStatus = 0;
         DWORD status = 0;
+        DWORD length = sizeof(data);
         SendSCSIPassThroughDirect(opened.node, 1, 2, 3, direction.first, TEST_UNIT_READY, 6, data,
-                                  sizeof(data), 30, nullptr, senseLength, scsiStatus, status);
+                                  length, 30, nullptr, senseLength, scsiStatus, status);
         LoggedRequest request = OnlyRequest();
         ASSERT_EQ(request.request.size(), 88u);
         EXPECT_EQ(request.request[8], direction.second) << direction.first;
@@ -247,9 +283,9 @@ TEST_F(PassThrough, ScsiPassThroughDirectDeliversCheckCondition) {
     DWORD senseLength = sizeof(sense);
     BYTE scsiStatus = 0;
     DWORD status = 0xDEAD;
+    DWORD length = sizeof(data);
     EXPECT_FALSE(SendSCSIPassThroughDirect(opened.node, 1, 2, 3, DIRECTION_IN, INQUIRY, 6, data,
-                                           sizeof(data), 0, sense, senseLength, scsiStatus,
-                                           status));
+                                           length, 0, sense, senseLength, scsiStatus, status));
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(scsiStatus, 2);
     EXPECT_EQ(senseLength, 32u);
@@ -299,9 +335,10 @@ TEST_F(PassThrough, ScsiPassThroughDirectSenseWithinWhatWasReturned) {
         DWORD senseLength = c.callerLength;
         BYTE scsiStatus = 0;
         DWORD status = 0xDEAD;
+        DWORD length = sizeof(data);
         EXPECT_FALSE(SendSCSIPassThroughDirect(opened.node, 1, 2, 3, DIRECTION_IN, INQUIRY, 6,
-                                               data, sizeof(data), 0, sense, senseLength,
-                                               scsiStatus, status));
+                                               data, length, 0, sense, senseLength, scsiStatus,
+                                               status));
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(scsiStatus, 2);
         EXPECT_EQ(senseLength, c.length);
@@ -327,8 +364,9 @@ TEST_F(PassThrough, ScsiPassThroughDirectLogsTransportError) {
     DWORD senseLength = 0;
     BYTE scsiStatus = 0xAA;
     DWORD status = 0;
+    DWORD length = 0;
     EXPECT_FALSE(SendSCSIPassThroughDirect(opened.node, 1, 2, 3, DIRECTION_NONE, TEST_UNIT_READY, 6,
-                                           nullptr, 0, 0, nullptr, senseLength, scsiStatus,
+                                           nullptr, length, 0, nullptr, senseLength, scsiStatus,
                                            status));
     EXPECT_EQ(status, Platform::ERROR_IO_DEVICE);
     EXPECT_EQ(scsiStatus, 0);

@@ -16,7 +16,6 @@
 #include "sysmod/commands/smp_csmi_commands.h"
 #include "sysmod/discovery/adapter_devices.h"
 #include "sysmod/discovery/device_map.h"
-#include "sysmod/node_address.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -121,13 +120,14 @@ float TextAsFloat(const std::string& text) {
 
 SEPFlashThreadable::SEPFlashThreadable(Common::shared_ptr<Core::Device> device,
                                        const std::string& productKey, const uint8_t* image,
-                                       uint32_t imageSize, bool viaArrayController)
+                                       uint32_t imageSize, SepRoute route)
     : result(ATTR_VALUE_STATUS_SUCCESS),
       device(device),
       productKey(productKey),
       image(image),
       imageSize(imageSize),
-      viaArrayController(viaArrayController),
+      viaArrayController(route == SepRoute::ArrayController),
+      viaPlainAdapter(route == SepRoute::PlainAdapter),
       sep(dynamic_cast<Schema::SEP*>(device.get())),
       uniqueId(device ? device->GetAttributeText(ATTR_NAME_UNIQUE_ID) : std::string()),
       failedResult(ATTR_VALUE_STATUS_FAILURE) {
@@ -138,27 +138,15 @@ SEPFlashThreadable::~SEPFlashThreadable() = default;
 
 void SEPFlashThreadable::operator()() { Flash(); }
 
-namespace {
-
-// A processor behind a plain SCSI adapter (its address "SCSI:bus:target:lun"):
-// that adapter has no request that pauses its other I/O around a download.
-bool BehindPlainAdapter(const Schema::SEP& sep) {
-    SysMod::NodeAddressFields fields;
-    SysMod::SplitNodeAddress(sep.ConcreteSCSIDevice::GetNodeAddress(), fields);
-    return fields[SysMod::NODE_FIELD_PROTOCOL_ADDRESS].compare(0, 5, "SCSI:") == 0;
-}
-
-} // namespace
-
 void SEPFlashThreadable::PauseActivity() {
-    if (!viaArrayController && sep != nullptr && !BehindPlainAdapter(*sep)) {
+    if (!viaArrayController && !viaPlainAdapter && sep != nullptr) {
         SysMod::CSMIPauseResumeActivity pause(1);
         SysMod::CSMIPauseResumeActivity::Send(pause, *sep);
     }
 }
 
 void SEPFlashThreadable::ResumeActivity() {
-    if (!viaArrayController && sep != nullptr && !BehindPlainAdapter(*sep)) {
+    if (!viaArrayController && !viaPlainAdapter && sep != nullptr) {
         SysMod::CSMIPauseResumeActivity resume(0);
         SysMod::CSMIPauseResumeActivity::Send(resume, *sep);
     }
@@ -194,16 +182,16 @@ void SEPFlashThreadable::DownloadAroundPause(Platform::DWORD mode, Platform::DWO
 Mode7SEPFlashThreadable::Mode7SEPFlashThreadable(Common::shared_ptr<Core::Device> device,
                                                  const std::string& productKey,
                                                  const uint8_t* image, uint32_t imageSize,
-                                                 bool viaArrayController)
-    : SEPFlashThreadable(device, productKey, image, imageSize, viaArrayController) {}
+                                                 SepRoute route)
+    : SEPFlashThreadable(device, productKey, image, imageSize, route) {}
 
 void Mode7SEPFlashThreadable::Flash() { DownloadAroundPause(7, kChunk); }
 
 ModeESEPFlashThreadable::ModeESEPFlashThreadable(Common::shared_ptr<Core::Device> device,
                                                  const std::string& productKey,
                                                  const uint8_t* image, uint32_t imageSize,
-                                                 uint32_t chunkSize, bool viaArrayController)
-    : SEPFlashThreadable(device, productKey, image, imageSize, viaArrayController),
+                                                 uint32_t chunkSize, SepRoute route)
+    : SEPFlashThreadable(device, productKey, image, imageSize, route),
       chunkSize(chunkSize) {}
 
 void ModeESEPFlashThreadable::Flash() { DownloadAroundPause(kModeE, chunkSize); }
@@ -213,8 +201,8 @@ void ModeESEPFlashThreadable::Flash() { DownloadAroundPause(kModeE, chunkSize); 
 ModeEFSEPFlashThreadable::ModeEFSEPFlashThreadable(Common::shared_ptr<Core::Device> device,
                                                    const std::string& productKey,
                                                    const uint8_t* image, uint32_t imageSize,
-                                                   bool viaArrayController)
-    : SEPFlashThreadable(device, productKey, image, imageSize, viaArrayController) {
+                                                   SepRoute route)
+    : SEPFlashThreadable(device, productKey, image, imageSize, route) {
     if (!device) {
         return;
     }
@@ -222,7 +210,11 @@ ModeEFSEPFlashThreadable::ModeEFSEPFlashThreadable(Common::shared_ptr<Core::Devi
         wwidText = device->GetAttributeText(ATTR_NAME_WWID);
         wwidKnown = !wwidText.empty();
         port = device->GetAttributeText(ATTR_NAME_PORT);
-        box = Common::ParseDecimalUInt8(device->GetAttributeText(ATTR_NAME_BOX));
+        if (viaPlainAdapter) {
+            boxText = device->GetAttributeText(ATTR_NAME_BOX);
+        } else {
+            box = Common::ParseDecimalUInt8(device->GetAttributeText(ATTR_NAME_BOX));
+        }
         multipathPort = port;
         multipathBox = box;
         firmwareRevision = TextAsFloat(device->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
@@ -272,6 +264,9 @@ void ModeEFSEPFlashThreadable::operator()() {
 }
 
 std::string ModeEFSEPFlashThreadable::LocationText() const {
+    if (viaPlainAdapter) {
+        return port + ", " + boxText;
+    }
     std::string text = port.empty() ? multipathPort : port;
     text += ":";
     text += Common::NumberToString<unsigned int>(box != 0 ? box : multipathBox);

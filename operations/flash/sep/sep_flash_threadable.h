@@ -26,6 +26,11 @@ class SEP;
 
 namespace Operations {
 
+// What carries a SEP's commands, as its owner found by the operation says:
+// an array controller, a CSMI host bus adapter, or a plain SCSI adapter's
+// port driver (which has no request that pauses its other I/O).
+enum class SepRoute { ArrayController, CsmiAdapter, PlainAdapter };
+
 class SEPFlashThreadable : public Common::Synchronization::Threadable,
                            public Core::AttributePublisher {
 public:
@@ -34,9 +39,9 @@ public:
     // The run operation: Flash.
     void operator()() override;
 
-    // CSMI pause (code 1) / resume (code 0) of a SEP behind a host bus
+    // CSMI pause (code 1) / resume (code 0) of a SEP behind a CSMI host bus
     // adapter; nothing behind an array controller (its coordinator pauses
-    // the controller). Outcomes are ignored.
+    // the controller) or a plain adapter. Outcomes are ignored.
     virtual void PauseActivity();
     virtual void Flash() = 0;
     // Nothing here; the Mode F reset of the ModeEF worker.
@@ -58,7 +63,7 @@ public:
 
 protected:
     SEPFlashThreadable(Common::shared_ptr<Core::Device> device, const std::string& productKey,
-                       const uint8_t* image, uint32_t imageSize, bool viaArrayController);
+                       const uint8_t* image, uint32_t imageSize, SepRoute route);
 
     // Sets ATTR_NAME_UNIQUE_ID of `result` (nothing when the id is empty).
     void SetUniqueId();
@@ -72,6 +77,7 @@ protected:
     const uint8_t* image;
     uint32_t imageSize;
     bool viaArrayController;
+    bool viaPlainAdapter;
     // Taken at construction: the SEP (null when the device is none) and its id.
     Schema::SEP* sep;
     std::string uniqueId;
@@ -82,7 +88,7 @@ protected:
 class Mode7SEPFlashThreadable : public SEPFlashThreadable {
 public:
     Mode7SEPFlashThreadable(Common::shared_ptr<Core::Device> device, const std::string& productKey,
-                            const uint8_t* image, uint32_t imageSize, bool viaArrayController);
+                            const uint8_t* image, uint32_t imageSize, SepRoute route);
     void Flash() override;
 };
 
@@ -90,7 +96,7 @@ class ModeESEPFlashThreadable : public SEPFlashThreadable {
 public:
     ModeESEPFlashThreadable(Common::shared_ptr<Core::Device> device, const std::string& productKey,
                             const uint8_t* image, uint32_t imageSize, uint32_t chunkSize,
-                            bool viaArrayController);
+                            SepRoute route);
     void Flash() override;
 
 private:
@@ -104,7 +110,7 @@ public:
     // SEP's attributes.
     ModeEFSEPFlashThreadable(Common::shared_ptr<Core::Device> device,
                              const std::string& productKey, const uint8_t* image,
-                             uint32_t imageSize, bool viaArrayController);
+                             uint32_t imageSize, SepRoute route);
 
     // PauseActivity, then Flash.
     void operator()() override;
@@ -112,7 +118,8 @@ public:
     void Reset() override;
     bool Rediscover() override;
 
-    // "port:box" of the log lines.
+    // "port:box" of the log lines; behind a plain adapter "<path>, <its
+    // SCSI:bus:target:lun>", as its device line names it.
     std::string LocationText() const;
     const std::string& WwidText() const { return wwidText; }
 
@@ -125,6 +132,8 @@ private:
     std::string multipathPort;
     uint8_t box = 0;
     uint8_t multipathBox = 0;
+    // Behind a plain adapter: its box text, "SCSI:bus:target:lun".
+    std::string boxText;
     // The capture's identify failed: the WWID text is unknown, not zero.
     bool wwidKnown = false;
 };

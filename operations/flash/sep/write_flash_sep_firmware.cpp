@@ -57,6 +57,16 @@ bool IsAdapter(const DevicePtr& owner) {
     return owner && owner->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_HBA);
 }
 
+// What carries the commands of the SEPs below `owner` (FindOwningController's).
+SepRoute RouteOf(const DevicePtr& owner) {
+    if (!IsAdapter(owner)) {
+        return SepRoute::ArrayController;
+    }
+    return owner->AttributeEquals(ATTR_NAME_ADAPTER_TYPE, ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA)
+               ? SepRoute::PlainAdapter
+               : SepRoute::CsmiAdapter;
+}
+
 bool SkipsRescan(Core::Device& device, bool viaController) {
     if (!viaController) {
         return true;
@@ -104,14 +114,14 @@ void SortSEPs(std::vector<DevicePtr>& seps, const char* name, bool ascending) {
 
 SEPFlashThreadable* MakeWorker(const FlashProductInfo& record, const DevicePtr& sep,
                                const std::string& key, const uint8_t* image, uint32_t size,
-                               bool viaController) {
+                               SepRoute route) {
     switch (record.downloadMode) {
     case kModeEF:
-        return new ModeEFSEPFlashThreadable(sep, key, image, size, viaController);
+        return new ModeEFSEPFlashThreadable(sep, key, image, size, route);
     case kMode7:
-        return new Mode7SEPFlashThreadable(sep, key, image, size, viaController);
+        return new Mode7SEPFlashThreadable(sep, key, image, size, route);
     case kModeE:
-        return new ModeESEPFlashThreadable(sep, key, image, size, record.chunkSize, viaController);
+        return new ModeESEPFlashThreadable(sep, key, image, size, record.chunkSize, route);
     default:
         return nullptr;
     }
@@ -226,8 +236,8 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashSEPsBelowController(
     Core::Device& device, BMICDevice* bmic, Interface::SysMod::SCSIDevice* scsi) {
     Core::OperationReturn result(ATTR_VALUE_STATUS_SUCCESS);
     DevicePtr self = device.GetSharedThis();
-    DevicePtr owner = FindOwningController(self);
-    const bool viaController = !IsAdapter(owner);
+    const SepRoute route = RouteOf(FindOwningController(self));
+    const bool viaController = route == SepRoute::ArrayController;
 
     // Argument checks: none stops the later ones.
     if (!HasArgument(ATTR_NAME_BUFFER_ADDRESS)) {
@@ -343,7 +353,7 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashSEPsBelowController(
             if (!HasFlashProductInfo(sep) || !MeetsMinimumSEPRevision(sep)) {
                 continue;
             }
-            SEPFlashThreadable* worker = MakeWorker(record, sep, productKey, image, size, viaController);
+            SEPFlashThreadable* worker = MakeWorker(record, sep, productKey, image, size, route);
             if (worker != nullptr) {
                 workers.list.PushBack(worker);
             }
@@ -534,7 +544,8 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashOneSEP(Schema::SEP& sep, bool 
         }
     }
     DevicePtr self = sep.GetSharedThis();
-    const bool behindAdapter = IsAdapter(FindOwningController(self));
+    const SepRoute route = RouteOf(FindOwningController(self));
+    const bool behindAdapter = route != SepRoute::ArrayController;
     const bool reset = !HasArgument(ATTR_NAME_RESET_SEP) ||
                        ArgumentEquals(ATTR_NAME_RESET_SEP, ATTR_VALUE_RESET_SEP_TRUE);
     const bool disableHotplug =
@@ -572,7 +583,7 @@ Core::OperationReturn WriteFlashSEPFirmware::FlashOneSEP(Schema::SEP& sep, bool 
             LookupFlashProductInfo(self, record);
             Common::Log().Printf(2, "Flash started");
             std::unique_ptr<SEPFlashThreadable> worker(
-                MakeWorker(record, self, key, image, size, !behindAdapter));
+                MakeWorker(record, self, key, image, size, route));
             if (worker && record.downloadMode == kModeEF) {
                 worker->PauseActivity();
                 worker->Flash();

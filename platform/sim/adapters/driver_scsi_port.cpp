@@ -128,10 +128,6 @@ DWORD Adapter::ScsiGetInquiryData(uint8_t* out, DWORD outSize, DWORD* bytesRetur
     return ERROR_SUCCESS;
 }
 
-namespace {
-
-} // namespace
-
 DWORD Adapter::ScsiPassThroughDirect(const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize,
                                      DWORD* bytesReturned, LoggedRequest& log) {
     if (in == nullptr || inSize < kSptdSize || outSize < kSptdSize) {

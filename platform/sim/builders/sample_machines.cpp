@@ -355,13 +355,23 @@ unsigned LargeMachineProcessors(unsigned eighths) {
 namespace {
 
 // An enclosure processor a plain adapter lists: its unit serial number page
-// the serial given.
+// the serial given. With a `sasIndex` (not 0) it answers the device
+// identification page as a SAS processor does: its logical unit's NAA
+// designator 5000E7A0000100<index> and its target port's SAS address
+// 500A0B5E000100<index>.
 std::shared_ptr<Sep> PlainProcessor(const std::string& product, const std::string& revision,
-                                    const std::string& serial) {
+                                    const std::string& serial, uint8_t sasIndex = 0) {
     auto sep = std::make_shared<Sep>(SepIdentityOf(product, revision));
     ScsiReply page;
     page.data = UnitSerialNumberPage(serial);
     sep->SetReply(0x12, 0x80, page);
+    if (sasIndex != 0) {
+        ScsiReply identification;
+        identification.data = {0x00, 0x83, 0x00, 24,   0x01, 0x03, 0x00, 0x08, 0x50, 0x00,
+                               0xE7, 0xA0, 0x00, 0x01, 0x00, sasIndex, 0x61, 0x93, 0x00, 0x08,
+                               0x50, 0x0A, 0x0B, 0x5E, 0x00, 0x01, 0x00, sasIndex};
+        sep->SetReply(0x12, 0x83, identification);
+    }
     return sep;
 }
 
@@ -379,8 +389,8 @@ std::shared_ptr<Machine> BuildPlainMachine() {
                                 "SAS host bus adapter");
     port->AddScsiTarget(0, 0, 0, SampleDisk());
     AddOsDisksOfTargets(*machine, *port, osDisks);
-    port->AddScsiTarget(0, 5, 0, PlainProcessor("SEP-PRODUCT-01  ", "1.40", "VKPS0001"));
-    port->AddScsiTarget(0, 6, 0, PlainProcessor("SEP-PRODUCT-20  ", "1.30", "VKPS0002"));
+    port->AddScsiTarget(0, 5, 0, PlainProcessor("SEP-PRODUCT-01  ", "1.40", "VKPS0001", 5));
+    port->AddScsiTarget(0, 6, 0, PlainProcessor("SEP-PRODUCT-20  ", "1.30", "VKPS0002", 6));
 
     // A virtual SCSI host: no PCI device, no location; one processor on
     // its second bus.

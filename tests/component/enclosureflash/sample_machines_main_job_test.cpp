@@ -25,6 +25,10 @@
 #include "platform/wide_text.h"
 #include "sysmod/cache/cache_switches.h"
 
+#include "component/enclosureflash/engine/outcome/device_outcome.h"
+#include "component/enclosureflash/engine/outcome/run_records.h"
+#include "core/devices/device_finder.h"
+
 #include "main_job_fixture.h"
 
 #include <gtest/gtest.h>
@@ -262,8 +266,9 @@ TEST_P(MixedMachineMainJob, DiscoveryFindsTheDevicesOfEveryAdapterKind) {
 
 // The plain machine's enumeration: each adapter under its kind, the plain
 // ones (the virtual SCSI host without PCI ids too) with their processors,
-// each in an enclosure of its own, named by the adapter's path and its
-// bus:target:lun; the CSMI adapter with the processor on its phy.
+// each in an enclosure of its own, placed by the adapter's path and its
+// bus:target:lun and named (WWID) by its identification page; the CSMI
+// adapter with the processor on its phy.
 TEST_F(SampleMachineMainJob, PlainMachineDiscoveryFindsEveryProcessor) {
     machine_ = Platform::Sim::BuildPlainMachine();
     Platform::Sim::InstallMachine(machine_);
@@ -275,12 +280,14 @@ TEST_F(SampleMachineMainJob, PlainMachineDiscoveryFindsEveryProcessor) {
     struct Row {
         const char* path;
         const char* adapterType;
-        std::vector<std::string> places; // port / box of each processor
+        std::vector<std::string> places; // port / box / WWID of each processor
     } rows[] = {
         {"\\\\.\\Scsi0:", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA,
-         {"\\\\.\\Scsi0: SCSI:0:5:0", "\\\\.\\Scsi0: SCSI:0:6:0"}},
-        {"\\\\.\\Scsi1:", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA, {"\\\\.\\Scsi1: SCSI:1:2:0"}},
-        {"\\\\.\\Scsi2:", ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, {"2 0"}},
+         {"\\\\.\\Scsi0: SCSI:0:5:0 500A0B5E00010005", "\\\\.\\Scsi0: SCSI:0:6:0 500A0B5E00010006"}},
+        // No identification page: its adapter's path and its address.
+        {"\\\\.\\Scsi1:", ATTR_VALUE_ADAPTER_TYPE_GENERIC_HBA,
+         {"\\\\.\\Scsi1: SCSI:1:2:0 \\\\.\\Scsi1:/SCSI:1:2:0"}},
+        {"\\\\.\\Scsi2:", ATTR_VALUE_ADAPTER_TYPE_CSMI_HBA, {"2 0 500A0B5E00020001"}},
     };
     size_t adapters = 0;
     for (auto child = root->ChildrenBegin(); child != root->ChildrenEnd(); ++child) {
@@ -304,7 +311,8 @@ TEST_F(SampleMachineMainJob, PlainMachineDiscoveryFindsEveryProcessor) {
                 }
                 for (auto sep = (*e)->ChildrenBegin(); sep != (*e)->ChildrenEnd(); ++sep) {
                     places.push_back((*sep)->GetAttributeText(ATTR_NAME_PORT) + " " +
-                                     (*sep)->GetAttributeText(ATTR_NAME_BOX));
+                                     (*sep)->GetAttributeText(ATTR_NAME_BOX) + " " +
+                                     (*sep)->GetAttributeText(ATTR_NAME_WWID));
                 }
             }
             EXPECT_EQ(places, row.places);
@@ -447,6 +455,179 @@ TEST_F(SampleMachineMainJob, LargeMachine) {
 TEST_F(SampleMachineMainJob, PlainMachine) {
     CopyPackage("plain");
     ExpectFlashedThenNothingToDo(&Platform::Sim::BuildPlainMachine, 4);
+}
+
+// Plain adapters of a machine read from its description, each holding an
+// enclosure processor at 0:5:0 (SEP-PRODUCT-01 1.40, its serial `VKPP000n`)
+// whose device identification page (INQUIRY page 83h) is `pages[n]` (hex;
+// empty: it has none, and answers ILLEGAL REQUEST), then `rest`.
+std::string PlainAdapters(const std::vector<std::string>& pages, const std::string& rest = std::string()) {
+    std::string text = "<machine>";
+    for (size_t n = 0; n < pages.size(); ++n) {
+        const std::string number = std::to_string(n);
+        text += "<adapter driver=\"scsi-port\" path=\"\\\\.\\Scsi" + number +
+                ":\" instance-id=\"ROOT\\VASKSCSI\\000" + number +
+                "\" hardware-id=\"ROOT\\VASKSCSI\" service=\"VKVSCSI\" description=\"Virtual SCSI host\">"
+                "<sep bus=\"0\" target=\"5\" lun=\"0\" type=\"0xD\" vendor=\"VASKSIM\" "
+                "product=\"SEP-PRODUCT-01  \" revision=\"1.40\">"
+                "<reply opcode=\"0x12\" page=\"0x80\" data=\"00800008564B50503030303" + number + "\"/>" +
+                (pages[n].empty() ? std::string()
+                                  : "<reply opcode=\"0x12\" page=\"0x83\" data=\"" + pages[n] + "\"/>") +
+                "</sep></adapter>";
+    }
+    return text + rest + "</machine>";
+}
+
+// A CSMI adapter at "\\.\Scsi2:", its element left open.
+const char kCsmiAdapter[] =
+    "<adapter driver=\"csmi-hba\" path=\"\\\\.\\Scsi2:\" vendor-id=\"0x1000\" device-id=\"0x87\" "
+    "subsystem-vendor-id=\"0xE7A1\" subsystem-device-id=\"0xA003\" instance-id=\"PCI\\VEN_1000&amp;DEV_0087\\5&amp;3\" "
+    "service=\"ALSAS2\" description=\"SAS adapter\" location=\"PCI bus 9, device 0, function 0\" ui-number=\"4\">"
+    "<csmi serial-number=\"VKHBA0003\" pci-bus=\"9\"/>";
+
+std::shared_ptr<Machine> MachineOf(const std::string& text) {
+    std::string error;
+    std::shared_ptr<Machine> machine = Platform::Sim::ReadMachineXml(text, error);
+    EXPECT_TRUE(machine) << error;
+    return machine ? machine : std::make_shared<Machine>();
+}
+
+// Device identification pages (INQUIRY page 83h: 4-byte header, the page
+// length at bytes 2-3; each designator: byte 0 protocol identifier << 4 and
+// code set, byte 1 PIV 80h, association << 4 and type, byte 3 its length).
+// A SAS target port's address (PIV, association 1, NAA, 8 bytes) and a
+// logical unit's NAA designator (association 0).
+const char kPortDesignator[] = "6193000850" "0A0B5E00050001";
+const char kUnitDesignator[] = "010300085000E7A000000501";
+std::string IdentificationPage(const std::string& designators) {
+    char length[5];
+    std::snprintf(length, sizeof(length), "%04X", static_cast<unsigned>(designators.size() / 2));
+    return std::string("0083") + length + designators;
+}
+
+// A processor behind a plain adapter is named (its WWID) by the SAS address
+// of the target port it answers on, as the CSMI road names its processors,
+// else by its logical unit's NAA designator; failing both, by the adapter's
+// path and its address, which no processor of another adapter shares.
+TEST_F(SampleMachineMainJob, APlainAdaptersProcessorIsNamedByItsIdentificationPage) {
+    const std::string fallback = "\\\\.\\Scsi0:/SCSI:0:5:0";
+    const struct Row {
+        const char* name;
+        std::string page;
+        std::string wwid;
+    } rows[] = {
+        {"the target port and the unit", IdentificationPage(std::string(kUnitDesignator) + kPortDesignator),
+         "500A0B5E00050001"},
+        {"the unit alone", IdentificationPage(kUnitDesignator), "5000E7A000000501"},
+        {"a 16-byte unit designator", IdentificationPage("01030010" "600E7A00000000000000000000000501"),
+         "600E7A00000000000000000000000501"},
+        // Without PIV the protocol is not known to be SAS.
+        {"a port designator without its protocol", IdentificationPage("6113000850" "0A0B5E00050001"),
+         fallback},
+        {"no page", "", fallback},
+        {"an all-zero unit designator", IdentificationPage("010300080000000000000000"), fallback},
+        {"a T10 vendor designator alone", IdentificationPage("02010008564B53494D202020"), fallback},
+        // The page says 12 bytes; the designator's last 4 never came.
+        {"a designator cut short", "0083000C010300085000E7A0", fallback},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ForgetTheTree();
+        machine_ = MachineOf(PlainAdapters({row.page}));
+        Platform::Sim::InstallMachine(machine_);
+        SetUpLibrary();
+        Common::shared_ptr<Core::Device> root = Core::DeviceFactory().GetRootDevice();
+        Core::Device::ReenumeratePredicate everything;
+        root->Reenumerate(everything);
+        std::vector<std::string> wwids;
+        Core::DeviceFinder finder(root);
+        finder.AddAttribute(Common::pair<std::string, Core::AttributeValue>(
+            ATTR_NAME_TYPE, Core::AttributeValue(ATTR_VALUE_TYPE_SEP)));
+        Core::DeviceFinder::DeviceList seps;
+        finder.FindAll(seps, Core::DeviceFinder::SEARCH_DOWN);
+        for (auto it = seps.Begin(); it != seps.End(); ++it) {
+            wwids.push_back((*it)->GetAttributeText(ATTR_NAME_WWID));
+        }
+        EXPECT_EQ(wwids, std::vector<std::string>{row.wwid});
+        Platform::Sim::UninstallMachine();
+    }
+    ForgetTheTree();
+}
+
+// Processors behind two adapters at one bus:target:lun are two processors:
+// each is flashed, whatever their identification pages say, unless they
+// name one processor.
+TEST_F(SampleMachineMainJob, ProcessorsOfTwoAdaptersAtOneAddressAreEachFlashed) {
+    CopyPackage("plain");
+    const std::string otherPort = IdentificationPage("6193000850" "0A0B5E00050002");
+    const struct Row {
+        const char* name;
+        std::string machine;
+    } rows[] = {
+        {"two plain adapters, no page", PlainAdapters({"", ""})},
+        {"two plain adapters, their own ports", PlainAdapters({IdentificationPage(kPortDesignator), otherPort})},
+        // The CSMI adapter's processor on its phy 2 has a SAS address of its
+        // own: the plain one is named by the adapter's path.
+        {"a plain adapter and a CSMI adapter",
+         PlainAdapters({""},
+                       std::string(kCsmiAdapter) +
+                       "<sep phy=\"2\" sas-address=\"500A0B5E00050001\" type=\"0xD\" vendor=\"VASKSIM\" "
+                       "product=\"SEP-PRODUCT-01  \" revision=\"1.30\">"
+                       "<reply opcode=\"0x12\" page=\"0x80\" data=\"00800008564B505330323031\"/></sep></adapter>")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ForgetTheTree();
+        ExpectFlashedThenNothingToDo([&row] { return MachineOf(row.machine); }, 2);
+    }
+    ForgetTheTree();
+}
+
+// One processor seen through two plain adapters and a CSMI adapter's phy
+// (its page names the port the CSMI adapter reaches it on) is flashed once,
+// and the run names it once; the next run finds nothing to do.
+TEST_F(SampleMachineMainJob, OneProcessorSeenThroughThreeAdaptersIsFlashedOnce) {
+    CopyPackage("plain");
+    auto build = [] {
+        std::shared_ptr<Machine> machine = MachineOf(PlainAdapters(
+            {IdentificationPage(std::string(kUnitDesignator) + kPortDesignator)},
+            "<adapter driver=\"scsi-port\" path=\"\\\\.\\Scsi1:\" instance-id=\"ROOT\\VASKSCSI\\0001\" "
+            "hardware-id=\"ROOT\\VASKSCSI\" service=\"VKVSCSI\" description=\"Virtual SCSI host\"/>" +
+                std::string(kCsmiAdapter) + "</adapter>"));
+        const std::vector<std::shared_ptr<Platform::Sim::Adapter>>& adapters = machine->Adapters();
+        std::shared_ptr<Platform::Sim::ScsiTarget> processor = adapters.at(0)->ScsiTargetAt(0, 5, 0);
+        adapters.at(1)->AddScsiTarget(0, 5, 0, processor);
+        adapters.at(2)->AddSasTarget(2, Platform::Sim::SasAddress{0x50, 0x0A, 0x0B, 0x5E, 0x00, 0x05, 0x00, 0x01},
+                                     processor);
+        return machine;
+    };
+    std::string alone;
+    const size_t writeBuffers =
+        Run([] { return MachineOf(PlainAdapters({IdentificationPage(kPortDesignator)})); }, alone).writeBuffers;
+    ASSERT_GT(writeBuffers, 0u);
+
+    std::string state;
+    std::vector<std::string> lines;
+    HostCalls calls;
+    calls.afterInstall = [&lines] { lines = Outcome::DeviceLines(Outcome::CurrentRecords()); };
+    RunOutcome first = Run(build, state, calls);
+    EXPECT_EQ(first.installResult, 2) << first.installText;
+    EXPECT_EQ(first.writeBuffers, writeBuffers);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:5:0): 1.40 -> 2.00, updated"), std::string::npos)
+        << lines[0];
+    std::map<std::string, std::string> places;
+    Platform::Sim::ForEachSep(*machine_, [&](const std::string& place, Platform::Sim::Sep& sep) {
+        places[place] = sep.Firmware().Revision();
+    });
+    EXPECT_EQ(places.size(), 3u);
+    for (const auto& place : places) {
+        EXPECT_EQ(place.second, "2.00") << place.first;
+    }
+    RunOutcome second = Run(build, state);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.writeBuffers, 0u);
+    ForgetTheTree();
 }
 
 // Every image of the sample packages is whole and installs the version its

@@ -328,7 +328,7 @@ TEST_F(ScsiCommands, CissScanReachesTheController) {
 TEST_F(ScsiCommands, DesignatorWalksStayWithinThePage) {
     // Page 0x83 of length 4 gives no designators; an NAA 5 designator does
     // not identify a volume and leaves the record alone; a designator running
-    // past the 157 bytes is not taken.
+    // past the 157 bytes, or past the bytes the device sent, is not taken.
     Bytes naa5 = {0x00, 0x83, 0x00, 0x18 + 4, 0x01, 0x03, 0x00, 0x10, 0x50, 1,  2,
                   3,    4,    5,    6,        7,    8,    9,    10,   11,   12, 13,
                   14,   15,   0x02, 0x00,     0x00, 0x04, 9,    9,    9,    9};
@@ -363,6 +363,22 @@ TEST_F(ScsiCommands, DesignatorWalksStayWithinThePage) {
     ASSERT_EQ(1, std::distance(page.Begin(), page.End()));
     EXPECT_EQ(0, page.Begin()->designatorType);
     EXPECT_EQ(4, page.Begin()->length);
+
+    // The page length (28) claims a second NAA designator the device sent
+    // only half of: nothing is taken from the zeroed bytes it never sent.
+    // The first, whole, is a SAS target port's (PIV, association 1).
+    Bytes cut = {0x00, 0x83, 0x00, 0x1C, 0x61, 0x93, 0x00, 0x08, 0x50, 1, 2, 3,
+                 4,    5,    6,    7,    0x01, 0x03, 0x00, 0x08, 0x60, 9, 9, 9};
+    reply.data = cut;
+    disk->SetReply(0x12, 0x83, reply);
+    EXPECT_TRUE(ScsiCommand::Send(page, device));
+    ASSERT_EQ(1, std::distance(page.Begin(), page.End()));
+    EXPECT_EQ(6, page.Begin()->protocolIdentifier);
+    EXPECT_TRUE(page.Begin()->protocolIdentifierValid);
+    EXPECT_EQ(1, page.Begin()->association);
+    EXPECT_EQ(3, page.Begin()->designatorType);
+    EXPECT_EQ(1, page.Begin()->codeSet);
+    EXPECT_EQ(std::string("\x50\x01\x02\x03\x04\x05\x06\x07", 8), page.Begin()->bytes);
 
     reply.data = naa5;
     disk->SetReply(0x12, 0x83, reply);

@@ -252,11 +252,13 @@ TEST_F(PortListingTest, ABadListingKeepsWhatItCouldReadAndMarksTheAdapter) {
         EXPECT_EQ(c.listed, List(failures));
         EXPECT_EQ(kNotFullyRead, failures);
     }
-    // The same layout, consistent, is read whole.
-    Bytes whole = Listing({{2, 24}, {1, 120}});
+    // The same layout, consistent, is read whole. A unit of type 0x0D whose
+    // qualifier is 001b (its device not connected there) is no processor.
+    Bytes whole = Listing({{3, 24}, {1, 168}});
     PutEntry(whole, 24, 0, 5, 0, 36, 72);
-    PutEntry(whole, 72, 0, 6, 0, 36, 0, 0x00);
-    PutEntry(whole, 120, 1, 2, 0, 36, 0);
+    PutEntry(whole, 72, 0, 6, 0, 36, 120, 0x00);
+    PutEntry(whole, 120, 0, 7, 0, 36, 0, 0x2D);
+    PutEntry(whole, 168, 1, 2, 0, 36, 0);
     adapter->SetInquiryDataReply(whole);
     CommandFailureList failures;
     EXPECT_EQ((std::vector<std::string>{"SCSI:0:5:0", "SCSI:1:2:0"}), List(failures));

@@ -15,6 +15,7 @@ namespace {
 using Operations::Mode7SEPFlashThreadable;
 using Operations::ModeEFSEPFlashThreadable;
 using Operations::ModeESEPFlashThreadable;
+using Operations::SepRoute;
 using Platform::Sim::Sense;
 using Platform::Sim::SenseFormat;
 using SepFlashTests::Bytes;
@@ -22,6 +23,7 @@ using SepFlashTests::FlashLog;
 using SepFlashTests::SepFlashFixture;
 using Strings = std::vector<std::string>;
 typedef Common::pair<std::string, Core::AttributeValue> Attribute;
+constexpr SepRoute kViaController = SepRoute::ArrayController;
 
 class Workers : public SepFlashFixture {
 public:
@@ -56,7 +58,7 @@ TEST_F(Workers, BinaryDownloadsGoInWholeChunksAndOneRemainder) {
         machine->ClearRequestLog();
         Bytes image = Image("2.00", c.size - 16);
         Mode7SEPFlashThreadable worker(SepDevice(5), "SEP-PRODUCT-01  ", image.data(),
-                                       static_cast<uint32_t>(image.size()), true);
+                                       static_cast<uint32_t>(image.size()), kViaController);
         worker.Flash();
         EXPECT_TRUE(worker.Result().IsSuccess());
         EXPECT_EQ(c.transfers, Trace());
@@ -66,7 +68,7 @@ TEST_F(Workers, BinaryDownloadsGoInWholeChunksAndOneRemainder) {
     machine->ClearRequestLog();
     Bytes image = Image("2.00", 1000 - 16);
     ModeESEPFlashThreadable worker(SepDevice(5), "SEP-PRODUCT-03  ", image.data(), 1000, 256,
-                                   true);
+                                   kViaController);
     worker.Flash();
     EXPECT_EQ((Strings{"S5:0E@0+256", "S5:0E@256+256", "S5:0E@512+256", "S5:0E@768+232"}),
               Trace());
@@ -83,13 +85,13 @@ TEST_F(Workers, OnlyTheModeEFWorkerKeepsTheAdditionalStatus) {
         std::unique_ptr<Operations::SEPFlashThreadable> worker;
         uint32_t size = static_cast<uint32_t>(image.size());
         if (kind == 0) {
-            worker.reset(new Mode7SEPFlashThreadable(SepDevice(5), "K", image.data(), size, true));
+            worker.reset(new Mode7SEPFlashThreadable(SepDevice(5), "K", image.data(), size, kViaController));
         } else if (kind == 1) {
             worker.reset(
-                new ModeESEPFlashThreadable(SepDevice(5), "K", image.data(), size, 4096, true));
+                new ModeESEPFlashThreadable(SepDevice(5), "K", image.data(), size, 4096, kViaController));
         } else {
             worker.reset(new ModeEFSEPFlashThreadable(SepDevice(5), "SEP-PRODUCT-06  ",
-                                                      image.data(), size, true));
+                                                      image.data(), size, kViaController));
         }
         worker->Flash();
         EXPECT_EQ(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR,
@@ -108,7 +110,7 @@ TEST_F(Workers, AnotherFailureMakesResetAndRediscoverDoNothing) {
     Bytes image = Image("2.00", 5000);
     simSeps[5]->ScriptCheckCondition(Sense{SenseFormat::Fixed, 0x05, 0x24, 0x00}, 1, 0x3B);
     ModeEFSEPFlashThreadable worker(SepDevice(5), "SEP-PRODUCT-06  ", image.data(),
-                                    static_cast<uint32_t>(image.size()), true);
+                                    static_cast<uint32_t>(image.size()), kViaController);
     worker.Flash();
     machine->ClearRequestLog();
     FlashLog().text.clear();
@@ -126,7 +128,7 @@ TEST_F(Workers, AFailedCaptureGivesColonZeroAndMatchesNoSilentCandidate) {
     Bytes image = Image("2.00", 5000);
     sim->ScriptCommandStatus(4, 1, 0x15);
     ModeEFSEPFlashThreadable worker(SepDevice(5), "SEP-PRODUCT-06  ", image.data(),
-                                    static_cast<uint32_t>(image.size()), true);
+                                    static_cast<uint32_t>(image.size()), kViaController);
     EXPECT_EQ(":0", worker.LocationText());
     EXPECT_EQ("0000000000000000", worker.WwidText());
     worker.Flash();
@@ -169,7 +171,7 @@ TEST_F(Workers, ShiftedWwidProductComesBackEightAwayByRevision) {
         Discover();
         Bytes image = Image("2.00", 3000);
         ModeEFSEPFlashThreadable worker(SepDevice(number), key, image.data(),
-                                        static_cast<uint32_t>(image.size()), true);
+                                        static_cast<uint32_t>(image.size()), kViaController);
         worker.Flash();
         worker.Reset();
         ASSERT_TRUE(worker.Result().IsSuccess());
@@ -201,12 +203,38 @@ TEST_F(Workers, MultipathSepIsRecognisedByItsActivePathOnly) {
         Discover();
         Bytes image = Image(away > 0 ? "2.00" : "3.00", 3000);
         ModeEFSEPFlashThreadable worker(SepDevice(6), product, image.data(),
-                                        static_cast<uint32_t>(image.size()), true);
+                                        static_cast<uint32_t>(image.size()), kViaController);
         EXPECT_EQ("1I:1", worker.LocationText());
         worker.Flash();
         worker.Reset();
         Platform::AdvanceVirtualTime(30000);
         EXPECT_EQ(away > 0, worker.Rediscover());
+    }
+}
+
+// Behind an adapter the location text is the SEP's port and box as
+// discovery set them: a CSMI adapter's phy and box index, a plain adapter's
+// path and the SEP's address there (as its device line names it).
+TEST_F(Workers, BehindAnAdapterTheLocationTextIsTheSepsPlace) {
+    struct Case {
+        SepRoute route;
+        const char* port;
+        const char* box;
+        const char* location;
+    } cases[] = {
+        {SepRoute::CsmiAdapter, "2", "0", "2:0"},
+        {SepRoute::CsmiAdapter, "12", "3", "12:3"},
+        {SepRoute::PlainAdapter, "\\\\.\\Scsi0:", "SCSI:0:5:0", "\\\\.\\Scsi0:, SCSI:0:5:0"},
+    };
+    Bytes image = Image("2.00", 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        Common::shared_ptr<Core::Device> sep(new Schema::SEP(Node(), 1, ""));
+        sep->SetAttribute(Attribute(ATTR_NAME_PORT, c.port));
+        sep->SetAttribute(Attribute(ATTR_NAME_BOX, c.box));
+        ModeEFSEPFlashThreadable worker(sep, "SEP-PRODUCT-20  ", image.data(),
+                                        static_cast<uint32_t>(image.size()), c.route);
+        EXPECT_EQ(c.location, worker.LocationText());
     }
 }
 
