@@ -148,7 +148,7 @@ void AddArrayController(DefaultMachine& parts, unsigned copy, bool withLogicalDr
 void AddHostBusAdapter(DefaultMachine& parts, unsigned copy) {
     CsmiAdapterNode node;
     node.path = Numbered("\\\\.\\Scsi%u:", 2 * copy + 1);
-    node.instanceId = Numbered("PCI\\VEN_1000&DEV_0087\\4&%u", 2 * copy + 2);
+    node.instanceId = Numbered("PCI\\VEN_E7A3&DEV_0087\\4&%u", 2 * copy + 2);
     node.serialNumber = Numbered("VKHBA%04u", copy + 1);
     node.pciBus = static_cast<uint8_t>(7 + 4 * copy);
     node.uiNumber = 4 + 4 * copy;

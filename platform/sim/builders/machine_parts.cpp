@@ -82,7 +82,7 @@ ControllerParts AttachControllerParts(Adapter& adapter, ArrayController& control
 
 std::shared_ptr<Adapter> AddCsmiAdapter(Machine& machine, const CsmiAdapterNode& node) {
     auto hba = machine.AddAdapter(DriverKind::CsmiHba, node.path);
-    hba->info.vendorId = 0x1000;
+    hba->info.vendorId = 0xE7A3;
     hba->info.deviceId = 0x0087;
     hba->info.subsystemVendorId = 0xE7A1;
     hba->info.subsystemDeviceId = 0xA003;

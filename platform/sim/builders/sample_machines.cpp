@@ -174,7 +174,7 @@ void AddCascade(Adapter& hba, uint8_t hbaPhy, unsigned cascade, const std::vecto
 std::shared_ptr<Adapter> AddSampleCsmiAdapter(Machine& machine, unsigned number) {
     CsmiAdapterNode node;
     node.path = Text("\\\\.\\Scsi%u:", number);
-    node.instanceId = Text("PCI\\VEN_1000&DEV_0087\\5&%u", number + 1);
+    node.instanceId = Text("PCI\\VEN_E7A3&DEV_0087\\5&%u", number + 1);
     node.serialNumber = Text("VKHBA%04u", number + 1);
     node.pciBus = static_cast<uint8_t>(5 + 2 * number);
     node.uiNumber = 2 + number;

@@ -98,7 +98,7 @@ protected:
         nvme->info.description = "NVMe disk";
 
         auto hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi2:");
-        SetIds(*hba, 0x1000, 0x0087, 0xE7A1, 0xA003, "PCI\\VEN_1000&DEV_0087\\4&2", "ALSAS2");
+        SetIds(*hba, 0xE7A3, 0x0087, 0xE7A1, 0xA003, "PCI\\VEN_E7A3&DEV_0087\\4&2", "ALSAS2");
         hba->info.uiNumber = 4;
         hba->info.description = "SAS adapter";
         hba->csmi.serialNumber = "PXQ123";
@@ -109,7 +109,7 @@ protected:
         hba->csmi.pciBus = 7;
 
         auto failed = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi3:");
-        SetIds(*failed, 0x1000, 0x0087, 0x1590, 0x0041, "PCI\\VEN_1000&DEV_0087\\4&9", "ALSAS2");
+        SetIds(*failed, 0xE7A3, 0x0087, 0xE7A1, 0x0041, "PCI\\VEN_E7A3&DEV_0087\\4&9", "ALSAS2");
         failed->csmi.status = 2;
 
         machine->AddAdapter(DriverKind::ScsiPort, "\\\\.\\Scsi6:");
@@ -160,8 +160,8 @@ TEST_F(DiscoverHostBusAdapterTest, RootReenumerationPublishesAdaptersInListOrder
         {ATTR_NAME_SLOT, "4"},
         {ATTR_NAME_SUBSYSTEM_ID, std::to_string(0xE7A1A003u)},
         {ATTR_NAME_SUBSYSTEM_ID_HEX, "E7A1A003"},
-        {ATTR_NAME_DEVICE_ID, std::to_string(0x10000087u)},
-        {ATTR_NAME_DEVICE_ID_HEX, "10000087"},
+        {ATTR_NAME_DEVICE_ID, std::to_string(0xE7A30087u)},
+        {ATTR_NAME_DEVICE_ID_HEX, "E7A30087"},
         {ATTR_NAME_HBA_NAME, ATTR_VALUE_HBA_NAME_CASTEN},
         {ATTR_NAME_MARKETING_NAME, "Tessel SAS HBA 16i"},
         {ATTR_NAME_SERIAL_NUMBER, "PXQ123"},
@@ -283,8 +283,8 @@ TEST(DescribeHostBusAdapter, SlotsKindsIdsAndModels) {
         {{{Node::NODE_FIELD_PCI_SUBSYSTEM_ID, "00ab"}}, ATTR_NAME_SUBSYSTEM_ID_HEX, "000000AB"},
         {{{Node::NODE_FIELD_PCI_SUBSYSTEM_ID, "123456789"}}, ATTR_NAME_SUBSYSTEM_ID, "0"},
         {{{Node::NODE_FIELD_PCI_SUBSYSTEM_ID, ""}}, ATTR_NAME_SUBSYSTEM_ID_HEX, "00000000"},
-        {{{Node::NODE_FIELD_PCI_DEVICE_ID, "10000087"}}, ATTR_NAME_DEVICE_ID_HEX, "10000087"},
-        {{{Node::NODE_FIELD_PCI_DEVICE_ID, "10000087"}}, ATTR_NAME_DEVICE_ID, "268435591"},
+        {{{Node::NODE_FIELD_PCI_DEVICE_ID, "E7A30087"}}, ATTR_NAME_DEVICE_ID_HEX, "E7A30087"},
+        {{{Node::NODE_FIELD_PCI_DEVICE_ID, "E7A30087"}}, ATTR_NAME_DEVICE_ID, "3886219399"},
         // Models: a tabled id; an untabled one with and without description.
         {{{Node::NODE_FIELD_PCI_SUBSYSTEM_ID, "E7A1A001"}, {Node::NODE_FIELD_DESCRIPTION, "OS text"}},
          ATTR_NAME_MARKETING_NAME, "Tessel SAS HBA 8i"},

@@ -63,7 +63,7 @@ public:
     void SetUp() override {
         machine = std::make_shared<Platform::Sim::Machine>();
         hba = machine->AddAdapter(Platform::Sim::DriverKind::CsmiHba, kPath);
-        hba->info.instanceId = "PCI\\VEN_1000&DEV_0087\\4&2";
+        hba->info.instanceId = "PCI\\VEN_E7A3&DEV_0087\\4&2";
         Platform::Sim::InstallMachine(machine);
         Interface::SysMod::CacheResetForTesting();
         Interface::SysMod::NodeAddressFields fields;

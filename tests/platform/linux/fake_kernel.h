@@ -32,7 +32,7 @@ public:
     const std::string& Root() const { return root_; }
 
     // A PCI function at devices/pci0000:00/<address> with the four ids
-    // ("0x1000"), the revision when not empty, and a driver link when
+    // ("0xe7a6"), the revision when not empty, and a driver link when
     // `driver` is not empty.
     void AddPciFunction(const std::string& address, const std::string& vendor, const std::string& device,
                         const std::string& subsystemVendor, const std::string& subsystemDevice,

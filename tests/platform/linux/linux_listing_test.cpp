@@ -74,12 +74,12 @@ protected:
     // virtio-scsi host whose PCI function is two levels up; a loopback host
     // with no PCI function.
     void AddThreeHosts() {
-        sysfs->AddPciFunction("0000:3b:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+        sysfs->AddPciFunction("0000:3b:00.0", "0xe7a6", "0x0c05", "0xe7a1", "0xb005", "0x02", "vksas3");
         sysfs->Write("bus/pci/slots/3/address", "0000:3b:00\n");
         sysfs->Write("bus/pci/slots/7/address", "0000:5e:00\n");
-        sysfs->Write("module/mpt3sas/version", "43.100.00.00\n");
-        sysfs->AddHost(0, "mpt3sas", "pci0000:00/0000:3b:00.0");
-        sysfs->AddPciFunction("0000:00:04.0", "0x1af4", "0x1004", "0x1af4", "0x0008", "", "virtio-pci");
+        sysfs->Write("module/vksas3/version", "43.100.00.00\n");
+        sysfs->AddHost(0, "vksas3", "pci0000:00/0000:3b:00.0");
+        sysfs->AddPciFunction("0000:00:04.0", "0xe7a7", "0x1004", "0xe7a7", "0x0008", "", "virtio-pci");
         sysfs->MakeFolder("devices/pci0000:00/0000:00:04.0/virtio1");
         sysfs->AddHost(1, "virtio_scsi", "pci0000:00/0000:00:04.0/virtio1");
         sysfs->AddHost(2, "tcm_loopback", "tcm_loop_0/tcm_loop_adapter_0");
@@ -102,12 +102,12 @@ TEST_F(LinuxListingTest, EachHostIsOneStoragePortFromItsPciFunctionWhereItHasOne
         const char* slot;
         const char* driverVersion;
     } expected[] = {
-        {"\\\\.\\Scsi0:", "PCI\\VEN_1000&DEV_0097&SUBSYS_00E41590\\0000:3B:00.0&0",
-         "PCI\\VEN_1000&DEV_0097&SUBSYS_00E41590&REV_02|PCI\\VEN_1000&DEV_0097&SUBSYS_00E41590|"
-         "PCI\\VEN_1000&DEV_0097",
-         "mpt3sas", "SCSI host 0 (mpt3sas)", "PCI bus 59, device 0, function 0", "3", "43.100.00.00"},
-        {"\\\\.\\Scsi1:", "PCI\\VEN_1AF4&DEV_1004&SUBSYS_00081AF4\\0000:00:04.0&1",
-         "PCI\\VEN_1AF4&DEV_1004&SUBSYS_00081AF4|PCI\\VEN_1AF4&DEV_1004", "virtio-pci",
+        {"\\\\.\\Scsi0:", "PCI\\VEN_E7A6&DEV_0C05&SUBSYS_B005E7A1\\0000:3B:00.0&0",
+         "PCI\\VEN_E7A6&DEV_0C05&SUBSYS_B005E7A1&REV_02|PCI\\VEN_E7A6&DEV_0C05&SUBSYS_B005E7A1|"
+         "PCI\\VEN_E7A6&DEV_0C05",
+         "vksas3", "SCSI host 0 (vksas3)", "PCI bus 59, device 0, function 0", "3", "43.100.00.00"},
+        {"\\\\.\\Scsi1:", "PCI\\VEN_E7A7&DEV_1004&SUBSYS_0008E7A7\\0000:00:04.0&1",
+         "PCI\\VEN_E7A7&DEV_1004&SUBSYS_0008E7A7|PCI\\VEN_E7A7&DEV_1004", "virtio-pci",
          "SCSI host 1 (virtio-pci)", "PCI bus 0, device 4, function 0", "(none)", "(none)"},
         {"\\\\.\\Scsi2:", "SCSI\\HOST_tcm_loopback\\2", "SCSI\\HOST_tcm_loopback", "tcm_loopback",
          "SCSI host 2 (tcm_loopback)", "(none)", "(none)", "(none)"},
@@ -135,7 +135,7 @@ TEST_F(LinuxListingTest, EachHostIsOneStoragePortFromItsPciFunctionWhereItHasOne
                         "only its SCSI devices are reached (the array-controller and CSMI requests are not "
                         "available on Linux)\n"))
         << said;
-    for (const char* host : {"SCSI host 0 (driver mpt3sas", "SCSI host 1 (driver virtio-pci"}) {
+    for (const char* host : {"SCSI host 0 (driver vksas3", "SCSI host 1 (driver virtio-pci"}) {
         EXPECT_NE(std::string::npos, said.find(host)) << said;
     }
     ::testing::internal::CaptureStderr();
@@ -147,7 +147,7 @@ TEST_F(LinuxListingTest, TheTreeFollowsHostsThatComeAndGo) {
     sysfs->AddHost(2, "tcm_loopback", "tcm_loop_0/tcm_loop_adapter_0");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:"}), StoragePorts());
-    sysfs->AddHost(4, "iscsi_tcp", "platform");
+    sysfs->AddHost(4, "vkiscsi", "platform");
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi2:", "\\\\.\\Scsi4:"}), StoragePorts());
     sysfs->Remove("class/scsi_host/host2");
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:"}), StoragePorts());
@@ -156,30 +156,30 @@ TEST_F(LinuxListingTest, TheTreeFollowsHostsThatComeAndGo) {
     // of the same driver on another PCI function, or another driver's host
     // on the same parent.
     sysfs->Remove("class/scsi_host/host4");
-    sysfs->AddPciFunction("0000:3b:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
-    sysfs->AddPciFunction("0000:3c:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
-    sysfs->AddHost(4, "mpt3sas", "pci0000:00/0000:3b:00.0");
+    sysfs->AddPciFunction("0000:3b:00.0", "0xe7a6", "0x0c05", "0xe7a1", "0xb005", "0x02", "vksas3");
+    sysfs->AddPciFunction("0000:3c:00.0", "0xe7a6", "0x0c05", "0xe7a1", "0xb005", "0x02", "vksas3");
+    sysfs->AddHost(4, "vksas3", "pci0000:00/0000:3b:00.0");
     EXPECT_EQ("PCI bus 59, device 0, function 0", Property("\\\\.\\Scsi4:", DEVPKEY_Device_LocationInfo));
     sysfs->Remove("class/scsi_host/host4");
-    sysfs->AddHost(4, "mpt3sas", "pci0000:00/0000:3c:00.0");
+    sysfs->AddHost(4, "vksas3", "pci0000:00/0000:3c:00.0");
     EXPECT_EQ("PCI bus 60, device 0, function 0", Property("\\\\.\\Scsi4:", DEVPKEY_Device_LocationInfo));
-    sysfs->AddHost(5, "hpsa", "platform");
-    EXPECT_EQ("hpsa", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
-    sysfs->Write("devices/platform/host5/scsi_host/host5/proc_name", "smartpqi\n");
-    EXPECT_EQ("smartpqi", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
+    sysfs->AddHost(5, "vkraid", "platform");
+    EXPECT_EQ("vkraid", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
+    sysfs->Write("devices/platform/host5/scsi_host/host5/proc_name", "vkpqi\n");
+    EXPECT_EQ("vkpqi", Property("\\\\.\\Scsi5:", DEVPKEY_Device_Service));
 
     // A host read in part once (its proc_name, its PCI ids) is read again
     // until it reads whole.
-    sysfs->AddPciFunction("0000:5e:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+    sysfs->AddPciFunction("0000:5e:00.0", "0xe7a6", "0x0c05", "0xe7a1", "0xb005", "0x02", "vksas3");
     sysfs->Remove("devices/pci0000:00/0000:5e:00.0/vendor");
-    sysfs->AddHost(6, "mpt3sas", "pci0000:00/0000:5e:00.0");
+    sysfs->AddHost(6, "vksas3", "pci0000:00/0000:5e:00.0");
     sysfs->AddHost(7, "", "platform");
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:", "\\\\.\\Scsi5:", "\\\\.\\Scsi6:"}),
               StoragePorts());
     EXPECT_EQ("(none)", Property("\\\\.\\Scsi6:", DEVPKEY_Device_LocationInfo));
-    sysfs->Write("devices/pci0000:00/0000:5e:00.0/vendor", "0x1000\n");
+    sysfs->Write("devices/pci0000:00/0000:5e:00.0/vendor", "0xe7a6\n");
     EXPECT_EQ("PCI bus 94, device 0, function 0", Property("\\\\.\\Scsi6:", DEVPKEY_Device_LocationInfo));
-    sysfs->Write("devices/platform/host7/scsi_host/host7/proc_name", "hpsa\n");
+    sysfs->Write("devices/platform/host7/scsi_host/host7/proc_name", "vkraid\n");
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\Scsi4:", "\\\\.\\Scsi5:", "\\\\.\\Scsi6:",
                                         "\\\\.\\Scsi7:"}),
               StoragePorts());
@@ -205,29 +205,29 @@ TEST_F(LinuxListingTest, AHostWithAMissingOrMalformedEntryIsSkippedOrKeptWithALi
          "vaskflash: SCSI host entry \"hostX\" skipped: its name is not hostN\n", nullptr},
         {"no device link",
          [](FakeSysfs& s) {
-             s.AddHost(5, "hpsa", "platform");
+             s.AddHost(5, "vkraid", "platform");
              s.Remove("devices/platform/host5/scsi_host/host5/device");
          },
          "vaskflash: SCSI host 5 is reached as a host without a PCI function (no PCI ids, no location): it has "
          "no device link\n",
-         "SCSI\\HOST_hpsa\\5"},
+         "SCSI\\HOST_vkraid\\5"},
         {"a PCI function without a vendor",
          [](FakeSysfs& s) {
-             s.AddPciFunction("0000:5e:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
+             s.AddPciFunction("0000:5e:00.0", "0xe7a6", "0x0c05", "0xe7a1", "0xb005", "0x02", "vksas3");
              s.Remove("devices/pci0000:00/0000:5e:00.0/vendor");
-             s.AddHost(5, "mpt3sas", "pci0000:00/0000:5e:00.0");
+             s.AddHost(5, "vksas3", "pci0000:00/0000:5e:00.0");
          },
          "vaskflash: SCSI host 5 is reached as a host without a PCI function (no PCI ids, no location): its PCI "
          "function 0000:5e:00.0 has no readable vendor (No such file or directory)\n",
-         "SCSI\\HOST_mpt3sas\\5"},
+         "SCSI\\HOST_vksas3\\5"},
         {"a malformed PCI id",
          [](FakeSysfs& s) {
-             s.AddPciFunction("0000:5e:00.0", "0x1000", "0x10097", "0x1590", "0x00e4");
-             s.AddHost(5, "mpt3sas", "pci0000:00/0000:5e:00.0");
+             s.AddPciFunction("0000:5e:00.0", "0xe7a6", "0x10c05", "0xe7a1", "0xb005");
+             s.AddHost(5, "vksas3", "pci0000:00/0000:5e:00.0");
          },
          "vaskflash: SCSI host 5 is reached as a host without a PCI function (no PCI ids, no location): its PCI "
-         "function 0000:5e:00.0 has a malformed device \"0x10097\"\n",
-         "SCSI\\HOST_mpt3sas\\5"},
+         "function 0000:5e:00.0 has a malformed device \"0x10c05\"\n",
+         "SCSI\\HOST_vksas3\\5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -38,7 +38,7 @@ protected:
     // it noted.
     std::vector<std::string> List(CommandFailureList& failures) {
         NodeAddressFields fields;
-        fields[NODE_FIELD_INSTANCE_ID] = "PCI\\VEN_1000&DEV_0097&SUBSYS_00E41590\\0000:3B:00.0&0";
+        fields[NODE_FIELD_INSTANCE_ID] = "PCI\\VEN_E7A6&DEV_0C05&SUBSYS_B005E7A1\\0000:3B:00.0&0";
         fields[NODE_FIELD_DEVICE_PATH] = "\\\\.\\Scsi0:";
         fields[NODE_FIELD_DEVICE_TYPE] = "DUMB_HBA";
         BeginCommandFailureWatch();
@@ -96,8 +96,8 @@ TEST_F(LinuxPortDevicesTest, AProcessorTheListingCannotGiveLeavesTheAdapterNotFu
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        sysfs->AddPciFunction("0000:3b:00.0", "0x1000", "0x0097", "0x1590", "0x00e4", "0x02", "mpt3sas");
-        sysfs->AddHost(0, "mpt3sas", "pci0000:00/0000:3b:00.0");
+        sysfs->AddPciFunction("0000:3b:00.0", "0xe7a6", "0x0c05", "0xe7a1", "0xb005", "0x02", "vksas3");
+        sysfs->AddHost(0, "vksas3", "pci0000:00/0000:3b:00.0");
         sysfs->AddDevice("0:0:4:0", 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "2.00"), "sg2");
         if (c.lay) {
             c.lay(*sysfs, *transport);

@@ -64,7 +64,7 @@ protected:
         ciss->csmi.pciSegment = 0x0A;
 
         auto hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
-        SetIds(*hba, 0x1000, 0x0087, 0x1590, 0x0041, "PCI\\VEN_1000&DEV_0087\\4&2", "ALSAS2");
+        SetIds(*hba, 0xE7A3, 0x0087, 0xE7A1, 0x0041, "PCI\\VEN_E7A3&DEV_0087\\4&2", "ALSAS2");
         hba->info.uiNumber = 129;
         hba->csmi.driverName = "alsas2.sys";
         hba->csmi.status = 2;
@@ -204,7 +204,7 @@ TEST_F(AdapterDiscoveryTest, MixedMachineFillsTheFourListsFieldByField) {
     EXPECT_TRUE(has("Discovered Tessel RAID/HBA Controller. BaseID: "
                     "PCI\\VEN_E7A0&DEV_0B21&SUBSYS_3101E7A1\\4&1. Node: \\\\.\\Scsi0:. Driver ID: "
                     "QZCISSS3"));
-    EXPECT_TRUE(has("Discovered CSMI HBA Controller. BaseID: PCI\\VEN_1000&DEV_0087\\4&2. Node: "
+    EXPECT_TRUE(has("Discovered CSMI HBA Controller. BaseID: PCI\\VEN_E7A3&DEV_0087\\4&2. Node: "
                     "\\\\.\\Scsi1:. Driver ID: ALSAS2"));
     EXPECT_TRUE(has("Discovered NVME Device. BaseID: PCI\\VEN_144D&DEV_A808\\4&3. Node: "
                     "\\\\.\\Scsi2:. Driver ID: STORNVME"));
@@ -230,7 +230,7 @@ TEST_F(AdapterDiscoveryTest, BasePredicateReportsEveryAdapterAsOther) {
 
 TEST_F(AdapterDiscoveryTest, StandardConfigurationKeepsTheSerialAndReadsRevisions) {
     auto hba = machine->AddAdapter(DriverKind::CsmiHba, "\\\\.\\Scsi1:");
-    SetIds(*hba, 0x1000, 0x0087, 0x1590, 0x0041, "PCI\\VEN_1000&DEV_0087\\4&2", "ALSAS2");
+    SetIds(*hba, 0xE7A3, 0x0087, 0xE7A1, 0x0041, "PCI\\VEN_E7A3&DEV_0087\\4&2", "ALSAS2");
     hba->csmi.serialNumber = "0000000000";
     uint16_t firmware[4] = {1, 2, 3, 4};
     uint16_t bios[4] = {5, 6, 7, 8};

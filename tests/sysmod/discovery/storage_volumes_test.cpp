@@ -14,7 +14,7 @@ using Platform::Sim::OsDisk;
 using Platform::Sim::OsRequest;
 using Platform::Sim::StorageIdentifier;
 
-const char* const kAdapter = "PCI\\VEN_1000&DEV_0097\\4&9";
+const char* const kAdapter = "PCI\\VEN_E7A3&DEV_0097\\4&9";
 
 StorageIdentifier Id(uint32_t type, Bytes bytes, uint32_t association = 0, uint32_t codeSet = 1) {
     StorageIdentifier id;
