@@ -22,7 +22,7 @@ namespace {
 // neither has begun.
 std::atomic<int> reporter{0};
 
-void WatchForcedEnd(int readEnd, void (*say)(int signal)) {
+void WatchForcedEnd(int readEnd, void (*say)(int signal, bool ours)) {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -41,12 +41,11 @@ void WatchForcedEnd(int readEnd, void (*say)(int signal)) {
         }
     }
     int before = 0;
-    if (reporter.compare_exchange_strong(before, 2)) {
-        try {
-            say(number);
-        } catch (...) {
-            // Nothing more can be said: the end goes on.
-        }
+    const bool ours = reporter.compare_exchange_strong(before, 2);
+    try {
+        say(number, ours);
+    } catch (...) {
+        // Nothing more can be said: the end goes on.
     }
     // A document the main thread was writing is not left half made.
     RemoveUnfinishedJson();
@@ -55,7 +54,7 @@ void WatchForcedEnd(int readEnd, void (*say)(int signal)) {
 
 } // namespace
 
-void StartForcedEndWatch(void (*say)(int signal)) {
+void StartForcedEndWatch(void (*say)(int signal, bool ours)) {
     std::string error;
     const int readEnd = Platform::OpenForcedEndChannel(error);
     if (readEnd < 0) {

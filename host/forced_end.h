@@ -7,16 +7,19 @@
 // (`say`), unless the main thread is saying it already, and ends the process
 // by the signal. The main thread and the forced end never both say it: the
 // main thread claims the saying before it begins (ClaimReport), and waits
-// for the end when the forced end has it.
+// for the end when the forced end has it. When the main thread has it, `say`
+// is still called (`ours` false): a document the main thread is writing is
+// then waited for (bounded) rather than cut.
 #pragma once
 
 namespace Host {
 
 // Opens the channel and starts the thread; without them a second interrupt
 // ends the process at once, saying nothing (said on standard error).
-// `say` runs on that thread with the signal's number; it must take no lock
-// the interrupted thread may hold (no stdio: plain writes).
-void StartForcedEndWatch(void (*say)(int signal));
+// `say` runs on that thread with the signal's number, and whether the
+// forced end took the saying (`ours`) or the main thread has it; it must take
+// no lock the interrupted thread may hold (no stdio: plain writes).
+void StartForcedEndWatch(void (*say)(int signal, bool ours));
 
 // The main thread is about to say the run's end. Returns at once unless a
 // forced end is saying it: then it never returns (the forced end ends the

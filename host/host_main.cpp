@@ -67,8 +67,12 @@ constexpr size_t kLogReadLimit = 64 * 1024 * 1024;
 // it acted on nothing.
 // (Read by the forced end's thread too.)
 std::atomic<bool> machineRefused{false};
-// Set when the refusal was the machine's state file: a set-up error.
+// Set when the refusal was the computer's set-up (the machine's state file
+// could not be read, or its lock could not be taken): a set-up error.
 std::atomic<bool> stateUnreadable{false};
+// The lock that could not be taken, as the component said it (the file and
+// the cause); empty when none failed (the main thread's).
+std::string lockProblem;
 
 // The JSON document asked for ("--json", taken off the command line before
 // the host started itself again), the option's own usage error, and the
@@ -91,16 +95,33 @@ Host::RunDocument document;
 // one: it never ends without a document, since Host::EmitDocument, which
 // lets nothing escape, falls back to the last-resort one within it when it
 // cannot make the whole.
+// documentBegun and documentWritten tell the forced end's thread, when the
+// main thread says the run's end, how far its document got.
+std::atomic<bool> documentBegun{false};
+std::atomic<bool> documentWritten{false};
+
 void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, bool lastResortOnly = false) {
     static std::atomic<bool> attempted{false};
     if (!jsonTarget.wanted || attempted.exchange(true)) {
         return; // written, or being written by the other thread
     }
+    documentBegun = true;
+    // A stop's handler never keeps this thread waiting mid-document: the
+    // stop comes once it is written.
+    const Platform::StopSignalsHeld held;
     if (lastResortOnly) {
         Host::EmitLastResortDocument(facts, jsonTarget, jsonOutput,
                                      why != nullptr ? why : "the host ran out of memory noting the run's facts");
     } else {
         Host::EmitDocument(facts, jsonTarget, jsonOutput, why);
+    }
+    documentWritten = true;
+}
+
+// Waits, a bounded real time, until `flag` is set.
+void WaitFor(const std::atomic<bool>& flag, int milliseconds) {
+    for (int waited = 0; waited < milliseconds && !flag; waited += 5) {
+        ::usleep(5000);
     }
 }
 
@@ -337,7 +358,10 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     lines.records = std::move(read.records);
     if (!read.refusal.empty()) {
         machineRefused = true;
-        stateUnreadable = stateUnreadable || read.refusal == "state-unreadable";
+        stateUnreadable = stateUnreadable || read.refusal == "state-unreadable" || read.refusal == "lock-failed";
+        if (read.refusal == "lock-failed") {
+            lockProblem = !read.refusalCause.empty() ? read.refusalCause : "this machine's lock could not be taken";
+        }
     }
     lines.fromChannel = true;
     if (!dropped.empty()) {
@@ -389,7 +413,16 @@ std::string SignalName(int signal) {
 // handler: it takes no stdio lock (the interrupted thread may hold one) and
 // writes with plain writes. The lock of what was published is waited for a
 // bounded time only.
-void SayForcedEnd(int signal) {
+//
+// When the main thread was saying the run's end already (`ours` false), its
+// document is not cut: the end waits for it (within the time the signal's
+// handler gives the end, kForcedEndWaitMilliseconds), and writes the forced
+// end's own only when the main thread never began one.
+void SayForcedEnd(int signal, bool ours) {
+    const std::string name = SignalName(signal);
+    if (!ours && jsonTarget.wanted) {
+        WaitFor(documentBegun, 500); // the main thread's is near
+    }
     ForcedEndView view;
     bool viewed = false;
     for (int attempt = 0; attempt < 100 && !viewed; ++attempt) {
@@ -401,7 +434,6 @@ void SayForcedEnd(int signal) {
             ::usleep(2000);
         }
     }
-    const std::string name = SignalName(signal);
     const std::string note = "the run was forced to end by a second interrupt (" + name +
                              "): the devices are as the run had told the host then; a processor may be "
                              "left mid-download";
@@ -419,10 +451,13 @@ void SayForcedEnd(int signal) {
         const std::string reboot = Host::RebootLine(report.activeAfterReboot);
         out += reboot.empty() ? std::string() : reboot + "\n";
     }
-    Host::WriteAll(STDOUT_FILENO, out);
+    if (ours) {
+        Host::WriteAll(STDOUT_FILENO, out);
+    }
     Host::WriteAll(STDERR_FILENO, "vaskflash-host: forced to end by a second interrupt (" + name + ")" +
-                                (view.installCalled ? ": the device lines are those the run had told the host"
-                                                    : " before Install: nothing was flashed") +
+                                (!ours                ? " as the run's end was said"
+                                 : view.installCalled ? ": the device lines are those the run had told the host"
+                                                      : " before Install: nothing was flashed") +
                                 "; exit status " + std::to_string(128 + signal) + "\n");
     Host::RunDocument facts = view.document;
     facts.result = "forced-end";
@@ -433,7 +468,11 @@ void SayForcedEnd(int signal) {
                                                      ") before Install: no device was flashed";
     facts.installCalled = false;
     facts.devices = report.records;
+    // Written only when the main thread began none.
     EmitDocument(facts);
+    if (!ours && jsonTarget.wanted) {
+        WaitFor(documentWritten, 1200);
+    }
 }
 
 // After a run that did not call Install: the processors its install-status
@@ -592,9 +631,12 @@ int RunHost(int argc, char** argv) {
         } else if (answered == 0 || status != 2) {
             Host::ClaimReport();
             PrintVersions(library, "Versions found:");
-            // The query refused for a state file changed since the set-up
-            // check names it on standard error only: told by reading it again.
-            const std::string stateProblem = status == 7 ? Host::MachineStateProblem() : std::string();
+            // The query refused for the computer's set-up: a lock that could
+            // not be taken, as the component said it, or a state file changed
+            // since the set-up check, which the component names on standard
+            // error only (told by reading it again).
+            const std::string stateProblem =
+                status != 7 ? std::string() : !lockProblem.empty() ? lockProblem : Host::MachineStateProblem();
             if (!stateProblem.empty()) {
                 return SetUpError(stateProblem, line);
             }
@@ -692,10 +734,11 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                  "device updated, downgraded or sent its image: no device changed; failed, not a success";
         break;
     case Outcome::Mend::StateUnreadable: {
-        // The component could not read the machine's state file (changed
-        // since the set-up check read it): named as the set-up check names
-        // it, on standard error and in the document.
-        const std::string problem = Host::MachineStateProblem();
+        // The component could not take the machine's lock (said as it said
+        // it), or could not read the machine's state file (changed since the
+        // set-up check read it: named as the set-up check names it), on
+        // standard error and in the document.
+        const std::string problem = !lockProblem.empty() ? lockProblem : Host::MachineStateProblem();
         reason = problem.empty() ? std::string("the machine's state file could not be read: the component refused "
                                                "the run, nothing was flashed")
                                  : problem;

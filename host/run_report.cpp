@@ -344,6 +344,7 @@ RecordsRead ReadRecords(const std::vector<std::string>& lines) {
             latest[record.id] = record;
         } else if (Outcome::ReadRunNoteLine(line, note)) {
             read.refusal = note.refusal;
+            read.refusalCause = note.cause;
         } else if (line.find("\"type\":\"lost\"") != std::string::npos) {
             read.lost = true;
         } else {

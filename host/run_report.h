@@ -116,6 +116,7 @@ struct RecordsRead {
     std::vector<Outcome::Record> records;
     // Why the call did not run ("" when it ran; Outcome::RunNote).
     std::string refusal;
+    std::string refusalCause; // as the component said it
     bool lost = false;
     std::size_t unreadable = 0;
 };

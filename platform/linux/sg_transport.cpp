@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/linux/linux_testing.h"
+#include "platform/process/interrupts.h"
 #include "platform/process/process_objects.h"
 
 namespace Platform {
@@ -46,28 +47,11 @@ public:
     // calls, the same command would go to the device a second time. They
     // reach another thread, or this one once the device answered.
     int SendSgIo(int descriptor, sg_io_hdr_t& header) override {
-        sigset_t stops;
-        sigset_t previous;
-        sigemptyset(&stops);
-        for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
-            sigaddset(&stops, stop);
-        }
-        const bool held = ::pthread_sigmask(SIG_BLOCK, &stops, &previous) == 0;
-        const int answer = ::ioctl(descriptor, SG_IO, &header) == 0 ? 0 : errno;
-        if (held) {
-            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
-        return answer;
+        const StopSignalsHeld held;
+        return ::ioctl(descriptor, SG_IO, &header) == 0 ? 0 : errno;
     }
 
-    bool Attached(int descriptor) override {
-        struct pollfd node = {descriptor, 0, 0};
-        int ready;
-        do {
-            ready = ::poll(&node, 1, 0);
-        } while (ready < 0 && errno == EINTR);
-        return ready == 0 || (ready == 1 && (node.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0);
-    }
+    bool Attached(int descriptor) override { return NodeStillAttached(descriptor); }
 
     void Close(int descriptor) override { ::close(descriptor); }
 };
@@ -83,6 +67,15 @@ TransportSetting& TheSetting() {
 }
 
 } // namespace
+
+bool NodeStillAttached(int descriptor) {
+    struct pollfd node = {descriptor, 0, 0};
+    int ready;
+    do {
+        ready = ::poll(&node, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0 || (ready == 1 && (node.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0);
+}
 
 std::shared_ptr<SgTransport> CurrentSgTransport() {
     static std::shared_ptr<SgTransport>* kernel =

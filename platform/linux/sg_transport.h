@@ -36,5 +36,14 @@ public:
 // The transport in use: the tests' when they set one, else the real one.
 std::shared_ptr<SgTransport> CurrentSgTransport();
 
+// What the real transport does, on its own for the tests' transports to do
+// the same on descriptors of their own (the SG_IO itself goes with the stop
+// signals held, StopSignalsHeld, platform/process/interrupts.h).
+//
+// Whether an open node's device is still there: poll, without waiting,
+// shows no hang-up (the sg driver's answer on a node whose device is being
+// or has been taken away), no error and no invalid descriptor.
+bool NodeStillAttached(int descriptor);
+
 } // namespace Linux
 } // namespace Platform

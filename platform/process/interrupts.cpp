@@ -437,4 +437,19 @@ int OpenForcedEndChannel(std::string& error) {
     return OpenChannel(kForcedEndVariable, "forced-end channel", error);
 }
 
+StopSignalsHeld::StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : kSignals) {
+        sigaddset(&stops, stop);
+    }
+    held_ = ::pthread_sigmask(SIG_BLOCK, &stops, &previous_) == 0;
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+    if (held_) {
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+}
+
 } // namespace Platform

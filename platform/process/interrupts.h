@@ -78,6 +78,7 @@
 // flashes) it is Sleep, whole: a download under way always finishes.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -185,5 +186,23 @@ void EndProcessBySignal(int signal);
 // limit with EFBIG, which the writer notes, and the process goes on. A
 // catcher made later restores this when it ends.
 void IgnoreWriteSignals();
+
+// Holds the stop signals (SIGINT, SIGTERM, SIGHUP, SIGXCPU) off the calling
+// thread while it lives: around a call the kernel must not cut or restart (an
+// SG_IO whose command is in the device), or one whose thread a handler must
+// not keep waiting (a document half written). The thread's signal mask is as
+// before afterwards; a stop that came meanwhile reaches it then, or another
+// thread at once. Allocates nothing.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+    bool held_ = false;
+};
 
 } // namespace Platform

@@ -96,6 +96,9 @@ void ScsiCommand::SetUpRequest(const BYTE* cdb, BYTE cdbLength, DWORD direction,
     request->direction = direction;
     request->data = data;
     request->dataLength = dataLength;
+    // An answer that no sender counts is this send's whole: what a command
+    // reads inside its run is never the length of an earlier send.
+    request->receivedLength = dataLength;
 }
 
 bool ScsiCommand::RunCDB(SCSIDevice& device, const BYTE* cdb, BYTE cdbLength, DWORD direction,
@@ -122,8 +125,6 @@ bool ScsiCommand::Send(ScsiCommand& command, SCSIDevice& device) {
     request->lowLevelStatus = 0;
     request->commandStatus = 0;
     request->scsiStatus = 0;
-    // An answer that no sender counted (the command cache's) is whole.
-    request->receivedLength = request->dataLength;
 
     bool result = command.Execute(device);
 

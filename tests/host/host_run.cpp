@@ -167,7 +167,7 @@ HostRun RunFolder::RunWithCutOutput(const std::vector<std::string>& arguments, c
 }
 
 HostRun RunFolder::RunWithOutputHeld(const std::vector<std::string>& arguments, const std::string& machine,
-                                     const std::string& untilErr, const std::function<void()>& whileHeld) const {
+                                     const std::string& untilErr, const std::function<void(pid_t host)>& whileHeld) const {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "no pipe";
@@ -201,7 +201,7 @@ HostRun RunFolder::RunWithOutputHeld(const std::vector<std::string>& arguments, 
         }
     }
     if (came) {
-        whileHeld();
+        whileHeld(child);
     } else {
         ADD_FAILURE() << "the host did not write \"" << untilErr << "\" on its standard error";
     }

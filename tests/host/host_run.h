@@ -58,11 +58,11 @@ public:
     // Runs the host as Run does, its standard output on a pipe that is full
     // until `untilErr` has come on its standard error: the host's next
     // write to standard output waits there. Then `whileHeld` acts on the
-    // folder, and the pipe is read to its end (`out`). A bounded real wait
+    // folder (or the host's process), and the pipe is read to its end (`out`). A bounded real wait
     // for the text (a minute): a run that ends or does not write it in time
     // fails the test.
     HostRun RunWithOutputHeld(const std::vector<std::string>& arguments, const std::string& machine,
-                              const std::string& untilErr, const std::function<void()>& whileHeld) const;
+                              const std::string& untilErr, const std::function<void(pid_t host)>& whileHeld) const;
 
     // A variable of the host's environment for this folder's later runs,
     // replacing one Run sets itself (VASK_LIBRARY, VASK_MACHINE, ...).

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,27 @@ TEST(Interrupt, OnlyASecondInterruptEndsTheRunAtOnce) {
         EXPECT_TRUE(std::filesystem::exists(folder.Path() / "sandbox/vask-requests.txt"));
         ExpectDefaultMachineState(folder, all);
     }
+}
+
+// Two interrupts while the run's end is said, the document half written to
+// a standard output nobody reads yet: the document is not cut (the stops
+// wait until it is written), and no second one follows it; a deployment
+// tool reading standard output gets one document that parses, the run's
+// own. Real time: the two SIGINTs are a second apart, past the same-stop
+// window.
+TEST(Interrupt, ASecondInterruptWhileTheDocumentIsWrittenLeavesOneDocument) {
+    RunFolder folder;
+    const HostRun run = folder.RunWithOutputHeld({"--json"}, "", "Result: ", [](pid_t host) {
+        ::kill(host, SIGINT);
+        ::usleep((Platform::kSameStopRealMilliseconds + 100) * 1000);
+        ::kill(host, SIGINT);
+        ::usleep(300 * 1000);
+    });
+    EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
+    nlohmann::json document;
+    ASSERT_NO_THROW(document = nlohmann::json::parse(run.out)) << run.out << run.err;
+    EXPECT_EQ(document["result"], HostTest::ResultWord(run.err)) << run.err;
+    EXPECT_EQ(document["devices"].size(), 7u) << document.dump(2);
 }
 
 // A hangup (an ssh session that dropped) stops a run as SIGINT does, at

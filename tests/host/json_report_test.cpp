@@ -16,6 +16,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -437,6 +439,60 @@ TEST(JsonReport, TheLastResortDocumentHasEveryKeyAndSaysWhyItsListIsNotWhole) {
         EXPECT_EQ(TextOf(document["package"]["folder"], ""),
                   ("/run/" + c.lastResort).substr(0, Host::kLastResortTextLimit));
         EXPECT_EQ(whole["devices"].size(), 1u);
+    }
+}
+
+// The last-resort document holds its longest texts escaped: each of them
+// (the error, the machine, the package's folder and name, the list's note)
+// at its limit, every character one that escapes to six bytes ("\u0001").
+// Written as the host writes it without memory, to a file and to a pipe, it
+// is one document that parses, each text whole to its limit.
+TEST(JsonReport, TheLastResortDocumentHoldsEveryTextAtItsLimitEscaped) {
+    const std::string longest(Host::kLastResortTextLimit, '\x01');
+    Host::RunDocument facts;
+    facts.result = "failed";
+    facts.exitStatus = 1;
+    facts.error = longest;
+    facts.machine = longest;
+    facts.packageFolder = longest;
+    facts.packageName = longest;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("vask-last-resort-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Host::JsonTarget file;
+    file.wanted = true;
+    file.file = (folder / "report.json").string();
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    Host::JsonTarget output;
+    output.wanted = true;
+    ::testing::internal::CaptureStderr();
+    Host::EmitLastResortDocument(facts, file, -1, longest.c_str());
+    Host::EmitLastResortDocument(facts, output, ends[1], longest.c_str());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::close(ends[1]);
+    std::string piped;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof(chunk))) > 0;) {
+        piped.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(ends[0]);
+    std::ifstream written(file.file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ("", said);
+    for (const std::string* document : {&text, static_cast<const std::string*>(&piped)}) {
+        SCOPED_TRACE(document == &text ? "--json=FILE" : "--json");
+        // Parsed whole: a cut or a second document is an error.
+        ASSERT_FALSE(document->empty());
+        EXPECT_EQ('\n', document->back());
+        const Json parsed = Parse(*document);
+        ExpectShape(parsed, "failed", 1);
+        EXPECT_EQ(TextOf(parsed["error"], ""), longest);
+        EXPECT_EQ(TextOf(parsed["machine"], ""), longest);
+        EXPECT_EQ(TextOf(parsed["package"]["folder"], ""), longest);
+        EXPECT_EQ(TextOf(parsed["package"]["name"], ""), longest);
+        EXPECT_EQ(TextOf(parsed["device_list_note"], ""), longest);
     }
 }
 

@@ -248,7 +248,7 @@ TEST(MachineFiles, AStateFileThatBecameUnreadableIsASetUpErrorOfTheRun) {
     ASSERT_TRUE(holder.Holds());
     const std::string path = (folder.Path() / kState).string();
     const HostRun run = folder.RunWithOutputHeld({"-f", "--json=report.json"}, "",
-                                                 "another run is using this machine", [&] {
+                                                 "another run is using this machine", [&](pid_t) {
                                                      holder.Kill();
                                                      folder.Write(kState, "malformed\n");
                                                  });

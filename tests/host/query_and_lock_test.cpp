@@ -9,6 +9,7 @@
 #include "tests/support/machine_lock_holder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -223,6 +224,80 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
         flashed += processor.second == "2.00";
     }
     EXPECT_GT(flashed, 0u);
+}
+
+// A lock that cannot be taken (as a read-only /run/lock refuses a
+// container's run) is the computer's set-up: exit 5, "setup-error", the lock
+// and its cause in the document's error, nothing flashed. Another run
+// holding the machine stays a failed run with no error. The host's own
+// check refuses a lock file it can see is wrong before anything runs, so the
+// lock goes wrong after it: while the host waits to say "Install status: 7"
+// (the query refused by another run), the holder ends and a folder takes the
+// lock file's place, and "-f" calls Install. Run as another user than root,
+// a lock file the run may not open is refused by the query too.
+TEST(TwoRunsOnOneMachine, ALockThatCannotBeTakenIsASetUpErrorAndAHeldOneAFailure) {
+    struct Row {
+        const char* name;
+        bool held; // else the lock cannot be taken
+        bool query; // else Install, with -f
+    } rows[] = {
+        {"cannot be taken, Install", false, false},
+        {"cannot be taken, the query", false, true},
+        {"held by another run, Install", true, false},
+        {"held by another run, the query", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.held && row.query && ::geteuid() == 0) {
+            continue; // root opens a lock file of any mode
+        }
+        RunFolder folder;
+        folder.KillAfter(120);
+        const std::filesystem::path lockPath = folder.Path() / "sandbox/vask-machine.lock";
+        std::unique_ptr<TestSupport::MachineLockHolder> other(
+            new TestSupport::MachineLockHolder((folder.Path() / "sandbox").string()));
+        ASSERT_TRUE(other->Holds());
+        HostRun run;
+        if (row.query) {
+            if (!row.held) {
+                other->Kill();
+                std::filesystem::permissions(lockPath, std::filesystem::perms::none);
+            }
+            run = folder.Run({"--json=report.json"});
+        } else {
+            run = folder.RunWithOutputHeld({"-f", "--json=report.json"}, "", "another run is using this machine",
+                                           [&](pid_t) {
+                                               if (!row.held) {
+                                                   other->Kill();
+                                                   std::filesystem::remove(lockPath);
+                                                   std::filesystem::create_directory(lockPath);
+                                               }
+                                           });
+        }
+        ExpectClean(run);
+        const nlohmann::json document = nlohmann::json::parse(folder.Read("report.json"));
+        if (row.held) {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
+            EXPECT_EQ(document["result"], "failed");
+            EXPECT_TRUE(document["error"].is_null()) << document.dump(2);
+        } else {
+            const std::string said = "cannot lock this machine (" + lockPath.string() + "): ";
+            EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+            EXPECT_TRUE(Holds(run.out, "Result: setup-error\n")) << run.out;
+            const size_t at = run.err.find(said);
+            ASSERT_NE(at, std::string::npos) << run.err;
+            const std::string problem = run.err.substr(at, run.err.find('\n', at) - at);
+            EXPECT_GT(problem.size(), said.size()) << "no cause: " << run.err;
+            EXPECT_EQ(document["result"], "setup-error");
+            EXPECT_EQ(document["exit_status"], 5);
+            EXPECT_EQ(document["error"], problem) << document.dump(2);
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-requests.txt"));
+        if (std::filesystem::is_directory(lockPath)) {
+            std::filesystem::remove(lockPath);
+        }
+    }
 }
 
 // The lock file removed or replaced while a run is stopped at a chosen

@@ -300,7 +300,7 @@ TEST(HostDeviceLines, TheRecordsAsTheyStood) {
                                "before it reported: what it runs is not known)");
     EXPECT_EQ(report.lines[1], "processor SEP-PRODUCT-02 (port 1E, box 2): 1.40 -> 2.00, outcome not recorded");
 
-    const std::string note = Outcome::RunNoteLine({"state-unreadable"});
+    const std::string note = Outcome::RunNoteLine({"state-unreadable", ""});
     EXPECT_EQ(Host::ReadRecords({note.substr(1, note.size() - 2)}).refusal, "state-unreadable");
 }
 

@@ -148,6 +148,7 @@ bool TakeMachine(Framework::HostTextCallback callback) {
         note.refusal = "lock-failed";
     }
     // The host reads why from the note, not from the words.
+    note.cause = message.substr(0, message.size() - 1);
     const std::string noteLine = Outcome::RunNoteLine(note);
     Platform::SendChannelRecord(noteLine.data(), noteLine.size());
     std::fputs(message.c_str(), stderr);

@@ -480,7 +480,7 @@ std::string PlainAdapters(const std::vector<std::string>& pages, const std::stri
 
 // A CSMI adapter at "\\.\Scsi2:", its element left open.
 const char kCsmiAdapter[] =
-    "<adapter driver=\"csmi-hba\" path=\"\\\\.\\Scsi2:\" vendor-id=\"0x1000\" device-id=\"0x87\" "
+    "<adapter driver=\"csmi-hba\" path=\"\\\\.\\Scsi2:\" vendor-id=\"0xE7A3\" device-id=\"0x87\" "
     "subsystem-vendor-id=\"0xE7A1\" subsystem-device-id=\"0xA003\" instance-id=\"PCI\\VEN_E7A3&amp;DEV_0087\\5&amp;3\" "
     "service=\"ALSAS2\" description=\"SAS adapter\" location=\"PCI bus 9, device 0, function 0\" ui-number=\"4\">"
     "<csmi serial-number=\"VKHBA0003\" pci-bus=\"9\"/>";

@@ -8,7 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/devices/device_back_end.h"
+#include "platform/sim/adapters/adapter.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/scsi_target.h"
+#include "platform/threads/clock.h"
 #include "platform/linux/back_end.h"
 #include "platform/linux/linux_testing.h"
 
@@ -152,13 +159,23 @@ Bytes InquiryData(uint8_t type, const std::string& vendor, const std::string& pr
 }
 
 int FakeTransport::Open(const std::string& path, int& error) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
     opened.push_back(path);
     auto scripted = openErrors.find(path);
     if (scripted != openErrors.end()) {
         error = scripted->second;
         return -1;
     }
-    const int descriptor = next_++;
+    // A real descriptor, so that the back end's question whether its device
+    // is still there is the kernel transport's own poll: the read end of a
+    // pipe, which polls a hang-up once its write end is closed.
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    const int descriptor = ends[0];
+    writeEnds_[descriptor] = ends[1];
     open[descriptor] = path;
     // As the kernel: the node is its device's from the open on.
     auto scriptedDevice = nodeDevices.find(path);
@@ -174,6 +191,7 @@ int FakeTransport::Open(const std::string& path, int& error) {
 }
 
 int FakeTransport::Identify(int descriptor, struct sg_scsi_id& device) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (open.count(descriptor) == 0) {
         return EBADF;
     }
@@ -196,6 +214,7 @@ int FakeTransport::Identify(int descriptor, struct sg_scsi_id& device) {
 }
 
 int FakeTransport::SendSgIo(int descriptor, sg_io_hdr_t& header) {
+    std::unique_lock<std::recursive_mutex> guard(lock);
     if (open.count(descriptor) == 0) {
         return EBADF;
     }
@@ -211,6 +230,12 @@ int FakeTransport::SendSgIo(int descriptor, sg_io_hdr_t& header) {
         request.dataOut.assign(data, data + header.dxfer_len);
     }
     sent.push_back(request);
+    if (answerOf) {
+        const std::string device = devices[descriptor];
+        std::function<int(const std::string&, sg_io_hdr_t&)> answered = answerOf;
+        guard.unlock(); // the device may take its time
+        return answered(device, header);
+    }
     if (answer) {
         return answer(header);
     }
@@ -220,21 +245,164 @@ int FakeTransport::SendSgIo(int descriptor, sg_io_hdr_t& header) {
 }
 
 bool FakeTransport::Attached(int descriptor) {
-    return open.count(descriptor) != 0 && detached.count(descriptor) == 0;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return open.count(descriptor) != 0 && Platform::Linux::NodeStillAttached(descriptor);
 }
 
 void FakeTransport::Close(int descriptor) {
-    open.erase(descriptor);
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (open.erase(descriptor) == 0) {
+        return;
+    }
     devices.erase(descriptor);
-    detached.erase(descriptor);
+    auto writeEnd = writeEnds_.find(descriptor);
+    if (writeEnd != writeEnds_.end()) {
+        if (writeEnd->second >= 0) {
+            ::close(writeEnd->second);
+        }
+        writeEnds_.erase(writeEnd);
+    }
+    ::close(descriptor);
 }
 
 void FakeTransport::Detach(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
     for (const auto& node : open) {
-        if (node.second == path) {
-            detached.insert(node.first);
+        auto writeEnd = writeEnds_.find(node.first);
+        if (node.second == path && writeEnd != writeEnds_.end() && writeEnd->second >= 0) {
+            ::close(writeEnd->second);
+            writeEnd->second = -1;
         }
     }
+}
+
+FakeTransport::~FakeTransport() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    while (!open.empty()) {
+        Close(open.begin()->first);
+    }
+}
+
+KernelOfMachine::KernelOfMachine(FakeSysfs& sysfs, FakeTransport& transport,
+                                 std::shared_ptr<Platform::Sim::Machine> machine, unsigned firstHost,
+                                 const std::string& procName)
+    : transport_(transport), machine_(std::move(machine)) {
+    unsigned host = firstHost;
+    unsigned node = 0;
+    for (const std::shared_ptr<Platform::Sim::Adapter>& adapter : machine_->Adapters()) {
+        if (adapter->Kind() != Platform::Sim::DriverKind::ScsiPort) {
+            continue;
+        }
+        sysfs.AddHost(host, procName, "platform");
+        for (const auto& entry : adapter->ScsiTargets()) {
+            const std::string address = std::to_string(host) + ":" + std::to_string(std::get<0>(entry.first)) +
+                                        ":" + std::to_string(std::get<1>(entry.first)) + ":" +
+                                        std::to_string(std::get<2>(entry.first));
+            // The kernel's scan: a standard INQUIRY of 96 bytes.
+            Platform::Sim::ScsiCommand inquiry;
+            inquiry.cdb = {0x12, 0, 0, 0, 96, 0};
+            inquiry.direction = Platform::Sim::DataDirection::In;
+            inquiry.dataInLength = 96;
+            const Platform::Sim::ScsiReply scanned = entry.second->Execute(inquiry);
+            const Bytes data(scanned.data.begin(), scanned.data.end());
+            sysfs.AddDevice(address, data.empty() ? 0u : data[0] & 0x1Fu, data, "sg" + std::to_string(node++));
+            devices_[address] = entry.second;
+        }
+        ++host;
+    }
+    transport_.answerOf = [this](const std::string& device, sg_io_hdr_t& header) { return Answer(device, header); };
+}
+
+KernelOfMachine::~KernelOfMachine() {
+    std::lock_guard<std::recursive_mutex> guard(transport_.lock);
+    transport_.answerOf = nullptr;
+}
+
+std::shared_ptr<Platform::Sim::ScsiTarget> KernelOfMachine::DeviceAt(const std::string& address) const {
+    auto found = devices_.find(address);
+    return found == devices_.end() ? nullptr : found->second;
+}
+
+void KernelOfMachine::HoldCommands(const std::string& address, uint8_t opcode, uint64_t milliseconds, int times) {
+    std::lock_guard<std::recursive_mutex> guard(transport_.lock);
+    holds_[address].push_back({opcode, milliseconds, times});
+}
+
+std::vector<unsigned> KernelOfMachine::TimeOutsOf(const std::string& address, uint8_t opcode) const {
+    std::lock_guard<std::recursive_mutex> guard(transport_.lock);
+    std::vector<unsigned> timeOuts;
+    auto found = received_.find(address);
+    if (found != received_.end()) {
+        for (const auto& command : found->second) {
+            if (command.first == opcode) {
+                timeOuts.push_back(command.second);
+            }
+        }
+    }
+    return timeOuts;
+}
+
+int KernelOfMachine::Answer(const std::string& device, sg_io_hdr_t& header) {
+    std::unique_lock<std::recursive_mutex> guard(transport_.lock);
+    std::shared_ptr<Platform::Sim::ScsiTarget> target = DeviceAt(device);
+    if (!target || !target->Present()) {
+        header.host_status = 0x01; // DID_NO_CONNECT
+        return 0;
+    }
+    Platform::Sim::ScsiCommand command;
+    command.cdb.assign(header.cmdp, header.cmdp + header.cmd_len);
+    uint8_t* data = static_cast<uint8_t*>(header.dxferp);
+    if (header.dxfer_direction == SG_DXFER_TO_DEV) {
+        command.direction = Platform::Sim::DataDirection::Out;
+        if (header.dxfer_len > 0) {
+            command.dataOut.assign(data, data + header.dxfer_len);
+        }
+    } else if (header.dxfer_direction == SG_DXFER_FROM_DEV) {
+        command.direction = Platform::Sim::DataDirection::In;
+        command.dataInLength = header.dxfer_len;
+    }
+    const uint8_t opcode = command.cdb.empty() ? 0 : command.cdb[0];
+    received_[device].push_back({opcode, header.timeout});
+    uint64_t held = 0;
+    for (Hold& hold : holds_[device]) {
+        if (hold.opcode == opcode && hold.times != 0) {
+            held = hold.milliseconds;
+            if (hold.times > 0) {
+                --hold.times;
+            }
+            break;
+        }
+    }
+    const Platform::Sim::ScsiReply reply = target->Execute(command);
+    guard.unlock();
+    if (held > header.timeout) {
+        // The kernel aborts the command at its time-out; the device, which
+        // does not take the abort, has carried it out.
+        Platform::AdvanceVirtualTime(header.timeout);
+        header.host_status = 0x03; // DID_TIME_OUT
+        return 0;
+    }
+    Platform::AdvanceVirtualTime(held);
+    header.status = reply.status;
+    header.host_status = 0;
+    header.driver_status = 0;
+    size_t moved = 0;
+    if (command.direction == Platform::Sim::DataDirection::In) {
+        moved = std::min<size_t>(reply.data.size(), header.dxfer_len);
+        if (moved > 0) {
+            std::memcpy(data, reply.data.data(), moved);
+        }
+    } else if (command.direction == Platform::Sim::DataDirection::Out) {
+        moved = header.dxfer_len;
+    }
+    header.resid = static_cast<int>(header.dxfer_len - moved);
+    header.sb_len_wr = 0;
+    if (reply.status != 0 && !reply.sense.empty()) {
+        header.sb_len_wr = static_cast<unsigned char>(std::min<size_t>(reply.sense.size(), header.mx_sb_len));
+        std::memcpy(header.sbp, reply.sense.data(), header.sb_len_wr);
+        header.driver_status = 0x08; // DRIVER_SENSE
+    }
+    return 0;
 }
 
 void LinuxFixture::SetUp() {

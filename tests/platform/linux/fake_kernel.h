@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ struct SentRequest {
 
 class FakeTransport : public Platform::Linux::SgTransport {
 public:
+    ~FakeTransport() override;
     int Open(const std::string& path, int& error) override;
     int Identify(int descriptor, struct sg_scsi_id& device) override;
     int SendSgIo(int descriptor, sg_io_hdr_t& header) override;
@@ -89,7 +91,10 @@ public:
     void Close(int descriptor) override;
 
     // The device of the node taken away: its open descriptors report a
-    // hang-up from now on (a later open is another device's).
+    // hang-up from now on, as the sg driver's do (a later open is another
+    // device's). Each open descriptor is real, the read end of a pipe
+    // whose write end this closes, and whether it is still attached is
+    // asked as the kernel transport asks it (NodeStillAttached).
     void Detach(const std::string& path);
 
     // Scripted: an open of the path fails with the errno value.
@@ -106,15 +111,74 @@ public:
     // The answer to each request (the default: GOOD, all data moved): fills
     // the header's outputs and the data; the ioctl's errno value, or 0.
     std::function<int(sg_io_hdr_t&)> answer;
+    // The same, told which device the node is ("H:C:T:L"); before `answer`.
+    std::function<int(const std::string& device, sg_io_hdr_t&)> answerOf;
 
     std::vector<std::string> opened; // every path an open was asked for
     std::map<int, std::string> open; // the open descriptors, by descriptor
     std::map<int, std::string> devices; // the device each opened, "H:C:T:L"; empty: none
     std::vector<SentRequest> sent;
-    std::set<int> detached; // descriptors whose device was taken away
+
+    // Every member is used under it: the flash workers send from threads of
+    // their own. A test reads the records once the run is over.
+    std::recursive_mutex lock;
 
 private:
-    int next_ = 100;
+    std::map<int, int> writeEnds_; // by open descriptor; -1 once detached
+};
+
+} // namespace LinuxTest
+
+namespace Platform {
+namespace Sim {
+class Machine;
+class ScsiTarget;
+} // namespace Sim
+} // namespace Platform
+
+namespace LinuxTest {
+
+// A simulated machine's plain adapters as the kernel shows them: adapter k
+// (in the machine's order, plain ones only) is SCSI host `firstHost` + k
+// with the proc_name given (a host without a PCI function), each of its
+// SCSI targets a device H:bus:target:lun with an sg node of its own, laid
+// out in sysfs with the INQUIRY data the device gave the kernel's scan (an
+// INQUIRY it is sent now: scripted faults are to be set afterwards). Every
+// SG_IO to such a node is the device's command, answered as the kernel
+// carries it: the CDB, the direction and the data out go to the target,
+// and its status, sense and data in (the residual said) come back. A
+// command the device holds past the request's time-out (HoldCommands) is
+// carried out all the same, as a device that does not take the kernel's
+// abort does, and the request answers the host status DID_TIME_OUT after
+// the time-out's virtual milliseconds. The transport must outlive it.
+class KernelOfMachine {
+public:
+    KernelOfMachine(FakeSysfs& sysfs, FakeTransport& transport, std::shared_ptr<Platform::Sim::Machine> machine,
+                    unsigned firstHost = 0, const std::string& procName = "vksas3");
+    ~KernelOfMachine();
+
+    // The device a node is ("H:C:T:L"), null when none.
+    std::shared_ptr<Platform::Sim::ScsiTarget> DeviceAt(const std::string& address) const;
+    // The next `times` commands of the opcode to the device take
+    // `milliseconds` of virtual time to answer (the device writes its flash).
+    void HoldCommands(const std::string& address, uint8_t opcode, uint64_t milliseconds, int times = 1);
+    // How many commands of the opcode reached the device, and each one's
+    // time-out as the request gave it (milliseconds).
+    std::vector<unsigned> TimeOutsOf(const std::string& address, uint8_t opcode) const;
+
+private:
+    struct Hold {
+        uint8_t opcode = 0;
+        uint64_t milliseconds = 0;
+        int times = 0;
+    };
+    int Answer(const std::string& device, sg_io_hdr_t& header);
+
+    FakeTransport& transport_;
+    std::shared_ptr<Platform::Sim::Machine> machine_;
+    std::map<std::string, std::shared_ptr<Platform::Sim::ScsiTarget>> devices_;
+    std::map<std::string, std::vector<Hold>> holds_;
+    std::map<std::string, std::vector<std::pair<uint8_t, unsigned>>> received_;
 };
 
 class LinuxFixture : public ::testing::Test {

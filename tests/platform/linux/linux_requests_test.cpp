@@ -144,6 +144,51 @@ TEST_F(LinuxRequestsTest, InquiryDataListsEachBusAndUnitAtItsOffsets) {
     EXPECT_EQ(Bytes(shortBuffer.size(), 0xCC), shortBuffer);
 }
 
+// Two HBAs: each host's listing holds its own devices only, whatever the
+// other holds at the same channel, target and LUN, and each host's
+// pass-through goes to its own device's node.
+TEST_F(LinuxRequestsTest, EachHostListsAndReachesOnlyItsOwnDevices) {
+    sysfs->AddHost(3, "vksas3", "platform");
+    sysfs->AddDevice("3:0:1:0", 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-20", "1.30"), "sg5");
+    sysfs->AddDevice("3:0:7:0", 0x0D, InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-02", "1.50"), "sg6");
+    // The target, LUN and product of each unit a host's listing holds, read
+    // at literal offsets (one bus).
+    auto listing = [](HANDLE adapter) {
+        Bytes answer(1024, 0);
+        DWORD returned = 0;
+        std::vector<std::tuple<unsigned, unsigned, std::string>> units;
+        EXPECT_EQ(1, DeviceIoControl(adapter, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, answer.data(),
+                                     static_cast<DWORD>(answer.size()), &returned, nullptr));
+        EXPECT_EQ(1, answer[0]);
+        for (uint32_t entry = Get32(answer, 8); entry != 0 && units.size() < 10; entry = Get32(answer, entry + 8)) {
+            units.emplace_back(answer[entry + 1], answer[entry + 2],
+                               std::string(answer.begin() + entry + 12 + 16, answer.begin() + entry + 12 + 30));
+        }
+        EXPECT_EQ(units.size(), answer[4]) << "the bus states another number of units than it lists";
+        return units;
+    };
+    typedef std::vector<std::tuple<unsigned, unsigned, std::string>> Units;
+    EXPECT_EQ((Units{{0, 0, "disk0         "}, {1, 0, "SEP-PRODUCT-01"}}), listing(handle));
+    HANDLE other = CreateFileA("\\\\.\\Scsi3:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    EXPECT_EQ((Units{{1, 0, "SEP-PRODUCT-20"}, {7, 0, "SEP-PRODUCT-02"}}), listing(other));
+
+    // 0:1:0 on each host: each its own node.
+    transport->opened.clear();
+    for (HANDLE adapter : {handle, other}) {
+        Bytes request = Request(1, 2, nullptr, 0, kTestUnitReady);
+        DWORD bytes = 0;
+        EXPECT_EQ(1, DeviceIoControl(adapter, IOCTL_SCSI_PASS_THROUGH_DIRECT, request.data(),
+                                     static_cast<DWORD>(request.size()), request.data(),
+                                     static_cast<DWORD>(request.size()), &bytes, nullptr));
+    }
+    EXPECT_EQ((std::vector<std::string>{"/dev/sg3", "/dev/sg5"}), transport->opened);
+    // No node of host 2 answers for host 3's 0:7:0.
+    Bytes request = Request(7, 2, nullptr, 0, kTestUnitReady);
+    EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, Send(request));
+    CloseHandle(other);
+}
+
 // One bus of an inquiry-data answer, read at literal offsets: the units it
 // states and the entries its chain holds (target, LUN, InquiryDataLength).
 struct ListedBus {
@@ -640,6 +685,27 @@ TEST_F(LinuxRequestsTest, ADevicesNodeStaysOpenForLaterHandlesWhileTheDeviceIsTh
     EXPECT_EQ(INVALID_HANDLE_VALUE, handle);
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_TRUE(transport->open.empty());
+}
+
+// A processor unplugged after its node was kept: the node polls a hang-up,
+// as the sg driver's does, so the next handle does not take it (its minor
+// may be another device's by then). The request finds the device gone and
+// goes nowhere.
+TEST_F(LinuxRequestsTest, AKeptNodeWhoseDeviceWentIsNotTakenByTheNextHandle) {
+    Bytes request = Request(1, 2, nullptr, 0, kTestUnitReady);
+    ASSERT_EQ(0u, Send(request));
+    ASSERT_EQ(1u, transport->sent.size());
+    const int kept = transport->sent[0].descriptor;
+    CloseHandle(handle);
+    ASSERT_EQ(1u, transport->open.count(kept)) << "the node was not kept for the next handle";
+
+    TakeDeviceAway("2:0:1:0");
+    transport->sent.clear();
+    handle = Open(GENERIC_READ | GENERIC_WRITE);
+    request = Request(1, 2, nullptr, 0, kTestUnitReady);
+    EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, Send(request));
+    EXPECT_TRUE(transport->sent.empty()) << "a request went to the node of the device that went";
+    EXPECT_EQ(0u, transport->open.count(kept)) << "the gone device's node is still open";
 }
 
 // At most 64 nodes stay open, the oldest replaced first while no slot is

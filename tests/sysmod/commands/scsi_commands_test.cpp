@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -414,6 +415,53 @@ TEST_F(ScsiCommands, ReadSixteenWithoutBlockSizeIsRefused) {
 }
 
 // --- ScsiCommand::Send ------------------------------------------------------------
+
+// A device whose transport counts nothing: it copies its page into the
+// command's data, as much as the command asked for, and leaves the received
+// length as the command set it.
+class UncountingDevice : public SCSIDevice {
+public:
+    explicit UncountingDevice(Bytes page) : page_(std::move(page)) {}
+    bool ExecuteSCSI(ScsiCommand& command) override {
+        auto* request = command.GetRequest();
+        std::memcpy(request->data, page_.data(), std::min<size_t>(page_.size(), request->dataLength));
+        return true;
+    }
+    bool IsReservedQueryOn() override { return false; }
+    bool RescanBus() override { return false; }
+    bool IsSISExpander() override { return false; }
+    bool ExecuteSMP(SMPCommand&) override { return false; }
+    bool SendSISAPIControl(BYTE) override { return false; }
+
+private:
+    Bytes page_;
+};
+
+// The identification page from a transport that counts nothing is read
+// whole, by a new command and by one sent again after a shorter read.
+TEST(UncountedAnswers, AnIdentificationPageIsReadWhole) {
+    // An NAA 6 designator (16 bytes) and a vendor-specific one (4 bytes).
+    Bytes page = {0x00, 0x83, 0x00, 0x1C, 0x01, 0x03, 0x00, 0x10, 0x60, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                  10,   11,   12,   13,   14,   15,   0x02, 0x00, 0x00, 0x04, 7, 7, 7, 7};
+    UncountingDevice device(page);
+    VPDPage83 designators;
+    ASSERT_TRUE(ScsiCommand::Send(designators, device));
+    ASSERT_EQ(2, std::distance(designators.Begin(), designators.End()));
+    EXPECT_EQ(16, designators.Begin()->length);
+
+    BYTE record[20] = {};
+    VolumeIdentification volume(record);
+    ASSERT_TRUE(ScsiCommand::Send(volume, device));
+    EXPECT_EQ(0, std::memcmp(record, page.data() + 8, 16));
+    EXPECT_EQ(0, std::memcmp(record + 16, page.data() + 28, 4));
+
+    // The same command object, its last send a four-byte read.
+    VPDPage83 reused;
+    reused.GetRequest()->dataLength = 4;
+    reused.GetRequest()->receivedLength = 4;
+    ASSERT_TRUE(ScsiCommand::Send(reused, device));
+    EXPECT_EQ(2, std::distance(reused.Begin(), reused.End()));
+}
 
 TEST_F(ScsiCommands, SendDecodesFixedAndDescriptorSenseAlike) {
     struct Case {

@@ -191,6 +191,14 @@ TEST_F(PortListingTest, ABadListingKeepsWhatItCouldReadAndMarksTheAdapter) {
         cases.push_back({"an entry cut short", b, {}});
     }
     {
+        // The entry starts inside the reply, its header ends beyond it: its
+        // next offset and INQUIRY data never arrived.
+        Bytes b = Listing({{1, 16}});
+        PutEntry(b, 16, 0, 5, 0, 36, 0);
+        b.resize(26);
+        cases.push_back({"a reply cut inside an entry's header", b, {}});
+    }
+    {
         Bytes b = Listing({{1, 0x1000}});
         cases.push_back({"a bus offset outside the reply", b, {}});
     }

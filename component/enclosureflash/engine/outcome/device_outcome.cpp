@@ -308,12 +308,16 @@ std::string RecordLine(const Record& record) {
 }
 
 std::string RunNoteLine(const RunNote& note) {
-    return LineWriter("run").Text("refusal", note.refusal).End();
+    return LineWriter("run").Text("refusal", note.refusal).Text("cause", note.cause).End();
 }
 
 bool ReadRunNoteLine(const std::string& line, RunNote& note) {
     FlatObject object;
-    return ReadFlat(line, "run", object) && TextOf(object, "refusal", note.refusal);
+    if (!ReadFlat(line, "run", object) || !TextOf(object, "refusal", note.refusal)) {
+        return false;
+    }
+    note.cause.clear();
+    return object.Find("cause") == nullptr || TextOf(object, "cause", note.cause);
 }
 
 bool ReadRecordLine(const std::string& line, Record& record) {

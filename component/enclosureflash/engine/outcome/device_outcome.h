@@ -119,11 +119,15 @@ bool ReadRecordLine(const std::string& line, Record& record);
 // run at all. `refusal` is "" (it ran), "no-machine" (the library has no
 // machine: its settings at load failed), "machine-held" (another run holds
 // it), "lock-failed" (its lock could not be taken) or "state-unreadable"
-// (the machine's state file could not be read).
+// (the machine's state file could not be read); `cause` says it as the
+// component did (the lock file and why it could not be taken), "" when it
+// ran.
 struct RunNote {
     std::string refusal;
+    std::string cause;
 };
-// {"v":1,"type":"run","refusal":...} on one line after kRecordMark.
+// {"v":1,"type":"run","refusal":...,"cause":...} on one line after kRecordMark
+// (a note without a cause is read with an empty one).
 std::string RunNoteLine(const RunNote& note);
 bool ReadRunNoteLine(const std::string& line, RunNote& note);
 

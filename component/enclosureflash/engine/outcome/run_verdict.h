@@ -31,7 +31,7 @@ const char* VerdictWord(Verdict verdict);
 // Which rule moved the answer, for the words that say why.
 enum class Mend : uint8_t {
     None,
-    StateUnreadable,       // the machine's state could not be read: a set-up error
+    StateUnreadable,       // the machine's state could not be read (or its lock taken): a set-up error
     HelpShown,             // the help is neither a success nor a reason to reboot
     FailedStep,            // a step failed and none succeeded: never a success or "nothing found"
     DiscoveryIncomplete,   // a discovery report that could not read everything
@@ -44,7 +44,7 @@ enum class Mend : uint8_t {
 // What the run tells beside its records. Each side sets what it knows.
 struct RunFacts {
     Verdict answer = Verdict::Failed; // what the run's own rules answered
-    bool stateUnreadable = false;     // the machine's state file could not be read
+    bool stateUnreadable = false;     // the machine's state file could not be read, or its lock taken
     bool helpShown = false;           // the run showed its help and nothing else
     // A step of the run failed that no success answers for (a discovery
     // that could not read something, a processor gone from below its

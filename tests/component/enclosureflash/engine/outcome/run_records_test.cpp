@@ -643,8 +643,17 @@ TEST(DeviceOutcomeRecord, ARecordLineReadsBackAsItWasAndNoOtherVersion) {
     EXPECT_FALSE(Outcome::ReadRecordLine(kind, read));
 
     Outcome::RunNote note;
-    ASSERT_TRUE(Outcome::ReadRunNoteLine(Outcome::RunNoteLine({"machine-held"}), note));
+    ASSERT_TRUE(Outcome::ReadRunNoteLine(Outcome::RunNoteLine({"machine-held", ""}), note));
     EXPECT_EQ(note.refusal, "machine-held");
+    // The cause as the component said it, escapes and all; a note without
+    // one reads with none.
+    const std::string cause = "cannot lock this machine (/run/lock/\"a\\b\".lock): Read-only file system";
+    ASSERT_TRUE(Outcome::ReadRunNoteLine(Outcome::RunNoteLine({"lock-failed", cause}), note));
+    EXPECT_EQ(note.refusal, "lock-failed");
+    EXPECT_EQ(note.cause, cause);
+    ASSERT_TRUE(Outcome::ReadRunNoteLine("{\"v\":1,\"type\":\"run\",\"refusal\":\"machine-held\"}", note));
+    EXPECT_EQ(note.refusal, "machine-held");
+    EXPECT_EQ(note.cause, "");
     EXPECT_FALSE(Outcome::ReadRunNoteLine(line, note));
 }
 
