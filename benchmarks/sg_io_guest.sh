@@ -16,6 +16,7 @@
 #   device H:C:T:L SG
 #   figure LAYER COMMAND ROUND COMMANDS WALL_US CPU_US   (sg_turs: CPU "-")
 #   syscalls PROGRAM NAME PER_COMMAND
+#   install PROCESSORS SECONDS UPDATED         (bench_processors=N only)
 # RUN/results one line per step, as the test's cases.
 run=$1
 # shellcheck source=tests/real_kernel/guest_setup.sh
@@ -28,6 +29,43 @@ figures="$run/figures"
 : >"$figures"
 
 set_up_processor || exit 1
+
+# With bench_processors=N (VASK_BENCH_PROCESSORS): this boot flashes N
+# processors at 1.40, eight LUNs to a tcm_loop target (a SCSI host each),
+# one handler serving them all, with the release host; the Install's wall
+# time goes to the figures ("install N SECONDS UPDATED"), nothing else runs.
+if [[ -n ${bench_processors:-} ]]; then
+    step "flashing $bench_processors processors"
+    served=()
+    for ((k = 1; k <= bench_processors; ++k)); do
+        processor_xml "$run/bench-$k.xml" SEP-PRODUCT-01 1.40 "VKBN$(printf %04d "$k")"
+        served+=("p$k=$run/bench-$k.xml")
+    done
+    if ! serve_many 8 "${served[@]}"; then
+        fail "$bench_processors processors: not all were served (see handler.log)"
+    else
+        folder="$scratch/run-bench"
+        rm -rf "$folder" && mkdir -p "$folder/sandbox/c/vlmsystem/log" && cp "$source_dir/package"/* "$folder"/
+        started=$(uptime_now)
+        (cd "$folder" && "$build_dir/host/vaskflash-host" --platform=linux --json=report.json >output.txt 2>&1)
+        status=$?
+        ended=$(uptime_now)
+        updated=$(python3 -c 'import json,sys; print(sum(d.get("outcome") == "updated" for d in json.load(open(sys.argv[1]))["devices"]))' \
+            "$folder/report.json" 2>/dev/null || echo 0)
+        tail -n "$((bench_processors + 8))" "$folder/output.txt"
+        awk -v n="$bench_processors" -v a="$started" -v b="$ended" -v u="$updated" \
+            'BEGIN { printf "install %d %.2f %d\n", n, b - a, u }' >>"$figures"
+        if [[ $updated -ne $bench_processors ]]; then
+            fail "$bench_processors processors: $updated updated (exit $status)"
+        else
+            pass "$bench_processors processors flashed in $(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') s, exit $status"
+        fi
+    fi
+    stop_handler
+    step "done"
+    touch "$run/done"
+    exit 0
+fi
 device=$(basename "$(readlink -f "/sys/class/scsi_generic/${sg#/dev/}/device")")
 echo "device $device $sg" >>"$figures"
 echo "device $device at $sg"

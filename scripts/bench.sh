@@ -54,7 +54,21 @@ real_kernel_benchmark() {
         # Figures of an earlier boot are not this run's.
         figures=/nonexistent
     fi
-    python3 -u scripts/bench_real_kernel.py "$figures" "${accelerator:-unknown}" | tee "$report"
+    # Then one boot each that flashes 8 and 32 processors through the kernel.
+    local installs=() count kept
+    if [ "$booted" -eq 0 ]; then
+        cp "$figures" build/bench/real-kernel-figures.txt
+        figures=build/bench/real-kernel-figures.txt
+        for count in 8 32; do
+            kept=build/bench/real-kernel-install-$count.txt
+            rm -f "$kept"
+            if VASK_BENCH_PROCESSORS=$count tests/real_kernel/run.sh --bench . build/bench | tee -a "$boot"; then
+                cp build/bench/real-kernel/run/figures "$kept"
+                installs+=("$kept")
+            fi
+        done
+    fi
+    python3 -u scripts/bench_real_kernel.py "$figures" "${accelerator:-unknown}" "${installs[@]}" | tee "$report"
 }
 
 simulator_benchmarks() {

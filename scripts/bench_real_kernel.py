@@ -2,13 +2,17 @@
 """Prints what scripts/bench.sh --real-kernel reports, from the figures the
 benchmark in the real-kernel guest wrote (benchmarks/sg_io_guest.sh):
 
-    bench_real_kernel.py FIGURES [ACCELERATOR]
+    bench_real_kernel.py FIGURES [ACCELERATOR [INSTALL_FIGURES...]]
 
 The goal: the system's TEST UNIT READY (the command class through the sender,
 sg_io_cost's "command" layer) at most 1.2 times sg3_utils' `sg_turs -n N -t`
 on the same device, each side's fastest round (interference only ever adds
 time, as in scripts/bench_ratios.py). The medians, the other layers, the
-INQUIRY and the system calls per command explain it."""
+INQUIRY and the system calls per command explain it.
+
+The boots that flash 8 and 32 processors through the kernel (their figures
+files after the accelerator): the Install's wall time per processor grows by
+at most 1.25 times from 8 to 32."""
 import os
 import statistics
 import sys
@@ -17,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_ratios import show  # noqa: E402
 
 GOAL = 1.2
+INSTALL_GOAL = 1.25
 LAYERS = (
     ("sg_turs", "sg_turs -n N -t (its own timing)"),
     ("command", "command class through the sender"),
@@ -30,6 +35,7 @@ def load(path):
     figures = {}  # (layer, command) -> {round: (wall, cpu)}
     calls = {}  # program -> {syscall: per command}
     device = None
+    installs = {}  # processors -> (seconds, updated)
     with open(path) as f:
         for line in f:
             parts = line.split()
@@ -40,7 +46,9 @@ def load(path):
                 figures.setdefault((parts[1], parts[2]), {})[int(parts[3])] = (float(parts[5]), cpu)
             elif parts[:1] == ["syscalls"] and len(parts) == 4:
                 calls.setdefault(parts[1], {})[parts[2]] = float(parts[3])
-    return device, figures, calls
+            elif parts[:1] == ["install"] and len(parts) == 4:
+                installs[int(parts[1])] = (float(parts[2]), int(parts[3]))
+    return device, figures, calls, installs
 
 
 def fastest(rounds):
@@ -63,7 +71,7 @@ def text(value, digits=0):
 def main():
     path = sys.argv[1]
     accelerator = sys.argv[2] if len(sys.argv) > 2 else "unknown"
-    device, figures, calls = ({}, {}, {}) if not os.path.exists(path) else load(path)
+    device, figures, calls, _ = ({}, {}, {}, {}) if not os.path.exists(path) else load(path)
     device = device or "none"
     turs = figures.get(("sg_turs", "tur"), {})
     command = figures.get(("command", "tur"), {})
@@ -112,6 +120,22 @@ def main():
         print(f"  {'':<20}" + "".join(f"{p:>10}" for p in programs))
         for name in names + ["total"]:
             print(f"  {name:<20}" + "".join(text(calls[p].get(name, 0.0), 2) for p in programs))
+
+
+    installs = {}
+    for extra in sys.argv[3:]:
+        if os.path.exists(extra):
+            installs.update(load(extra)[3])
+    print()
+    print("Install through the kernel, one boot each (wall time of the host's run):")
+    print(f"  {'processors':<12}{'updated':>10}{'seconds':>10}{'ms each':>10}")
+    for count in sorted(installs):
+        seconds, updated = installs[count]
+        print(f"  {count:<12}{updated:>10}{text(seconds, 2)}{text(seconds * 1000 / count, 0)}")
+    growth = None
+    if 8 in installs and 32 in installs and installs[8][1] == 8 and installs[32][1] == 32:
+        growth = (installs[32][0] / 32) / (installs[8][0] / 8)
+    show("per processor, 32 / 8", growth, INSTALL_GOAL)
 
 
 if __name__ == "__main__":

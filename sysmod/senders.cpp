@@ -8,6 +8,7 @@
 #include "foundation/conversions.h"
 #include "foundation/log.h"
 #include "sysmod/command_trace.h"
+#include "sysmod/commands/scsi_command.h"
 #include "sysmod/logical_io.h"
 #include "sysmod/node_address.h"
 #include "sysmod/passthrough.h"
@@ -153,10 +154,35 @@ bool SendSCSIOnNode(const SenderNode& sender, TransportRequest& request) {
     DWORD lowLevelStatus = 0;
     DWORD dataLength = request.dataLength;
     WORD passThroughStatus = 0;
-    bool result = SendSCSIPassThrough(lowLevelStatus, sender.node, protocol, sender.Addresses(),
-                                      request.direction, request.cdb, request.cdbLength,
-                                      request.data, dataLength, request.timeout, request.sense,
-                                      request.senseLength, request.scsiStatus, &passThroughStatus);
+    // A processor on a plain adapter answers its first command after a
+    // reset or power-on, and the first after it activated new firmware,
+    // with a unit attention, an INQUIRY too: every command to it but a
+    // WRITE BUFFER (its command retries it itself) is sent again, a bounded
+    // number of times, so that the discovery and the read-back after a
+    // flash do not lose it.
+    const bool retriesAttention = protocol == 5 && sender.DeviceType() == "SEP" && request.cdb != nullptr &&
+                                  request.cdbLength > 0 && request.cdb[0] != 0x3B;
+    const DWORD senseRoom = request.senseLength;
+    bool result = false;
+    for (int attentions = 0;; ++attentions) {
+        lowLevelStatus = 0;
+        dataLength = request.dataLength;
+        passThroughStatus = 0;
+        request.senseLength = senseRoom;
+        result = SendSCSIPassThrough(lowLevelStatus, sender.node, protocol, sender.Addresses(),
+                                     request.direction, request.cdb, request.cdbLength, request.data,
+                                     dataLength, request.timeout, request.sense, request.senseLength,
+                                     request.scsiStatus, &passThroughStatus);
+        // The device answered (whatever the sender made of its status).
+        const bool attention =
+            lowLevelStatus == 0 && request.scsiStatus == 0x02 &&
+            DecodeSense(request.sense, std::min(request.senseLength, senseRoom)).key == SENSE_KEY_UNIT_ATTENTION;
+        if (!retriesAttention || !attention || attentions >= UNIT_ATTENTION_RETRIES) {
+            break;
+        }
+        log.Printf(MASK_ROUTING, "Unit Attention %d from %s: sent again", attentions + 1,
+                   sender.Address().c_str());
+    }
     // Command statuses 0 to 3 are answers of the target; above them the
     // controller did not carry the command out.
     if (result && passThroughStatus > 3) {

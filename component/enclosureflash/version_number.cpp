@@ -20,6 +20,15 @@ float ParseVersionNumber(const std::string& text) {
     return static_cast<float>(static_cast<double>(value) / std::pow(10.0, places));
 }
 
+bool ReadsAsVersion(const std::string& text) {
+    for (char c : text.substr(0, 4)) {
+        if (c >= '0' && c <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool VersionsEqual(float a, float b) {
     float difference = a - b;
     return std::fabs(static_cast<double>(difference)) < 0.00001;

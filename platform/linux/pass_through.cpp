@@ -118,7 +118,10 @@ DWORD SendPassThrough(SgTransport& transport, int descriptor, const void* in, DW
         header.dxfer_len = request.DataTransferLength;
         header.dxferp = request.DataBuffer;
     }
-    const uint64_t milliseconds = static_cast<uint64_t>(request.TimeOutValue) * 1000;
+    constexpr uint8_t kWriteBuffer = 0x3B;
+    const uint32_t seconds = cdb[0] == kWriteBuffer ? std::max<uint32_t>(request.TimeOutValue, kDownloadTimeOutSeconds)
+                                                    : request.TimeOutValue;
+    const uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000;
     header.timeout = static_cast<unsigned>(std::min<uint64_t>(milliseconds, 0xFFFFFFFFu));
     int failure = transport.SendSgIo(descriptor, header);
     if (failure != 0) {

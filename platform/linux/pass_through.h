@@ -1,7 +1,7 @@
 // IOCTL_SCSI_PASS_THROUGH_DIRECT as SG_IO on the device's sg node. The
 // request is checked as the port driver checks it (platform/devices/
 // devio.h); the CDB, direction, data, time-out (seconds, sent as
-// milliseconds) and sense room go into the sg v3 header; the SCSI status,
+// milliseconds; a WRITE BUFFER's at least kDownloadTimeOutSeconds) and sense room go into the sg v3 header; the SCSI status,
 // the sense (within the request's room, only with a status other than GOOD)
 // and the transfer length less the residual come back in the request's
 // fields, the request copied into the output buffer first. A request the
@@ -24,6 +24,18 @@
 
 namespace Platform {
 namespace Linux {
+
+// The least time-out a WRITE BUFFER (opcode 3Bh, a firmware download's
+// chunk or its activation) gets on SG_IO, in seconds. A processor writes
+// each chunk to its flash before it answers, and one that activates with
+// the last chunk answers only once the new image runs: 45 s has been seen.
+// The component sends no time-out of its own for them (its 1 s is the
+// simulated stack's), and the kernel aborts a command past its time-out,
+// then goes on to a LUN, target and host reset when the device does not
+// answer the abort: the reset reaches every disk of the HBA. Two minutes is
+// twice the component's time-out for a controller's flash command, and
+// well past the slowest activation seen. docs/linux.md.
+constexpr uint32_t kDownloadTimeOutSeconds = 120;
 
 // The address a request names.
 struct PassThroughAddress {

@@ -15,9 +15,7 @@ namespace {
 using Platform::BYTE;
 using Platform::DWORD;
 
-constexpr BYTE SENSE_KEY_UNIT_ATTENTION = 0x06;
 constexpr BYTE SCSI_STATUS_TASK_SET_FULL = 0x28;
-constexpr int UNIT_ATTENTION_RETRIES = 10;
 constexpr int QUEUE_FULL_RETRIES = 12000;
 constexpr uint32_t QUEUE_FULL_PAUSE_MS = 50;
 

@@ -30,6 +30,12 @@ struct DecodedSense {
 };
 DecodedSense DecodeSense(const Platform::BYTE* sense, Platform::DWORD length);
 
+// A unit attention (sense key 6): the device did not carry the command out
+// and tells of a change first (a reset, a power-on 29h/00h, new microcode
+// 3Fh/01h). A command it answers so is sent again, at most this many times.
+constexpr Platform::BYTE SENSE_KEY_UNIT_ATTENTION = 0x06;
+constexpr int UNIT_ATTENTION_RETRIES = 10;
+
 class ScsiCommand : public SCSIStatus {
 public:
     // The request, both cache controls and the time-out start at 0.

@@ -331,10 +331,6 @@ host_fault "LUN unlinked during the download" "$scratch/run-unlinked" \
 step "case 5b: a WRITE BUFFER answered CHECK CONDITION"
 host_fault "WRITE BUFFER CHECK CONDITION" "$scratch/run-check" "$failing"
 
-step "case 5c: the handler stalls past the command's time-out"
-host_fault "command stalled past its time-out" "$scratch/run-stalled" \
-    "$description" --delay 0x3B:30000 --until-abort
-
 step "case 5d: the run made as an unprivileged user"
 if [[ $host_linux == no ]]; then
     no_host_linux "unprivileged run"
@@ -350,6 +346,232 @@ else
         fail "unprivileged run: the processor reads '$seen' after it, not 1.40"
     else
         pass "unprivileged run: exit 5, $(grep -m 1 "$sg" "$scratch/run-nobody/output.txt")"
+    fi
+fi
+
+# 6. A processor that takes its time: its download (one WRITE BUFFER that
+# writes the image and activates it) answered after 1.5 s, 10 s and 45 s.
+# The Linux road gives a WRITE BUFFER two minutes, so none is aborted: the
+# processor is flashed, the command carried out once, and it holds the
+# package's image byte for byte.
+step "case 6: chunks answered after 1.5 s, 10 s and 45 s"
+# The WRITE BUFFER lines of the handler's log for a backstore, from a line.
+writes_since() { # writes_since LINE NAME
+    tail -n +"$1" "$run/handler.log" | grep " $2 write buffer " || true
+}
+for wait_ms in 1500 10000 45000; do
+    name="a download answered after $((wait_ms / 1000)).$(((wait_ms % 1000) / 100)) s"
+    if [[ $host_linux == no ]]; then
+        no_host_linux "$name"
+        continue
+    fi
+    mkdir -p "$scratch/images-6" && rm -f "$scratch/images-6"/*
+    serve "$description" --hold 0x3B:1:$wait_ms --images "$scratch/images-6"
+    from=$(($(wc -l <"$run/handler.log") + 1))
+    run_host "$scratch/run-slow-$wait_ms" plain
+    device=$(json_device "$scratch/run-slow-$wait_ms/report.json")
+    seen=$(revision)
+    stop_handler
+    writes=$(writes_since "$from" processor)
+    echo "$writes"
+    held=$(tail -n +"$from" "$run/handler.log" | grep -c " held opcode 0x3B " || true)
+    if [[ $device != "updated 1.40 2.00" || ($host_status -ne 0 && $host_status -ne 3) ]]; then
+        fail "$name: the JSON gives '${device:-nothing}', exit $host_status"
+    elif [[ $seen != 2.00 ]]; then
+        fail "$name: the processor reads '$seen'"
+    elif [[ $held -ne 1 ]]; then
+        fail "$name: the handler held $held WRITE BUFFERs"
+    elif [[ $(sort <<<"$writes" | uniq -d | wc -l) -ne 0 ]]; then
+        fail "$name: a WRITE BUFFER was carried out twice"
+    elif ! cmp "$scratch/images-6/processor.image" "$package/sep01-2.00.bin"; then
+        fail "$name: the processor's image is not the package's byte for byte"
+    else
+        pass "$name (its one WRITE BUFFER, the one that activates): updated, exit $host_status, sent once, the image byte for byte"
+    fi
+done
+
+# 7. Unit attentions: one on the discovery's first INQUIRY (as after a
+# power-on), and the "microcode has been changed" one a processor gives
+# after it activated its image, on the read-back. Each is sent again: the
+# processor is found, flashed and read, updated.
+step "case 7a: a unit attention on the first INQUIRY"
+if [[ $host_linux == no ]]; then
+    no_host_linux "a unit attention on the first INQUIRY"
+else
+    serve "$description"
+    kill -USR1 "$handler"
+    wait_for 50 grep -q "a unit attention armed" "$run/handler.log"
+    run_host "$scratch/run-attention" plain
+    device=$(json_device "$scratch/run-attention/report.json")
+    if [[ $device != "updated 1.40 2.00" || ($host_status -ne 0 && $host_status -ne 3) || $(revision) != 2.00 ]]; then
+        fail "a unit attention on the first INQUIRY: the JSON gives '${device:-nothing}', exit $host_status"
+    else
+        pass "a unit attention on the first INQUIRY: sent again, updated, exit $host_status"
+    fi
+fi
+step "case 7b: a unit attention after the activation"
+if [[ $host_linux == no ]]; then
+    no_host_linux "a unit attention after the activation"
+else
+    attentive="$run/processor-attention.xml"
+    sed 's|enclosure-services="yes"|enclosure-services="yes" attention-after-activation="yes"|' \
+        "$description" >"$attentive"
+    serve "$attentive"
+    run_host "$scratch/run-microcode" plain
+    device=$(json_device "$scratch/run-microcode/report.json")
+    if [[ $device != "updated 1.40 2.00" || ($host_status -ne 0 && $host_status -ne 3) ]]; then
+        fail "a unit attention after the activation (3Fh/01h): the JSON gives '${device:-nothing}', exit $host_status"
+    elif [[ $(revision) != 2.00 ]]; then
+        fail "a unit attention after the activation: the processor reads '$(revision)'"
+    else
+        pass "a unit attention after the activation (3Fh/01h) on the read-back: sent again, updated, exit $host_status"
+    fi
+fi
+
+# 8. A SIGTERM sent to the very thread whose WRITE BUFFER the processor
+# holds: the thread holds the stop signals while its command is in the
+# kernel, so the command is not cut and sent again; the download under way
+# finishes, each chunk carried out once.
+step "case 8: SIGTERM to the thread in SG_IO"
+if [[ $host_linux == no ]]; then
+    no_host_linux "SIGTERM to the thread in SG_IO"
+else
+    rm -f "$run/held"
+    serve "$description" --hold 0x3B:1:5000 --mark "$run/held"
+    from=$(($(wc -l <"$run/handler.log") + 1))
+    run_host "$scratch/run-term" plain &
+    job=$!
+    thread=
+    process=
+    # The host's thread in the ioctl system call (16 on x86-64) once the
+    # handler holds the chunk.
+    # (Builtins only: a program per task would take seconds under TCG.)
+    find_thread() {
+        [[ -f $run/held ]] || return 1
+        local folder name task call
+        for folder in /proc/[0-9]*; do
+            # The host starts itself again through /proc/self/exe (its
+            # command name is then "exe"): told by its first argument.
+            read -r -d '' name <"$folder/cmdline" 2>/dev/null
+            [[ $name == */vaskflash-host ]] || continue
+            for task in "$folder"/task/[0-9]*; do
+                read -r call _ <"$task/syscall" 2>/dev/null || continue
+                if [[ $call == 16 ]]; then
+                    thread=${task##*/}
+                    process=${folder##*/}
+                    return 0
+                fi
+            done
+        done
+        return 1
+    }
+    for ((i = 0; i < 300; ++i)); do
+        find_thread && break
+        sleep 0.1
+    done
+    if [[ -n $thread ]]; then
+        python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).syscall(234, int(sys.argv[1]), int(sys.argv[2]), 15))' \
+            "$process" "$thread" && echo "SIGTERM to thread $thread of $process at $(uptime_now) s"
+    else
+        echo "held: $(cat "$run/held" 2>/dev/null || echo no mark)"
+        for folder in /proc/[0-9]*; do
+            read -r -d '' name <"$folder/cmdline" 2>/dev/null
+            [[ $name == */vaskflash-host ]] || continue
+            for task in "$folder"/task/[0-9]*; do
+                read -r call _ <"$task/syscall" 2>/dev/null
+                echo "task $task: system call ${call:-?}"
+            done
+        done
+    fi
+    wait "$job"
+    host_status=$(cat "$scratch/run-term/exit-status" 2>/dev/null || echo none)
+    writes=$(writes_since "$from" processor)
+    echo "$writes"
+    device=$(json_device "$scratch/run-term/report.json")
+    if [[ -z $thread ]]; then
+        fail "SIGTERM to the thread in SG_IO: no thread of the host was in the ioctl while the chunk was held"
+    elif [[ $(sort <<<"$writes" | uniq -d | wc -l) -ne 0 ]]; then
+        fail "SIGTERM to the thread in SG_IO: a WRITE BUFFER was carried out twice"
+    elif [[ $device != "updated 1.40 2.00" || $(revision) != 2.00 ]]; then
+        fail "SIGTERM to the thread in SG_IO: the JSON gives '${device:-nothing}' (exit $host_status), the processor reads '$(revision)'"
+    elif ! grep -q "Interrupt received" "$scratch/run-term/output.txt"; then
+        fail "SIGTERM to the thread in SG_IO: the run did not say it was stopped"
+    else
+        pass "SIGTERM to the thread in SG_IO: each chunk once, the download finished (updated), exit $host_status"
+    fi
+fi
+
+# 9. Several processors through one kernel: LUNs of two tcm_loop targets
+# (two SCSI hosts), one handler serving them all: four processors at 1.40,
+# one at the package's 2.00, one of a product the package does not name, one
+# whose revision is no number, and a disk. Each old one is flashed and
+# named (the current one too: Install flashes every supported processor);
+# the unnamed product, the one whose revision is no number and the disk
+# receive no WRITE BUFFER.
+step "case 9: several processors on two SCSI hosts"
+many_devices=(old1:SEP-PRODUCT-01:1.40 old2:SEP-PRODUCT-01:1.40 current:SEP-PRODUCT-01:2.00 disk::
+              old3:SEP-PRODUCT-01:1.40 old4:SEP-PRODUCT-01:1.40 unnamed:SEP-PRODUCT-77:1.40 xyz:SEP-PRODUCT-01:X.YZ)
+if [[ $host_linux == no ]]; then
+    no_host_linux "several processors on two SCSI hosts"
+else
+    served=()
+    k=0
+    for entry in "${many_devices[@]}"; do
+        IFS=: read -r name product rev <<<"$entry"
+        file="$run/lun-$name.xml"
+        if [[ $name == disk ]]; then
+            printf '%s\n' '<machine><adapter driver="scsi-port" path="\\.\Scsi0:">' \
+                '<scsi-disk bus="0" target="0" lun="0" type="0x0" vendor="VASKSIM" product="SAS DISK 1200" revision="A100"/>' \
+                '</adapter></machine>' >"$file"
+        else
+            processor_xml "$file" "$product" "$rev" "VKLN$(printf %04d $((k + 1)))"
+        fi
+        served+=("$name=$file")
+        k=$((k + 1))
+    done
+    serve_many 4 "${served[@]}" || echo "serve_many: not every device was served"
+    from=$many_from
+    ls -l /sys/class/scsi_generic/
+    command -v lsscsi >/dev/null && lsscsi -g
+    run_host "$scratch/run-many" plain
+    python3 - "$scratch/run-many/report.json" >"$run/many.txt" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1]))
+for device in report.get("devices", []):
+    print(device.get("outcome"), device.get("before"), device.get("after"), device.get("unique_id"),
+          device.get("place"), "|", device.get("cause"))
+PY
+    cat "$run/many.txt"
+    updated=$(grep -c "^updated 1.40 2.00 " "$run/many.txt")
+    hosts=$(grep "^updated " "$run/many.txt" | grep -o 'Scsi[0-9]*' | sort -u | wc -l)
+    wrong=
+    # Install flashes every supported processor, the current one too.
+    for name in old1 old2 old3 old4 current; do
+        [[ -n $(writes_since "$from" "$name") ]] || wrong+=" $name-not-written"
+        [[ $(writes_since "$from" "$name" | sort | uniq -d | wc -l) -eq 0 ]] || wrong+=" $name-twice"
+    done
+    for name in disk unnamed xyz; do
+        [[ -z $(writes_since "$from" "$name") ]] || wrong+=" $name-written"
+    done
+    if [[ $updated -ne 4 || $(grep -c "^updated " "$run/many.txt") -ne 5 ]]; then
+        fail "several processors: $updated of the four old processors updated (exit $host_status)"
+    elif [[ $hosts -ne 2 ]]; then
+        fail "several processors: the updated processors lie on $hosts SCSI host(s), not 2"
+    elif [[ -n $wrong ]]; then
+        fail "several processors: the WRITE BUFFERs went wrong:$wrong"
+    elif [[ $host_status -ne 0 && $host_status -ne 3 ]]; then
+        fail "several processors: exit $host_status"
+    else
+        pass "several processors on two SCSI hosts: the four old ones updated and named once (the current one flashed again, as Install does); none written to the unnamed product, the disk or the X.YZ one; exit $host_status"
+    fi
+
+    # 10. The revision that is no number is said to be one.
+    step "case 10: a revision that is not a number"
+    said=$(grep -m 1 'X.YZ' "$scratch/run-many/output.txt")
+    if [[ $said == *'its revision "X.YZ" cannot be read as a version'* ]]; then
+        pass "a revision that is not a number: ${said#"${said%%[! ]*}"}"
+    else
+        fail "a revision that is not a number: its line is '${said:-none}'"
     fi
 fi
 

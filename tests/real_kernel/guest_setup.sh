@@ -79,6 +79,13 @@ serve() { # serve DESCRIPTION [handler options]
     wait_for 50 sh -c 'ls /sys/class/enclosure/ | grep -q .' || true
 }
 
+# The target core gives a user backstore's command 30 s of its own and then
+# fails it itself (NOT READY, 08h): the processor's answer is what is tried
+# here, so that time-out is off (0), the initiator's alone stands.
+set_no_backstore_time_out() { # set_no_backstore_time_out BACKSTORE
+    echo 0 >"$1/attrib/cmd_time_out" || echo "cmd_time_out of $1 could not be set: $(cat "$1/attrib/cmd_time_out")"
+}
+
 # Loads the guest's modules, makes the user backstore and the loopback
 # target, and serves the description's processor behind its LUN; on failure
 # a FAIL line, the kernel's last lines, and false.
@@ -94,6 +101,7 @@ set_up_processor() {
         echo -n "dev_config=vask/processor,dev_size=1048576" >"$core/control" &&
         echo 1 >"$core/attrib/tmr_notification" &&
         echo 1 >"$core/enable" &&
+        set_no_backstore_time_out "$core" &&
         mkdir -p "$loop/lun/lun_0" &&
         echo naa.5001405000000002 >"$loop/nexus"
     if ! serve "$description"; then
@@ -110,4 +118,51 @@ stop_handler() {
     kill -TERM "$handler" 2>/dev/null
     wait "$handler" 2>/dev/null
     handler=
+}
+
+# A description of one enclosure processor at 0:0:0 like the test's, of the
+# product and revision given, with its own serial number (8 characters).
+processor_xml() { # processor_xml FILE PRODUCT REVISION SERIAL
+    local serial
+    serial=$(printf '%s' "$4" | od -An -tx1 | tr -d ' \n' | tr a-f A-F)
+    sed -e "s|product=\"SEP-PRODUCT-01  \"|product=\"$(printf '%-16s' "$2")\"|" \
+        -e "s|revision=\"1.40\"|revision=\"$3\"|" \
+        -e "s|data=\"00800008[0-9A-F]*\"|data=\"00800008$serial\"|" "$description" >"$1"
+}
+
+# Serves several devices, each its own user backstore, one handler for all:
+# the single LUN of serve() taken away, then the backstores behind LUNs of
+# tcm_loop targets of their own, PER_HOST LUNs to a target (each target is
+# a SCSI host of the guest's kernel), and every sg node waited for. The
+# handler's log from here on starts at line $many_from.
+serve_many() { # serve_many PER_HOST NAME=FILE...
+    local per_host=$1 pair name k=0 target half store
+    shift
+    stop_handler
+    [[ -L $loop/lun/lun_0/processor ]] && rm "$loop/lun/lun_0/processor"
+    wait_for 100 sh -c '! ls /sys/class/scsi_generic/ | grep -q .' || true
+    local more=()
+    for pair in "$@"; do
+        name=${pair%%=*}
+        store="${core%/*}/$name"
+        mkdir -p "$store" &&
+            echo -n "dev_config=vask/$name,dev_size=1048576" >"$store/control" &&
+            echo 1 >"$store/enable" && set_no_backstore_time_out "$store" || return 1
+        [[ $pair == "$1" ]] || more+=(--serve "$pair")
+    done
+    many_from=$(($(wc -l <"$run/handler.log") + 1))
+    "$handler_program" --machine "${1#*=}" --uio "${1%%=*}" "${more[@]}" >>"$run/handler.log" 2>&1 &
+    handler=$!
+    wait_for 200 sh -c "[ \$(tail -n +$many_from '$run/handler.log' | grep -c '^vask-tcmu-handler: serving ') -ge $# ]" ||
+        return 1
+    for pair in "$@"; do
+        name=${pair%%=*}
+        half=$((k / per_host + 1))
+        target=$(printf '/sys/kernel/config/target/loopback/naa.5001405%09d/tpgt_1' "$((100 + half))")
+        mkdir -p "$target/lun/lun_$((k % per_host))" || return 1
+        [[ -n $(cat "$target/nexus" 2>/dev/null) ]] || printf 'naa.5001405%09d' "$((200 + half))" >"$target/nexus"
+        ln -s "${core%/*}/$name" "$target/lun/lun_$((k % per_host))/$name" || return 1
+        k=$((k + 1))
+    done
+    wait_for 600 sh -c "[ \$(ls /sys/class/scsi_generic | wc -l) -ge $# ]"
 }

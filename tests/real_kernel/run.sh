@@ -24,9 +24,10 @@
 # Settings: VASK_REAL_KERNEL_ACCEL=kvm|tcg skips the accelerator probe;
 # VASK_REAL_KERNEL_KVM_PROBE (seconds, default 6) is how long a KVM boot may
 # stay silent before it is taken as hung and the boot starts again under TCG;
-# VASK_REAL_KERNEL_TIMEOUT (seconds, default 240) bounds every boot. With
+# VASK_REAL_KERNEL_TIMEOUT (seconds, default 480) bounds every boot. With
 # --bench, VASK_BENCH_ROUNDS (default 5) and VASK_BENCH_COMMANDS (default
-# 1000) are the benchmark's rounds and commands per round.
+# 1000) are the benchmark's rounds and commands per round, and
+# VASK_BENCH_PROCESSORS=N makes the boot flash N processors instead.
 set -uo pipefail
 
 mode=test # or benchmark
@@ -42,13 +43,13 @@ source_dir=$(cd "$1" && pwd -P) || exit 2
 build_dir=$(cd "$2" && pwd -P) || exit 2
 here="$source_dir/tests/real_kernel"
 work="$build_dir/real-kernel"
-boot_timeout=${VASK_REAL_KERNEL_TIMEOUT:-240}
+boot_timeout=${VASK_REAL_KERNEL_TIMEOUT:-480}
 kvm_probe=${VASK_REAL_KERNEL_KVM_PROBE:-6}
 # What the guest runs, and what it needs of the machine and of the build.
 if [[ $mode == benchmark ]]; then
     guest="$source_dir/benchmarks/sg_io_guest.sh"
     needed_tools=(sg_turs python3)
-    needed_programs=(benchmarks/sg_io_cost tests/real_kernel/vask-tcmu-handler)
+    needed_programs=(benchmarks/sg_io_cost tests/real_kernel/vask-tcmu-handler host/vaskflash-host host/libvaskflash.so)
 else
     guest="$here/guest.sh"
     needed_tools=(sg_inq sg_ses sg_write_buffer setpriv flock python3)
@@ -161,6 +162,10 @@ if [[ $mode == benchmark ]]; then
     [[ $rounds =~ ^[1-9][0-9]?$ && $commands =~ ^[1-9][0-9]{0,5}$ ]] ||
         cannot_run "VASK_BENCH_ROUNDS ($rounds) must be 1 to 99, VASK_BENCH_COMMANDS ($commands) 1 to 999999"
     printf "bench_rounds=%s\nbench_commands=%s\n" "$rounds" "$commands" >>"$run/settings"
+    processors=${VASK_BENCH_PROCESSORS:-}
+    [[ -z $processors || $processors =~ ^[1-9][0-9]?$ ]] ||
+        cannot_run "VASK_BENCH_PROCESSORS ($processors) must be 1 to 99"
+    printf "bench_processors=%s\n" "$processors" >>"$run/settings"
 fi
 
 # --- The boot: KVM where it works, else TCG, every boot under a time-out.

@@ -1,24 +1,38 @@
-// Serves the enclosure processor of a machine description to a Linux kernel
-// through a TCMU user backstore: the kernel's target core puts each SCSI
-// command of the backstore's LUN in a ring shared through a UIO device, and
-// this program answers it from the simulated processor (Sep::Execute), so the
-// guest's sg and ses drivers see a real enclosure device. The processor's
+// Serves the enclosure processors of machine descriptions to a Linux kernel
+// through TCMU user backstores: the kernel's target core puts each SCSI
+// command of a backstore's LUN in a ring shared through a UIO device, and
+// this program answers it from the simulated device (ScsiTarget::Execute),
+// so the guest's sg and ses drivers see real enclosure devices. A device's
 // firmware lives in this process: a flash is seen by every later command
 // until the program ends.
 //
-//   vask-tcmu-handler --machine FILE --uio NAME [--delay OPCODE:MS [--until-abort]]
-//                     [--mark FILE]
+//   vask-tcmu-handler --machine FILE --uio NAME [--serve NAME=FILE]...
+//                     [--delay OPCODE:MS [--until-abort]] [--mark FILE]
+//                     [--hold OPCODE:NTH:MS]... [--images DIR]
 //
-// --uio NAME    the backstore's UIO device, found by the name the kernel
-//               gives it ("tcm-user/0/NAME/..." in /sys/class/uio/uioN/name)
+// --machine FILE --uio NAME  the backstore NAME served by the first SCSI
+//               device of the description FILE (an enclosure processor, or a
+//               disk), its UIO device found by the name the kernel gives it
+//               ("tcm-user/0/NAME/..." in /sys/class/uio/uioN/name)
+// --serve NAME=FILE  one more backstore and its device (as many as given)
 // --delay O:MS  the first command of opcode O is answered only after MS
 //               milliseconds (past the sender's time-out, or while the test
 //               takes the LUN away)
 // --until-abort the wait ends as soon as the kernel aborts that command (a
 //               task-management entry in the ring names it: its time-out
 //               passed), MS at most
-// --mark FILE   written when that command arrives, before the wait
+// --mark FILE   written when that command (or a held one) arrives, before
+//               the wait
+// --hold O:N:MS the N-th command of opcode O to each backstore (1 the first)
+//               is answered only after MS milliseconds, as a processor that
+//               writes a chunk to its flash or activates its image; several
+//               may be given
+// --images DIR  on its end, each processor's running image, as it was
+//               downloaded, is written to DIR/NAME.image (none: no file)
 //
+// Each WRITE BUFFER is logged ("NAME write buffer mode M offset O length
+// L"), so that a command carried out twice shows. SIGUSR1 arms a unit
+// attention (29h/00h, as after a power-on) for each device's next command.
 // It ends on SIGTERM or SIGINT. Ring entries of task management (an abort,
 // a reset) are passed over: a command is answered once, whatever happened
 // to it meanwhile.
@@ -39,6 +53,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,6 +67,7 @@
 
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/machine_xml.h"
+#include "platform/sim/scsi_target.h"
 
 namespace {
 
@@ -61,21 +77,61 @@ using Platform::Sim::ScsiCommand;
 using Platform::Sim::ScsiReply;
 
 volatile std::sig_atomic_t stopping = 0;
+volatile std::sig_atomic_t attentionAsked = 0;
 
 void Stop(int) { stopping = 1; }
+void AskAttention(int) { attentionAsked = 1; }
+
+struct Hold {
+    int opcode = -1;
+    unsigned nth = 1;
+    long milliseconds = 0;
+};
+
+struct Served {
+    std::string uio;
+    std::string machine;
+};
 
 struct Options {
     std::string machine;
     std::string uio;
+    std::vector<Served> more;
     int delayOpcode = -1;
     long delayMilliseconds = 0;
     bool untilAbort = false;
     std::string mark;
+    std::vector<Hold> holds;
+    std::string images;
 };
 
 void Usage() {
-    std::fprintf(stderr, "usage: vask-tcmu-handler --machine FILE --uio NAME "
-                         "[--delay OPCODE:MS [--until-abort]] [--mark FILE]\n");
+    std::fprintf(stderr, "usage: vask-tcmu-handler --machine FILE --uio NAME [--serve NAME=FILE]... "
+                         "[--delay OPCODE:MS [--until-abort]] [--mark FILE] [--hold OPCODE:NTH:MS]... "
+                         "[--images DIR]\n");
+}
+
+// "O:N:MS" (each a number; the opcode may be hex).
+bool ParseHold(const std::string& value, Hold& hold) {
+    char* end = nullptr;
+    unsigned long opcode = std::strtoul(value.c_str(), &end, 0);
+    if (end == value.c_str() || *end != ':' || opcode > 0xFF) {
+        return false;
+    }
+    const char* nth = end + 1;
+    unsigned long count = std::strtoul(nth, &end, 10);
+    if (end == nth || *end != ':' || count == 0) {
+        return false;
+    }
+    const char* milliseconds = end + 1;
+    long delay = std::strtol(milliseconds, &end, 10);
+    if (end == milliseconds || *end != '\0' || delay < 0) {
+        return false;
+    }
+    hold.opcode = static_cast<int>(opcode);
+    hold.nth = static_cast<unsigned>(count);
+    hold.milliseconds = delay;
+    return true;
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -95,6 +151,20 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.uio = value;
         } else if (option == "--mark") {
             options.mark = value;
+        } else if (option == "--images") {
+            options.images = value;
+        } else if (option == "--serve") {
+            const size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+                return false;
+            }
+            options.more.push_back({value.substr(0, equals), value.substr(equals + 1)});
+        } else if (option == "--hold") {
+            Hold hold;
+            if (!ParseHold(value, hold)) {
+                return false;
+            }
+            options.holds.push_back(hold);
         } else if (option == "--delay") {
             char* end = nullptr;
             unsigned long opcode = std::strtoul(value.c_str(), &end, 0);
@@ -208,8 +278,8 @@ private:
 
 class Handler {
 public:
-    Handler(const Options& options, Platform::Sim::Sep& sep, const Ring& ring)
-        : options_(options), sep_(sep), ring_(ring) {}
+    Handler(const Options& options, const std::string& name, Platform::Sim::ScsiTarget& device, const Ring& ring)
+        : options_(options), name_(name), device_(device), ring_(ring) {}
 
     // Answers every command between the ring's tail and head; whether any
     // entry was taken.
@@ -317,7 +387,13 @@ private:
             command.dataInLength = total;
         }
         Wait(cdb[0], entry.hdr.cmd_id, next);
-        ScsiReply reply = sep_.Execute(command);
+        HoldIfAsked(cdb[0]);
+        if (cdb[0] == 0x3B && cdbLength == 10) {
+            std::fprintf(stderr, "vask-tcmu-handler: %s write buffer mode 0x%02X offset %u length %u\n",
+                         name_.c_str(), cdb[1] & 0x1F, (cdb[3] << 16) | (cdb[4] << 8) | cdb[5],
+                         (cdb[6] << 16) | (cdb[7] << 8) | cdb[8]);
+        }
+        ScsiReply reply = device_.Execute(command);
         size_t read = 0;
         if (command.direction == DataDirection::In) {
             for (const iovec& buffer : buffers) {
@@ -369,27 +445,110 @@ private:
                      aborted ? ", until the kernel aborted it" : "");
     }
 
+    // The --hold of this command of the opcode, when one names it: its
+    // answer waits (a stop of the program ends the wait).
+    void HoldIfAsked(uint8_t opcode) {
+        const unsigned nth = ++seen_[opcode];
+        for (const Hold& hold : options_.holds) {
+            if (hold.opcode != opcode || hold.nth != nth) {
+                continue;
+            }
+            if (!options_.mark.empty()) {
+                std::ofstream(options_.mark) << "opcode " << static_cast<int>(opcode) << " " << nth << "\n";
+            }
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold.milliseconds);
+            while (!stopping && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::fprintf(stderr, "vask-tcmu-handler: %s held opcode 0x%02X #%u for %ld ms\n", name_.c_str(), opcode,
+                         nth, hold.milliseconds);
+        }
+    }
+
     const Options& options_;
-    Platform::Sim::Sep& sep_;
+    std::string name_;
+    Platform::Sim::ScsiTarget& device_;
     const Ring& ring_;
     bool delayed_ = false;
+    unsigned seen_[256] = {};
 };
 
-// The machine's enclosure processor: the first one an adapter holds.
-std::shared_ptr<Platform::Sim::Sep> FindProcessor(const Platform::Sim::Machine& machine) {
+// The machine's device: its first enclosure processor, else the first SCSI
+// device an adapter holds (a disk).
+std::shared_ptr<Platform::Sim::ScsiTarget> FindDevice(const Platform::Sim::Machine& machine) {
+    std::shared_ptr<Platform::Sim::ScsiTarget> first;
     for (const auto& adapter : machine.Adapters()) {
         for (const auto& target : adapter->ScsiTargets()) {
-            if (auto sep = std::dynamic_pointer_cast<Platform::Sim::Sep>(target.second)) {
-                return sep;
+            if (std::dynamic_pointer_cast<Platform::Sim::Sep>(target.second)) {
+                return target.second;
             }
+            first = first ? first : target.second;
         }
         for (const auto& attachment : adapter->SasTargets()) {
-            if (auto sep = std::dynamic_pointer_cast<Platform::Sim::Sep>(attachment.target)) {
-                return sep;
+            if (std::dynamic_pointer_cast<Platform::Sim::Sep>(attachment.target)) {
+                return attachment.target;
             }
         }
     }
-    return nullptr;
+    return first;
+}
+
+// One backstore served: its device (the machine keeps it), its ring.
+struct Backstore {
+    std::string name;
+    std::string machineFile;
+    std::shared_ptr<Platform::Sim::Machine> machine;
+    std::shared_ptr<Platform::Sim::ScsiTarget> device;
+    int fd = -1;
+    void* base = nullptr;
+    size_t size = 0;
+    std::unique_ptr<Ring> ring;
+    std::unique_ptr<Handler> handler;
+};
+
+// Opens the backstore's UIO device and maps its ring; false with the
+// reason said.
+bool Open(const Options& options, Backstore& store) {
+    std::string error;
+    store.machine = Platform::Sim::ReadMachineXmlFile(store.machineFile, error);
+    if (!store.machine) {
+        std::fprintf(stderr, "vask-tcmu-handler: %s: %s\n", store.machineFile.c_str(), error.c_str());
+        return false;
+    }
+    store.device = FindDevice(*store.machine);
+    if (!store.device) {
+        std::fprintf(stderr, "vask-tcmu-handler: %s holds no SCSI device\n", store.machineFile.c_str());
+        return false;
+    }
+    std::string uio = FindUio(store.name);
+    if (uio.empty()) {
+        std::fprintf(stderr, "vask-tcmu-handler: no UIO device of the backstore '%s'\n", store.name.c_str());
+        return false;
+    }
+    unsigned long long size =
+        std::strtoull(FirstLine("/sys/class/uio/" + uio + "/maps/map0/size").c_str(), nullptr, 0);
+    store.fd = open(("/dev/" + uio).c_str(), O_RDWR | O_CLOEXEC);
+    if (store.fd < 0 || size < sizeof(tcmu_mailbox)) {
+        std::fprintf(stderr, "vask-tcmu-handler: /dev/%s: %s\n", uio.c_str(),
+                     store.fd < 0 ? std::strerror(errno) : "no ring mapping");
+        return false;
+    }
+    store.base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, store.fd, 0);
+    if (store.base == MAP_FAILED) {
+        std::fprintf(stderr, "vask-tcmu-handler: mmap /dev/%s: %s\n", uio.c_str(), std::strerror(errno));
+        store.base = nullptr;
+        return false;
+    }
+    store.size = size;
+    store.ring.reset(new Ring(static_cast<uint8_t*>(store.base), size));
+    if (store.ring->Mailbox()->version != TCMU_MAILBOX_VERSION) {
+        std::fprintf(stderr, "vask-tcmu-handler: ring version %u, not %d\n", store.ring->Mailbox()->version,
+                     TCMU_MAILBOX_VERSION);
+        return false;
+    }
+    store.handler.reset(new Handler(options, store.name, *store.device, *store.ring));
+    std::fprintf(stderr, "vask-tcmu-handler: serving %s on /dev/%s\n", store.machineFile.c_str(), uio.c_str());
+    return true;
 }
 
 } // namespace
@@ -400,69 +559,73 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::string error;
-    std::shared_ptr<Platform::Sim::Machine> machine =
-        Platform::Sim::ReadMachineXmlFile(options.machine, error);
-    if (!machine) {
-        std::fprintf(stderr, "vask-tcmu-handler: %s: %s\n", options.machine.c_str(), error.c_str());
-        return 2;
-    }
-    std::shared_ptr<Platform::Sim::Sep> sep = FindProcessor(*machine);
-    if (!sep) {
-        std::fprintf(stderr, "vask-tcmu-handler: %s holds no enclosure processor\n",
-                     options.machine.c_str());
-        return 2;
-    }
-    std::string uio = FindUio(options.uio);
-    if (uio.empty()) {
-        std::fprintf(stderr, "vask-tcmu-handler: no UIO device of the backstore '%s'\n",
-                     options.uio.c_str());
-        return 1;
-    }
-    unsigned long long size =
-        std::strtoull(FirstLine("/sys/class/uio/" + uio + "/maps/map0/size").c_str(), nullptr, 0);
-    int fd = open(("/dev/" + uio).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || size < sizeof(tcmu_mailbox)) {
-        std::fprintf(stderr, "vask-tcmu-handler: /dev/%s: %s\n", uio.c_str(),
-                     fd < 0 ? std::strerror(errno) : "no ring mapping");
-        return 1;
-    }
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        std::fprintf(stderr, "vask-tcmu-handler: mmap /dev/%s: %s\n", uio.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    Ring ring(static_cast<uint8_t*>(base), size);
-    if (ring.Mailbox()->version != TCMU_MAILBOX_VERSION) {
-        std::fprintf(stderr, "vask-tcmu-handler: ring version %u, not %d\n",
-                     ring.Mailbox()->version, TCMU_MAILBOX_VERSION);
-        return 1;
+    std::vector<Backstore> stores(1 + options.more.size());
+    stores[0].name = options.uio;
+    stores[0].machineFile = options.machine;
+    for (size_t k = 0; k < options.more.size(); ++k) {
+        stores[k + 1].name = options.more[k].uio;
+        stores[k + 1].machineFile = options.more[k].machine;
     }
     struct sigaction action {};
     action.sa_handler = Stop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-
-    Handler handler(options, *sep, ring);
-    std::fprintf(stderr, "vask-tcmu-handler: serving %s on /dev/%s\n", options.machine.c_str(),
-                 uio.c_str());
-    while (!stopping) {
-        if (handler.Serve()) {
-            uint32_t notify = 0;
-            if (write(fd, &notify, sizeof(notify)) != sizeof(notify)) {
-                std::fprintf(stderr, "vask-tcmu-handler: notify: %s\n", std::strerror(errno));
-                return 1;
-            }
-        }
-        uint32_t events = 0;
-        // A signal ends the wait (no SA_RESTART).
-        if (read(fd, &events, sizeof(events)) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "vask-tcmu-handler: wait: %s\n", std::strerror(errno));
+    struct sigaction attention {};
+    attention.sa_handler = AskAttention;
+    sigaction(SIGUSR1, &attention, nullptr);
+    for (Backstore& store : stores) {
+        if (!Open(options, store)) {
             return 1;
         }
     }
-    munmap(base, size);
-    close(fd);
+    std::vector<pollfd> waiting(stores.size());
+    bool first = true;
+    while (!stopping) {
+        if (attentionAsked) {
+            attentionAsked = 0;
+            for (Backstore& store : stores) {
+                store.device->ScriptUnitAttention(1, 0x29, 0x00);
+            }
+            std::fprintf(stderr, "vask-tcmu-handler: a unit attention armed on each device\n");
+        }
+        for (size_t k = 0; k < stores.size(); ++k) {
+            Backstore& store = stores[k];
+            if (!first && (waiting[k].revents & POLLIN) != 0) {
+                uint32_t events = 0;
+                if (read(store.fd, &events, sizeof(events)) < 0 && errno != EINTR) {
+                    std::fprintf(stderr, "vask-tcmu-handler: wait: %s\n", std::strerror(errno));
+                    return 1;
+                }
+            }
+            if (store.handler->Serve()) {
+                uint32_t notify = 0;
+                if (write(store.fd, &notify, sizeof(notify)) != sizeof(notify)) {
+                    std::fprintf(stderr, "vask-tcmu-handler: notify: %s\n", std::strerror(errno));
+                    return 1;
+                }
+            }
+            waiting[k] = {store.fd, POLLIN, 0};
+        }
+        first = false;
+        // A signal ends the wait (no SA_RESTART).
+        if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "vask-tcmu-handler: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
+    for (Backstore& store : stores) {
+        auto sep = std::dynamic_pointer_cast<Platform::Sim::Sep>(store.device);
+        if (!options.images.empty() && sep && !sep->Firmware().InstalledImage().empty()) {
+            const Bytes& image = sep->Firmware().InstalledImage();
+            std::ofstream(options.images + "/" + store.name + ".image", std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        }
+        if (store.base != nullptr) {
+            munmap(store.base, store.size);
+        }
+        if (store.fd >= 0) {
+            close(store.fd);
+        }
+    }
     return 0;
 }

@@ -172,6 +172,9 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
         unsigned activations = firmware_.Activations();
         ScsiReply reply = firmware_.WriteBuffer(command);
         bool activation = cdb.size() == 10 && (cdb[1] & 0x1F) == 0x0F;
+        if (attentionAfterActivation && firmware_.Activations() != activations) {
+            ScriptUnitAttention(1, 0x3F, 0x01);
+        }
         if (activation && firmware_.Activations() != activations) {
             if (restart.leaves) {
                 LeaveFor(restart.awayMilliseconds);
@@ -221,6 +224,7 @@ const StructFields<Sep>& SepSettingsFields() {
         StructFields<Sep>(FieldReading::Plain)
             .Number("generation", &Sep::generation)
             .Flag("enclosure-services", &Sep::enclosureServices)
+            .Flag("attention-after-activation", &Sep::attentionAfterActivation)
             // The WRITE BUFFER buffer ids its firmware store accepts.
             .Custom("buffer-ids",
                     [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
@@ -281,7 +285,7 @@ void WriteSepSettings(const Sep& sep, XmlElement& element) {
 
 void Sep::Describe(std::ostream& out) const {
     out << " sep firmware='" << firmware_.Revision() << "' generation=" << generation
-        << (enclosureServices ? " encserv" : "")
+        << (enclosureServices ? " encserv" : "") << (attentionAfterActivation ? " attention-after-activation" : "")
         << " restart=" << restart.leaves << "/" << restart.awayMilliseconds << " buffers="
         << NumberList(firmware_.AcceptedBufferIds());
     for (const SepElementType& type : elementTypes) {

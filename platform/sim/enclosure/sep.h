@@ -11,6 +11,8 @@
 //   WRITE BUFFER (3Bh) to its firmware store (platform/sim/firmware)
 // A reply set with SetReply comes before all of these.
 //
+// Any WRITE BUFFER that installs an image arms a unit attention 3Fh/01h for
+// the next command when `attentionAfterActivation` is set.
 // A WRITE BUFFER mode 0Fh that installs an image restarts the processor: with
 // `restart.leaves` it is gone (ScsiTarget::LeaveFor) for
 // `restart.awayMilliseconds` of virtual time (kForever: it never returns),
@@ -73,6 +75,10 @@ public:
     // INQUIRY byte 6 shows enclosure services (a driver of the OS that binds
     // enclosure devices looks for it).
     bool enclosureServices = false;
+    // After an activation that installed an image, the next command gets a
+    // unit attention 3Fh/01h (microcode has been changed), as a processor
+    // tells its initiators that it runs new firmware.
+    bool attentionAfterActivation = false;
     SepRestart restart;
 
     // Runs after each activation that installed an image, in the order added.
@@ -99,8 +105,9 @@ private:
 
 template <class T> class StructFields;
 // The fields of a SEP's description elements (docs/simulator.md): the
-// `restart-away` of a <sep>; `generation`, `enclosure-services` and
-// `buffer-ids` of a <sep> or <controller-sep>; <element-type> and
+// `restart-away` of a <sep>; `generation`, `enclosure-services`,
+// `attention-after-activation` and `buffer-ids` of a <sep> or
+// <controller-sep>; <element-type> and
 // <version-record>.
 const StructFields<Sep>& SepRestartFields();
 const StructFields<Sep>& SepSettingsFields();

@@ -46,7 +46,7 @@ std::string Adapter(unsigned number, const std::string& devices) {
 // A processor at 0:target:0 of the product and revision, its serial page
 // `serial` (8 characters).
 std::string Processor(unsigned target, const std::string& product, const std::string& revision,
-                      const std::string& serial) {
+                      const std::string& serial, const std::string& more = "") {
     std::string hex;
     for (char c : serial) {
         char byte[3];
@@ -55,7 +55,7 @@ std::string Processor(unsigned target, const std::string& product, const std::st
     }
     std::string padded = product + std::string(16 - product.size(), ' ');
     return "<sep bus=\"0\" target=\"" + std::to_string(target) + "\" lun=\"0\" type=\"0xD\" vendor=\"VASKSIM\" "
-           "product=\"" + padded + "\" revision=\"" + revision + "\" enclosure-services=\"yes\">"
+           "product=\"" + padded + "\" revision=\"" + revision + "\" enclosure-services=\"yes\" " + more + ">"
            "<reply opcode=\"0x12\" page=\"0x80\" data=\"00800008" + hex + "\"/>"
            "<reply opcode=\"0x1C\" page=\"0x0\" data=\"00000003000107\"/>"
            "<element-type type=\"0x17\" count=\"4\"/></sep>";
@@ -150,5 +150,116 @@ TEST_F(LinuxRoad, EachHostsProcessorsAreFlashedOnceAndNamedOnce) {
     EXPECT_EQ(std::string::npos, said_.find("incomplete")) << said_;
     EXPECT_EQ(std::string::npos, LogText().find("could not read")) << LogText();
 }
+
+// One product's processors on a host: Install flashes every supported one
+// (the one at the package's version too, as its own flash option asks),
+// each once and named once; one of a product the package does not name and
+// one whose revision is no number are sent no image.
+TEST_F(LinuxRoad, OnlyTheProcessorsThePackageFlashesAreSentTheirImage) {
+    Serve("<machine>" +
+          Adapter(0, Processor(5, "SEP-PRODUCT-01", "1.40", "VKCU0001") +
+                         Processor(6, "SEP-PRODUCT-01", "2.00", "VKCU0002") +
+                         Processor(7, "SEP-PRODUCT-77", "1.40", "VKCU0003") +
+                         Processor(8, "SEP-PRODUCT-01", "X.YZ", "VKCU0004") +
+                         Processor(9, "SEP-PRODUCT-01", "1.40", "VKCU0005")) +
+          "</machine>");
+    const EngineTest::MainJobOutcome outcome = RunQuietly();
+    ASSERT_TRUE(outcome.installed);
+    for (const char* address : {"0:0:7:0", "0:0:8:0"}) {
+        EXPECT_TRUE(kernel_->TimeOutsOf(address, 0x3B).empty()) << address << " was sent an image";
+    }
+    for (const char* address : {"0:0:5:0", "0:0:6:0", "0:0:9:0"}) {
+        EXPECT_EQ(1u, kernel_->TimeOutsOf(address, 0x3B).size()) << address;
+        EXPECT_EQ("2.00", ProcessorAt(address)->Firmware().Revision()) << address;
+    }
+    std::vector<std::string> lines = Outcome::DeviceLines(records_);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{
+                  "processor SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:5:0): 1.40 -> 2.00, updated",
+                  "processor SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:6:0): 2.00 -> 2.00, updated",
+                  "processor SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:8:0): X.YZ -> unchanged, not flashed (its revision "
+                  "\"X.YZ\" cannot be read as a version)",
+                  "processor SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:9:0): 1.40 -> 2.00, updated",
+              }),
+              lines);
+}
+
+// A processor that answers a unit attention (a power-on's 29h/00h on the
+// discovery's first INQUIRY, or "microcode has been changed" 3Fh/01h on the
+// first command after it activated its image, the read-back's INQUIRY) is
+// found, flashed and read again: updated, its image sent once.
+TEST_F(LinuxRoad, AProcessorsUnitAttentionsAreSentAgainNotTakenForAFailure) {
+    Serve("<machine>" +
+          Adapter(0, Processor(5, "SEP-PRODUCT-01", "1.30", "VKUA0001") +
+                         Processor(6, "SEP-PRODUCT-20", "1.30", "VKUA0002", "attention-after-activation=\"yes\"")) +
+          "</machine>");
+    ProcessorAt("0:0:5:0")->ScriptUnitAttention(2, 0x29, 0x00);
+    const EngineTest::MainJobOutcome outcome = RunQuietly();
+    ASSERT_TRUE(outcome.installed);
+    EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    ASSERT_EQ(2u, records_.size()) << said_;
+    for (const Outcome::Record& record : records_) {
+        SCOPED_TRACE(record.product);
+        EXPECT_EQ(Outcome::Result::Updated, record.result) << record.cause;
+        EXPECT_EQ("2.00", record.after);
+    }
+    for (const char* address : {"0:0:5:0", "0:0:6:0"}) {
+        EXPECT_EQ("2.00", ProcessorAt(address)->Firmware().Revision()) << address;
+    }
+    EXPECT_EQ(std::string::npos, LogText().find("could not read")) << LogText();
+}
+
+// A processor that takes its time over a download's WRITE BUFFER: one
+// that answers within the download's time-out is flashed, its one image
+// sent once; one the kernel gives up on (the device carries the command out
+// all the same) is read again before its record is decided: the processor
+// that activated its image is updated, the one that did not is never.
+struct HeldChunk {
+    const char* name;
+    const char* product; // SEP-PRODUCT-01 activates with its one chunk; -20 after its download
+    uint64_t milliseconds;
+    bool runsNew; // what the processor runs afterwards, and what its record says
+};
+
+class LinuxRoadHeldChunk : public LinuxRoad, public ::testing::WithParamInterface<HeldChunk> {};
+
+TEST_P(LinuxRoadHeldChunk, IsUpdatedOnlyWhenTheProcessorRunsItsImage) {
+    const HeldChunk& c = GetParam();
+    Serve("<machine>" + Adapter(0, Processor(5, c.product, "1.30", "VKHC0001")) + "</machine>");
+    kernel_->HoldCommands("0:0:5:0", 0x3B, c.milliseconds, -1);
+    const EngineTest::MainJobOutcome outcome = RunQuietly();
+    ASSERT_TRUE(outcome.installed);
+    const std::vector<unsigned> timeOuts = kernel_->TimeOutsOf("0:0:5:0", 0x3B);
+    ASSERT_FALSE(timeOuts.empty());
+    for (unsigned timeOut : timeOuts) {
+        EXPECT_GE(timeOut, 120000u);
+    }
+    ASSERT_TRUE(ProcessorAt("0:0:5:0"));
+    EXPECT_EQ(c.runsNew ? "2.00" : "1.30", ProcessorAt("0:0:5:0")->Firmware().Revision());
+    ASSERT_EQ(1u, records_.size());
+    const Outcome::Record& record = records_[0];
+    if (c.runsNew) {
+        EXPECT_EQ(Outcome::Result::Updated, record.result) << record.cause;
+        EXPECT_EQ("2.00", record.after);
+        EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    } else {
+        // Read again, it runs its old image: its failure stands.
+        EXPECT_TRUE(record.result == Outcome::Result::Failed || record.result == Outcome::Result::PossiblyChanged)
+            << Outcome::ResultWord(record.result) << ": " << record.cause;
+    }
+    if (c.milliseconds < 120000) {
+        EXPECT_EQ(std::string::npos, said_.find("time")) << said_;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, LinuxRoadHeldChunk,
+    ::testing::Values(HeldChunk{"answered_after_1_5_s", "SEP-PRODUCT-01", 1500, true},
+                      HeldChunk{"answered_after_10_s", "SEP-PRODUCT-01", 10000, true},
+                      HeldChunk{"activation_answered_after_45_s", "SEP-PRODUCT-01", 45000, true},
+                      HeldChunk{"download_answered_after_45_s", "SEP-PRODUCT-20", 45000, true},
+                      HeldChunk{"aborted_the_processor_activated", "SEP-PRODUCT-01", 130000, true},
+                      HeldChunk{"aborted_the_download_left_unactivated", "SEP-PRODUCT-20", 130000, false}),
+    [](const ::testing::TestParamInfo<HeldChunk>& info) { return std::string(info.param.name); });
 
 } // namespace

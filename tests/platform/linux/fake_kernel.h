@@ -159,8 +159,9 @@ public:
 
     // The device a node is ("H:C:T:L"), null when none.
     std::shared_ptr<Platform::Sim::ScsiTarget> DeviceAt(const std::string& address) const;
-    // The next `times` commands of the opcode to the device take
-    // `milliseconds` of virtual time to answer (the device writes its flash).
+    // The next `times` commands of the opcode to the device (-1: all of
+    // them) take `milliseconds` of virtual time to answer (the device
+    // writes its flash).
     void HoldCommands(const std::string& address, uint8_t opcode, uint64_t milliseconds, int times = 1);
     // How many commands of the opcode reached the device, and each one's
     // time-out as the request gave it (milliseconds).

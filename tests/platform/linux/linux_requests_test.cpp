@@ -456,6 +456,30 @@ TEST_F(LinuxRequestsTest, PassThroughCarriesEachDirectionToTheDevicesNode) {
     EXPECT_EQ((std::vector<std::string>{"/dev/sg3"}), transport->opened);
 }
 
+// A WRITE BUFFER (a download's chunk or its activation) waits at least two
+// minutes before the kernel aborts it, whatever the request asks; a longer
+// time-out is kept, and every other command keeps its own.
+TEST_F(LinuxRequestsTest, AWriteBufferGetsTheDownloadsTimeOut) {
+    struct Case {
+        uint8_t opcode;
+        uint32_t seconds;
+        unsigned expected; // milliseconds
+    } cases[] = {{0x3B, 1, 120000}, {0x3B, 119, 120000}, {0x3B, 300, 300000}, {0x3C, 1, 1000}, {0x12, 20, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.opcode) + " " + std::to_string(c.seconds));
+        transport->sent.clear();
+        transport->answer = [](sg_io_hdr_t& header) {
+            header.status = 0;
+            return 0;
+        };
+        Bytes data(16, 0);
+        Bytes request = Request(1, c.opcode == 0x3B ? 0 : 1, data.data(), 16, {c.opcode, 0, 0, 0, 0, 0}, c.seconds);
+        ASSERT_EQ(0u, Send(request, nullptr));
+        ASSERT_EQ(1u, transport->sent.size());
+        EXPECT_EQ(c.expected, transport->sent[0].timeout);
+    }
+}
+
 TEST_F(LinuxRequestsTest, ACheckConditionComesBackWithItsSense) {
     const Bytes sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0};
     transport->answer = [&sense](sg_io_hdr_t& header) {

@@ -84,6 +84,83 @@ bool ProcessorsTheFailuresName(const Core::OperationReturn& result, std::set<std
     return true;
 }
 
+// The processor among those read again (its unique id or its WWID), and
+// the revision it runs; false when it is not among them.
+bool RevisionReadAgain(const Common::list<Common::shared_ptr<Core::Device>>& seps, const FlashedProcessor& processor,
+                       std::string& revision) {
+    const std::string id = TrimBlanksAndTabs(processor.uniqueId);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        const bool sameId = !id.empty() && TrimBlanksAndTabs(EngineDevices::Text(*it, ATTR_NAME_UNIQUE_ID)) == id;
+        const bool sameWwid = !processor.wwid.empty() &&
+                              TrimBlanksAndTabs(EngineDevices::Text(*it, ATTR_NAME_WWID)) == processor.wwid;
+        if (sameId || sameWwid) {
+            revision = EngineDevices::Text(*it, ATTR_NAME_FIRMWARE_REVISION);
+            return true;
+        }
+    }
+    return false;
+}
+
+// After a failed flash whose commands may have reached the processors (a
+// command the kernel aborted past its time-out may have been carried out):
+// each processor the failures name is read again, and one that now runs the
+// package's version took its image whole and activated it, so its failure
+// is dropped. Answers the result with what is left: a success when nothing
+// is; the result as it was when the tree cannot be read again.
+Core::OperationReturn ReadBackFailedProcessors(const Common::shared_ptr<Core::Device>& controller,
+                                               const Core::OperationReturn& result,
+                                               const std::vector<FlashedProcessor>& chosen, float configured) {
+    Common::list<Core::OperationReturn> elements;
+    if (result.HasAttribute(ATTR_NAME_OPERATION_RETURN_LIST)) {
+        elements = result.GetAttribute(ATTR_NAME_OPERATION_RETURN_LIST).Get<Common::list<Core::OperationReturn>>();
+    } else if (result.HasAttribute(ATTR_NAME_UNIQUE_ID)) {
+        elements.PushBack(result);
+    } else {
+        return result; // a failure that names no processor
+    }
+    try {
+        Core::Device::ReenumeratePredicate everything;
+        controller->Reenumerate(everything);
+    } catch (...) {
+        return result;
+    }
+    Common::list<Common::shared_ptr<Core::Device>> seps = EngineDevices::DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+    Common::list<Core::OperationReturn> left;
+    for (auto element = elements.Begin(); element != elements.End(); ++element) {
+        const std::string id =
+            element->HasAttribute(ATTR_NAME_UNIQUE_ID) ? TrimBlanksAndTabs(element->GetAttributeText(ATTR_NAME_UNIQUE_ID))
+                                                       : std::string();
+        const FlashedProcessor* processor = nullptr;
+        for (const FlashedProcessor& candidate : chosen) {
+            if (!id.empty() && TrimBlanksAndTabs(candidate.uniqueId) == id) {
+                processor = &candidate;
+            }
+        }
+        std::string revision;
+        const bool found = processor != nullptr && RevisionReadAgain(seps, *processor, revision);
+        if (found && VersionsEqual(ParseVersionNumber(revision), configured)) {
+            PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed: it took its image\n",
+                              id.c_str(), revision.c_str());
+            continue;
+        }
+        if (found) {
+            // Its failure stands as the flash said it.
+            PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed\n", id.c_str(), revision.c_str());
+        }
+        left.PushBack(*element);
+    }
+    if (left.Size() == 0) {
+        return Core::OperationReturn(ATTR_VALUE_STATUS_SUCCESS);
+    }
+    if (left.Size() == elements.Size()) {
+        return result;
+    }
+    Core::OperationReturn rest(result.GetAttributeText(ATTR_NAME_STATUS));
+    rest.SetAttribute(Common::pair<std::string, Core::AttributeValue>(ATTR_NAME_OPERATION_RETURN_LIST,
+                                                                       Core::AttributeValue(left)));
+    return rest;
+}
+
 // The chosen processors that a flash stopped by an interrupt left flashed
 // (`flashed`: true) or unflashed (false): those no failure of its result
 // names, or those one names. None when a failure names no processor.
@@ -163,16 +240,7 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
             continue;
         }
         std::string revision;
-        bool found = false;
-        for (auto it = seps.Begin(); it != seps.End() && !found; ++it) {
-            const bool sameId = Text(*it, ATTR_NAME_UNIQUE_ID) == processor.uniqueId;
-            const bool sameWwid = !processor.wwid.empty() &&
-                                  TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID)) == processor.wwid;
-            if (sameId || sameWwid) {
-                found = true;
-                revision = Text(*it, ATTR_NAME_FIRMWARE_REVISION);
-            }
-        }
+        const bool found = RevisionReadAgain(seps, processor, revision);
         if (found && VersionsEqual(ParseVersionNumber(revision), configured)) {
             continue;
         }
@@ -370,6 +438,9 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
     // can be read again.
     const bool readable =
         dynamic_cast<const Interface::SysMod::ConcreteSCSIDevice*>(controller.get()) != nullptr;
+    if (!result.IsSuccess() && activatesAtOnce && readable && !Operations::IsFlashStopRequested()) {
+        result = ReadBackFailedProcessors(controller, result, chosenProcessors, configured);
+    }
     if (result.IsSuccess() && activatesAtOnce && readable) {
         result = CheckRunningRevisions(controller, chosenProcessors, configured);
     }

@@ -1,4 +1,5 @@
 #include "component/enclosureflash/engine/outcome/run_records.h"
+#include "component/enclosureflash/version_number.h"
 
 #include "platform/process/log_lines.h"
 #include "platform/process/process_objects.h"
@@ -138,8 +139,12 @@ public:
             record.uniqueId = id;
             record.before = Trimmed(before).empty() ? "unknown" : Trimmed(before);
         });
-        device.BelowMinimum(minimum, "below its product's minimum revision " + minimum +
-                                         ": it needs an intermediate image first");
+        // A revision that reads as no version at all is said as such: no
+        // intermediate image would bring it on.
+        device.BelowMinimum(minimum, ReadsAsVersion(Trimmed(before))
+                                         ? "below its product's minimum revision " + minimum +
+                                               ": it needs an intermediate image first"
+                                         : "its revision \"" + Trimmed(before) + "\" cannot be read as a version");
     }
 
     void ReadBack(const std::string& uniqueId, const std::string& revision) {

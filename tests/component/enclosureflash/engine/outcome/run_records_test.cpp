@@ -418,6 +418,17 @@ TEST(RunRecords, TheLinesOfARun) {
           "revision 1.20: it needs an intermediate image first)",
           "processor SEP-PRODUCT-02 (port 0, box 1): 0.90 -> unchanged, not flashed (below its product's minimum "
           "revision 1.20: it needs an intermediate image first)"}},
+        // A revision with no digit reads as 0: it is said to be unreadable,
+        // not below the minimum; one with a digit reads as a version.
+        {"a revision that is no version",
+         [] {
+             Outcome::ProcessorBelowMinimum("SEP-PRODUCT-02", "1E", "1", "X.YZ", "AC:1,S:16", "1.00");
+             Outcome::ProcessorBelowMinimum("SEP-PRODUCT-02", "2E", "1", "v0.5", "AC:1,S:17", "1.00");
+         },
+         {"processor SEP-PRODUCT-02 (port 1E, box 1): X.YZ -> unchanged, not flashed (its revision \"X.YZ\" "
+          "cannot be read as a version)",
+          "processor SEP-PRODUCT-02 (port 2E, box 1): v0.5 -> unchanged, not flashed (below its product's minimum "
+          "revision 1.00: it needs an intermediate image first)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
