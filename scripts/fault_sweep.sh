@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole fault sweep: the host runs an Install once per device request and
-# fault kind (seven kinds), each run with that one fault, alone or with stop
+# fault kind (eight kinds), each run with that one fault, alone or with stop
 # signals or a short flash budget, under the sanitizers of the test build.
 # The suite runs a sample of it; this runs every request (usage() below;
 # docs/simulator.md for the figures).
@@ -42,8 +42,8 @@ per device request and fault kind, each with that one fault.
   last request           the last request to fault (default: the last)
   -k kinds               the fault kinds put at each request, separated by
                          commas (failed, return-code, check-condition, busy,
-                         vanish, short-reply, throw), or none: no fault, the
-                         signals alone (default: all seven)
+                         vanish, short-reply, throw, unit-attention), or none:
+                         no fault, the signals alone (default: all eight)
   -i k                   each run also gets a stop signal k requests before
                          its fault; 0: at the same request (default: none)
   -s signal              that signal: INT, TERM, HUP or XCPU (default INT)

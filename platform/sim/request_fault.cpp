@@ -31,6 +31,8 @@ const char* RequestFaultKindName(RequestFaultKind kind) {
         return "check-condition";
     case RequestFaultKind::Busy:
         return "busy";
+    case RequestFaultKind::UnitAttention:
+        return "unit-attention";
     case RequestFaultKind::Vanish:
         return "vanish";
     case RequestFaultKind::ShortReply:

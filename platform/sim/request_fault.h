@@ -16,6 +16,8 @@ enum class RequestFaultKind {
     ReturnCode,     // a miniport request completes with ReturnCode 1 (failed), not carried out
     CheckCondition, // the addressed SCSI target answers CHECK CONDITION, 04/44h/00h
     Busy,           // the addressed SCSI target answers BUSY
+    UnitAttention,  // the addressed SCSI target answers CHECK CONDITION, UNIT ATTENTION 29h/00h
+                    // (as after a reset or a power-on): the command was not carried out
     Vanish,         // the addressed SCSI target is gone from this request on, for a while
     ShortReply,     // the addressed SCSI target's reply carries no data, an SMP response no frame
     Throw,          // DeviceIoControl throws std::bad_alloc before the driver sees it, as an
@@ -26,7 +28,7 @@ enum class RequestFaultKind {
 const RequestFaultKind kRequestFaultKinds[] = {
     RequestFaultKind::Failed, RequestFaultKind::ReturnCode, RequestFaultKind::CheckCondition,
     RequestFaultKind::Busy,   RequestFaultKind::Vanish,     RequestFaultKind::ShortReply,
-    RequestFaultKind::Throw,
+    RequestFaultKind::Throw,  RequestFaultKind::UnitAttention,
 };
 const char* RequestFaultKindName(RequestFaultKind kind);
 // False when the name is none of the kinds.

@@ -87,6 +87,9 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
     if (TakeRequestFault(RequestFaultKind::CheckCondition)) {
         return CheckCondition(0x04, 0x44, 0x00);
     }
+    if (TakeRequestFault(RequestFaultKind::UnitAttention)) {
+        return CheckCondition(0x06, 0x29, 0x00);
+    }
     if (TakeRequestFault(RequestFaultKind::Busy)) {
         ScsiReply busy;
         busy.status = SCSI_STATUS_BUSY;

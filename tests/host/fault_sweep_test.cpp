@@ -233,7 +233,7 @@ Road ControllerRoad() {
 }
 
 const char* const kKinds[] = {"failed",      "return-code", "check-condition", "busy", "vanish",
-                              "short-reply", "throw"};
+                              "short-reply", "throw",       "unit-attention"};
 
 struct Outcome {
     bool landed = false;
