@@ -208,7 +208,7 @@ bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
         RequestFaultKind kind;
         if (!ParseRequestFaultKind(spec.kind, kind)) {
             error = "a fault at a request number takes kind failed, return-code, check-condition, "
-                    "busy, vanish, short-reply, throw or signal, not '" + spec.kind + "'";
+                    "busy, vanish, short-reply, throw, unit-attention or signal, not '" + spec.kind + "'";
             return false;
         }
         if (!machine.AddRequestFault(spec.request, kind)) {

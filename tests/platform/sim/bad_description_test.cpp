@@ -104,9 +104,9 @@ const Bad kBad[] = {
     {"an address without its adapter", R"(<fault product="DISK" bus="0" kind="busy"/>)",
      "line 5: a <fault> address (ciss-lun, sas-address or bus/target/lun) goes with one 'adapter'"},
     {"unknown fault kind", R"(<fault product="DISK" kind="melt"/>)", "line 5: unknown fault kind 'melt'"},
-    {"a request fault of a device kind", R"(<fault request="3" kind="unit-attention"/>)",
+    {"a request fault of a device kind", R"(<fault request="3" kind="leave"/>)",
      "line 5: a fault at a request number takes kind failed, return-code, check-condition, busy, vanish, "
-     "short-reply, throw or signal, not 'unit-attention'"},
+     "short-reply, throw, unit-attention or signal, not 'leave'"},
     {"a signal without a request", R"(<fault product="DISK" kind="signal" signal="INT"/>)",
      "line 5: a signal fault names a request"},
     {"unknown request fault kind", R"(<request-fault request="3" kind="melt"/>)",
