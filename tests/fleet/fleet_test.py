@@ -124,8 +124,8 @@ def first_download(work, host):
     """The number of the first WRITE BUFFER request of a clean run of the default machine."""
     folder = new_run_folder(work, 'probe', 'package')
     os.makedirs(os.path.join(folder, 'sandbox', 'c', 'vlmsystem', 'log'))
-    run([host, '--platform=sim'], cwd=folder, env=dict(os.environ, VASK_VIRTUAL_TIME='1',
-                                                        VASK_MACHINE=os.path.join(MACHINES, 'default.xml')))
+    machine = os.path.join(MACHINES, 'default.xml')
+    run([host, '--platform=sim'], cwd=folder, env=dict(os.environ, VASK_VIRTUAL_TIME='1', VASK_MACHINE=machine))
     with open(os.path.join(folder, 'sandbox', 'vask-requests.txt')) as requests:
         for line in requests:
             if 'scsi-0x3B ' in line:
@@ -282,6 +282,44 @@ def fleet_checks(work, host):
         check(rolled.get(name, {}).get('changed') is True, name + ': the first batch did not flash')
 
 
+ROLE_PLAY = """- hosts: localhost
+  gather_facts: false
+  environment:
+    VASK_MACHINE: %(machine)s
+    VASK_VIRTUAL_TIME: "1"
+  roles:
+    - role: vaskflash.enclosure.rollout
+      vars:
+        vaskflash_deb: ""
+        vaskflash_firmware: %(firmware)s
+        vaskflash_run_dir: %(run_dir)s
+        vaskflash_platform: sim
+        vaskflash_executable: %(host)s
+"""
+
+
+def role_checks(work, host):
+    """The role copies the firmware package, flashes, and asks for the reboot (its handler reboots nothing)."""
+    run_dir = os.path.join(work, 'role-run')
+    path = os.path.join(work, 'role.yml')
+    with open(path, 'w') as out:
+        out.write(ROLE_PLAY % {'machine': os.path.join(MACHINES, 'default.xml'),
+                               'firmware': os.path.join(CHECKOUT, 'package'), 'run_dir': run_dir, 'host': host})
+    environment = ansible_environment(work)
+    ran = run(['ansible-playbook', '-i', 'localhost,', '-c', 'local', '-e', 'ansible_python_interpreter=/usr/bin/python3',
+               path], env=environment)
+    check(ran.returncode == 0, 'the role play failed: ' + ran.stdout[-3000:])
+    check(os.path.isfile(os.path.join(run_dir, 'Config.xml')), 'the role did not copy the firmware package')
+    check('RUNNING HANDLER [vaskflash.enclosure.rollout : Say a reboot is needed]' in ran.stdout,
+          'the role did not ask for the reboot: ' + ran.stdout[-2000:])
+    reboot = re.search(r'RUNNING HANDLER \[vaskflash\.enclosure\.rollout : Reboot for the new enclosure firmware\][^\n]*\n'
+                       r'(?:[^\n]*\n)?([a-z]+):', ran.stdout)
+    check(reboot is not None and reboot.group(1) == 'skipping', 'the reboot handler ran without being asked: '
+          + (reboot.group(0) if reboot else ran.stdout[-1500:]))
+    state = os.path.join(run_dir, 'sandbox', 'vask-machine-state.txt')
+    check(os.path.isfile(state) and ' 2.00' in open(state).read(), 'the role did not flash the machine')
+
+
 def bad_input_checks(work, host):
     """One clear line, nothing flashed, never changed: false for a run whose devices were not read."""
     environment = ansible_environment(work)
@@ -321,6 +359,7 @@ def main():
         collection_checks(work)
         host = package_checks(work)
         fleet_checks(work, host)
+        role_checks(work, host)
         bad_input_checks(work, host)
     finally:
         shutil.rmtree(work, ignore_errors=True)
