@@ -420,8 +420,19 @@ std::string SignalName(int signal) {
 // end's own only when the main thread never began one.
 void SayForcedEnd(int signal, bool ours) {
     const std::string name = SignalName(signal);
-    if (!ours && jsonTarget.wanted) {
-        WaitFor(documentBegun, 500); // the main thread's is near
+    if (!ours) {
+        if (jsonTarget.wanted) {
+            WaitFor(documentBegun, 500); // the main thread's is near
+        }
+        if (!jsonTarget.wanted || documentBegun) {
+            if (jsonTarget.wanted) {
+                WaitFor(documentWritten, 1200);
+            }
+            Host::WriteAll(STDERR_FILENO, "vaskflash-host: forced to end by a second interrupt (" + name +
+                                              ") as the run's end was said; exit status " +
+                                              std::to_string(128 + signal) + "\n");
+            return;
+        }
     }
     ForcedEndView view;
     bool viewed = false;
@@ -459,6 +470,8 @@ void SayForcedEnd(int signal, bool ours) {
                                  : view.installCalled ? ": the device lines are those the run had told the host"
                                                       : " before Install: nothing was flashed") +
                                 "; exit status " + std::to_string(128 + signal) + "\n");
+    // (Not ours: the main thread began no document; this one is written
+    // unless it begins one first.)
     Host::RunDocument facts = view.document;
     facts.result = "forced-end";
     facts.exitStatus = 128 + signal;

@@ -184,6 +184,32 @@ TEST_F(LinuxRoad, OnlyTheProcessorsThePackageFlashesAreSentTheirImage) {
               lines);
 }
 
+// A processor that already ran the package's version, flashed again (as
+// Install flashes every supported one) and whose download failed: read
+// again it runs that version, as before, so nothing says its image took;
+// its failure stands. The old one beside it is flashed.
+TEST_F(LinuxRoad, AFailedFlashOfAProcessorAlreadyAtTheVersionIsNotReadAsUpdated) {
+    Serve("<machine>" +
+          Adapter(0, Processor(5, "SEP-PRODUCT-01", "1.40", "VKRF0001") +
+                         Processor(6, "SEP-PRODUCT-01", "2.00", "VKRF0002")) +
+          "</machine>");
+    ProcessorAt("0:0:6:0")->ScriptCheckCondition(Platform::Sim::Sense{Platform::Sim::SenseFormat::Fixed, 4, 0x44, 0},
+                                                  Platform::Sim::kForever, 0x3B);
+    const EngineTest::MainJobOutcome outcome = RunQuietly();
+    ASSERT_TRUE(outcome.installed);
+    ASSERT_EQ(2u, records_.size());
+    for (const Outcome::Record& record : records_) {
+        SCOPED_TRACE(record.before);
+        if (record.before == "2.00") {
+            EXPECT_NE(Outcome::Result::Updated, record.result) << record.cause;
+            EXPECT_NE(Outcome::Result::Unchanged, record.result) << record.cause;
+        } else {
+            EXPECT_EQ(Outcome::Result::Updated, record.result) << record.cause;
+        }
+    }
+    EXPECT_EQ(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+}
+
 // A processor that answers a unit attention (a power-on's 29h/00h on the
 // discovery's first INQUIRY, or "microcode has been changed" 3Fh/01h on the
 // first command after it activated its image, the read-back's INQUIRY) is

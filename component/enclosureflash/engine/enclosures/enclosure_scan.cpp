@@ -350,7 +350,7 @@ std::vector<FlashedProcessor> ProcessorsOfProduct(const std::list<EnclosureEntry
     for (const EnclosureEntry& entry : scan) {
         for (const EnclosureSep& sep : entry.seps) {
             if (sep.productId == name) {
-                processors.push_back({sep.uniqueId, sep.wwid});
+                processors.push_back({sep.uniqueId, sep.wwid, std::string()});
             }
         }
     }

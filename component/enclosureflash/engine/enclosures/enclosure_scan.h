@@ -44,6 +44,9 @@ struct EnclosureEntry {
 struct FlashedProcessor {
     std::string uniqueId;
     std::string wwid;
+    // The revision it ran when it was chosen to be flashed ("" when not
+    // known).
+    std::string before;
 };
 
 // The same processor: the same unique id, or the same WWID that names one.

@@ -104,8 +104,9 @@ bool RevisionReadAgain(const Common::list<Common::shared_ptr<Core::Device>>& sep
 // After a failed flash whose commands may have reached the processors (a
 // command the kernel aborted past its time-out may have been carried out):
 // each processor the failures name is read again, and one that now runs the
-// package's version took its image whole and activated it, so its failure
-// is dropped. Answers the result with what is left: a success when nothing
+// package's version, and ran another before, took its image whole and
+// activated it, so its failure is dropped (one that ran that version
+// already, flashed again, tells nothing by it: its failure stands). Answers the result with what is left: a success when nothing
 // is; the result as it was when the tree cannot be read again.
 Core::OperationReturn ReadBackFailedProcessors(const Common::shared_ptr<Core::Device>& controller,
                                                const Core::OperationReturn& result,
@@ -138,7 +139,9 @@ Core::OperationReturn ReadBackFailedProcessors(const Common::shared_ptr<Core::De
         }
         std::string revision;
         const bool found = processor != nullptr && RevisionReadAgain(seps, *processor, revision);
-        if (found && VersionsEqual(ParseVersionNumber(revision), configured)) {
+        const bool ranAnother = processor != nullptr && !processor->before.empty() &&
+                                !VersionsEqual(ParseVersionNumber(processor->before), configured);
+        if (found && ranAnother && VersionsEqual(ParseVersionNumber(revision), configured)) {
             PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed: it took its image\n",
                               id.c_str(), revision.c_str());
             continue;
@@ -347,7 +350,7 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
             continue;
         }
         const std::string uniqueId = Text(sep, ATTR_NAME_UNIQUE_ID);
-        present.push_back({TrimBlanksAndTabs(uniqueId), TrimBlanksAndTabs(wwid)});
+        present.push_back({TrimBlanksAndTabs(uniqueId), TrimBlanksAndTabs(wwid), firmware});
         if (uniqueId.empty()) {
             PrintToVerboseLog(log, "  No unique ID\n");
             continue;
@@ -391,7 +394,7 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
             if (named) {
                 addedWwids.push_back(key);
             }
-            chosenProcessors.push_back({uniqueId, named ? key : std::string()});
+            chosenProcessors.push_back({uniqueId, named ? key : std::string(), firmware});
             FlashProductInfo info;
             if (LookupFlashProductInfo(sep, info)) {
                 activatesAtOnce = activatesAtOnce || info.downloadMode == kModeActivatedWithLastSegment ||
