@@ -95,20 +95,32 @@ Host::RunDocument document;
 // one: it never ends without a document, since Host::EmitDocument, which
 // lets nothing escape, falls back to the last-resort one within it when it
 // cannot make the whole.
-// documentBegun and documentWritten tell the forced end's thread, when the
-// main thread says the run's end, how far its document got.
+//
+// The stop signals are held from before the document is claimed to its
+// end, so a stop that comes meanwhile waits until it is written (every
+// other thread of the host blocks them all). A forced end therefore meets
+// the main thread either stopped in a signal's handler before it claimed
+// the document, which it then never does (the forced end writes its own),
+// or after its document is written. The one road on which the two can
+// overlap is a stop that lands on a thread of the library still running
+// unblocked beside the main thread (a flash worker given up that never
+// reached a wait): the claim keeps it to one document, and the forced end
+// waits for the main thread's (SayForcedEnd).
+// documentBegun and documentWritten tell the forced end's thread how far
+// the main thread's document got.
 std::atomic<bool> documentBegun{false};
 std::atomic<bool> documentWritten{false};
 
 void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, bool lastResortOnly = false) {
     static std::atomic<bool> attempted{false};
-    if (!jsonTarget.wanted || attempted.exchange(true)) {
+    if (!jsonTarget.wanted) {
+        return;
+    }
+    const Platform::StopSignalsHeld held;
+    if (attempted.exchange(true)) {
         return; // written, or being written by the other thread
     }
     documentBegun = true;
-    // A stop's handler never keeps this thread waiting mid-document: the
-    // stop comes once it is written.
-    const Platform::StopSignalsHeld held;
     if (lastResortOnly) {
         Host::EmitLastResortDocument(facts, jsonTarget, jsonOutput,
                                      why != nullptr ? why : "the host ran out of memory noting the run's facts");
@@ -244,6 +256,12 @@ int SetUpError(const std::string& problem, const Host::CommandLine& line) {
     return Finish({Host::kExitSetupError, "setup-error"}, line);
 }
 
+// The run folder's "Config.xml", as the set-up check read it, and the
+// options of the command line that change what is flashed: what the
+// document's versions are weighed against (Host::DecideFlashes).
+Host::Configuration runConfiguration;
+Host::FlashOptions runFlashOptions;
+
 // The versions the component found, under the title; nothing when it found
 // none (a run refused the machine looked at nothing).
 void PrintVersions(Host::ComponentLibrary& library, const char* title) {
@@ -255,6 +273,7 @@ void PrintVersions(Host::ComponentLibrary& library, const char* title) {
     versions.back() = 0;
     const std::vector<std::string> entries = Host::VersionLines(Host::Utf8Of(versions.data()));
     document.versionsFound = entries;
+    document.flashDecisions = Host::DecideFlashes(entries, runConfiguration, runFlashOptions);
     if (entries.empty()) {
         return;
     }
@@ -415,15 +434,14 @@ std::string SignalName(int signal) {
 // bounded time only.
 //
 // When the main thread was saying the run's end already (`ours` false), its
-// document is not cut: the end waits for it (within the time the signal's
-// handler gives the end, kForcedEndWaitMilliseconds), and writes the forced
-// end's own only when the main thread never began one.
+// document is not cut: one it began is written whole (it was, unless the
+// stop landed on a thread of the library, EmitDocument above; then the end
+// waits for it, within the time the signal's handler gives the end,
+// kForcedEndWaitMilliseconds), and the forced end writes its own only when
+// the main thread began none.
 void SayForcedEnd(int signal, bool ours) {
     const std::string name = SignalName(signal);
     if (!ours) {
-        if (jsonTarget.wanted) {
-            WaitFor(documentBegun, 500); // the main thread's is near
-        }
         if (!jsonTarget.wanted || documentBegun) {
             if (jsonTarget.wanted) {
                 WaitFor(documentWritten, 1200);
@@ -471,7 +489,7 @@ void SayForcedEnd(int signal, bool ours) {
                                                       : " before Install: nothing was flashed") +
                                 "; exit status " + std::to_string(128 + signal) + "\n");
     // (Not ours: the main thread began no document; this one is written
-    // unless it begins one first.)
+    // unless it claims one first.)
     Host::RunDocument facts = view.document;
     facts.result = "forced-end";
     facts.exitStatus = 128 + signal;
@@ -559,7 +577,8 @@ int RunHost(int argc, char** argv) {
         return Finish({Host::kExitUsageError, "usage-error"}, line);
     }
 
-    Host::Configuration configuration;
+    Host::Configuration& configuration = runConfiguration;
+    runFlashOptions = Host::FlashOptionsOf(line);
     const std::vector<std::string> problems = Host::CheckSetUp(line, configuration);
     document.packageName = configuration.packageName;
     if (!problems.empty()) {

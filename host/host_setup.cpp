@@ -291,6 +291,31 @@ std::string ReadConfiguration(const std::string& text, Configuration& configurat
     return std::string();
 }
 
+bool PackageVersionOf(const Configuration& configuration, const std::string& name, std::string& version) {
+    const std::vector<ConfiguredDevice>& devices = configuration.devices;
+    const std::vector<bool> used = LookedUp(configuration);
+    const std::string wanted = TrimBlanksAndTabs(name);
+    const ConfiguredDevice* bucketZero = nullptr;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!used[i]) {
+            continue;
+        }
+        const int32_t bucket = Common::ParseSignedInt(devices[i].bucket);
+        if (bucket == 1 && TrimBlanksAndTabs(devices[i].name) == wanted) {
+            version = devices[i].version;
+            return true;
+        }
+        if (bucket == 0) {
+            bucketZero = &devices[i];
+        }
+    }
+    if (bucketZero == nullptr) {
+        return false;
+    }
+    version = bucketZero->version;
+    return true;
+}
+
 bool ReadsAsVersionNumber(const std::string& version) {
     // The component's reading skips what is no digit and stops after a few
     // characters: with every 0 read as 1, it reads a number above 0 exactly

@@ -30,6 +30,13 @@ struct Configuration {
 // "vkxml". An empty answer means success; else the cause, without the name.
 std::string ReadConfiguration(const std::string& text, Configuration& configuration);
 
+// The version "Config.xml" gives the device the versions found name `name`,
+// looked up as the component looks it up (LookedUp in host_setup.cpp): the
+// newest entry of bucket 1 of that name, blanks and tabs trimmed, else (a
+// controller, which the component looks up in bucket 0 whatever its name)
+// the newest entry of bucket 0. False when neither exists.
+bool PackageVersionOf(const Configuration& configuration, const std::string& name, std::string& version);
+
 // Whether the component reads a version number from the text (a digit among
 // the characters it reads); else it takes the version as 0.
 bool ReadsAsVersionNumber(const std::string& version);

@@ -294,6 +294,22 @@ void WriteDocument(Writer<Sink>& out, const RunDocument& document, const char* l
         } else {
             out.Text(entry.data() + colon + 2, entry.size() - colon - 2);
         }
+        // The package's version of it and whether a run with these options
+        // flashes it: null when the host did not decide.
+        const FlashDecision* decision =
+            i < document.flashDecisions.size() ? &document.flashDecisions[i] : nullptr;
+        out.Key("package_version");
+        if (decision != nullptr && decision->packageNames) {
+            out.Text(decision->packageVersion.data(), decision->packageVersion.size());
+        } else {
+            out.Null();
+        }
+        out.Key("would_flash");
+        if (decision != nullptr) {
+            out.Bool(decision->wouldFlash);
+        } else {
+            out.Null();
+        }
         out.EndObject();
     }
     out.EndArray();

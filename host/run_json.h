@@ -14,6 +14,7 @@
 #pragma once
 
 #include "component/enclosureflash/engine/outcome/device_outcome.h"
+#include "host/would_flash.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,9 @@ struct RunDocument {
     bool installCalled = false;
     int32_t installReturned = 0;
     std::vector<std::string> versionsFound;
+    // What a run with this run's options would flash of each entry of
+    // versionsFound, in its order (DecideFlashes); none when not decided.
+    std::vector<FlashDecision> flashDecisions;
     bool listWhole = true;
     std::string listNote; // why the list is not whole
     bool cutShort = false; // a person forced the run to end

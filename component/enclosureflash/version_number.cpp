@@ -37,3 +37,20 @@ bool VersionsEqual(float a, float b) {
 bool VersionLess(float a, float b) {
     return a < b && !VersionsEqual(a, b);
 }
+
+void PruneVersions(std::set<float>& versions, float configured, bool single, const VersionSelection& options) {
+    std::set<float>::iterator found = versions.find(configured);
+    if (options.reflash) {
+        if (single) {
+            versions.erase(versions.begin(), found);
+        }
+    } else if (options.downgrade) {
+        if (single) {
+            versions.erase(versions.begin(), versions.upper_bound(configured));
+        } else if (found != versions.end()) {
+            versions.erase(found);
+        }
+    } else if (!options.force) {
+        versions.erase(versions.lower_bound(configured), versions.end());
+    }
+}

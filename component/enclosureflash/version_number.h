@@ -2,6 +2,7 @@
 // first four characters of a version text, equal within 0.00001.
 #pragma once
 
+#include <set>
 #include <string>
 
 // Reads the first four characters (all of a shorter text; the empty text
@@ -18,3 +19,21 @@ bool ReadsAsVersion(const std::string& text);
 bool VersionsEqual(float a, float b);
 // a < b and not VersionsEqual(a, b).
 bool VersionLess(float a, float b);
+
+// Which of the processors' versions a flash selects: the options of the run
+// ("-e" reflash, "-g" downgrade, "/f" force; the first given of them, in that
+// order, decides) prune `versions` (the versions found) against the
+// package's `configured` one; `single` tells that one version was found.
+//   reflash:   one version found, every version below the configured one
+//              goes (and every one when the configured version was not
+//              found); several found, none goes;
+//   downgrade: one version found, the configured one and every one below
+//              it go; several found, the configured one goes;
+//   force:     none goes;
+//   none:      the configured version and every one above it go.
+struct VersionSelection {
+    bool reflash = false;
+    bool downgrade = false;
+    bool force = false;
+};
+void PruneVersions(std::set<float>& versions, float configured, bool single, const VersionSelection& options);

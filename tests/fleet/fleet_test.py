@@ -85,6 +85,8 @@ def package_checks(work):
     for path in ('./usr/bin/vaskflash-host -> ../lib/vaskflash/vaskflash-host', './usr/lib/vaskflash/libvaskflash.so',
                  './usr/share/man/man1/vaskflash-host.1.gz', './usr/share/doc/vaskflash/copyright'):
         check(path in listing, 'the package does not hold ' + path)
+    check_owners(deb, 'the package')
+    owners_when_built_by_another_user(work)
     root = os.path.join(work, 'staging')
     check(run(['dpkg-deb', '-x', deb, root]).returncode == 0, 'dpkg-deb -x')
     host = os.path.join(root, 'usr', 'bin', 'vaskflash-host')
@@ -99,6 +101,56 @@ def package_checks(work):
     except ValueError:
         check(False, 'the staged host wrote no document: ' + queried.stdout[:200])
     return host
+
+
+def check_owners(deb, what):
+    """Every entry of the package is root's: a program root runs is replaced by nobody else."""
+    listing = run(['dpkg-deb', '--contents', deb])
+    check(listing.returncode == 0 and listing.stdout.strip(), 'dpkg-deb --contents %s: %s' % (deb, listing.stderr))
+    others = [line for line in listing.stdout.splitlines() if len(line.split()) < 2 or line.split()[1] != 'root/root']
+    check(not others, '%s: %d entries not owned by root/root, the first: %s' % (what, len(others), others[:1]))
+
+
+def searchable_by_others(path):
+    """Whether every folder from / to `path` lets other users through."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        if path == os.path.dirname(path):
+            return True
+        path = os.path.dirname(path)
+
+
+def owners_when_built_by_another_user(work):
+    """The package a user other than root builds holds root's files too. Run as root, the test builds it again
+    as "nobody" (built as root, the owners are root's whatever the script does)."""
+    if os.geteuid() != 0:
+        return  # the package above was built by a user other than root already
+    os.chmod(work, 0o755)
+    for path in (CHECKOUT, work):
+        if not searchable_by_others(path):
+            print('SKIPPED the package built by another user: %s lies in a folder other users cannot enter' % path,
+                  flush=True)
+            return
+    tree = os.path.join(work, 'nobody-tree')
+    os.makedirs(os.path.join(tree, 'host'))
+    for name in ('vaskflash-host', 'libvaskflash.so'):
+        shutil.copy2(os.path.join(BUILD, 'host', name), os.path.join(tree, 'host', name))
+    out = os.path.join(work, 'nobody-deb')
+    os.makedirs(out)
+    os.chown(out, 65534, 65534)
+
+    def as_nobody():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+    environment = dict(os.environ, VASK_PACKAGE_TREE=tree, VASK_PACKAGE_OUT=out, HOME=out)
+    made = run([os.path.join(CHECKOUT, 'scripts', 'package.sh')], env=environment, cwd=out, preexec_fn=as_nobody)
+    check(made.returncode == 0, 'scripts/package.sh as nobody: ' + made.stderr)
+    if made.returncode == 0:
+        check_owners(made.stdout.strip().splitlines()[-1], 'the package built by nobody')
 
 
 def new_run_folder(work, name, package):

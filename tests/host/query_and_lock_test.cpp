@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,46 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     EXPECT_GT(flashed, 0u);
 }
 
+// Why the folder cannot be used by another user (every folder above it must
+// let others through); empty when it can.
+std::string NotReachableByOthers(const std::filesystem::path& folder) {
+    for (std::filesystem::path above = folder.parent_path();; above = above.parent_path()) {
+        struct stat status {};
+        if (::stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+            return "the run folder " + folder.string() + " lies under " + above.string() +
+                   ", which other users cannot enter: set TMPDIR to a folder they can";
+        }
+        if (above == above.root_path()) {
+            return "";
+        }
+    }
+}
+
+// Later runs of the folder run the host as the user "nobody": a copy of the
+// host and the library in the folder (the build tree need not be reachable),
+// started through setpriv, and every folder of the run folder open to it.
+void RunAsNobody(RunFolder& folder) {
+    const std::filesystem::path& path = folder.Path();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+        if (entry.is_directory()) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+        }
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+    const std::filesystem::perms program = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec;
+    std::filesystem::copy_file(VASK_HOST_PROGRAM, path / "vaskflash-host");
+    std::filesystem::copy_file(VASK_COMPONENT_LIBRARY, path / "libvaskflash.so");
+    std::filesystem::permissions(path / "vaskflash-host", program);
+    std::filesystem::permissions(path / "libvaskflash.so", program);
+    folder.Write("as-nobody.sh", "#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                     (path / "vaskflash-host").string() + " \"$@\"\n");
+    std::filesystem::permissions(path / "as-nobody.sh", program);
+    folder.SetProgram((path / "as-nobody.sh").string());
+    folder.SetEnvironment("VASK_LIBRARY", (path / "libvaskflash.so").string());
+}
+
 // A lock that cannot be taken (as a read-only /run/lock refuses a
 // container's run) is the computer's set-up: exit 5, "setup-error", the lock
 // and its cause in the document's error, nothing flashed. Another run
@@ -233,26 +274,35 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
 // check refuses a lock file it can see is wrong before anything runs, so the
 // lock goes wrong after it: while the host waits to say "Install status: 7"
 // (the query refused by another run), the holder ends and a folder takes the
-// lock file's place, and "-f" calls Install. Run as another user than root,
-// a lock file the run may not open is refused by the query too.
+// lock file's place, and "-f" calls Install. A lock file the run may not
+// open (mode 000, another user's) is refused by the install-status query and
+// by "-q" too: run as root, the host then runs as "nobody".
 TEST(TwoRunsOnOneMachine, ALockThatCannotBeTakenIsASetUpErrorAndAHeldOneAFailure) {
     struct Row {
         const char* name;
         bool held; // else the lock cannot be taken
         bool query; // else Install, with -f
+        std::vector<std::string> arguments; // besides the road's own
     } rows[] = {
-        {"cannot be taken, Install", false, false},
-        {"cannot be taken, the query", false, true},
-        {"held by another run, Install", true, false},
-        {"held by another run, the query", true, true},
+        {"cannot be taken, Install", false, false, {}},
+        {"cannot be taken, the query", false, true, {}},
+        {"cannot be taken, -q", false, true, {"-q"}},
+        {"held by another run, Install", true, false, {}},
+        {"held by another run, the query", true, true, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!row.held && row.query && ::geteuid() == 0) {
-            continue; // root opens a lock file of any mode
-        }
         RunFolder folder;
         folder.KillAfter(120);
+        if (!row.held && row.query && ::geteuid() == 0) {
+            // Root opens a lock file of any mode.
+            const std::string unreachable = NotReachableByOthers(folder.Path());
+            if (!unreachable.empty()) {
+                std::printf("(%s: left out: %s)\n", row.name, unreachable.c_str());
+                continue;
+            }
+            RunAsNobody(folder);
+        }
         const std::filesystem::path lockPath = folder.Path() / "sandbox/vask-machine.lock";
         std::unique_ptr<TestSupport::MachineLockHolder> other(
             new TestSupport::MachineLockHolder((folder.Path() / "sandbox").string()));
@@ -263,7 +313,9 @@ TEST(TwoRunsOnOneMachine, ALockThatCannotBeTakenIsASetUpErrorAndAHeldOneAFailure
                 other->Kill();
                 std::filesystem::permissions(lockPath, std::filesystem::perms::none);
             }
-            run = folder.Run({"--json=report.json"});
+            std::vector<std::string> arguments = row.arguments;
+            arguments.push_back("--json=report.json");
+            run = folder.Run(arguments);
         } else {
             run = folder.RunWithOutputHeld({"-f", "--json=report.json"}, "", "another run is using this machine",
                                            [&](pid_t) {

@@ -188,8 +188,20 @@ if [[ -z $accel ]]; then
     if [[ -r /dev/kvm && -w /dev/kvm ]]; then
         # A kernel that hangs under this host's KVM prints nothing past the
         # firmware's lines; one that runs prints its own within a second or two.
-        boot kvm "$console" &
+        # The probe's guest: `timeout` itself in the background (the
+        # subshell execs it), which leads a process group of its own with
+        # QEMU in it, so that the group's end is the guest's, whatever way
+        # this script ends.
+        (exec timeout -s KILL "$boot_timeout" qemu-system-x86_64 -accel kvm -cpu max -smp 2 -m 1024 \
+            -nographic -no-reboot -monitor none -serial "file:$console" \
+            -kernel "$vmlinuz" -initrd "$initrd" \
+            -append "console=ttyS0 panic=-1 quiet loglevel=4" \
+            -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+            -virtfs "local,path=$run,mount_tag=results,security_model=none,multidevs=remap" \
+            </dev/null >"$console.qemu" 2>&1) &
         qemu=$!
+        end_probe() { kill -KILL -- "-$qemu" 2>/dev/null || kill -KILL "$qemu" 2>/dev/null; }
+        trap end_probe EXIT
         for ((tenth = 0; tenth < kvm_probe * 10; ++tenth)); do
             grep -q "vask-init:\|Linux version" "$console" 2>/dev/null && break
             kill -0 "$qemu" 2>/dev/null || break
@@ -200,11 +212,22 @@ if [[ -z $accel ]]; then
             wait "$qemu"
             status=$?
         else
-            kill -KILL "$qemu" 2>/dev/null
+            end_probe
             wait "$qemu" 2>/dev/null
+            # Nothing of the probe may live on beside the TCG boot, writing
+            # into the same results folder.
+            for ((tenth = 0; tenth < 50; ++tenth)); do
+                kill -0 -- "-$qemu" 2>/dev/null || break
+                sleep 0.1
+            done
+            if kill -0 -- "-$qemu" 2>/dev/null; then
+                say "FAIL the KVM probe's guest (process group $qemu) still runs after it was ended"
+                exit 1
+            fi
             say "KVM boot silent for ${kvm_probe} s: booting again under TCG"
             mv "$console" "$run/console-kvm.log" 2>/dev/null
         fi
+        trap - EXIT
     fi
 fi
 if [[ $accel == tcg || ! -f $console ]]; then

@@ -192,24 +192,11 @@ namespace {
 
 // Removes the elements of the version set the options rule out.
 void PruneSepVersions(float configured, bool single) {
-    std::set<float>& versions = gblSepVersions;
-    std::set<float>::iterator found = versions.find(configured);
-    if (gblAllowReflash != 0) {
-        if (single) {
-            // Everything before F; everything when the configured version is absent.
-            versions.erase(versions.begin(), found);
-        }
-    } else if (gblAllowDowngrade != 0) {
-        if (single) {
-            versions.erase(versions.begin(), versions.upper_bound(configured));
-        } else if (found != versions.end()) {
-            versions.erase(found);
-        }
-    } else if (gblForceFlashing != 0) {
-        // Every supported processor is flashed.
-    } else {
-        versions.erase(versions.lower_bound(configured), versions.end());
-    }
+    VersionSelection options;
+    options.reflash = gblAllowReflash != 0;
+    options.downgrade = gblAllowDowngrade != 0;
+    options.force = gblForceFlashing != 0;
+    PruneVersions(gblSepVersions, configured, single, options);
 }
 
 } // namespace

@@ -17,9 +17,10 @@ description:
     simulated machine, the machine's state there.
   - The task fails when the host exits 1 (failed), 2 (usage error), 4 (partial), 5 (set-up error) or is ended
     by a signal. A run that changed a device, or may have, is C(changed), a partial one included.
-  - In check mode only the host's query (C(-q)) runs; no device changes, and C(devices) lists each product
-    found with the version it runs and the package's, and whether a run would flash it; the task is
-    C(changed) when a run would flash one.
+  - In check mode only the host's query (C(-q), with the options that widen what is flashed) runs; no device
+    changes, and C(devices) lists each product found with the version it runs, the package's, and whether a
+    run with the same options would flash it, as the host decides it (its document's C(would_flash)); the
+    task is C(changed) when a run would flash one.
   - Settings of a simulated machine (C(VASK_MACHINE), C(VASK_VIRTUAL_TIME)) go to the host through the task's
     C(environment).
 options:
@@ -107,7 +108,8 @@ result:
   type: str
   sample: updated-reboot-required
 exit_status:
-  description: The host's exit status (0, 3 success; 1, 2, 4, 5 failure; 128+N ended by signal N).
+  description: The host's exit status (0, 3 success; 1, 2, 4, 5 failure; 128+N ended by signal N, as a shell
+    shows it).
   returned: always, once the host ran
   type: int
   sample: 3
@@ -117,7 +119,8 @@ devices:
       C(unique_id), C(before), C(target), C(after), C(outcome) (C(updated), C(downgraded), C(unchanged),
       C(failed), C(possibly_changed)), C(cause) and C(reboot_required).
     - In check mode, one per product found, with C(product), C(before) (the version it runs), C(target) (the
-      package's, null when the package does not name the product) and C(would_flash).
+      package's, null when the package does not name the product) and C(would_flash) (the host's decision for a
+      run with the task's options).
   returned: always, once the host wrote its document
   type: list
   elements: dict
@@ -156,45 +159,29 @@ msg:
 
 import json
 import os
-import xml.etree.ElementTree as ElementTree
 
 from ansible.module_utils.basic import AnsibleModule
 
 SUCCESS = (0, 3)
+# Statuses of a run refused before it started: nothing ran.
+REFUSED = (2, 5)
 CHANGED_OUTCOMES = ('updated', 'downgraded', 'possibly_changed')
 LOG_FOLDER = os.path.join('sandbox', 'c', 'vlmsystem', 'log')
+WIDENING = (('force', '-f'), ('downgrade', '-g'), ('reflash', '-e'))
 
 
-def package_versions(config):
-    """The version Config.xml names for each product, or None when it cannot be read."""
-    try:
-        root = ElementTree.parse(config).getroot()
-    except (ElementTree.ParseError, OSError):
-        return None
-    versions = {}
-    for device in root.iter('Device'):
-        name = (device.findtext('Name') or '').strip()
-        version = (device.findtext('Version') or '').strip()
-        if name:
-            versions[name] = version
-    return versions
+def host_command(params, check_mode):
+    """The host's argument vector: the query alone in check mode, with the same options, so that the host
+    decides what a real run would flash."""
+    command = [params['executable'], '--json', '--platform=%s' % params['platform']]
+    if check_mode:
+        command.append('-q')
+    return command + [flag for option, flag in WIDENING if params[option]]
 
 
-def version_key(text):
-    parts = []
-    for part in (text or '').split('.'):
-        parts.append(int(part) if part.isdigit() else -1)
-    return parts
-
-
-def would_flash(before, target, downgrade, reflash):
-    if target is None or before is None:
-        return False
-    if before == target:
-        return reflash
-    if version_key(before) > version_key(target):
-        return downgrade
-    return True
+def exit_status(status):
+    """The host's exit status as a shell gives it: run_command's -N for an end by signal N is 128+N."""
+    return 128 - status if status < 0 else status
 
 
 def device_name(device):
@@ -236,6 +223,65 @@ def diff_of(devices, check_mode):
     return {'before': '\n'.join(before) + '\n' if before else '', 'after': '\n'.join(after) + '\n' if after else ''}
 
 
+def checked_products(document):
+    """Check mode's devices: each product the query found, with the host's decision for a real run."""
+    devices = []
+    for found in document.get('versions_found') or []:
+        devices.append({'kind': 'product', 'product': found.get('name'), 'before': found.get('version'),
+                        'target': found.get('package_version'), 'would_flash': found.get('would_flash') is True})
+    return devices
+
+
+def result_of(check_mode, diff, status, out, err):
+    """What the task says of a run of the host: (failed, the result's keys). `status` is run_command's."""
+    status = exit_status(status)
+    # A run whose document is missing or unreadable may have changed devices
+    # (outside check mode): it is never reported unchanged.
+    unread = not check_mode
+    if not out.strip():
+        last = (err.strip().splitlines() or ['nothing said'])[-1]
+        return True, dict(msg='the host wrote no document (exit %d): %s' % (status, last), changed=unread,
+                          exit_status=status, stderr=err)
+    try:
+        document = json.loads(out)
+    except ValueError as error:
+        return True, dict(msg='the host\'s document does not parse (exit %d): %s' % (status, error),
+                          changed=unread, exit_status=status, stdout=out, stderr=err)
+    if not isinstance(document, dict):
+        return True, dict(msg='the host\'s document is not an object (exit %d)' % status, changed=unread,
+                          exit_status=status, stdout=out, stderr=err)
+
+    result_word = document.get('result')
+    devices = document.get('devices') or []
+    waiting = document.get('reboot_required_devices')
+    if check_mode:
+        devices = checked_products(document)
+        # As check mode says it: changed when a run would change something.
+        changed = any(device['would_flash'] for device in devices)
+        message = '%s (exit %d, check mode): %d of %d products would be flashed' % (
+            result_word, status, sum(1 for device in devices if device['would_flash']), len(devices))
+    else:
+        changed = (status == 4 or any(device.get('outcome') in CHANGED_OUTCOMES for device in devices) or
+                   (not document.get('device_list_whole', True) and status not in REFUSED))
+        message = '%s (exit %d): %s' % (result_word, status, summary(document, devices))
+    result = dict(
+        changed=changed,
+        result=result_word,
+        exit_status=status,
+        devices=devices,
+        reboot_required=status == 3 or bool(waiting),
+        reboot_required_devices=waiting,
+        document=document,
+        msg=message,
+    )
+    if diff:
+        result['diff'] = diff_of(devices, check_mode)
+    failed = status not in SUCCESS
+    if failed:
+        result['stderr'] = err
+    return failed, result
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -268,62 +314,10 @@ def main():
     except OSError as error:
         module.fail_json(msg='the run folder %s cannot hold the component log: %s' % (package, error))
 
-    command = [executable, '--json', '--platform=%s' % params['platform']]
-    if module.check_mode:
-        command.append('-q')
-    else:
-        command += [flag for flag, wanted in (('-f', params['force']), ('-g', params['downgrade']),
-                                              ('-e', params['reflash'])) if wanted]
-    status, out, err = module.run_command(command, cwd=package, environ_update={'VASK_LIBRARY': library})
-    # A run whose document is missing or unreadable may have changed devices
-    # (outside check mode): it is never reported unchanged.
-    unread = not module.check_mode
-    if not out.strip():
-        last = (err.strip().splitlines() or ['nothing said'])[-1]
-        module.fail_json(msg='the host wrote no document (exit %d): %s' % (status, last),
-                         changed=unread, exit_status=status, stderr=err)
-    try:
-        document = json.loads(out)
-    except ValueError as error:
-        module.fail_json(msg='the host\'s document does not parse (exit %d): %s' % (status, error),
-                         changed=unread, exit_status=status, stdout=out, stderr=err)
-    if not isinstance(document, dict):
-        module.fail_json(msg='the host\'s document is not an object (exit %d)' % status,
-                         changed=unread, exit_status=status, stdout=out, stderr=err)
-
-    result_word = document.get('result')
-    devices = document.get('devices') or []
-    waiting = document.get('reboot_required_devices')
-    if module.check_mode:
-        versions = package_versions(config) or {}
-        devices = []
-        for found in document.get('versions_found') or []:
-            before = found.get('version')
-            target = versions.get(found.get('name'))
-            devices.append({'kind': 'product', 'product': found.get('name'), 'before': before, 'target': target,
-                            'would_flash': would_flash(before, target, params['downgrade'], params['reflash'])})
-        # As check mode says it: changed when a run would change something.
-        changed = any(device['would_flash'] for device in devices)
-        message = '%s (exit %d, check mode): %d of %d products would be flashed' % (
-            result_word, status, sum(1 for device in devices if device['would_flash']), len(devices))
-    else:
-        changed = (status == 4 or any(device.get('outcome') in CHANGED_OUTCOMES for device in devices) or
-                   (not document.get('device_list_whole', True) and status not in (2, 5)))
-        message = '%s (exit %d): %s' % (result_word, status, summary(document, devices))
-    result = dict(
-        changed=changed,
-        result=result_word,
-        exit_status=status,
-        devices=devices,
-        reboot_required=status == 3 or bool(waiting),
-        reboot_required_devices=waiting,
-        document=document,
-        msg=message,
-    )
-    if module._diff:
-        result['diff'] = diff_of(devices, module.check_mode)
-    if status not in SUCCESS:
-        result['stderr'] = err
+    status, out, err = module.run_command(host_command(params, module.check_mode), cwd=package,
+                                          environ_update={'VASK_LIBRARY': library})
+    failed, result = result_of(module.check_mode, module._diff, status, out, err)
+    if failed:
         module.fail_json(**result)
     module.exit_json(**result)
 
