@@ -6,8 +6,10 @@
 # With --real-kernel it also installs what the test on a real kernel
 # (tests/real_kernel) needs: a QEMU guest, its initrd's busybox, sg3_utils
 # and depmod, and what the fleet test (tests/fleet) needs: dpkg-dev,
-# lintian, ansible-core, pycodestyle and pyflakes3; without what they only
-# recommend. scripts/test.sh and
+# lintian, ansible-core, pycodestyle and pyflakes3, and the SSH server and
+# client, sudo and python3-apt its managed hosts are reached and installed
+# through (the test starts an sshd of its own on the loopback; the package's
+# own service is not used); without what they only recommend. scripts/test.sh and
 # scripts/bench.sh --real-kernel ask for them; the main job (scripts/run.sh),
 # fuzz.sh and the plain benchmarks do not. The kernel itself is downloaded by
 # the test into the build folder, never installed.
@@ -29,9 +31,10 @@ fi
 
 packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
 # The tests' own tools: the real-kernel test's, and the fleet test's (the
-# Debian package's build and check, the Ansible collection's run and checks).
+# Debian package's build and check, the Ansible collection's run and checks,
+# its hosts reached over SSH).
 kernel_test_packages=(qemu-system-x86 busybox-static sg3-utils kmod dpkg-dev lintian ansible-core pycodestyle
-                      pyflakes3)
+                      pyflakes3 openssh-server openssh-client sudo python3-apt)
 
 missing_of() {
     local package

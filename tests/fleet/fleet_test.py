@@ -6,13 +6,18 @@ simulated machine.
 
     fleet_test.py <checkout> <test build folder>
 """
+import glob
 import json
 import os
+import pwd
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 CHECKOUT, BUILD = (os.path.abspath(argument) for argument in sys.argv[1:3])
 COLLECTION = os.path.join(CHECKOUT, 'fleet', 'ansible_collections', 'vaskflash', 'enclosure')
@@ -100,7 +105,7 @@ def package_checks(work):
         check(json.loads(queried.stdout)['result'] == 'discovered', 'the staged host did not discover')
     except ValueError:
         check(False, 'the staged host wrote no document: ' + queried.stdout[:200])
-    return host
+    return host, deb
 
 
 def check_owners(deb, what):
@@ -371,6 +376,283 @@ def role_checks(work, host):
     state = os.path.join(run_dir, 'sandbox', 'vask-machine-state.txt')
     check(os.path.isfile(state) and ' 2.00' in open(state).read(), 'the role did not flash the machine')
 
+    # A package the controller does not have: one line naming it, and nothing
+    # on the host changes (its run folder is not made).
+    missing_run = os.path.join(work, 'role-missing')
+    with open(path, 'w') as out:
+        out.write(ROLE_PLAY.replace('vaskflash_deb: ""', 'vaskflash_deb: files/vaskflash_0.0_amd64.deb')
+                  % {'machine': os.path.join(MACHINES, 'default.xml'), 'firmware': os.path.join(CHECKOUT, 'package'),
+                     'run_dir': missing_run, 'host': host})
+    ran = run(['ansible-playbook', '-i', 'localhost,', '-c', 'local', '-e', 'ansible_python_interpreter=/usr/bin/python3',
+               path], env=environment)
+    check(ran.returncode != 0, 'the role ran with a package the controller does not have')
+    check('vaskflash_deb files/vaskflash_0.0_amd64.deb: no such file on the controller' in ran.stdout,
+          'the role did not name the missing package: ' + ran.stdout[-1500:])
+    check(not os.path.exists(missing_run), 'the role made the run folder though its package is missing')
+
+
+# A callback of the test's own: each host's results of the firmware module, in
+# the order they came, written to the file VASK_TEST_RESULTS names.
+RECORDER = '''
+import json
+import os
+from ansible.plugins.callback import CallbackBase
+
+
+class CallbackModule(CallbackBase):
+    CALLBACK_VERSION = 2.0
+    CALLBACK_TYPE = 'aggregate'
+    CALLBACK_NAME = 'record_firmware'
+    CALLBACK_NEEDS_ENABLED = True
+
+    def __init__(self):
+        super(CallbackModule, self).__init__()
+        self.results = {}
+
+    def note(self, result, failed):
+        if result._task.action in ('vaskflash.enclosure.firmware', 'firmware'):
+            kept = dict(result._result, failed=failed)
+            self.results.setdefault(result._host.get_name(), []).append(kept)
+
+    def v2_runner_on_ok(self, result):
+        self.note(result, False)
+
+    def v2_runner_on_failed(self, result, ignore_errors=False):
+        self.note(result, True)
+
+    def v2_playbook_on_stats(self, stats):
+        with open(os.environ['VASK_TEST_RESULTS'], 'w') as out:
+            json.dump(self.results, out)
+'''
+
+
+class Sshd:
+    """An sshd of the test's own on a free loopback port: its host key, its config and the key it lets in (made
+    here) in `folder`; the user is whoever runs the test."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = None
+        self.why_not = ''
+        os.makedirs(folder)
+        for name in ('host_key', 'client_key'):
+            made = run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-f', os.path.join(folder, name)])
+            if made.returncode != 0:
+                self.why_not = 'ssh-keygen: ' + made.stderr
+                return
+        shutil.copy(os.path.join(folder, 'client_key.pub'), os.path.join(folder, 'authorized_keys'))
+        with socket.socket() as probe:
+            probe.bind(('127.0.0.1', 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(folder, 'sshd_config')
+        with open(config, 'w') as out:
+            out.write('Port %d\nListenAddress 127.0.0.1\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n'
+                      'PermitRootLogin prohibit-password\nPasswordAuthentication no\n'
+                      'KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n'
+                      'Subsystem sftp internal-sftp\n'
+                      % (self.port, os.path.join(folder, 'host_key'), os.path.join(folder, 'authorized_keys'),
+                         os.path.join(folder, 'sshd.pid')))
+        sshd = shutil.which('sshd') or '/usr/sbin/sshd'
+        if not os.path.exists(sshd):
+            self.why_not = 'no sshd (scripts/setup.sh --real-kernel installs openssh-server)'
+            return
+        if os.geteuid() == 0:
+            os.makedirs('/run/sshd', exist_ok=True)  # its privilege separation folder
+        self.process = subprocess.Popen([sshd, '-D', '-e', '-f', config], stdout=subprocess.DEVNULL,
+                                        stderr=open(os.path.join(folder, 'sshd.log'), 'w'))
+        for _ in range(100):
+            if self.process.poll() is not None:
+                break
+            with socket.socket() as probe:
+                if probe.connect_ex(('127.0.0.1', self.port)) == 0:
+                    return
+            time.sleep(0.05)
+        self.why_not = 'sshd did not start: ' + open(os.path.join(folder, 'sshd.log')).read()[-500:]
+        self.stop()
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def host_line(self, name, variables):
+        user = pwd.getpwuid(os.geteuid()).pw_name
+        return ('%s ansible_host=127.0.0.1 ansible_port=%d ansible_user=%s ansible_connection=ssh '
+                'ansible_ssh_private_key_file=%s ansible_python_interpreter=/usr/bin/python3 '
+                '"ansible_ssh_common_args=-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null" %s'
+                % (name, self.port, user, os.path.join(self.folder, 'client_key'), variables))
+
+
+def readme_playbook():
+    """The rolling playbook of the role's README, as written there."""
+    with open(os.path.join(COLLECTION, 'roles', 'rollout', 'README.md')) as readme:
+        text = readme.read()
+    found = re.search(r'```yaml\n(- hosts: storage\n.*?)```', text, re.S)
+    return found.group(1) if found else ''
+
+
+# Four hosts over SSH, batches [1, 2] then the rest: the third fails at its
+# first WRITE BUFFER, so the fourth is in a batch the stop leaves out.
+SSH_HOSTS = ['ssh1', 'ssh2', 'ssh3-failing', 'ssh4']
+
+
+def ssh_checks(work, deb, staged_host):
+    """The role's README playbook over SSH, with become: check mode on fresh hosts, the rollout installing the
+    package it copies, the stop at the failing batch, a second rollout, and the summary callback's lines."""
+    folder = os.path.join(work, 'ssh')
+    sshd = Sshd(os.path.join(folder, 'sshd'))
+    if sshd.why_not:
+        check(False, 'the SSH cases cannot run: ' + sshd.why_not)
+        return
+    try:
+        ssh_rollout(work, folder, sshd, deb, staged_host)
+    finally:
+        sshd.stop()
+
+
+def installed_vaskflash():
+    return run(['dpkg-query', '-W', '-f=${Status} ${Version}', 'vaskflash']).stdout
+
+
+def ssh_rollout(work, folder, sshd, deb, staged_host):
+    playbook = readme_playbook()
+    check('vaskflash.enclosure.rollout' in playbook and 'serial: [1, 2]' in playbook,
+          'the role\'s README has no rolling playbook: ' + playbook)
+    # The play as the README gives it, each host's simulated machine through
+    # the play's environment.
+    playbook = playbook.replace('  become: true\n', '  become: true\n  environment:\n'
+                                '    VASK_MACHINE: "{{ machine }}"\n    VASK_VIRTUAL_TIME: "1"\n')
+    books = os.path.join(folder, 'playbooks')
+    os.makedirs(os.path.join(books, 'files', 'firmware'))
+    shutil.copytree(os.path.join(CHECKOUT, 'package'), os.path.join(books, 'files', 'firmware', 'vk00042'))
+    named = re.search(r'vaskflash_deb: files/(\S+)', playbook)
+    check(named is not None, 'the README playbook names no package under files/')
+    if named is None:
+        return
+    shutil.copy(deb, os.path.join(books, 'files', named.group(1)))
+    with open(os.path.join(books, 'site.yml'), 'w') as out:
+        out.write(playbook)
+
+    # The package is installed for real only as root, and only when the
+    # machine has none of its own (the test removes what it installed).
+    extra = []
+    apt = os.geteuid() == 0 and 'install ok installed' not in installed_vaskflash()
+    if not apt:
+        print('SKIPPED the SSH rollout\'s package install: %s; the hosts run the staged programs'
+              % ('vaskflash is installed on this machine already' if os.geteuid() == 0 else
+                 'not run as root (become and apt need it)'), flush=True)
+        extra = ['-e', 'vaskflash_deb=', '-e', 'vaskflash_executable=' + staged_host, '-e', 'ansible_become=false']
+
+    download = first_download(work, staged_host)
+    machines = {}
+    lines = []
+    for name in SSH_HOSTS:
+        machine = os.path.join(MACHINES, 'default.xml')
+        if 'failing' in name:
+            machine = os.path.join(folder, name + '.xml')
+            with open(machine, 'w') as description:
+                description.write('<machine base="default"><request-fault request="%d" kind="check-condition"/>'
+                                  '</machine>\n' % download)
+        machines[name] = machine
+        lines.append(sshd.host_line(name, 'vaskflash_run_dir=%s vaskflash_platform=sim machine=%s'
+                                    % (os.path.join(folder, 'runs', name), machine)))
+    inventory = os.path.join(folder, 'inventory.ini')
+    with open(inventory, 'w') as out:
+        out.write('[storage]\n' + '\n'.join(lines) + '\n')
+    plugins = os.path.join(folder, 'callbacks')
+    os.makedirs(plugins)
+    with open(os.path.join(plugins, 'record_firmware.py'), 'w') as out:
+        out.write(RECORDER)
+
+    def rollout(name, options=()):
+        environment = ansible_environment(work)
+        results = os.path.join(folder, name + '.json')
+        environment.update({'ANSIBLE_CALLBACK_PLUGINS': plugins, 'VASK_TEST_RESULTS': results, 'ANSIBLE_PIPELINING': '1',
+                            'ANSIBLE_CALLBACKS_ENABLED': 'record_firmware,vaskflash.enclosure.rollout_summary'})
+        ran = run(['ansible-playbook', '-i', inventory, 'site.yml'] + extra + list(options), cwd=books,
+                  env=environment)
+        recorded = {}
+        if os.path.exists(results):
+            with open(results) as kept:
+                recorded = json.load(kept)
+        summary = ran.stdout[ran.stdout.rfind('VASKFLASH ROLLOUT SUMMARY'):] if 'VASKFLASH ROLLOUT SUMMARY' in \
+            ran.stdout else ''
+        return ran, recorded, summary
+
+    def summary_line(summary, name):
+        found = re.search(r'^%s: .*$' % re.escape(name), summary, re.M)
+        return found.group(0) if found else ''
+
+    try:
+        # Check mode on fresh hosts: nothing installed, no run folder, and
+        # each says what it would flash.
+        temporary = set(glob.glob('/tmp/vaskflash-check-*'))
+        ran, checked, summary = rollout('check', ['--check', '--diff'])
+        check(ran.returncode == 0, 'SSH check mode failed: ' + ran.stdout[-3000:])
+        for name in SSH_HOSTS:
+            results = checked.get(name, [])
+            check(len(results) == 1, '%s: check mode gave %d firmware results' % (name, len(results)))
+            products = sorted(d['product'] for d in (results[-1]['devices'] if results else []) if d.get('would_flash'))
+            check(products == ['SEP-PRODUCT-01', 'SEP-PRODUCT-02', 'SEP-PRODUCT-20'],
+                  '%s: check mode would flash %s' % (name, products))
+            check(results and results[-1].get('changed') is True, name + ': check mode is not changed')
+            check(not os.path.exists(os.path.join(folder, 'runs', name)), name + ': check mode made its run folder')
+            check('check mode: 3 of 3 products would be flashed' in summary_line(summary, name),
+                  name + ': the summary in check mode: ' + summary_line(summary, name))
+        if apt:
+            check('install ok installed' not in installed_vaskflash(), 'check mode installed the package')
+            check('would be installed (none is)' in ran.stdout, 'check mode did not say the package would be installed')
+        check('+++ after' in ran.stdout, 'SSH diff mode showed no versions')
+        left = set(glob.glob('/tmp/vaskflash-check-*')) - temporary
+        check(not left, 'check mode left its folders: %s' % sorted(left))
+
+        # The rollout: the canary, then the batch with the failing host,
+        # where it stops; the last batch is never reached.
+        ran, rolled, summary = rollout('rollout')
+        check(ran.returncode != 0, 'the SSH rollout passed beside a failing host')
+        if apt:
+            check('install ok installed 2.70.8' in installed_vaskflash(), 'the rollout did not install the package')
+            check(os.path.isfile('/var/cache/vaskflash/' + os.path.basename(deb)), 'the package was not copied to '
+                  'the host\'s cache')
+        for name in ('ssh1', 'ssh2'):
+            results = rolled.get(name, [])
+            check(results and results[-1].get('changed') is True and not results[-1].get('failed'),
+                  name + ': not flashed: ' + (results[-1].get('msg', '') if results else 'no result'))
+            state = os.path.join(folder, 'runs', name, 'sandbox', 'vask-machine-state.txt')
+            check(os.path.isfile(state) and ' 2.00\n' in open(state).read(), name + ': its machine is not at 2.00')
+            check('7 updated, 0 failed, 0 possibly changed; a reboot is still needed (3 devices)'
+                  in summary_line(summary, name), name + ': the summary: ' + summary_line(summary, name))
+        failing = rolled.get('ssh3-failing', [])
+        check(failing and failing[-1].get('failed') is True, 'ssh3-failing: not failed')
+        check(' failed, ' in summary_line(summary, 'ssh3-failing') and '(exit ' in summary_line(summary, 'ssh3-failing'),
+              'ssh3-failing: the summary: ' + summary_line(summary, 'ssh3-failing'))
+        check('ssh4' not in rolled, 'ssh4: flashed after the failing batch')
+        check(not os.path.exists(os.path.join(folder, 'runs', 'ssh4')), 'ssh4: touched after the failing batch')
+        check(summary_line(summary, 'ssh4') == 'ssh4: not reached', 'ssh4: the summary: ' + summary_line(summary, 'ssh4'))
+        print('the rollout\'s summary:\n' + summary, flush=True)
+
+        # Again: nothing changes on the hosts that succeeded.
+        ran, again, summary = rollout('again')
+        for name in ('ssh1', 'ssh2'):
+            results = again.get(name, [])
+            check(results and results[-1].get('changed') is False, name + ': the second rollout changed something: '
+                  + (results[-1].get('msg', '') if results else 'no result'))
+            check('0 updated, 0 failed, 0 possibly changed; no reboot needed' in summary_line(summary, name),
+                  name + ': the second summary: ' + summary_line(summary, name))
+        check('Install the vaskflash package' not in ran.stdout or not apt or
+              re.search(r'TASK \[vaskflash\.enclosure\.rollout : Install the vaskflash package\][^\n]*\n'
+                        r'(?:ok: [^\n]*\n)+', ran.stdout) is not None,
+              'the second rollout installed the package again: ' + ran.stdout[-2000:])
+    finally:
+        if apt and 'install ok installed' in installed_vaskflash():
+            removed = run(['dpkg', '--purge', 'vaskflash'])
+            check(removed.returncode == 0, 'dpkg --purge vaskflash: ' + removed.stderr)
+            shutil.rmtree('/var/cache/vaskflash', ignore_errors=True)
+
 
 def bad_input_checks(work, host):
     """One clear line, nothing flashed, never changed: false for a run whose devices were not read."""
@@ -408,9 +690,16 @@ def bad_input_checks(work, host):
 def main():
     work = tempfile.mkdtemp(prefix='vaskflash-fleet-')
     try:
+        started = time.time()
         collection_checks(work)
-        host = package_checks(work)
+        host, deb = package_checks(work)
+        print('the collection and the package: %.0f s' % (time.time() - started), flush=True)
+        started = time.time()
         fleet_checks(work, host)
+        print('six local hosts: %.0f s' % (time.time() - started), flush=True)
+        started = time.time()
+        ssh_checks(work, deb, host)
+        print('four hosts over SSH: %.0f s' % (time.time() - started), flush=True)
         role_checks(work, host)
         bad_input_checks(work, host)
     finally:
