@@ -27,6 +27,7 @@
 #include "host/forced_end.h"
 #include "host/host_options.h"
 #include "host/host_setup.h"
+#include "host/progress_lines.h"
 #include "host/run_json.h"
 #include "host/run_report.h"
 #include "host/wide_printf.h"
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -540,6 +542,32 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
                   const LogMark& mark, std::vector<char16_t>& buffer, int32_t result, bool listing,
                   bool updateApplies);
 
+// The progress records the library sends during a flash, and their lines
+// on standard error (host/progress_lines.h).
+constexpr const char kProgressRecord[] = "{\"v\":1,\"type\":\"progress\"";
+
+uint64_t HostMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+Host::ProgressLines& Progress() {
+    static Host::ProgressLines lines(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+    return lines;
+}
+
+void ShowProgress(const std::string& record) {
+    Outcome::Progress progress;
+    if (Outcome::ReadProgressLine(record, progress)) {
+        Progress().Take(progress, HostMilliseconds());
+    }
+}
+
+void TickProgress() {
+    Progress().Tick(HostMilliseconds());
+}
+
 // The machine and the run folder the document names.
 void NoteRunPlace() {
     const char* machine = std::getenv("VASK_MACHINE");
@@ -597,6 +625,10 @@ int RunHost(int argc, char** argv) {
                      error.c_str());
     }
     logLines = new Platform::LogLineReceiver(kLogReadLimit, false);
+    if (!(line.discovery || line.query)) {
+        // How far each flash got, on standard error as it goes.
+        logLines->Watch(kProgressRecord, &ShowProgress, &TickProgress);
+    }
     if (!logLines->Open(error)) {
         delete logLines;
         logLines = nullptr;
@@ -698,6 +730,12 @@ int RunHost(int argc, char** argv) {
         Host::LibraryCall call;
         result = library.install(0, &PrintCallback, buffer.data(), 0, nullptr);
     }
+    if (logLines != nullptr) {
+        // The progress the call sent, shown before the run's end is read.
+        logLines->Mark();
+        logLines->ShowWatched();
+    }
+    Progress().End();
     try {
         return ReportInstall(library, line, mark, buffer, result, listing, updateApplies);
     } catch (const std::bad_alloc&) {

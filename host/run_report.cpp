@@ -340,6 +340,10 @@ RecordsRead ReadRecords(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         Outcome::Record record;
         Outcome::RunNote note;
+        Outcome::Progress progress;
+        if (Outcome::ReadProgressLine(line, progress)) {
+            continue; // how far a flash got: shown as it came, never a device
+        }
         if (Outcome::ReadRecordLine(line, record)) {
             latest[record.id] = record;
         } else if (Outcome::ReadRunNoteLine(line, note)) {

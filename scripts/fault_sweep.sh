@@ -42,8 +42,9 @@ per device request and fault kind, each with that one fault.
   last request           the last request to fault (default: the last)
   -k kinds               the fault kinds put at each request, separated by
                          commas (failed, return-code, check-condition, busy,
-                         vanish, short-reply, throw, unit-attention), or none:
-                         no fault, the signals alone (default: all eight)
+                         vanish, short-reply, throw, unit-attention,
+                         gave-up), or none: no fault, the signals alone
+                         (default: all nine)
   -i k                   each run also gets a stop signal k requests before
                          its fault; 0: at the same request (default: none)
   -s signal              that signal: INT, TERM, HUP or XCPU (default INT)

@@ -306,6 +306,11 @@ void LogLineReceiver::ScanRecordsLocked(const char* bytes, std::size_t size, uin
                     recordsCutAt_ = std::min(recordsCutAt_, recordAt_);
                     recordsOutOfMemory_ = true;
                 }
+            } else if (!watchedPrefix_.empty() && record_.compare(0, watchedPrefix_.size(), watchedPrefix_) == 0) {
+                try {
+                    watched_.push_back(record_); // to be shown, not kept
+                } catch (const std::bad_alloc&) {
+                }
             } else if (recordsCutAt_ == UINT64_MAX) {
                 try {
                     if (recordBytes_ + record_.size() > limit_) {
@@ -347,21 +352,52 @@ void LogLineReceiver::Run() {
     }
 }
 
+void LogLineReceiver::Watch(const std::string& prefix, std::function<void(const std::string&)> take,
+                            std::function<void()> tick) {
+    watchedPrefix_ = prefix;
+    take_ = std::move(take);
+    tick_ = std::move(tick);
+}
+
+void LogLineReceiver::DeliverWatched() {
+    std::lock_guard<std::mutex> inTurn(delivering_);
+    std::vector<std::string> arrived;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        arrived.swap(watched_);
+    }
+    for (const std::string& record : arrived) {
+        if (take_) {
+            take_(record);
+        }
+    }
+}
+
 void LogLineReceiver::Read() {
     pollfd watched[2] = {{readEnd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
+        const int ready = ::poll(watched, 2, tick_ ? 1000 : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
+        if (ready == 0) {
+            tick_();
+            continue;
+        }
         if (watched[1].revents != 0) {
             return;
         }
         if (watched[0].revents != 0) {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!ReadWaitingLocked()) {
+            bool open = true;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                open = ReadWaitingLocked();
+            }
+            DeliverWatched();
+            if (!open) {
                 return;
             }
         }
@@ -374,6 +410,10 @@ uint64_t LogLineReceiver::Mark() {
         ReadWaitingLocked();
     }
     return received_;
+}
+
+void LogLineReceiver::ShowWatched() {
+    DeliverWatched();
 }
 
 LogLineReceiver::Received LogLineReceiver::Since(uint64_t mark) {

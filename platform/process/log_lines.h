@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +78,17 @@ public:
     // Opens the channel, names its write end in VASK_LOG_LINES_FD and starts
     // the reader; false with `error` set when it cannot.
     bool Open(std::string& error);
+
+    // Records to be shown as they come rather than kept (the progress of a
+    // flash): each record whose text begins with `prefix` is handed to
+    // `take` once it has arrived whole, and not kept; `tick` runs about once
+    // a second while the reader waits. Both run on the reader's thread,
+    // never with the channel's lock held; ShowWatched hands on, on the
+    // calling thread, those that Mark or Since took out of the pipe since.
+    // Set before Open.
+    void Watch(const std::string& prefix, std::function<void(const std::string&)> take,
+               std::function<void()> tick);
+    void ShowWatched();
 
     // The place reached now, with what is waiting in the pipe drained first.
     uint64_t Mark();
@@ -139,6 +151,13 @@ private:
     bool inRecord_ = false;
     uint64_t recordAt_ = 0;
     std::string record_; // the record arriving
+    std::string watchedPrefix_;
+    std::function<void(const std::string&)> take_;
+    std::function<void()> tick_;
+    std::vector<std::string> watched_; // arrived, not handed to `take_` yet
+    std::mutex delivering_; // one thread hands them on at a time, in order
+    // Hands the watched records that arrived to `take_`, the lock not held.
+    void DeliverWatched();
     uint64_t recordsCutAt_ = UINT64_MAX; // the first record not kept (the limit, memory)
     bool recordsOutOfMemory_ = false;
     std::thread reader_;

@@ -39,6 +39,8 @@ const char* RequestFaultKindName(RequestFaultKind kind) {
         return "short-reply";
     case RequestFaultKind::Throw:
         return "throw";
+    case RequestFaultKind::GaveUp:
+        return "gave-up";
     }
     return "?";
 }

@@ -22,13 +22,16 @@ enum class RequestFaultKind {
     ShortReply,     // the addressed SCSI target's reply carries no data, an SMP response no frame
     Throw,          // DeviceIoControl throws std::bad_alloc before the driver sees it, as an
                     // allocation that finds no memory (an exception out of a request)
+    GaveUp,         // the addressed SCSI target carries the command out, then answers CHECK
+                    // CONDITION, NOT READY, 08h/00h (LOGICAL UNIT COMMUNICATION FAILURE), as a
+                    // target or an adapter that gave up on a slow device answers
 };
 
 // The kinds in order, with their names in the machine description.
 const RequestFaultKind kRequestFaultKinds[] = {
     RequestFaultKind::Failed, RequestFaultKind::ReturnCode, RequestFaultKind::CheckCondition,
     RequestFaultKind::Busy,   RequestFaultKind::Vanish,     RequestFaultKind::ShortReply,
-    RequestFaultKind::Throw,  RequestFaultKind::UnitAttention,
+    RequestFaultKind::Throw,  RequestFaultKind::UnitAttention, RequestFaultKind::GaveUp,
 };
 const char* RequestFaultKindName(RequestFaultKind kind);
 // False when the name is none of the kinds.

@@ -109,6 +109,12 @@ ScsiReply ScsiTarget::Answer(const ScsiCommand& command) {
         return reply;
     }
     ScsiReply reply = Respond(command);
+    if (std::optional<ScsiReply> fault = carriedOutFaults_.Take(opcode)) {
+        return *fault; // carried out, answered a failure
+    }
+    if (TakeRequestFault(RequestFaultKind::GaveUp)) {
+        return CheckCondition(0x02, 0x08, 0x00); // carried out all the same
+    }
     if (std::optional<size_t> bytes = shortReplies_.Take(opcode)) {
         if (reply.data.size() > *bytes) {
             reply.data.resize(*bytes);
@@ -170,6 +176,10 @@ void ScsiTarget::ScriptCheckConditionAfter(int skip, const Sense& sense, int tim
     faults_.Add(opcode, times, CheckCondition(sense), skip);
 }
 
+void ScsiTarget::ScriptCheckConditionCarriedOut(int skip, const Sense& sense, int times, int opcode) {
+    carriedOutFaults_.Add(opcode, times, CheckCondition(sense), skip);
+}
+
 void ScsiTarget::ScriptStatusAfter(int skip, uint8_t status, int times, int opcode) {
     ScsiReply reply;
     reply.status = status;
@@ -200,6 +210,7 @@ bool ScsiTarget::Present() const {
 
 void ScsiTarget::ClearFaults() {
     faults_.Clear();
+    carriedOutFaults_.Clear();
     shortReplies_.Clear();
 }
 

@@ -85,6 +85,12 @@ public:
                                    int opcode = kAnyOpcode);
     // Like ScriptStatus, after `skip` matching commands passed.
     void ScriptStatusAfter(int skip, uint8_t status, int times = 1, int opcode = kAnyOpcode);
+    // Like ScriptCheckConditionAfter, but each such command is carried out
+    // first (its data taken, a download stored and activated) and only its
+    // answer is the CHECK CONDITION: as a target port or an adapter that gave
+    // up on a slow device answers a failure while the device still does the
+    // work.
+    void ScriptCheckConditionCarriedOut(int skip, const Sense& sense, int times = 1, int opcode = kAnyOpcode);
     void ClearFaults();
 
     // After `commands` more commands the target is gone: the adapters no
@@ -117,6 +123,7 @@ private:
     ScsiReply Answer(const ScsiCommand& command);
 
     FaultCountdown<ScsiReply> faults_;
+    FaultCountdown<ScsiReply> carriedOutFaults_; // answers after the command was carried out
     FaultCountdown<size_t> shortReplies_; // the bytes a reply keeps at most
     std::vector<ScsiCommand> received_;
     size_t receivedCommands_ = kDefaultLogEntries;

@@ -1,5 +1,7 @@
 #include "sysmod/commands/firmware_downloads.h"
 
+#include "sysmod/commands/download_progress.h"
+
 #include "foundation/time.h"
 #include "sysmod/commands/byte_order.h"
 
@@ -189,7 +191,7 @@ bool FlashSESFirmware::Execute(SCSIDevice& device) {
     switch (mode) {
     case 5:
     case 15:
-        SendWithRetry(device, additionalStatus);
+        SendChunk(device, 0, imageLength);
         break;
     case 1:
     case 7:
@@ -215,6 +217,14 @@ bool FlashSESFirmware::Execute(SCSIDevice& device) {
     return true;
 }
 
+// Sends the chunk set up, telling how far the download got before and after.
+bool FlashSESFirmware::SendChunk(SCSIDevice& device, DWORD before, DWORD length) {
+    TellDownloadProgress(device, before, imageLength, true);
+    const bool sent = SendWithRetry(device, additionalStatus);
+    TellDownloadProgress(device, sent ? before + length : before, imageLength, false);
+    return sent;
+}
+
 void FlashSESFirmware::SendRawChunks(SCSIDevice& device) {
     const BYTE* position = imageStart;
     DWORD remaining = imageLength;
@@ -223,7 +233,7 @@ void FlashSESFirmware::SendRawChunks(SCSIDevice& device) {
             if (remaining != 0) {
                 SetUpChunk(imageStart, position, remaining);
                 LockGuard guard(WriteBufferLock());
-                SendWithRetry(device, additionalStatus);
+                SendChunk(device, static_cast<DWORD>(position - imageStart), remaining);
             }
             return;
         }
@@ -231,7 +241,7 @@ void FlashSESFirmware::SendRawChunks(SCSIDevice& device) {
         bool sent;
         {
             LockGuard guard(WriteBufferLock());
-            sent = SendWithRetry(device, additionalStatus);
+            sent = SendChunk(device, static_cast<DWORD>(position - imageStart), chunkSize);
         }
         Common::SleepMilliseconds(WRITE_BUFFER_CHUNK_PAUSE_MS);
         position += chunkSize;
@@ -254,7 +264,7 @@ void FlashSESFirmware::SendSRecordChunks(SCSIDevice& device) {
             position = end;
         }
         SetUpChunk(imageStart, imageStart + begin, position - begin);
-        if (!SendWithRetry(device, additionalStatus)) {
+        if (!SendChunk(device, begin, position - begin)) {
             return;
         }
     }

@@ -104,6 +104,9 @@ public:
 private:
     void SendRawChunks(SCSIDevice& device);
     void SendSRecordChunks(SCSIDevice& device);
+    // One chunk set up, `length` bytes from offset `before` of the image:
+    // sent, and how far the download got told (download_progress.h).
+    bool SendChunk(SCSIDevice& device, Platform::DWORD before, Platform::DWORD length);
 
     Platform::DWORD mode;
     const Platform::BYTE* imageStart;

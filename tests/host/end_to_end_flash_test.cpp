@@ -313,7 +313,9 @@ TEST(EndToEndFlash, AFailedActivationIsAFailedFlash) {
         EXPECT_NE(folder.Read("sandbox/vask-machine-state.txt").find("X500A0B5000000003:0 2.00\n"),
                   std::string::npos);
         EXPECT_NE(run.out.find("\nPartial Success\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (its image "
+        // Read again, it runs 1.30 (its new image waits for the next
+        // power-on): what the line says it runs, its image having reached it.
+        EXPECT_NE(run.out.find("processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.30, failed (its image "
                                "was sent whole; the activation failed: "),
                   std::string::npos)
             << run.out;

@@ -232,8 +232,8 @@ Road ControllerRoad() {
     return road;
 }
 
-const char* const kKinds[] = {"failed",      "return-code", "check-condition", "busy", "vanish",
-                              "short-reply", "throw",       "unit-attention"};
+const char* const kKinds[] = {"failed",      "return-code", "check-condition", "busy",   "vanish",
+                              "short-reply", "throw",       "unit-attention",  "gave-up"};
 
 struct Outcome {
     bool landed = false;

@@ -78,6 +78,10 @@ public:
     HostRun RunStoppedOnce(const std::vector<std::string>& arguments, const std::string& machine,
                            const std::function<void()>& whileStopped) const;
 
+    // Later runs (Run) write their standard error to `descriptor` (a
+    // pseudo-terminal's slave, say) in place of host.err; -1 ends it.
+    void SetStandardError(int descriptor) { errorDescriptor_ = descriptor; }
+
     // Later runs start this program in place of vaskflash-host, with the
     // same folder, environment and arguments.
     void SetProgram(const std::string& path) { program_ = path; }
@@ -134,6 +138,7 @@ private:
     std::map<std::string, std::string> environment_;
     std::string program_ = VASK_HOST_PROGRAM;
     int killAfter_ = 0; // seconds; 0: wait as long as the run lasts
+    int errorDescriptor_ = -1;
     bool limited_ = false;
     uint64_t fileSizeLimit_ = 0; // bytes, when limited_
     uint64_t stackLimit_ = 0;    // bytes; 0: the test process's

@@ -235,8 +235,10 @@ std::string ControllerAlone() {
 }
 
 // The controller's processors take their image, then leave (a vanish at the
-// first box sense of the re-read that checks what they run): they are "not
-// found again after the flash", yet the machine holds their new firmware.
+// first box sense of the re-read that checks what they run, for 30 s, longer
+// than the run waits for them here: 10 s, or not at all once interrupted):
+// they are "not found again after the flash", yet the machine holds their
+// new firmware.
 // The run is not one that changed nothing: partial, exit 4, never exit 1,
 // whether an interrupt just after the flash keeps the rest of the run from
 // flashing anything, or the controller is the machine's only one (the next
@@ -255,6 +257,7 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
         std::string machine;
         std::string err;   // on standard error
         size_t processors; // in the machine's state file
+        const char* waited; // how long they were waited for, as their lines say it
     } rows[] = {
         {"interrupted after the flash",
          "<machine base=\"default\"><request-fault request=\"" +
@@ -264,7 +267,7 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
              "\" kind=\"signal\" signal=\"INT\"/></machine>",
          "vaskflash-host: Install answered \"User Interrupted\" after it updated, downgraded or "
          "sent an image to 2 devices (the device list names them): partial, not failed\n",
-         7},
+         7, ""},
         {"the controller alone",
          HostTest::WithInside(
              alone, "<request-fault request=\"" +
@@ -273,19 +276,20 @@ TEST(ProcessorFlashFaults, AProcessorNotFoundAgainAfterItsFlashMayHaveChanged) {
                         "\" kind=\"vanish\"/>"),
          "vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent "
          "an image to 2 devices (the device list names them): partial, not failed\n",
-         4},
+         4, " (waited 10 s for it to come back)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NE(aloneActivation, 0u);
         RunFolder folder;
+        folder.SetEnvironment("VASK_RETURN_WAIT_SECONDS", "10");
         const HostRun run = folder.Run({}, row.machine);
         EXPECT_NE(folder.Read("sandbox/vask-requests.txt").find("fault landed"), std::string::npos);
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         for (const char* place : {"port 1E, box 2", "port 1I, box 3"}) {
             EXPECT_NE(run.out.find(std::string("  processor SEP-PRODUCT-01 (") + place +
                                    "): 1.40 -> 2.00, failed (device flash error, not found again "
-                                   "after the flash)\n"),
+                                   "after the flash" + row.waited + ")\n"),
                       std::string::npos)
                 << place << "\n"
                 << run.out;

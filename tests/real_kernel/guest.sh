@@ -501,6 +501,84 @@ else
     fi
 fi
 
+# 11. The target gives up on the activating chunk while the processor takes
+# it: the backstore's own time-out (3 s) ends the held WRITE BUFFER (5 s)
+# with CHECK CONDITION, NOT READY, 08h/00h, and the handler still carries it
+# out and activates 2.00. The run reads the processor again (it answers once
+# its held command is done) and records what it runs: updated.
+step "case 11: the target gives up on the activating chunk"
+if [[ $host_linux == no ]]; then
+    no_host_linux "the target gives up on the activating chunk"
+else
+    mkdir -p "$scratch/images-11" && rm -f "$scratch/images-11"/*
+    backstore_time_out=3 serve "$description" --hold 0x3B:1:5000 --images "$scratch/images-11"
+    from=$(($(wc -l <"$run/handler.log") + 1))
+    run_host "$scratch/run-gave-up" plain
+    device=$(json_device "$scratch/run-gave-up/report.json")
+    seen=$(revision)
+    stop_handler
+    writes=$(writes_since "$from" processor)
+    if ! grep -q "sense key 2\|NOT READY\|08h\|ASC 8" "$scratch/run-gave-up/output.txt" "$run/guest.log" &&
+        ! dmesg | grep -q -i "timed out\|time out\|abort"; then
+        echo "(the target's give-up left no trace in the run's output or the kernel's log)"
+    fi
+    if [[ $device != "updated 1.40 2.00" || ($host_status -ne 0 && $host_status -ne 3) ]]; then
+        fail "the target gives up on the activating chunk: the JSON gives '${device:-nothing}', exit $host_status"
+    elif [[ $seen != 2.00 ]]; then
+        fail "the target gives up on the activating chunk: the processor reads '$seen'"
+    elif [[ $(sort <<<"$writes" | uniq -d | wc -l) -ne 0 ]]; then
+        fail "the target gives up on the activating chunk: a WRITE BUFFER was carried out twice"
+    elif ! cmp "$scratch/images-11/processor.image" "$package/sep01-2.00.bin"; then
+        fail "the target gives up on the activating chunk: the processor's image is not the package's byte for byte"
+    else
+        pass "the target gives up on the activating chunk (cmd_time_out 3 s, held 5 s): read again, updated, exit $host_status, the image whole"
+    fi
+fi
+
+# 12. A processor that restarts after its activation: its LUN is removed as
+# its (only, activating) WRITE BUFFER is answered and added back 5 s later,
+# a new SCSI device with a new sg node. The run waits for it, finds it by
+# its identity and reads it there: updated, one device line.
+step "case 12: a processor that leaves the bus after its activation and comes back"
+if [[ $host_linux == no ]]; then
+    no_host_linux "a processor that comes back after its activation"
+else
+    mkdir -p "$scratch/images-12" && rm -f "$scratch/images-12"/*
+    rm -f "$run/held"
+    serve "$description" --hold 0x3B:1:2000 --mark "$run/held" --images "$scratch/images-12"
+    old_sg=$sg
+    run_host "$scratch/run-restart" plain &
+    job=$!
+    relinked=no
+    if wait_for 600 test -f "$run/held"; then
+        # The unlink waits for the command in flight.
+        rm "$loop/lun/lun_0/processor" && echo "LUN unlinked at $(uptime_now) s"
+        sleep 5
+        ln -s "$core" "$loop/lun/lun_0/processor" && relinked=yes && echo "LUN linked again at $(uptime_now) s"
+    fi
+    wait "$job"
+    host_status=$(cat "$scratch/run-restart/exit-status" 2>/dev/null || echo none)
+    wait_for 150 find_sg >/dev/null
+    sg=$(find_sg)
+    device=$(json_device "$scratch/run-restart/report.json")
+    seen=$(revision)
+    stop_handler
+    lines=$(grep -c "^  processor SEP-PRODUCT-01" "$scratch/run-restart/output.txt")
+    if [[ $relinked != yes ]]; then
+        fail "a processor that comes back after its activation: the handler never held its WRITE BUFFER"
+    elif [[ $device != "updated 1.40 2.00" || ($host_status -ne 0 && $host_status -ne 3) ]]; then
+        fail "a processor that comes back after its activation: the JSON gives '${device:-nothing}', exit $host_status"
+    elif [[ $lines -ne 1 ]]; then
+        fail "a processor that comes back after its activation: $lines device lines name it"
+    elif [[ $seen != 2.00 ]] || ! cmp "$scratch/images-12/processor.image" "$package/sep01-2.00.bin"; then
+        fail "a processor that comes back after its activation: it reads '$seen', or its image is not the package's"
+    elif ! grep -q "waiting for it to come back" "$scratch/run-restart/output.txt"; then
+        fail "a processor that comes back after its activation: the run did not say it waited"
+    else
+        pass "a processor that comes back after its activation ($old_sg, then $sg): waited for, updated, one device line, exit $host_status"
+    fi
+fi
+
 # 9. Several processors through one kernel: LUNs of two tcm_loop targets
 # (two SCSI hosts), one handler serving them all: four processors at 1.40,
 # one at the package's 2.00, one of a product the package does not name, one

@@ -63,6 +63,10 @@ serve() { # serve DESCRIPTION [handler options]
     shift
     [[ -L $loop/lun/lun_0/processor ]] && rm "$loop/lun/lun_0/processor"
     wait_for 100 sh -c '! ls /sys/class/scsi_generic/ | grep -q .' || true
+    # The target's own time-out of a command its handler holds, changed
+    # while the LUN is unlinked: off unless a case asks for one.
+    echo "${backstore_time_out:-0}" >"$core/attrib/cmd_time_out" ||
+        echo "cmd_time_out of $core could not be set: $(cat "$core/attrib/cmd_time_out")"
     if [[ -n $handler ]]; then
         kill -TERM "$handler" 2>/dev/null
         wait "$handler" 2>/dev/null

@@ -15,6 +15,7 @@
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
 #include "core/constants/operation_names.h"
+#include "core/devices/device.h"
 #include "core/devices/device_factory.h"
 #include "core/events/start_library.h"
 #include "core/operations/operation_registration.h"
@@ -26,6 +27,7 @@
 #include "operations/registration/register_device_operations.h"
 #include "platform/process/interrupts.h"
 #include "sysmod/command_failures.h"
+#include "sysmod/commands/download_progress.h"
 #include "sysmod/scsi_status.h"
 
 #include <algorithm>
@@ -180,9 +182,19 @@ void KeepFailureAsStep(int32_t r, int32_t& result) {
     result = EngineResult::Success;
 }
 
+// How far a processor's download got, on to the host as a progress line
+// (the processor named by its unique id, as its record is).
+void TellDownloadProgress(const Interface::SysMod::DownloadProgress& progress) {
+    if (progress.device != nullptr) {
+        Outcome::ProcessorDownloadProgress(progress.device->GetAttributeText(ATTR_NAME_UNIQUE_ID), progress.sent,
+                                           progress.total, progress.chunkOutstanding);
+    }
+}
+
 } // namespace
 
 void SetUpLibrary() {
+    Interface::SysMod::SetDownloadProgressSink(&TellDownloadProgress);
     if (!setUpPending) {
         return;
     }

@@ -142,6 +142,24 @@ void Adapter::AddScsiTarget(uint8_t bus, uint8_t target, uint8_t lun,
     scsiTargets_[std::make_tuple(bus, target, lun)] = std::move(device);
 }
 
+void Adapter::MoveScsiTarget(const ScsiAddress& from, const ScsiAddress& to) {
+    auto found = scsiTargets_.find(from);
+    if (found == scsiTargets_.end() || from == to || scsiTargets_.count(to) != 0) {
+        return;
+    }
+    std::shared_ptr<ScsiTarget> device = found->second;
+    scsiTargets_.erase(found);
+    scsiTargets_[to] = device;
+    const ScsiAddress home = HomeOf(from);
+    homes_.erase(from);
+    homes_[to] = home;
+}
+
+Adapter::ScsiAddress Adapter::HomeOf(const ScsiAddress& address) const {
+    auto found = homes_.find(address);
+    return found == homes_.end() ? address : found->second;
+}
+
 std::shared_ptr<ScsiTarget> Adapter::ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const {
     auto found = scsiTargets_.find(std::make_tuple(bus, target, lun));
     return found == scsiTargets_.end() || (found->second && !found->second->Present())

@@ -144,6 +144,14 @@ public:
         return scsiTargets_;
     }
     std::shared_ptr<ScsiTarget> ScsiTargetAt(uint8_t bus, uint8_t target, uint8_t lun) const;
+    using ScsiAddress = std::tuple<uint8_t, uint8_t, uint8_t>;
+    // The device at `from` is at `to` from now on (a processor that came back
+    // as a new device after its restart); nothing when `from` holds none or
+    // `to` holds another. Its home stays the address it was placed at.
+    void MoveScsiTarget(const ScsiAddress& from, const ScsiAddress& to);
+    // Where the device now at `address` was placed (its home: the machine's
+    // state names it there); `address` itself when it never moved.
+    ScsiAddress HomeOf(const ScsiAddress& address) const;
     void AddAtaDevice(uint8_t bus, uint8_t target, uint8_t lun, std::shared_ptr<AtaDevice> device);
     std::shared_ptr<AtaDevice> AtaDeviceAt(uint8_t bus, uint8_t target, uint8_t lun) const;
     const std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>>& AtaDevices() const {
@@ -253,6 +261,7 @@ private:
     std::map<LunAddress, std::shared_ptr<ScsiTarget>> cissTargets_;
     std::vector<SasAttachment> sasTargets_;
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<ScsiTarget>> scsiTargets_;
+    std::map<ScsiAddress, ScsiAddress> homes_; // of the devices that moved: now -> placed
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<AtaDevice>> ataDevices_;
     std::shared_ptr<NvmeDevice> nvme_;
     std::optional<Bytes> inquiryDataReply_;

@@ -68,6 +68,11 @@ void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpan
         r.expanderPhys.back()->target = r.device;
         return;
     }
+    if (name == "sep" && r.sep->restart.moves && !(r.Has("bus") || r.Has("target") || r.Has("lun")) &&
+        !r.failed()) {
+        r.Fail("'restart-at' needs a <sep> at bus/target/lun");
+        return;
+    }
     if (r.Has("ciss-lun")) {
         LunAddress lun = r.Address("ciss-lun");
         if (!r.failed() && (r.adapter->CissTargets().count(lun) != 0 ||
@@ -103,6 +108,17 @@ void StartScsiTarget(DescriptionReader& r, const std::string& name, bool onExpan
             return;
         }
         r.adapter->AddScsiTarget(bus, target, lun, r.device);
+        if (name == "sep" && r.sep->restart.moves) {
+            // Its restart brings it back at the other address.
+            const std::weak_ptr<Adapter> weak = r.adapter;
+            const Adapter::ScsiAddress from(bus, target, lun);
+            const Adapter::ScsiAddress to(r.sep->restart.bus, r.sep->restart.target, r.sep->restart.lun);
+            r.sep->OnActivation([weak, from, to] {
+                if (std::shared_ptr<Adapter> adapter = weak.lock()) {
+                    adapter->MoveScsiTarget(from, to);
+                }
+            });
+        }
     } else if (r.controller) {
         if (r.adapter->CissTargets().count(LunAddress{}) != 0) {
             r.Fail("a second device at ciss-lun 0000000000000000");

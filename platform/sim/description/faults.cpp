@@ -129,7 +129,9 @@ bool FitsTarget(ScsiTarget& target, const FaultSpec& spec, std::string& error) {
 // Scripts a device fault on one target (FitsTarget said it fits).
 void ScriptOnTarget(ScsiTarget& target, const FaultSpec& spec) {
     const std::string& kind = spec.kind;
-    if (kind == "check-condition") {
+    if (kind == "check-condition" && spec.carriedOut) {
+        target.ScriptCheckConditionCarriedOut(spec.skip, spec.sense, spec.times, spec.opcode);
+    } else if (kind == "check-condition") {
         target.ScriptCheckConditionAfter(spec.skip, spec.sense, spec.times, spec.opcode);
     } else if (kind == "unit-attention") {
         target.ScriptUnitAttention(spec.times, spec.sense.asc, spec.sense.ascq, spec.sense.format);
@@ -208,7 +210,7 @@ bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
         RequestFaultKind kind;
         if (!ParseRequestFaultKind(spec.kind, kind)) {
             error = "a fault at a request number takes kind failed, return-code, check-condition, "
-                    "busy, vanish, short-reply, throw, unit-attention or signal, not '" + spec.kind + "'";
+                    "busy, vanish, short-reply, throw, unit-attention, gave-up or signal, not '" + spec.kind + "'";
             return false;
         }
         if (!machine.AddRequestFault(spec.request, kind)) {
@@ -301,6 +303,7 @@ void StartSepFault(DescriptionReader& r) {
     spec.skip = static_cast<int>(r.Number("skip", 1000000));
     spec.opcode = r.Has("opcode") ? r.Byte("opcode") : kAnyOpcode;
     spec.product = r.Text("product", true);
+    spec.carriedOut = r.Flag("carried-out", false);
     Script(r, spec);
 }
 
@@ -465,6 +468,10 @@ void StartFault(DescriptionReader& r) {
                             : static_cast<int64_t>(r.Number64("milliseconds"));
     if (r.Has("command-status")) {
         spec.commandStatus = r.Word("command-status");
+    }
+    spec.carriedOut = r.Flag("carried-out", false);
+    if (spec.carriedOut && (spec.kind != "check-condition" || r.Has("request")) && !r.failed()) {
+        r.Fail("'carried-out' goes with a check-condition of a device");
     }
     if (spec.kind == "status" && !r.Has("status") && !r.failed()) {
         r.Fail("missing attribute 'status'");

@@ -52,6 +52,7 @@ struct FaultSpec {
     int after = 0;              // vanish: commands still answered
     int64_t milliseconds = 0;   // leave: away for (kForever: for good)
     bool hasSense = false;      // controller-reply: sense given
+    bool carriedOut = false;    // check-condition: the command is carried out first
     int commandStatus = -1;     // controller-reply
     int signal = 0;             // signal: the signal raised at the request
 };

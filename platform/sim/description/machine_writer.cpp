@@ -128,12 +128,11 @@ private:
         }
         for (const auto& entry : adapter.ScsiTargets()) {
             XmlElement element = Target(*entry.second);
-            element.attributes.insert(element.attributes.begin(),
-                                      {"lun", std::to_string(std::get<2>(entry.first))});
-            element.attributes.insert(element.attributes.begin(),
-                                      {"target", std::to_string(std::get<1>(entry.first))});
-            element.attributes.insert(element.attributes.begin(),
-                                      {"bus", std::to_string(std::get<0>(entry.first))});
+            // Where it was placed: one that came back elsewhere moves again.
+            const Sim::Adapter::ScsiAddress home = adapter.HomeOf(entry.first);
+            element.attributes.insert(element.attributes.begin(), {"lun", std::to_string(std::get<2>(home))});
+            element.attributes.insert(element.attributes.begin(), {"target", std::to_string(std::get<1>(home))});
+            element.attributes.insert(element.attributes.begin(), {"bus", std::to_string(std::get<0>(home))});
             parent.Add(element);
             if (const auto* controller = dynamic_cast<const ArrayController*>(entry.second.get())) {
                 // Behind a sis adapter's controller: its devices and expanders follow it.

@@ -1,5 +1,9 @@
 #include "platform/sim/enclosure/sep.h"
 
+#include <cstdio>
+
+#include "platform/sim/firmware/firmware_changes.h"
+
 #include "platform/sim/description/struct_fields.h"
 #include "platform/sim/description/xml_element.h"
 
@@ -170,14 +174,21 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
     }
     case OP_WRITE_BUFFER: {
         unsigned activations = firmware_.Activations();
+        const std::string running = firmware_.Revision();
         ScsiReply reply = firmware_.WriteBuffer(command);
-        bool activation = cdb.size() == 10 && (cdb[1] & 0x1F) == 0x0F;
-        if (attentionAfterActivation && firmware_.Activations() != activations) {
+        // An activation that installed an image: the last chunk of a
+        // download that activates with it, or an activation of one held.
+        const bool activated = firmware_.Activations() != activations;
+        if (attentionAfterActivation && activated) {
             ScriptUnitAttention(1, 0x3F, 0x01);
         }
-        if (activation && firmware_.Activations() != activations) {
+        if (activated) {
             if (restart.leaves) {
                 LeaveFor(restart.awayMilliseconds);
+            }
+            if (restart.fallsBack) {
+                firmware_.FallBackTo(running);
+                KeepFirmwareChange();
             }
             for (const auto& hook : activationHooks_) {
                 hook();
@@ -193,8 +204,44 @@ ScsiReply Sep::Respond(const ScsiCommand& command) {
 
 const StructFields<Sep>& SepRestartFields() {
     // Given, an activation that installs an image makes the SEP leave for
-    // that long (virtual milliseconds, or "forever").
+    // that long (virtual milliseconds, or "forever"); `restart-at`
+    // ("bus:target:lun"), behind a plain adapter, is where it comes back.
     static const StructFields<Sep> fields = StructFields<Sep>(FieldReading::Plain).Custom(
+        "restart-at",
+        [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
+            if (value.restart.moves) {
+                element.Set(attribute, std::to_string(value.restart.bus) + ":" + std::to_string(value.restart.target) +
+                                           ":" + std::to_string(value.restart.lun));
+            }
+        },
+        [](const std::string& text, Sep& value, std::string& error, const char* attribute) {
+            unsigned bus = 0, target = 0, lun = 0;
+            char end = 0;
+            if (std::sscanf(text.c_str(), "%u:%u:%u%c", &bus, &target, &lun, &end) != 3 || bus > 255 ||
+                target > 255 || lun > 255) {
+                error = "'" + std::string(attribute) + "' must be bus:target:lun, not '" + text + "'";
+                return false;
+            }
+            value.restart.moves = true;
+            value.restart.bus = static_cast<uint8_t>(bus);
+            value.restart.target = static_cast<uint8_t>(target);
+            value.restart.lun = static_cast<uint8_t>(lun);
+            return true;
+        }).Custom(
+        "restart-falls-back",
+        [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
+            if (value.restart.fallsBack) {
+                element.Set(attribute, "yes");
+            }
+        },
+        [](const std::string& text, Sep& value, std::string& error, const char* attribute) {
+            if (text != "yes" && text != "no") {
+                error = "'" + std::string(attribute) + "' must be yes or no";
+                return false;
+            }
+            value.restart.fallsBack = text == "yes";
+            return true;
+        }).Custom(
         "restart-away",
         [](const Sep& value, const Sep*, XmlElement& element, const char* attribute) {
             if (value.restart.leaves) {

@@ -13,7 +13,9 @@
 //
 // Any WRITE BUFFER that installs an image arms a unit attention 3Fh/01h for
 // the next command when `attentionAfterActivation` is set.
-// A WRITE BUFFER mode 0Fh that installs an image restarts the processor: with
+// A WRITE BUFFER that installs an image (mode 07h's last chunk, or mode 0Fh)
+// restarts the processor (with `restart.moves`, behind a plain adapter, at
+// another address, Adapter::MoveScsiTarget): with
 // `restart.leaves` it is gone (ScsiTarget::LeaveFor) for
 // `restart.awayMilliseconds` of virtual time (kForever: it never returns),
 // and then the activation hooks run (the controller-side record changes of
@@ -56,6 +58,12 @@ struct SepElementType {
 struct SepRestart {
     bool leaves = false;
     int64_t awayMilliseconds = 0;
+    // Behind a plain adapter, it comes back at another bus, target and LUN
+    // (a new device of the OS, its identity the same).
+    bool moves = false;
+    uint8_t bus = 0, target = 0, lun = 0;
+    // Its new image does not start: it comes back running the one before.
+    bool fallsBack = false;
 };
 
 struct SepVersionRecord {

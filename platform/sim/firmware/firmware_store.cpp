@@ -209,3 +209,15 @@ ScsiReply FirmwareStore::WriteBuffer(const ScsiCommand& command) {
 
 } // namespace Sim
 } // namespace Platform
+
+namespace Platform {
+namespace Sim {
+
+void FirmwareStore::FallBackTo(const std::string& revision) {
+    revision_ = revision;
+    installed_.clear();
+    NoteFirmwareChange();
+}
+
+} // namespace Sim
+} // namespace Platform

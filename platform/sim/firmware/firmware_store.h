@@ -48,6 +48,9 @@ public:
     // download is still incomplete (the partial image is dropped).
     Outcome Activate();
     void DropPartial();
+    // Runs `revision` again, its image dropped: a device whose new image did
+    // not start falls back to the one it ran.
+    void FallBackTo(const std::string& revision);
 
     // The buffer ids the device has (empty, the default: any id).
     void AcceptBufferIds(std::vector<uint8_t> ids) { bufferIds_ = std::move(ids); }

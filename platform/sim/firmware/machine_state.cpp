@@ -82,9 +82,10 @@ void WalkTargets(const Machine& machine, const TargetFilter* wanted, const HeldV
         }
         for (const auto& entry : adapter->ScsiTargets()) {
             if (entry.second && Wanted(wanted, *entry.second)) {
-                visit(path + "/SCSI:" + std::to_string(std::get<0>(entry.first)) + ":" +
-                          std::to_string(std::get<1>(entry.first)) + ":" +
-                          std::to_string(std::get<2>(entry.first)),
+                // A device that came back elsewhere keeps its place here.
+                const Adapter::ScsiAddress home = adapter->HomeOf(entry.first);
+                visit(path + "/SCSI:" + std::to_string(std::get<0>(home)) + ":" + std::to_string(std::get<1>(home)) +
+                          ":" + std::to_string(std::get<2>(home)),
                       entry.second);
             }
         }

@@ -12,15 +12,18 @@
 #include "platform/linux/back_end.h"
 #include "platform/linux/linux_testing.h"
 #include "platform/sim/enclosure/sep.h"
+#include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_xml.h"
 #include "sysmod/cache/cache_switches.h"
 
 #include "main_job_fixture.h"
+#include "processor_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,16 +50,10 @@ std::string Adapter(unsigned number, const std::string& devices) {
 // `serial` (8 characters).
 std::string Processor(unsigned target, const std::string& product, const std::string& revision,
                       const std::string& serial, const std::string& more = "") {
-    std::string hex;
-    for (char c : serial) {
-        char byte[3];
-        std::snprintf(byte, sizeof(byte), "%02X", static_cast<unsigned char>(c));
-        hex += byte;
-    }
     std::string padded = product + std::string(16 - product.size(), ' ');
     return "<sep bus=\"0\" target=\"" + std::to_string(target) + "\" lun=\"0\" type=\"0xD\" vendor=\"VASKSIM\" "
            "product=\"" + padded + "\" revision=\"" + revision + "\" enclosure-services=\"yes\" " + more + ">"
-           "<reply opcode=\"0x12\" page=\"0x80\" data=\"00800008" + hex + "\"/>"
+           "<reply opcode=\"0x12\" page=\"0x80\" data=\"" + EngineTest::SerialPageHex(serial) + "\"/>"
            "<reply opcode=\"0x1C\" page=\"0x0\" data=\"00000003000107\"/>"
            "<element-type type=\"0x17\" count=\"4\"/></sep>";
 }
@@ -287,5 +284,95 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldChunk{"aborted_the_processor_activated", "SEP-PRODUCT-01", 130000, true},
                       HeldChunk{"aborted_the_download_left_unactivated", "SEP-PRODUCT-20", 130000, false}),
     [](const ::testing::TestParamInfo<HeldChunk>& info) { return std::string(info.param.name); });
+
+// A download whose last WRITE BUFFER the target ended with CHECK CONDITION
+// (NOT READY, LOGICAL UNIT COMMUNICATION FAILURE 08h/00h: a target that gave
+// up on a slow device) while the processor still took the chunk and
+// activated it, as a TCMU backstore's own time-out does: read again after
+// the failure, a processor that ran another revision and now runs the
+// package's is updated; one whose command was not carried out keeps its
+// failure, `after` the revision it reads, and is possibly changed (nothing
+// tells the run that its command was not carried out); one already at the
+// package's version when chosen keeps its failure. Busy with the command a
+// while after it was answered, the processor is waited for.
+struct GaveUp {
+    const char* name;
+    const char* product; // SEP-PRODUCT-01 activates with its one chunk; -20 after its download
+    const char* revision;
+    bool carriedOut;
+    bool updated;
+    const char* after; // what the record says it runs
+    size_t downloads;  // the WRITE BUFFERs of the product's download
+    size_t imageBytes; // the package's image of SEP-PRODUCT-01 (0: the sample's, one chunk)
+    // The processor is still busy with the command the target gave up on:
+    // after its activation, this many INQUIRYs reach it past their time-out.
+    int busyInquiries;
+};
+
+class LinuxRoadTargetGaveUp : public LinuxRoad, public ::testing::WithParamInterface<GaveUp> {};
+
+TEST_P(LinuxRoadTargetGaveUp, TheRecordIsWhatTheProcessorReadsBack) {
+    const GaveUp& c = GetParam();
+    // The last of the download's WRITE BUFFERs is the one the target fails.
+    const size_t downloads = c.downloads;
+    if (c.imageBytes != 0) {
+        Platform::Sim::Bytes payload(c.imageBytes - Platform::Sim::kFirmwareHeaderSize);
+        for (size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<uint8_t>(i * 7);
+        }
+        const Platform::Sim::Bytes image = Platform::Sim::BuildFirmwareImage("2.00", payload);
+        std::ofstream("sep01-2.00.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    // One at the package's version is flashed when an update applies: an
+    // old processor of another product beside it.
+    const bool current = std::string(c.revision) == "2.00";
+    Serve("<machine>" +
+          Adapter(0, Processor(5, c.product, c.revision, "VKGU0001") +
+                         (current ? Processor(6, "SEP-PRODUCT-20", "1.30", "VKGU0002") : std::string())) +
+          "</machine>");
+    const Platform::Sim::Sense gaveUp{Platform::Sim::SenseFormat::Fixed, 0x02, 0x08, 0x00};
+    if (c.busyInquiries != 0) {
+        ProcessorAt("0:0:5:0")->OnActivation(
+            [this, &c] { kernel_->HoldCommands("0:0:5:0", 0x12, 600000, c.busyInquiries); });
+    }
+    if (c.carriedOut) {
+        ProcessorAt("0:0:5:0")->ScriptCheckConditionCarriedOut(static_cast<int>(downloads - 1), gaveUp, 1, 0x3B);
+    } else {
+        ProcessorAt("0:0:5:0")->ScriptCheckConditionAfter(static_cast<int>(downloads - 1), gaveUp, 1, 0x3B);
+    }
+    const EngineTest::MainJobOutcome outcome = RunQuietly();
+    ASSERT_TRUE(outcome.installed);
+    EXPECT_EQ(downloads, kernel_->TimeOutsOf("0:0:5:0", 0x3B).size());
+    ASSERT_EQ(current ? 2u : 1u, records_.size()) << said_;
+    const Outcome::Record& record = records_[0].product == c.product ? records_[0] : records_[1];
+    EXPECT_EQ(c.after, ProcessorAt("0:0:5:0")->Firmware().Revision());
+    if (c.updated) {
+        EXPECT_EQ(Outcome::Result::Updated, record.result) << Outcome::ResultWord(record.result) << ": " << record.cause;
+        EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    } else {
+        // The target gave up on its command: the run cannot know that the
+        // processor did not carry it out, so it is never called unchanged.
+        EXPECT_EQ(Outcome::Result::PossiblyChanged, record.result)
+            << Outcome::ResultWord(record.result) << ": " << record.cause;
+        EXPECT_NE(std::string::npos, record.cause.find("the target gave up on a command")) << record.cause;
+        EXPECT_EQ(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    }
+    EXPECT_EQ(c.after, Outcome::RunsAfter(record)) << record.cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, LinuxRoadTargetGaveUp,
+    ::testing::Values(
+        GaveUp{"activated_with_its_chunk", "SEP-PRODUCT-01", "1.30", true, true, "2.00", 1, 0, 0},
+        GaveUp{"activated_with_its_third_chunk", "SEP-PRODUCT-01", "1.30", true, true, "2.00", 3, 10000, 0},
+        GaveUp{"activated_after_its_download", "SEP-PRODUCT-20", "1.30", true, true, "2.00", 2, 0, 0},
+        GaveUp{"activated_and_busy_a_while", "SEP-PRODUCT-01", "1.30", true, true, "2.00", 3, 10000, 3},
+        GaveUp{"activated_after_its_download_and_busy", "SEP-PRODUCT-20", "1.30", true, true, "2.00", 2, 0, 3},
+        GaveUp{"chunk_not_carried_out", "SEP-PRODUCT-01", "1.30", false, false, "1.30", 1, 0, 0},
+        GaveUp{"third_chunk_not_carried_out", "SEP-PRODUCT-01", "1.30", false, false, "1.30", 3, 10000, 0},
+        GaveUp{"activation_not_carried_out", "SEP-PRODUCT-20", "1.30", false, false, "1.30", 2, 0, 0},
+        GaveUp{"already_at_the_version", "SEP-PRODUCT-01", "2.00", true, false, "2.00", 1, 0, 0}),
+    [](const ::testing::TestParamInfo<GaveUp>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -200,7 +200,7 @@ using FaultSweep::Request;
 
 // The sweep's fault kinds.
 const std::vector<std::string> kKinds = {
-    "failed", "return-code", "check-condition", "busy", "vanish", "short-reply", "throw"};
+    "failed", "return-code", "check-condition", "busy", "vanish", "short-reply", "throw", "gave-up"};
 
 std::vector<Request> ReadRequests(const std::string& text) {
     size_t total = 0;

@@ -106,7 +106,7 @@ const Bad kBad[] = {
     {"unknown fault kind", R"(<fault product="DISK" kind="melt"/>)", "line 5: unknown fault kind 'melt'"},
     {"a request fault of a device kind", R"(<fault request="3" kind="leave"/>)",
      "line 5: a fault at a request number takes kind failed, return-code, check-condition, busy, vanish, "
-     "short-reply, throw, unit-attention or signal, not 'leave'"},
+     "short-reply, throw, unit-attention, gave-up or signal, not 'leave'"},
     {"a signal without a request", R"(<fault product="DISK" kind="signal" signal="INT"/>)",
      "line 5: a signal fault names a request"},
     {"unknown request fault kind", R"(<request-fault request="3" kind="melt"/>)",

@@ -58,7 +58,8 @@ void ReportProcessorsLeftByInterrupt(const Common::shared_ptr<Core::Device>& con
             continue;
         }
         const std::string wwid = TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID));
-        const FlashedProcessor processor{uniqueId, IsMeaningfulWwid(wwid) ? wwid : std::string(), std::string()};
+        const FlashedProcessor processor{uniqueId, IsMeaningfulWwid(wwid) ? wwid : std::string(), std::string(),
+                                         EnclosureSerialOf(*it), productId};
         const std::string firmware = Text(*it, ATTR_NAME_FIRMWARE_REVISION);
         bool left = false;
         if (performed) {

@@ -37,6 +37,65 @@ bool SameProcessor(const FlashedProcessor& one, const FlashedProcessor& other) {
            (IsMeaningfulWwid(one.wwid) && one.wwid == other.wwid);
 }
 
+void ProcessorPlace(const Common::shared_ptr<Core::Device>& sep, std::string& port, std::string& box) {
+    port = Text(sep, ATTR_NAME_ACTIVE_PATH_PORT);
+    box = Text(sep, ATTR_NAME_ACTIVE_PATH_BOX);
+    if (port.empty() || box.empty()) {
+        port = Text(sep, ATTR_NAME_PORT);
+        box = Text(sep, ATTR_NAME_BOX);
+    }
+}
+
+std::string EnclosureSerialOf(const Common::shared_ptr<Core::Device>& sep) {
+    Common::shared_ptr<Core::Device> parent = sep ? sep->GetParent() : Common::shared_ptr<Core::Device>();
+    if (!parent || !parent->AttributeEquals(ATTR_NAME_TYPE, ATTR_VALUE_TYPE_STORAGE_ENCLOSURE)) {
+        return std::string();
+    }
+    return TrimBlanksAndTabs(Text(parent, ATTR_NAME_SERIAL_NUMBER));
+}
+
+namespace {
+
+// A WWID that names the processor itself: a processor behind a plain
+// adapter whose identification page gives nothing is named by the
+// adapter's path, "/", and its address there.
+bool WwidNamesTheProcessor(const std::string& wwid) {
+    return IsMeaningfulWwid(wwid) && wwid.find('/') == std::string::npos;
+}
+
+} // namespace
+
+bool HasIdentity(const FlashedProcessor& processor) {
+    return WwidNamesTheProcessor(processor.wwid) || !processor.serial.empty();
+}
+
+// (The serial number names a processor only where nothing else does: behind
+// a plain adapter each processor is an enclosure of its own, while an
+// enclosure with two processors gives both one serial number, and those
+// have WWIDs.)
+
+Common::shared_ptr<Core::Device> FindProcessor(const Common::list<Common::shared_ptr<Core::Device>>& seps,
+                                               const FlashedProcessor& processor) {
+    const std::string id = TrimBlanksAndTabs(processor.uniqueId);
+    const std::string wwid = TrimBlanksAndTabs(processor.wwid);
+    for (auto it = seps.Begin(); it != seps.End(); ++it) {
+        bool same = false;
+        if (WwidNamesTheProcessor(wwid)) {
+            same = TrimBlanksAndTabs(Text(*it, ATTR_NAME_WWID)) == wwid;
+        } else if (!processor.serial.empty()) {
+            same = EnclosureSerialOf(*it) == processor.serial &&
+                   (processor.product.empty() ||
+                    TrimBlanksAndTabs(Text(*it, ATTR_NAME_PRODUCT_ID)) == TrimBlanksAndTabs(processor.product));
+        } else {
+            same = !id.empty() && TrimBlanksAndTabs(Text(*it, ATTR_NAME_UNIQUE_ID)) == id;
+        }
+        if (same) {
+            return *it;
+        }
+    }
+    return Common::shared_ptr<Core::Device>();
+}
+
 std::string EnclosureDisplayName(const std::string& productId) {
     if (productId.find("TLX7710") != std::string::npos) {
         return "LM7710s Storage System";
@@ -57,16 +116,6 @@ bool PackageFlashes(const std::string& productId, const DiscoveryInfo::Record& r
     return IsFirmwareApplicable(productId) || record.deviceName == productId;
 }
 
-// The port and box a processor is reached through: its active path's, else
-// its own.
-void ProcessorPlace(const Common::shared_ptr<Core::Device>& sep, std::string& port, std::string& box) {
-    port = Text(sep, ATTR_NAME_ACTIVE_PATH_PORT);
-    box = Text(sep, ATTR_NAME_ACTIVE_PATH_BOX);
-    if (port.empty() || box.empty()) {
-        port = Text(sep, ATTR_NAME_PORT);
-        box = Text(sep, ATTR_NAME_BOX);
-    }
-}
 
 // A processor of a product the package flashes whose flash operation is
 // withheld because its firmware is below its product's minimum revision: the
@@ -183,6 +232,7 @@ void ExamineProcessor(const Common::shared_ptr<Core::Device>& sep, ProcessorGrou
     processor.wwid = wwid;
     processor.uniqueId = uniqueId;
     processor.valid = 1;
+    processor.serial = EnclosureSerialOf(sep);
     ProcessorPlace(sep, processor.port, processor.box);
     examined.push_back(processor);
 }
@@ -350,7 +400,7 @@ std::vector<FlashedProcessor> ProcessorsOfProduct(const std::list<EnclosureEntry
     for (const EnclosureEntry& entry : scan) {
         for (const EnclosureSep& sep : entry.seps) {
             if (sep.productId == name) {
-                processors.push_back({sep.uniqueId, sep.wwid, std::string()});
+                processors.push_back({sep.uniqueId, sep.wwid, std::string(), sep.serial, sep.productId});
             }
         }
     }

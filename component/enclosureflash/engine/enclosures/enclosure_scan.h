@@ -28,6 +28,7 @@ struct EnclosureSep {
     uint8_t valid = 1;
     std::string box;
     std::string port;
+    std::string serial; // its enclosure's serial number, when it has one
 };
 
 // One enclosure of a scan.
@@ -47,10 +48,33 @@ struct FlashedProcessor {
     // The revision it ran when it was chosen to be flashed ("" when not
     // known).
     std::string before;
+    std::string serial; // its enclosure's serial number ("" when none)
+    std::string product;
 };
 
 // The same processor: the same unique id, or the same WWID that names one.
 bool SameProcessor(const FlashedProcessor& one, const FlashedProcessor& other);
+
+// The port and box a processor is reached through: its active path's, else
+// its own.
+void ProcessorPlace(const Common::shared_ptr<Core::Device>& sep, std::string& port, std::string& box);
+
+// The serial number of the enclosure the processor belongs to ("" when it
+// is not in one, or the enclosure gives none).
+std::string EnclosureSerialOf(const Common::shared_ptr<Core::Device>& sep);
+
+// Whether the processor is named by what it is, whatever its place: a
+// WWID that names one (a SAS address, an identification page's designator;
+// not an adapter's path and address, which a processor behind a plain
+// adapter is named by when its page gives neither), or else its
+// enclosure's serial number. A processor that is not is known only by its
+// unique id, which holds its place.
+bool HasIdentity(const FlashedProcessor& processor);
+// The processor among `seps` that is `processor`: by its identity when it
+// has one (HasIdentity; its product too, for a serial number), never by its
+// place; else by its unique id. Null when none is.
+Common::shared_ptr<Core::Device> FindProcessor(const Common::list<Common::shared_ptr<Core::Device>>& seps,
+                                               const FlashedProcessor& processor);
 
 // Examines the enclosure's processors into the entry; in a flashing run,
 // whether the enclosure is to be flashed.

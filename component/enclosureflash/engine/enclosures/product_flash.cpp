@@ -20,10 +20,14 @@
 #include "operations/flash/sep/sep_flash_filter.h"
 #include "platform/crt/file_stream.h"
 #include "platform/devices/handle.h"
+#include "platform/process/environment.h"
 #include "platform/process/interrupts.h"
+#include "platform/threads/clock.h"
 #include "sysmod/transports/concrete_devices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <set>
 
@@ -84,30 +88,121 @@ bool ProcessorsTheFailuresName(const Core::OperationReturn& result, std::set<std
     return true;
 }
 
-// The processor among those read again (its unique id or its WWID), and
-// the revision it runs; false when it is not among them.
-bool RevisionReadAgain(const Common::list<Common::shared_ptr<Core::Device>>& seps, const FlashedProcessor& processor,
-                       std::string& revision) {
-    const std::string id = TrimBlanksAndTabs(processor.uniqueId);
-    for (auto it = seps.Begin(); it != seps.End(); ++it) {
-        const bool sameId = !id.empty() && TrimBlanksAndTabs(EngineDevices::Text(*it, ATTR_NAME_UNIQUE_ID)) == id;
-        const bool sameWwid = !processor.wwid.empty() &&
-                              TrimBlanksAndTabs(EngineDevices::Text(*it, ATTR_NAME_WWID)) == processor.wwid;
-        if (sameId || sameWwid) {
-            revision = EngineDevices::Text(*it, ATTR_NAME_FIRMWARE_REVISION);
-            return true;
+// A processor may be away when it is read again after its flash: one that
+// restarts once it activates its image leaves the bus for seconds to a
+// minute or two and comes back, often as a new device, and one whose command
+// its target gave up on may still be busy with it. Each processor not found
+// is waited for, the controller read again every kReturnPollMilliseconds,
+// for at most the bound (ReturnWaitMilliseconds) of platform time, as long
+// as the flash is not asked to stop (an interrupt, or the worker's time out).
+constexpr uint32_t kReturnPollMilliseconds = 5000;
+constexpr uint32_t kDefaultReturnWaitSeconds = 120;
+constexpr const char* kReturnWaitVariable = "VASK_RETURN_WAIT_SECONDS";
+
+uint32_t ReturnWaitMilliseconds() {
+    const char* text = Platform::GetEnvironmentText(kReturnWaitVariable);
+    uint32_t seconds = kDefaultReturnWaitSeconds;
+    if (text != nullptr && text[0] != '\0') {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (end != nullptr && *end == '\0' && value <= 3600) {
+            seconds = static_cast<uint32_t>(value);
         }
     }
-    return false;
+    return seconds * 1000;
+}
+
+// What reading the processors again found: each processor's device (null:
+// not found), or `readable` false when the controller could not be read at
+// all; how long it waited.
+struct ReadAgain {
+    bool readable = false;
+    std::vector<Common::shared_ptr<Core::Device>> found;
+    uint32_t waitedMilliseconds = 0;
+    uint32_t boundMilliseconds = 0;
+    bool cutShort = false; // the flash was asked to stop while it waited
+};
+
+ReadAgain ReadProcessorsAgain(const Common::shared_ptr<Core::Device>& controller,
+                              const std::vector<FlashedProcessor>& processors) {
+    ReadAgain read;
+    read.boundMilliseconds = ReturnWaitMilliseconds();
+    for (;;) {
+        try {
+            Core::Device::ReenumeratePredicate everything;
+            controller->Reenumerate(everything);
+            read.readable = true;
+        } catch (...) {
+            // The tree still holds what the processors ran before the flash:
+            // none of it is taken for what they run now.
+            read.readable = false;
+            read.found.assign(processors.size(), Common::shared_ptr<Core::Device>());
+            return read;
+        }
+        const Common::list<Common::shared_ptr<Core::Device>> seps =
+            EngineDevices::DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
+        read.found.clear();
+        std::string missing;
+        for (const FlashedProcessor& processor : processors) {
+            read.found.push_back(FindProcessor(seps, processor));
+            if (!read.found.back()) {
+                missing += (missing.empty() ? "" : ", ") + TrimBlanksAndTabs(processor.uniqueId);
+            }
+        }
+        if (missing.empty() || read.waitedMilliseconds >= read.boundMilliseconds) {
+            return read;
+        }
+        if (Operations::IsFlashStopRequested() || Platform::InterruptReceived()) {
+            read.cutShort = true;
+            return read;
+        }
+        PrintToLog(Log(), "Not found again after the flash: %s; waiting for it to come back (%u s of %u s)\n",
+                   missing.c_str(), static_cast<unsigned>(read.waitedMilliseconds / 1000),
+                   static_cast<unsigned>(read.boundMilliseconds / 1000));
+        for (size_t i = 0; i < processors.size(); ++i) {
+            if (!read.found[i]) {
+                Outcome::ProcessorAwaited(processors[i].uniqueId, read.waitedMilliseconds, read.boundMilliseconds);
+            }
+        }
+        const uint32_t pause = std::min(kReturnPollMilliseconds, read.boundMilliseconds - read.waitedMilliseconds);
+        Platform::Sleep(pause);
+        read.waitedMilliseconds += pause;
+    }
+}
+
+// What a processor not found again was waited for, for its record's cause.
+std::string WaitedText(const ReadAgain& read) {
+    if (read.waitedMilliseconds == 0) {
+        return std::string();
+    }
+    return "waited " + std::to_string(read.waitedMilliseconds / 1000) + " s for it to come back" +
+           (read.cutShort ? ", until the run stopped waiting" : "");
+}
+
+// The revision the processor found again runs, and its place when it came
+// back at another one (told to its record).
+std::string RevisionFoundAgain(const FlashedProcessor& processor, const Common::shared_ptr<Core::Device>& found) {
+    const std::string newId = TrimBlanksAndTabs(EngineDevices::Text(found, ATTR_NAME_UNIQUE_ID));
+    if (!newId.empty() && newId != TrimBlanksAndTabs(processor.uniqueId)) {
+        std::string port;
+        std::string box;
+        ProcessorPlace(found, port, box);
+        PrintToLog(Log(), "Processor %s came back as %s\n", processor.uniqueId.c_str(), newId.c_str());
+        Outcome::ProcessorCameBackAt(processor.uniqueId, newId, port, box);
+    }
+    return EngineDevices::Text(found, ATTR_NAME_FIRMWARE_REVISION);
 }
 
 // After a failed flash whose commands may have reached the processors (a
-// command the kernel aborted past its time-out may have been carried out):
-// each processor the failures name is read again, and one that now runs the
-// package's version, and ran another before, took its image whole and
-// activated it, so its failure is dropped (one that ran that version
-// already, flashed again, tells nothing by it: its failure stands). Answers the result with what is left: a success when nothing
-// is; the result as it was when the tree cannot be read again.
+// command the kernel aborted past its time-out, or one its target gave up
+// on, may have been carried out): each processor the failures name is read
+// again (waited for while it is away or busy, ReadProcessorsAgain), and one
+// that now runs the package's version, and ran another before, took its
+// image whole and activated it, so its failure is dropped (one that ran that
+// version already, flashed again, tells nothing by it: its failure stands).
+// One found keeps its failure with the revision it runs told to its record.
+// Answers the result with what is left: a success when nothing is; the
+// result as it was when the tree cannot be read again.
 Core::OperationReturn ReadBackFailedProcessors(const Common::shared_ptr<Core::Device>& controller,
                                                const Core::OperationReturn& result,
                                                const std::vector<FlashedProcessor>& chosen, float configured) {
@@ -119,37 +214,47 @@ Core::OperationReturn ReadBackFailedProcessors(const Common::shared_ptr<Core::De
     } else {
         return result; // a failure that names no processor
     }
-    try {
-        Core::Device::ReenumeratePredicate everything;
-        controller->Reenumerate(everything);
-    } catch (...) {
-        return result;
-    }
-    Common::list<Common::shared_ptr<Core::Device>> seps = EngineDevices::DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
-    Common::list<Core::OperationReturn> left;
+    // The chosen processors the failures name, in the elements' order.
+    std::vector<FlashedProcessor> named;
+    std::vector<int> processorOf; // each element's index in `named`, -1 for none
     for (auto element = elements.Begin(); element != elements.End(); ++element) {
         const std::string id =
             element->HasAttribute(ATTR_NAME_UNIQUE_ID) ? TrimBlanksAndTabs(element->GetAttributeText(ATTR_NAME_UNIQUE_ID))
                                                        : std::string();
-        const FlashedProcessor* processor = nullptr;
+        int index = -1;
         for (const FlashedProcessor& candidate : chosen) {
-            if (!id.empty() && TrimBlanksAndTabs(candidate.uniqueId) == id) {
-                processor = &candidate;
+            if (index < 0 && !id.empty() && TrimBlanksAndTabs(candidate.uniqueId) == id) {
+                index = static_cast<int>(named.size());
+                named.push_back(candidate);
             }
         }
-        std::string revision;
-        const bool found = processor != nullptr && RevisionReadAgain(seps, *processor, revision);
-        const bool ranAnother = processor != nullptr && !processor->before.empty() &&
-                                !VersionsEqual(ParseVersionNumber(processor->before), configured);
-        if (found && ranAnother && VersionsEqual(ParseVersionNumber(revision), configured)) {
-            PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed: it took its image\n",
-                              id.c_str(), revision.c_str());
+        processorOf.push_back(index);
+    }
+    const ReadAgain read = ReadProcessorsAgain(controller, named);
+    if (!read.readable) {
+        return result;
+    }
+    Common::list<Core::OperationReturn> left;
+    size_t at = 0;
+    for (auto element = elements.Begin(); element != elements.End(); ++element, ++at) {
+        const int index = processorOf[at];
+        if (index < 0 || !read.found[static_cast<size_t>(index)]) {
+            left.PushBack(*element);
             continue;
         }
-        if (found) {
-            // Its failure stands as the flash said it.
-            PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed\n", id.c_str(), revision.c_str());
+        const FlashedProcessor& processor = named[static_cast<size_t>(index)];
+        const std::string revision = RevisionFoundAgain(processor, read.found[static_cast<size_t>(index)]);
+        const bool ranAnother = !processor.before.empty() &&
+                                !VersionsEqual(ParseVersionNumber(processor.before), configured);
+        if (ranAnother && VersionsEqual(ParseVersionNumber(revision), configured)) {
+            PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed: it took its image\n",
+                              processor.uniqueId.c_str(), revision.c_str());
+            continue;
         }
+        // Its failure stands as the flash said it; what it runs is told.
+        PrintToVerboseLog(Log(), "Processor %s runs %s after its flash failed\n", processor.uniqueId.c_str(),
+                          revision.c_str());
+        Outcome::ProcessorReadAfterFailure(processor.uniqueId, revision);
         left.PushBack(*element);
     }
     if (left.Size() == 0) {
@@ -217,22 +322,11 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
                                             const std::vector<FlashedProcessor>& processors,
                                             float configured) {
     ComponentLog& log = Log();
-    bool readBack = true;
-    try {
-        Core::Device::ReenumeratePredicate everything;
-        controller->Reenumerate(everything);
-    } catch (...) {
-        // The tree still holds what the processors ran before the flash:
-        // none of it is taken for what they run now.
-        readBack = false;
-    }
-    Common::list<Common::shared_ptr<Core::Device>> seps;
-    if (readBack) {
-        seps = DevicesOfType(controller, ATTR_VALUE_TYPE_SEP);
-    }
+    const ReadAgain read = ReadProcessorsAgain(controller, processors);
     Common::list<Core::OperationReturn> failures;
-    for (const FlashedProcessor& processor : processors) {
-        if (!readBack) {
+    for (size_t i = 0; i < processors.size(); ++i) {
+        const FlashedProcessor& processor = processors[i];
+        if (!read.readable) {
             PrintToVerboseLog(log, "Processor %s could not be read back after the flash\n",
                               processor.uniqueId.c_str());
             Outcome::ProcessorNotReadBack(processor.uniqueId);
@@ -242,8 +336,8 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
             failures.PushBack(failure);
             continue;
         }
-        std::string revision;
-        const bool found = RevisionReadAgain(seps, processor, revision);
+        const bool found = static_cast<bool>(read.found[i]);
+        const std::string revision = found ? RevisionFoundAgain(processor, read.found[i]) : std::string();
         if (found && VersionsEqual(ParseVersionNumber(revision), configured)) {
             continue;
         }
@@ -253,9 +347,10 @@ Core::OperationReturn CheckRunningRevisions(const Common::shared_ptr<Core::Devic
                               static_cast<double>(configured));
             Outcome::ProcessorReadBack(processor.uniqueId, revision);
         } else {
-            PrintToVerboseLog(log, "Processor %s was not found again after the flash\n",
-                              processor.uniqueId.c_str());
-            Outcome::ProcessorReadBack(processor.uniqueId, std::string());
+            PrintToVerboseLog(log, "Processor %s was not found again after the flash%s%s\n",
+                              processor.uniqueId.c_str(), read.waitedMilliseconds != 0 ? ": " : "",
+                              WaitedText(read).c_str());
+            Outcome::ProcessorNotFoundAfterFlash(processor.uniqueId, WaitedText(read));
         }
         Core::OperationReturn failure(ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR);
         failure.SetAttribute(Common::pair<std::string, Core::AttributeValue>(
@@ -350,7 +445,8 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
             continue;
         }
         const std::string uniqueId = Text(sep, ATTR_NAME_UNIQUE_ID);
-        present.push_back({TrimBlanksAndTabs(uniqueId), TrimBlanksAndTabs(wwid), firmware});
+        present.push_back({TrimBlanksAndTabs(uniqueId), TrimBlanksAndTabs(wwid), firmware, EnclosureSerialOf(sep),
+                           productId});
         if (uniqueId.empty()) {
             PrintToVerboseLog(log, "  No unique ID\n");
             continue;
@@ -394,7 +490,8 @@ SepFlashResult FlashSEP(const Common::shared_ptr<Core::Device>& controller, cons
             if (named) {
                 addedWwids.push_back(key);
             }
-            chosenProcessors.push_back({uniqueId, named ? key : std::string(), firmware});
+            chosenProcessors.push_back({uniqueId, named ? key : std::string(), firmware, EnclosureSerialOf(sep),
+                                        productId});
             FlashProductInfo info;
             if (LookupFlashProductInfo(sep, info)) {
                 activatesAtOnce = activatesAtOnce || info.downloadMode == kModeActivatedWithLastSegment ||

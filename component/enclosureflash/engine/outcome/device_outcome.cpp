@@ -178,7 +178,7 @@ public:
     }
     LineWriter& Text(const char* key, const std::string& value) { return Member(key, Quoted(value)); }
     LineWriter& Flag(const char* key, bool value) { return Member(key, value ? "true" : "false"); }
-    LineWriter& Number(const char* key, uint32_t value) { return Member(key, std::to_string(value)); }
+    LineWriter& Number(const char* key, uint64_t value) { return Member(key, std::to_string(value)); }
     std::string End() { return line_ + "}\n"; }
 
 private:
@@ -264,22 +264,29 @@ bool ReadFlat(const std::string& line, const char* type, FlatObject& object) {
            kind->kind == FlatObject::Value::Kind::Text && kind->text == type;
 }
 
-bool TextOf(const FlatObject& object, const char* key, std::string& value) {
+// The member's value when it is of the kind; false when it is missing or of
+// another kind.
+template <typename T>
+bool MemberOf(const FlatObject& object, const char* key, FlatObject::Value::Kind kind, T FlatObject::Value::*field,
+              T& value) {
     const FlatObject::Value* found = object.Find(key);
-    if (found == nullptr || found->kind != FlatObject::Value::Kind::Text) {
+    if (found == nullptr || found->kind != kind) {
         return false;
     }
-    value = found->text;
+    value = found->*field;
     return true;
 }
 
+bool TextOf(const FlatObject& object, const char* key, std::string& value) {
+    return MemberOf(object, key, FlatObject::Value::Kind::Text, &FlatObject::Value::text, value);
+}
+
+bool NumberOf(const FlatObject& object, const char* key, uint64_t& value) {
+    return MemberOf(object, key, FlatObject::Value::Kind::Number, &FlatObject::Value::number, value);
+}
+
 bool FlagOf(const FlatObject& object, const char* key, bool& value) {
-    const FlatObject::Value* found = object.Find(key);
-    if (found == nullptr || found->kind != FlatObject::Value::Kind::Flag) {
-        return false;
-    }
-    value = found->flag;
-    return true;
+    return MemberOf(object, key, FlatObject::Value::Kind::Flag, &FlatObject::Value::flag, value);
 }
 
 } // namespace
@@ -305,6 +312,36 @@ std::string RecordLine(const Record& record) {
         .Flag("below_minimum", record.belowMinimum)
         .Text("minimum", record.minimum)
         .End();
+}
+
+std::string ProgressLine(const Progress& progress) {
+    return LineWriter("progress")
+        .Text("event", progress.event == Progress::Event::Waiting ? "waiting" : "download")
+        .Text("product", progress.product)
+        .Text("place", progress.place)
+        .Number("sent", progress.sent)
+        .Number("total", progress.total)
+        .Flag("chunk_outstanding", progress.chunkOutstanding)
+        .Number("milliseconds", progress.milliseconds)
+        .Number("bound", progress.bound)
+        .End();
+}
+
+bool ReadProgressLine(const std::string& line, Progress& progress) {
+    FlatObject object;
+    Progress read;
+    std::string event;
+    if (!ReadFlat(line, "progress", object) || !TextOf(object, "event", event) ||
+        !TextOf(object, "product", read.product) || !TextOf(object, "place", read.place) ||
+        !NumberOf(object, "sent", read.sent) || !NumberOf(object, "total", read.total) ||
+        !FlagOf(object, "chunk_outstanding", read.chunkOutstanding) ||
+        !NumberOf(object, "milliseconds", read.milliseconds) || !NumberOf(object, "bound", read.bound) ||
+        (event != "download" && event != "waiting")) {
+        return false;
+    }
+    read.event = event == "waiting" ? Progress::Event::Waiting : Progress::Event::Download;
+    progress = read;
+    return true;
 }
 
 std::string RunNoteLine(const RunNote& note) {

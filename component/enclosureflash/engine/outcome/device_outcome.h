@@ -115,6 +115,28 @@ std::string RecordLine(const Record& record);
 // when it is not a whole record of this version.
 bool ReadRecordLine(const std::string& line, Record& record);
 
+// What a run tells the host of a flash under way, beside the records, for
+// the host's progress lines alone (nothing is decided from them): how far a
+// processor's download got (`sent` of `total` bytes of its image, a chunk
+// outstanding or not, `milliseconds` since its download began), or that a
+// processor not found again after its flash is waited for (`milliseconds`
+// of `bound` so far).
+struct Progress {
+    enum class Event : uint8_t { Download, Waiting };
+    Event event = Event::Download;
+    std::string product;
+    std::string place; // as PlaceText gives it
+    uint64_t sent = 0;
+    uint64_t total = 0;
+    bool chunkOutstanding = false;
+    uint64_t milliseconds = 0;
+    uint64_t bound = 0;
+};
+// {"v":1,"type":"progress","event":"download"|"waiting",...} on one line
+// after kRecordMark.
+std::string ProgressLine(const Progress& progress);
+bool ReadProgressLine(const std::string& line, Progress& progress);
+
 // What a call tells of itself beside its devices' records: why it did not
 // run at all. `refusal` is "" (it ran), "no-machine" (the library has no
 // machine: its settings at load failed), "machine-held" (another run holds

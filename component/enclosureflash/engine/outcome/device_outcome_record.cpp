@@ -62,6 +62,13 @@ void DeviceOutcome::ReadBack(const std::string& revision) {
     }
 }
 
+void DeviceOutcome::MoveTo(const std::string& uniqueId, const std::string& port, const std::string& box) {
+    record_.uniqueId = uniqueId;
+    record_.port = port;
+    record_.box = box;
+    ++version_;
+}
+
 void DeviceOutcome::BelowMinimum(const std::string& minimum, const std::string& cause) {
     if (!Open()) {
         return;

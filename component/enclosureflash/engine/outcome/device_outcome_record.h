@@ -42,6 +42,9 @@ public:
     void Answer();
     // What it runs after the flash, read back.
     void ReadBack(const std::string& revision);
+    // Found again at another place (a processor that came back as a new
+    // device): named by it from now on.
+    void MoveTo(const std::string& uniqueId, const std::string& port, const std::string& box);
     // Below its product's minimum revision: never flashed.
     void BelowMinimum(const std::string& minimum, const std::string& cause);
 

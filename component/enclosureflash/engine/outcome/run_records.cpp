@@ -3,6 +3,7 @@
 
 #include "platform/process/log_lines.h"
 #include "platform/process/process_objects.h"
+#include "platform/threads/clock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@ namespace {
 // The cause of a processor whose whole image went out and whose activation
 // failed; the failure's own cause follows.
 const char kSentWholeActivationFailed[] = "its image was sent whole; the activation failed";
+// Beside the cause of a command its target gave up on.
+const char kMayHaveBeenCarriedOut[] = "the target gave up on a command the processor may have carried out";
 // The cause of a processor its product's failure list does not name, beside
 // a failure that names no processor.
 const char kUnnamedFailure[] = "its product's flash named a failure without naming its processor";
@@ -64,6 +67,7 @@ public:
         cacheTarget_.clear();
         ClearFlash();
         leftListed_.clear();
+        downloadBegan_.clear();
         atPowerOn_.clear();
         chosen_.clear();
         requestedNow_.clear();
@@ -153,6 +157,53 @@ public:
 
     void NotReadBack(const std::string& uniqueId) { unreadAfter_.push_back(uniqueId); }
 
+    void NotFoundAfterFlash(const std::string& uniqueId, const std::string& waited) {
+        runsAfter_.push_back({uniqueId, std::string()});
+        if (!waited.empty()) {
+            waited_[Trimmed(uniqueId)] = waited;
+        }
+    }
+
+    void ReadAfterFailure(const std::string& uniqueId, const std::string& revision) {
+        readAfterFailure_.push_back({uniqueId, revision});
+    }
+
+    void CameBackAt(const std::string& uniqueId, const std::string& newUniqueId, const std::string& port,
+                    const std::string& box) {
+        moved_[Trimmed(uniqueId)] = Place{Trimmed(newUniqueId), port, box};
+    }
+
+    // The progress line of a processor waited for, when the host reads them.
+    void Awaited(const std::string& uniqueId, uint64_t waited, uint64_t bound) {
+        Progress progress;
+        progress.event = Progress::Event::Waiting;
+        progress.milliseconds = waited;
+        progress.bound = bound;
+        SendProgress(uniqueId, progress);
+    }
+
+    // The progress line of a download, the time counted from its first.
+    void DownloadProgress(const std::string& uniqueId, uint64_t sent, uint64_t total, bool outstanding) {
+        if (!Platform::LogLinesWanted()) {
+            return;
+        }
+        const uint64_t now = Platform::TickMilliseconds();
+        const std::string id = Trimmed(uniqueId);
+        auto begun = downloadBegan_.find(id);
+        if (begun == downloadBegan_.end() || (sent == 0 && outstanding && begun->second.second != 0)) {
+            // Its first chunk (again: a download begun anew) starts the count.
+            begun = downloadBegan_.insert_or_assign(id, std::make_pair(now, uint64_t(0))).first;
+        }
+        begun->second.second = sent;
+        Progress progress;
+        progress.event = Progress::Event::Download;
+        progress.sent = sent;
+        progress.total = total;
+        progress.chunkOutstanding = outstanding;
+        progress.milliseconds = now - begun->second.first;
+        SendProgress(uniqueId, progress);
+    }
+
     void ActivationFailed(const std::string& uniqueId) { activationFailed_.push_back(uniqueId); }
 
     void NotFoundAgain(const std::string& uniqueId, const std::string& product) {
@@ -216,6 +267,7 @@ public:
 
     void Updated(const std::string& product) {
         for (DeviceOutcome* device : Pending(product)) {
+            Move(*device);
             Update(*device);
         }
         ClearFlash();
@@ -224,6 +276,7 @@ public:
 
     void FlashedDiscoveryIncomplete(const std::string& product) {
         for (DeviceOutcome* device : Pending(product)) {
+            Move(*device);
             Update(*device, "the discovery was incomplete");
         }
         EndBlock(product);
@@ -273,6 +326,13 @@ public:
                 if (!element.uniqueId.empty() && Trimmed(element.uniqueId) == id) {
                     named = true;
                     cause = Join(cause, element.Cause());
+                    // NOT READY, LOGICAL UNIT COMMUNICATION FAILURE: the
+                    // target gave up on the command, which the processor may
+                    // still have carried out (its image may be in it).
+                    if (Trimmed(element.senseKey) == "2" && Trimmed(element.asc) == "8") {
+                        cause = Join(cause, kMayHaveBeenCarriedOut);
+                        imageSent = true;
+                    }
                 }
             }
             // Its whole image went out and its activation failed: the image
@@ -294,13 +354,34 @@ public:
             for (const auto& runs : runsAfter_) {
                 if (Trimmed(runs.first) == id) {
                     if (runs.second.empty()) {
-                        cause = Join(cause, "not found again after the flash");
+                        const auto waited = waited_.find(id);
+                        cause = Join(cause, "not found again after the flash" +
+                                                (waited == waited_.end() ? std::string()
+                                                                         : " (" + waited->second + ")"));
                     } else {
                         device->ReadBack(runs.second);
                     }
                     imageSent = true;
                 }
             }
+            // Read again after its flash failed: one that runs another
+            // revision than before was changed by it. One its image may
+            // have reached runs what it read (its line and `after` say it);
+            // one it surely never reached runs what it ran.
+            std::string readAfter;
+            for (const auto& runs : readAfterFailure_) {
+                if (Trimmed(runs.first) == id && !runs.second.empty()) {
+                    readAfter = Trimmed(runs.second);
+                    if (readAfter != Trimmed(device->Get().before)) {
+                        cause = Join(cause, "it runs " + readAfter + " after its flash failed");
+                        imageSent = true;
+                    }
+                }
+            }
+            if (!readAfter.empty() && imageSent) {
+                device->ReadBack(readAfter);
+            }
+            Move(*device);
             if (named) {
                 FailOrReached(*device, cause, imageSent);
             } else if (forced_ == name) {
@@ -487,6 +568,33 @@ private:
         device.Update(reboot, note);
     }
 
+    // Sends the progress line of the processor's latest record, named as it
+    // names it; nothing for a processor without one.
+    void SendProgress(const std::string& uniqueId, Progress progress) {
+        if (!Platform::LogLinesWanted()) {
+            return;
+        }
+        const std::string id = Trimmed(uniqueId);
+        for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
+            const Record& record = it->Get();
+            if (record.kind == Kind::Processor && !id.empty() && Trimmed(record.uniqueId) == id) {
+                progress.product = record.product;
+                progress.place = PlaceText(record);
+                const std::string line = ProgressLine(progress);
+                Platform::SendChannelRecord(line.data(), line.size());
+                return;
+            }
+        }
+    }
+
+    // A processor that came back at another place is named there.
+    void Move(DeviceOutcome& device) {
+        const auto moved = moved_.find(Trimmed(device.Get().uniqueId));
+        if (moved != moved_.end() && device.Open()) {
+            device.MoveTo(moved->second.uniqueId, moved->second.port, moved->second.box);
+        }
+    }
+
     static void FailOrReached(DeviceOutcome& device, const std::string& cause, bool imageSent) {
         if (imageSent) {
             device.ImageReached(cause);
@@ -546,6 +654,9 @@ private:
         runsAfter_.clear();
         unreadAfter_.clear();
         activationFailed_.clear();
+        readAfterFailure_.clear();
+        waited_.clear();
+        moved_.clear();
         forced_.clear();
     }
 
@@ -565,6 +676,17 @@ private:
     bool sepFlashRequested_ = false;
     bool sepFlashAnswered_ = false;
     std::vector<std::pair<std::string, std::string>> runsAfter_;
+    std::vector<std::pair<std::string, std::string>> readAfterFailure_;
+    std::map<std::string, std::string> waited_; // per unique id: how long it was waited for
+    struct Place {
+        std::string uniqueId;
+        std::string port;
+        std::string box;
+    };
+    std::map<std::string, Place> moved_; // per unique id: where it came back
+    // Per unique id: when its download began (the platform's ticks) and the
+    // bytes it had sent at its latest progress.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> downloadBegan_;
     std::vector<std::string> unreadAfter_;
     // Processors whose whole image went out before their activation failed.
     std::vector<std::string> activationFailed_;
@@ -667,6 +789,27 @@ void ProcessorReadBack(const std::string& uniqueId, const std::string& revision)
 
 void ProcessorNotReadBack(const std::string& uniqueId) {
     Change([&](Records& records) { records.NotReadBack(uniqueId); });
+}
+
+void ProcessorNotFoundAfterFlash(const std::string& uniqueId, const std::string& waited) {
+    Change([&](Records& records) { records.NotFoundAfterFlash(uniqueId, waited); });
+}
+
+void ProcessorReadAfterFailure(const std::string& uniqueId, const std::string& revision) {
+    Change([&](Records& records) { records.ReadAfterFailure(uniqueId, revision); });
+}
+
+void ProcessorCameBackAt(const std::string& uniqueId, const std::string& newUniqueId, const std::string& port,
+                         const std::string& box) {
+    Change([&](Records& records) { records.CameBackAt(uniqueId, newUniqueId, port, box); });
+}
+
+void ProcessorDownloadProgress(const std::string& uniqueId, uint64_t sent, uint64_t total, bool chunkOutstanding) {
+    Change([&](Records& records) { records.DownloadProgress(uniqueId, sent, total, chunkOutstanding); });
+}
+
+void ProcessorAwaited(const std::string& uniqueId, uint64_t waited, uint64_t bound) {
+    Change([&](Records& records) { records.Awaited(uniqueId, waited, bound); });
 }
 
 void ProcessorActivationFailed(const std::string& uniqueId) {

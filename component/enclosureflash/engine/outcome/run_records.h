@@ -59,6 +59,24 @@ void ProcessorBelowMinimum(const std::string& product, const std::string& port, 
 // it was not found again), or could not be read at all.
 void ProcessorReadBack(const std::string& uniqueId, const std::string& revision);
 void ProcessorNotReadBack(const std::string& uniqueId);
+// The same re-read, of a processor not found again after it was waited for
+// (`waited` says how long, "" when it was not).
+void ProcessorNotFoundAfterFlash(const std::string& uniqueId, const std::string& waited);
+// The re-read after a failed flash: the processor runs `revision`, and its
+// failure stands; a revision other than the one it ran before tells that
+// the flash changed it.
+void ProcessorReadAfterFailure(const std::string& uniqueId, const std::string& revision);
+// Found again as another device (`newUniqueId`) at `port` and `box`: its
+// record names it there once decided, and it is one device.
+void ProcessorCameBackAt(const std::string& uniqueId, const std::string& newUniqueId, const std::string& port,
+                         const std::string& box);
+// How far the processor's download got: `sent` of `total` bytes, a chunk
+// outstanding or not. Told to the host (a progress line, with the time since
+// its download began), never recorded.
+void ProcessorDownloadProgress(const std::string& uniqueId, uint64_t sent, uint64_t total, bool chunkOutstanding);
+// Not found again after its flash and waited for: `waited` of `bound`
+// milliseconds so far. Told to the host (a progress line), never recorded.
+void ProcessorAwaited(const std::string& uniqueId, uint64_t waited, uint64_t bound);
 // The flash operation sent the processor its whole image, then its
 // activation failed: the failure its list names leaves the image in it.
 void ProcessorActivationFailed(const std::string& uniqueId);
