@@ -1,5 +1,7 @@
 #include "platform/path_map.h"
 
+#include "platform/host_files.h"
+
 #include "platform/types.h"
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,8 +76,7 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 // else the first entry (in byte order) equal to it without case, else `name`.
 std::string MatchEntry(const std::string& folder, const std::string& name) {
     std::string exact = folder.empty() ? name : folder + "/" + name;
-    struct stat info;
-    if (::lstat(exact.c_str(), &info) == 0) {
+    if (HostFiles::EntryExists(exact)) {
         return name;
     }
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -182,7 +182,7 @@ bool RenameMappedFile(const std::string& from, const std::string& to) {
         errno = ENOENT;
         return false;
     }
-    return std::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+    return HostFiles::RenameReplacing(hostFrom, hostTo);
 }
 
 bool RemoveMappedFile(const std::string& path) {
@@ -196,7 +196,7 @@ bool RemoveMappedFile(const std::string& path) {
 
 bool CreateMappedDirectory(const std::string& path) {
     std::string host = MapWindowsPath(path);
-    if (!host.empty() && ::mkdir(host.c_str(), 0777) == 0) {
+    if (!host.empty() && HostFiles::MakeFolder(host)) {
         return true;
     }
     SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND);

@@ -1,5 +1,7 @@
 #include "platform/crt/append_file.h"
 
+#include "platform/host_files.h"
+
 #include "platform/path_map.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/write_failures.h"
@@ -27,7 +29,8 @@ bool AppendFile::OpenMapped(const std::string& path, bool regularOnly) {
         return false;
     }
     const int flags = O_RDWR | O_CREAT | O_APPEND;
-    descriptor_ = regularOnly ? OpenLogDescriptor(host, flags, 0666) : ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+    descriptor_ = regularOnly ? OpenLogDescriptor(host, flags, 0666)
+                              : ::open(host.c_str(), flags | HostFiles::kNoInherit | HostFiles::kBinary, 0666);
     if (descriptor_ >= 0) {
         host_ = host;
     }

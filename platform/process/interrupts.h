@@ -78,7 +78,6 @@
 // flashes) it is Sleep, whole: a download under way always finishes.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -178,8 +177,14 @@ constexpr uint64_t kForcedEndWaitMilliseconds = 2000;
 int OpenForcedEndChannel(std::string& error);
 
 // Ends the process now by the signal's default action, from any thread (the
-// signal is unblocked on the calling thread first).
+// signal is unblocked on the calling thread first). (On Windows: the process
+// ends at once with the exit status 128 + the signal's number.)
 void EndProcessBySignal(int signal);
+
+// The stop `signal` (platform/process/stop_signals.h) as the system would
+// deliver it to this process now: raised (POSIX), or taken as the console's
+// event for it (Windows). For the simulated machine's signal faults.
+void RaiseStop(int signal);
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the process: a write to a
 // pipe whose reader closed fails with EPIPE, a write past the file-size
@@ -200,8 +205,31 @@ public:
     StopSignalsHeld(const StopSignalsHeld&) = delete;
     StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 
+    // Room for the system's form of the thread's mask before (a signal
+    // mask on Linux; unused on Windows, whose console events stop no
+    // thread).
+    struct Mask {
+        alignas(16) unsigned char bytes[128];
+    };
+
 private:
-    sigset_t previous_;
+    Mask previous_{};
+    bool held_ = false;
+};
+
+// Holds every signal off the calling thread while it lives: a thread
+// started meanwhile takes none (a reader of the program's own, which leaves
+// the interrupts to the thread that notes them). Nothing on Windows, whose
+// console events interrupt no thread.
+class AllSignalsHeld {
+public:
+    AllSignalsHeld();
+    ~AllSignalsHeld();
+    AllSignalsHeld(const AllSignalsHeld&) = delete;
+    AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
+
+private:
+    StopSignalsHeld::Mask previous_{};
     bool held_ = false;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/process/log_lines.h"
 
+#include "platform/process/channel.h"
+#include "platform/process/interrupts.h"
+
 #include "platform/process/process_objects.h"
 #include "platform/process/write_failures.h"
 
@@ -12,11 +15,6 @@
 #include <new>
 #include <system_error>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -24,6 +22,9 @@ namespace {
 
 // What one read of the pipe takes: its capacity on Linux.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// The most one write sends, so that it goes whole or not at all: PIPE_BUF
+// on Linux.
+constexpr std::size_t kPieceBytes = 4096;
 
 struct Sender {
     std::mutex lock;
@@ -46,12 +47,9 @@ bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMillis
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
     for (;;) {
-        const ssize_t written = ::write(channel, bytes, size);
-        if (written == static_cast<ssize_t>(size)) {
+        const long written = Channel::WriteSome(channel, bytes, size);
+        if (written == static_cast<long>(size)) {
             return true;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
         }
         if (written >= 0 || errno != EAGAIN) {
             if (written >= 0) {
@@ -66,8 +64,7 @@ bool WritePiece(int channel, const char* bytes, std::size_t size, int waitMillis
             errno = EAGAIN;
             return false;
         }
-        pollfd room{channel, POLLOUT, 0};
-        ::poll(&room, 1, static_cast<int>(left)); // woken early or interrupted: the loop tries again
+        Channel::WaitForRoom(channel, static_cast<int>(left)); // woken early: the loop tries again
     }
 }
 
@@ -122,7 +119,7 @@ void Send(const char* bytes, std::size_t size) {
     const int wait = sender.stalled ? 0 : sender.waitMilliseconds;
     bool waited = false;
     for (std::size_t sent = 0; sent < size;) {
-        const std::size_t piece = std::min<std::size_t>(PIPE_BUF, size - sent);
+        const std::size_t piece = std::min<std::size_t>(kPieceBytes, size - sent);
         if (!WritePiece(channel, bytes + sent, piece, wait, waited)) {
             const int error = errno;
             sender.waits += waited ? 1 : 0;
@@ -166,40 +163,30 @@ LogLineReceiver::~LogLineReceiver() {
 
 void LogLineReceiver::StopReader() {
     if (reader_.joinable()) {
-        const uint64_t stop = 1;
-        ssize_t written;
-        do {
-            written = ::write(wake_, &stop, sizeof(stop));
-        } while (written < 0 && errno == EINTR);
+        Channel::Signal(wake_);
         reader_.join();
     }
-    if (wake_ >= 0) {
-        ::close(wake_);
-        wake_ = -1;
-    }
+    Channel::CloseWake(wake_);
 }
 
 bool LogLineReceiver::StartReader(std::string& error) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wake_ < 0) {
-        error = std::string("cannot start the log-line channel's reader: ") + std::strerror(errno);
+    std::string cause;
+    if (!Channel::MakeWake(wake_, cause)) {
+        error = "cannot start the log-line channel's reader: " + cause;
         return false;
     }
-    // The reader takes no signal: an interrupt is the main thread's to
-    // note.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        reader_ = std::thread(&LogLineReceiver::Run, this);
-    } catch (const std::system_error& failure) {
-        error = std::string("cannot start the log-line channel's reader: ") + failure.what();
+    {
+        // The reader takes no signal: an interrupt is the main thread's to
+        // note.
+        const AllSignalsHeld held;
+        try {
+            reader_ = std::thread(&LogLineReceiver::Run, this);
+        } catch (const std::system_error& failure) {
+            error = std::string("cannot start the log-line channel's reader: ") + failure.what();
+        }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!reader_.joinable()) {
-        ::close(wake_);
-        wake_ = -1;
+        Channel::CloseWake(wake_);
         return false;
     }
     return true;
@@ -222,13 +209,11 @@ void LogLineReceiver::Close() {
     if (writeEnd_ >= 0) {
         const char* named = std::getenv(kLogLinesVariable);
         if (named != nullptr && std::to_string(writeEnd_) == named) {
-            ::unsetenv(kLogLinesVariable);
+            Channel::UnsetVariable(kLogLinesVariable);
         }
     }
-    for (int* descriptor : {&readEnd_, &writeEnd_, &wake_}) {
-        if (*descriptor >= 0) {
-            ::close(*descriptor);
-        }
+    for (int* descriptor : {&readEnd_, &writeEnd_}) {
+        Channel::Close(*descriptor);
         *descriptor = -1;
     }
 }
@@ -255,11 +240,8 @@ bool LogLineReceiver::Open(std::string& error) {
 bool LogLineReceiver::ReadWaitingLocked() {
     char* const buffer = readBuffer_.data();
     for (;;) {
-        const ssize_t count = ::read(readEnd_, buffer, readBuffer_.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const long count = Channel::ReadSome(readEnd_, buffer, readBuffer_.size());
+        if (count < 0 && errno == EAGAIN) {
             return true; // nothing waiting
         }
         if (count <= 0) {
@@ -374,23 +356,16 @@ void LogLineReceiver::DeliverWatched() {
 }
 
 void LogLineReceiver::Read() {
-    pollfd watched[2] = {{readEnd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(watched, 2, tick_ ? 1000 : -1);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const Channel::Ready ready = Channel::WaitReadable(readEnd_, wake_, tick_ ? 1000 : -1);
+        if (ready == Channel::Ready::Failed || ready == Channel::Ready::Woken) {
             return;
         }
-        if (ready == 0) {
+        if (ready == Channel::Ready::TimedOut) {
             tick_();
             continue;
         }
-        if (watched[1].revents != 0) {
-            return;
-        }
-        if (watched[0].revents != 0) {
+        {
             bool open = true;
             {
                 std::lock_guard<std::mutex> hold(lock_);

@@ -23,6 +23,8 @@
 // into the library and, after the call, takes what came since.
 #pragma once
 
+#include "platform/process/channel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -135,7 +137,7 @@ private:
     const bool keepLines_;
     int readEnd_ = -1;
     int writeEnd_ = -1;
-    int wake_ = -1; // an event that stops the reader
+    Channel::Wake wake_; // an event that stops the reader
     std::mutex lock_;
     std::string kept_;
     std::vector<char> readBuffer_; // on the heap: the reader's stack may be small ("ulimit -s")

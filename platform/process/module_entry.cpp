@@ -1,31 +1,18 @@
 #include "platform/process/module_entry.h"
 
 #include "platform/process/escaped_exceptions.h"
+#include "platform/process/library_image.h"
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_lock.h"
 
-#include <dlfcn.h>
-
 namespace Platform {
-
-namespace {
-
-void* LoadAddressOf(const void* addressInside) {
-    Dl_info info{};
-    if (addressInside != nullptr && dladdr(addressInside, &info) != 0) {
-        return info.dli_fbase;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 // Nothing may leave the constructor or the destructor: an exception there
 // (a static object's, at load or unload) ends the process through
 // std::terminate, with an exit status that says nothing of the run. Each
 // step's failure is said on standard error instead and the next step runs.
 ModuleEntry::ModuleEntry(DllEntryFunction entry, const void* addressInside)
-    : entry_(entry), instance_(LoadAddressOf(addressInside)) {
+    : entry_(entry), instance_(LibraryImage::LoadAddressOf(addressInside)) {
     try {
         ApplyLoadSettings();
     } catch (...) {

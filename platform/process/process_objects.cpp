@@ -1,6 +1,7 @@
 #include "platform/process/process_objects.h"
 
 #include "platform/process/escaped_exceptions.h"
+#include "platform/process/library_image.h"
 #include "platform/process/load_settings.h"
 #include "platform/threads/thread.h"
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -93,12 +93,8 @@ void KeepLibraryForGivenUpThreads() {
             // The library marked to stay loaded: a dlclose leaves its code,
             // statics and kept objects in place (linked into a program,
             // there is nothing to mark).
-            Dl_info info{};
-            if (dladdr(reinterpret_cast<const void*>(&KeepLibraryForGivenUpThreads), &info) != 0 &&
-                info.dli_fname != nullptr) {
-                dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            if (::on_exit(&EndExitBesideGivenUpThreads, nullptr) != 0) {
+            if (!LibraryImage::KeepLoaded(reinterpret_cast<const void*>(&KeepLibraryForGivenUpThreads),
+                                          &EndExitBesideGivenUpThreads)) {
                 WriteToStandardError({"vaskflash: the exit cannot be kept from destroying what a thread given up holds\n"});
             }
         });

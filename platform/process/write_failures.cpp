@@ -1,5 +1,7 @@
 #include "platform/process/write_failures.h"
 
+#include "platform/process/channel.h"
+
 #include "platform/process/process_objects.h"
 
 #include <cerrno>
@@ -10,9 +12,6 @@
 #include <mutex>
 #include <set>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -54,13 +53,7 @@ int ChannelNamedBy(const char* variable) {
     if (errno != 0 || *end != '\0' || descriptor < 0 || descriptor > 65535) {
         return -1;
     }
-    const int flags = ::fcntl(static_cast<int>(descriptor), F_GETFL);
-    struct stat status {};
-    if (flags < 0 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == O_RDONLY ||
-        ::fstat(static_cast<int>(descriptor), &status) != 0 || !S_ISFIFO(status.st_mode)) {
-        return -1;
-    }
-    return static_cast<int>(descriptor);
+    return Channel::IsWriteEnd(static_cast<int>(descriptor)) ? static_cast<int>(descriptor) : -1;
 }
 
 void SetDiskRoom(uint64_t bytes) {
@@ -119,15 +112,6 @@ bool WriteWithinRoom(int descriptor, const char* bytes, std::size_t size) {
     return true;
 }
 
-bool FileSizeLimit(uint64_t& bytes) {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return false;
-    }
-    bytes = static_cast<uint64_t>(limit.rlim_cur);
-    return true;
-}
-
 std::string WriteErrorText(int error) {
     std::string text = std::strerror(error);
     uint64_t limit = 0;
@@ -138,14 +122,12 @@ std::string WriteErrorText(int error) {
 }
 
 std::string AbsoluteHostPath(const std::string& hostPath) {
-    if (hostPath.empty() || hostPath[0] == '/') {
+    // ("X:" starts an absolute path on Windows.)
+    if (hostPath.empty() || hostPath[0] == '/' || (hostPath.size() > 1 && hostPath[1] == ':')) {
         return hostPath;
     }
-    char folder[4096];
-    if (::getcwd(folder, sizeof(folder)) == nullptr) {
-        return hostPath;
-    }
-    return std::string(folder) + "/" + hostPath;
+    const std::string folder = Channel::CurrentFolder();
+    return folder.empty() ? hostPath : folder + "/" + hostPath;
 }
 
 void NoteStandIn(const std::string& temporaryHostPath, const std::string& finalHostPath) {
@@ -185,10 +167,7 @@ void TellWriteFailure(const std::string& name, const std::string& text) {
     const int channel = ChannelNamedBy(kWriteFailuresVariable);
     if (channel >= 0) {
         const std::string line = name + "\t" + text + "\n";
-        ssize_t written;
-        do {
-            written = ::write(channel, line.data(), line.size());
-        } while (written < 0 && errno == EINTR);
+        Channel::WriteSome(channel, line.data(), line.size());
     } else {
         std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", name.c_str(), text.c_str());
     }
@@ -208,15 +187,15 @@ int OpenWriteFailureChannel(std::string& error) {
 
 int OpenChannel(const char* variable, const char* what, std::string& error) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        error = std::string("cannot make the ") + what + ": " + std::strerror(errno);
+    std::string cause;
+    if (!Channel::MakePipe(ends, cause)) {
+        error = std::string("cannot make the ") + what + ": " + cause;
         return -1;
     }
-    if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 ||
-        ::setenv(variable, std::to_string(ends[1]).c_str(), 1) != 0) {
+    if (!Channel::SetVariable(variable, std::to_string(ends[1]))) {
         error = std::string("cannot set up the ") + what + ": " + std::strerror(errno);
-        ::close(ends[0]);
-        ::close(ends[1]);
+        Channel::Close(ends[0]);
+        Channel::Close(ends[1]);
         return -1;
     }
     return ends[0];
@@ -229,10 +208,7 @@ std::vector<WriteFailure> ReadWriteFailures(int readEnd) {
     std::string received;
     char buffer[4096];
     while (readEnd >= 0 && received.size() < kMostRead) {
-        const ssize_t count = ::read(readEnd, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const long count = Channel::ReadSome(readEnd, buffer, sizeof(buffer));
         if (count <= 0) {
             break; // nothing waiting (EAGAIN), or the channel closed
         }

@@ -1,12 +1,12 @@
 #include "platform/sim/machine.h"
 
+#include "platform/process/interrupts.h"
 #include "platform/process/process_objects.h"
 #include "platform/sim/description/machine_writer.h"
 #include "platform/sim/description/xml_element.h"
 #include "platform/sim/firmware/firmware_changes.h"
 
 #include <algorithm>
-#include <csignal>
 #include <new>
 #include <sstream>
 
@@ -181,7 +181,7 @@ DWORD Machine::Control(DeviceDriver& device, const std::string& path, DWORD acce
     ++requests_;
     for (const auto& scripted : signals_) {
         if (scripted.first == requests_) {
-            std::raise(scripted.second);
+            Platform::RaiseStop(scripted.second);
         }
     }
     const auto scriptedFault = requestFaults_.find(requests_);

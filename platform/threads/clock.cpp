@@ -1,4 +1,6 @@
 #include "platform/threads/clock.h"
+
+#include "platform/host_files.h"
 #include "platform/threads/clock_testing.h"
 
 #include "platform/threads/thread.h"
@@ -112,7 +114,7 @@ int64_t CalendarTime() {
 std::tm LocalTime(int64_t calendarTime) {
     std::tm broken{};
     time_t value = static_cast<time_t>(calendarTime);
-    localtime_r(&value, &broken);
+    HostFiles::LocalTime(value, broken);
     return broken;
 }
 

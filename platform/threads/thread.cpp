@@ -1,4 +1,6 @@
 #include "platform/threads/thread.h"
+
+#include "platform/threads/thread_os.h"
 #include "platform/threads/thread_testing.h"
 
 #include "platform/threads/clock.h"
@@ -19,10 +21,6 @@
 #include <new>
 #include <thread>
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -264,9 +262,7 @@ void StopHereIfGivenUp() {
     }
     // The process's signals go to its other threads from now on (a handler
     // run here would end the pause below, and run the library's code).
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    ThreadOs::TakeNoMoreSignals();
     // Off the schedule: the clock no longer waits for it, and its starter
     // counts it gone.
     VirtualScheduler::ThreadEnded();
@@ -276,13 +272,11 @@ void StopHereIfGivenUp() {
         (*ownState)->stopped = true;
     }
     started.changed.notify_all();
-    for (;;) {
-        ::pause(); // every signal blocked: until the process ends
-    }
+    ThreadOs::StayStopped();
 }
 
 DWORD GetCurrentThreadId() {
-    return static_cast<DWORD>(::syscall(SYS_gettid));
+    return static_cast<DWORD>(ThreadOs::CurrentThreadId());
 }
 
 HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {

@@ -23,11 +23,9 @@ namespace {
 constexpr uint64_t kNoWake = std::numeric_limits<uint64_t>::max();
 
 // A starter joins the schedule for good with its first platform wait or
-// sleep. Until then it counts as running while the system shows it runnable,
-// and for this much real time after it was last seen so, so a starter that
-// waits on something outside the platform does not hold the clock for ever,
-// while one that is only slow (a busy machine) does not lose its place.
-constexpr auto kStarterGrace = std::chrono::milliseconds(100);
+// sleep; until then it counts as running (it must wait through the
+// platform, never on something outside it, while a thread it started waits
+// on the clock).
 // Longest real wait between two looks at the schedule.
 constexpr auto kRecheck = std::chrono::milliseconds(10);
 
@@ -35,8 +33,6 @@ struct Party {
     bool started = false;    // a started platform thread, while it runs
     bool ended = false;      // ended while threads it started still run
     bool tentative = false;  // a starter that has not waited yet
-    std::chrono::steady_clock::time_point tentativeSince; // last seen runnable
-    long systemId = 0;       // the starter's thread id in the system
     int runningChildren = 0; // threads it started that still run (or are starting)
     bool blocked = false;
     uint64_t wakeAt = kNoWake;
@@ -63,24 +59,6 @@ Schedule& TheSchedule() {
     return *schedule;
 }
 
-// True when the system shows the thread running or ready to run; false when
-// it sleeps or when its state cannot be read.
-bool IsRunnable(long systemId) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", systemId);
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        return false;
-    }
-    char text[512];
-    std::size_t length = std::fread(text, 1, sizeof(text) - 1, file);
-    std::fclose(file);
-    text[length] = '\0';
-    // "<id> (<name>) <state> ...": the name may hold blanks and brackets.
-    const char* close = std::strrchr(text, ')');
-    return close != nullptr && close[1] == ' ' && close[2] == 'R';
-}
-
 // Under the schedule's lock: moves the clock to the earliest wake-up when
 // every party is blocked and none is due yet.
 void AdvanceWhenAllBlocked(Schedule& s) {
@@ -88,20 +66,17 @@ void AdvanceWhenAllBlocked(Schedule& s) {
         return;
     }
     uint64_t earliest = kNoWake;
-    const auto realNow = std::chrono::steady_clock::now();
     for (auto& entry : s.parties) {
         if (entry.second.ended) {
             continue; // gone: only its started threads still count
         }
         if (entry.second.tentative && !entry.second.started && !entry.second.blocked) {
-            if (IsRunnable(entry.second.systemId)) {
-                entry.second.tentativeSince = realNow;
-                return; // still working towards its first wait
-            }
-            if (realNow - entry.second.tentativeSince < kStarterGrace) {
-                return; // may still come to wait
-            }
-            continue;
+            // A starter that has not waited on the schedule yet runs: the
+            // account is the process's own (its waits through the
+            // platform), never the system's view of its threads, so the
+            // clock moves the same way on every system and however busy the
+            // machine is.
+            return; // still working towards its first wait
         }
         if (!entry.second.blocked || (entry.second.done && (*entry.second.done)())) {
             return;
@@ -160,8 +135,6 @@ void BeginStart() {
     Party& party = s.parties[Self()];
     if (party.runningChildren++ == 0 && !party.started) {
         party.tentative = true;
-        party.tentativeSince = std::chrono::steady_clock::now();
-        party.systemId = static_cast<long>(GetCurrentThreadId());
     }
 }
 

@@ -10,11 +10,12 @@
 // depends on how fast the threads run for real.
 //
 // A starter joins for good with its first platform wait or sleep; until then
-// it counts as running while the system shows it runnable, and for 100 ms of
-// real time after it was last seen so: a starter that waits on something of
-// its own (not through the platform) does not hold the clock for ever, and
-// one that is merely slow on a busy machine keeps holding it. (A starter that
-// polls the clock in a busy loop holds it.) A thread
+// it counts as running. The account is the process's own, never the
+// system's view of its threads, so the clock moves the same way on every
+// system and however busy the machine is: a starter that waits on something
+// of its own (not through the platform) while a thread it started waits on
+// the clock says so (WaitingOutside), else it holds the clock. (A starter
+// that polls the clock in a busy loop holds it.) A thread
 // that takes no part (no platform thread started around it) keeps the plain
 // virtual clock: its sleep moves the clock at once.
 #pragma once
@@ -75,6 +76,17 @@ void LockWaitBegin();
 void LockWaitEnd();
 bool HandOverGiven();
 void HandOverTaken();
+
+// While it lives, the calling thread counts as blocked: a thread (a test's)
+// that waits on something outside the platform, a condition of its own,
+// while threads it started wait on the clock.
+class WaitingOutside {
+public:
+    WaitingOutside() { LockWaitBegin(); }
+    ~WaitingOutside() { LockWaitEnd(); }
+    WaitingOutside(const WaitingOutside&) = delete;
+    WaitingOutside& operator=(const WaitingOutside&) = delete;
+};
 
 // Moves the virtual clock without waking anybody (the schedule's own step;
 // defined with the clock).

@@ -1,5 +1,7 @@
 #include "platform/os/files/file_operations.h"
 
+#include "platform/host_files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -236,7 +238,7 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
     if (KindOf(fs::path(to).parent_path().string()) != Kind::Folder) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : Fail(ERROR_ACCESS_DENIED);
+    return HostFiles::RenameReplacing(from, to) ? 1 : Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL CreateDirectoryW(const WCHAR* path, void*) {
@@ -253,7 +255,7 @@ BOOL CreateDirectoryW(const WCHAR* path, void*) {
     if (KindOf(fs::path(host).parent_path().string()) != Kind::Folder) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    return ::mkdir(host.c_str(), 0755) == 0 ? 1 : Fail(ERROR_ACCESS_DENIED);
+    return HostFiles::MakeFolder(host, 0755) ? 1 : Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {

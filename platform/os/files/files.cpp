@@ -1,5 +1,7 @@
 #include "platform/os/files/files.h"
 
+#include "platform/host_files.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -84,7 +86,7 @@ bool Describe(const std::string& windowsPath, const std::string& hostPath,
     std::memset(&data, 0, sizeof(data));
     bool directory = S_ISDIR(info.st_mode);
     data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    if (!directory && ::access(hostPath.c_str(), W_OK) != 0 && ::geteuid() != 0) {
+    if (!directory && ::access(hostPath.c_str(), W_OK) != 0 && !HostFiles::Privileged()) {
         data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
     }
     uint64_t written = Os::FileTimeFromCalendar(static_cast<int64_t>(info.st_mtime));

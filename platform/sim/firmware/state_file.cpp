@@ -1,5 +1,7 @@
 #include "platform/sim/firmware/state_file.h"
 
+#include "platform/host_files.h"
+
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
 #include "platform/process/write_failures.h"
@@ -13,7 +15,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -31,7 +32,8 @@ bool WriteWhole(const std::string& path, const std::string& text) {
     if (!CreateUnderOwnName(
             StateFileTemporaryStem(path),
             [&descriptor](const std::string& candidate) {
-                descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                descriptor = ::open(candidate.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | HostFiles::kNoInherit | HostFiles::kBinary, 0644);
                 return descriptor >= 0;
             },
             temporary)) {
@@ -50,20 +52,13 @@ bool WriteWhole(const std::string& path, const std::string& text) {
         errno = error;
         return false;
     }
-    // Exchanging the two names puts the new text in place as a rename over
-    // the file would, in one step, without the write-out some file systems
-    // (ext4) force on a rename that replaces a file; the old text, now under
-    // the temporary name, is removed. Where the file does not exist yet, or
-    // the file system cannot exchange, a plain rename (which refuses to put a
-    // file over a folder).
-    struct stat held {};
-    const bool heldFile = ::lstat(path.c_str(), &held) == 0 && S_ISREG(held.st_mode);
-    if (heldFile &&
-        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(temporary.c_str());
-        return true;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) == 0) {
+    // In one step (platform/host_files.h); the old text, when the two names
+    // were exchanged, is removed.
+    bool exchanged = false;
+    if (HostFiles::PutInPlace(temporary, path, exchanged)) {
+        if (exchanged) {
+            ::unlink(temporary.c_str());
+        }
         return true;
     }
     const int renameError = errno;

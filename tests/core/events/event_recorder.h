@@ -5,6 +5,7 @@
 #include "core/attributes/attribute_source.h"
 #include "core/constants/names.h"
 #include "core/events/event_source.h"
+#include "platform/threads/virtual_scheduler.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,8 +23,10 @@ public:
         arrived_.notify_all();
     }
 
-    // Blocks until at least count events have arrived.
+    // Blocks until at least count events have arrived (blocked for the
+    // virtual clock meanwhile: the poller waits on it).
     void WaitFor(std::size_t count) {
+        const Platform::VirtualScheduler::WaitingOutside outside;
         std::unique_lock<std::mutex> guard(mutex_);
         arrived_.wait(guard, [&] { return events_.size() >= count; });
     }

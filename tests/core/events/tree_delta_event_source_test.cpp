@@ -10,6 +10,8 @@
 #include "tests/core/events/event_recorder.h"
 #include "tests/core/test_devices.h"
 
+#include "platform/threads/virtual_scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -85,10 +87,12 @@ public:
     }
 
     void WaitForTicks(int count) {
+        const Platform::VirtualScheduler::WaitingOutside outside;
         std::unique_lock<std::mutex> guard(mutex_);
         changed_.wait(guard, [&] { return ticks_ >= count; });
     }
     void WaitForEnds(int count) {
+        const Platform::VirtualScheduler::WaitingOutside outside;
         std::unique_lock<std::mutex> guard(mutex_);
         changed_.wait(guard, [&] { return ends_ >= count; });
     }
@@ -151,6 +155,7 @@ struct Gate {
         changed.wait(guard, [&] { return open; });
     }
     void WaitForArrival() {
+        const Platform::VirtualScheduler::WaitingOutside outside;
         std::unique_lock<std::mutex> guard(mutex);
         changed.wait(guard, [&] { return arrived; });
     }

@@ -1,5 +1,7 @@
 #include "platform/process/interrupts.h"
 
+#include "platform/process/interrupt_rules.h"
+#include "platform/process/stop_signals.h"
 #include "platform/thread_local.h"
 #include "platform/process/write_failures.h"
 #include "platform/threads/clock.h"
@@ -15,6 +17,11 @@
 
 namespace Platform {
 
+static_assert(kSignalHangup == SIGHUP && kSignalInterrupt == SIGINT && kSignalKill == SIGKILL &&
+                  kSignalPipe == SIGPIPE && kSignalTerminate == SIGTERM && kSignalStop == SIGSTOP &&
+                  kSignalCpuLimit == SIGXCPU && kSignalFileSize == SIGXFSZ,
+              "the platform's signal numbers are the system's");
+
 namespace {
 
 // The signals that ask the process to stop: Ctrl+C, a request to stop, the
@@ -26,25 +33,6 @@ namespace {
 // once; a person's Ctrl+C after it is still a first interrupt).
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-
-// Written before the notice when the CPU-time limit stops the work.
-const char kCpuLimitNotice[] = "CPU-time limit reached (SIGXCPU): the run stops as when interrupted\n";
-
-// What the handler reads: lock-free, so a signal arriving on a thread that is
-// changing them still reads a whole value.
-std::atomic<int> stopSignal{0};    // the SIGINT, SIGTERM or SIGHUP that stopped the run (0: none)
-std::atomic<bool> cpuLimit{false}; // SIGXCPU received
-std::atomic<bool> noticed{false};  // the notice was written
-std::atomic<const char*> noticeText{nullptr};
-std::atomic<const char*> lastNoticeText{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler's signal must be lock-free");
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler's marks must be lock-free");
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler's ticks must be lock-free");
-static_assert(std::atomic<const char*>::is_always_lock_free, "the handler's texts must be lock-free");
-
-// Catchers living (made and ended by the thread that runs the work; read by
-// any).
-std::atomic<int> depth{0};
 
 void WriteToStandardError(const char* text) {
     if (text == nullptr) {
@@ -159,123 +147,21 @@ void HandleAll(void (*handler)(int), int flags, struct sigaction* saved) {
     }
 }
 
-// When a signal came: on the platform's clock (the virtual one when it is
-// on) and on the real monotonic clock.
-struct Moment {
-    uint64_t platform = 0;
-    uint64_t real = 0;
-};
-
-Moment Now() {
-    return {TickMilliseconds(), RealTickMilliseconds()};
-}
-
-// When the first SIGINT came, each as 1 + the tick (0: none yet).
-struct FirstInterrupt {
-    std::atomic<uint64_t> platform{0};
-    std::atomic<uint64_t> real{0};
-
-    void Clear() {
-        platform.store(0);
-        real.store(0);
-    }
-    bool Came() const { return platform.load() != 0; }
-    // When it came; `now` when none came yet.
-    Moment Or(const Moment& now) const {
-        const uint64_t first = platform.load();
-        const uint64_t firstReal = real.load();
-        return first == 0 ? now : Moment{first - 1, firstReal == 0 ? now.real : firstReal - 1};
-    }
-};
-
-// What a SIGINT, SIGTERM or SIGHUP that arrives at `now` is, given the
-// signal that stopped the run (`stop`, 0 before the first: the first one
-// sets it) and the first SIGINT (the first one sets it). The first of the
-// three is the stop. Every later SIGTERM and SIGHUP is the same stop,
-// however many and however late: a service manager, a deployment tool's
-// timeout or a dropped session asks to stop, and escalates (if ever) with
-// SIGKILL, never with the same request again. Only a SIGINT after an earlier
-// SIGINT (a person's Ctrl+C pressed again) ends the process at once, and
-// only from kSameStopMilliseconds after the first SIGINT on the platform's
-// clock or kSameStopRealMilliseconds on the real one: a repeat sooner is the
-// same request (`timeout -s INT` sends its signal to the process, then to
-// its group). (The virtual clock moves only with the run's waits: a person's
-// second Ctrl+C still ends a run whose clock stands still.) The first SIGINT
-// after a stop of another kind ends nothing.
-enum class Stop { First, Same, Forced };
-Stop TakeStop(std::atomic<int>& stop, FirstInterrupt& firstInterrupt, int signal, const Moment& now) {
-    int none = 0;
-    const Stop taken = stop.compare_exchange_strong(none, signal) ? Stop::First : Stop::Same;
-    if (signal != SIGINT) {
-        return taken;
-    }
-    uint64_t firstTick = 0;
-    if (firstInterrupt.platform.compare_exchange_strong(firstTick, now.platform + 1)) {
-        firstInterrupt.real.store(now.real + 1);
-        return taken;
-    }
-    // (A repeat on another thread may have read a clock just before the
-    // first one did, or come before the first one stored its real tick: the
-    // same request too.)
-    const uint64_t firstReal = firstInterrupt.real.load();
-    const bool later = now.platform >= firstTick - 1 + kSameStopMilliseconds ||
-                       (firstReal != 0 && now.real >= firstReal - 1 + kSameStopRealMilliseconds);
-    return later ? Stop::Forced : Stop::Same;
-}
-
-FirstInterrupt catcherFirstInterrupt; // the catching handler's first SIGINT
-
-// The noting handlers' stop (the signal of the first SIGINT, SIGTERM or
-// SIGHUP, 0: none), their first SIGINT, and their mark of SIGXCPU.
-std::atomic<int> notedStop{0};
-FirstInterrupt notedFirstInterrupt;
-std::atomic<bool> notedCpuLimit{false};
-
-// The noting handlers' work for a signal that came at `now`.
-void NoteStop(int signal, const Moment& now) {
-    if (signal == SIGXCPU) {
-        notedCpuLimit.store(true);
-        return;
-    }
-    if (TakeStop(notedStop, notedFirstInterrupt, signal, now) == Stop::Forced) {
-        ForceEnd(signal);
-    }
-}
+using InterruptRules::FirstInterrupt;
+using InterruptRules::Moment;
+using InterruptRules::Now;
+using InterruptRules::Stop;
+using InterruptRules::TakeStop;
 
 void OnNotedInterrupt(int signal) {
     const int savedErrno = errno;
-    NoteStop(signal, Now());
+    InterruptRules::NoteStop(signal, Now(), &ForceEnd);
     errno = savedErrno;
 }
 
 void OnInterrupt(int signal) {
     const int savedErrno = errno;
-    if (signal == SIGXCPU) {
-        cpuLimit.store(true);
-    } else {
-        switch (TakeStop(stopSignal, catcherFirstInterrupt, signal, Now())) {
-        case Stop::First:
-            break;
-        case Stop::Same:
-            // The stop asked again (coreutils `timeout` sends its signal to
-            // the process, then to its group; a second TERM, a hangup after
-            // it): said once.
-            errno = savedErrno;
-            return;
-        case Stop::Forced:
-            WriteToStandardError(lastNoticeText.load());
-            ForceEnd(signal);
-            errno = savedErrno;
-            return;
-        }
-    }
-    // The first stop, of whichever kind, is said once.
-    if (!noticed.exchange(true)) {
-        if (signal == SIGXCPU) {
-            WriteToStandardError(kCpuLimitNotice);
-        }
-        WriteToStandardError(noticeText.load());
-    }
+    InterruptRules::CatchStop(signal, &WriteToStandardError, &ForceEnd);
     errno = savedErrno;
 }
 
@@ -302,21 +188,11 @@ void IgnoreWriteSignalsSaving(struct sigaction* saved) {
 struct InterruptCatcher::Saved {
     struct sigaction actions[kSignalCount];
     struct sigaction writeSignals[kWriteSignalCount];
-    const char* notice = nullptr;
-    const char* lastNotice = nullptr;
+    InterruptRules::Texts texts;
 };
 
 InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) : saved_(new Saved) {
-    saved_->notice = noticeText.load();
-    saved_->lastNotice = lastNoticeText.load();
-    if (depth.fetch_add(1) == 0) {
-        stopSignal.store(0);
-        catcherFirstInterrupt.Clear();
-        cpuLimit.store(false);
-        noticed.store(false);
-    }
-    noticeText.store(notice);
-    lastNoticeText.store(lastNotice);
+    saved_->texts = InterruptRules::EnterCatcher(notice, lastNotice);
     ReadForcedEndChannel();
     HandleAll(&OnInterrupt, SA_RESTART, saved_->actions);
     IgnoreWriteSignalsSaving(saved_->writeSignals);
@@ -329,8 +205,6 @@ InterruptCatcher::~InterruptCatcher() {
     for (size_t i = 0; i < kWriteSignalCount; ++i) {
         ::sigaction(kWriteSignals[i], &saved_->writeSignals[i], nullptr);
     }
-    noticeText.store(saved_->notice);
-    lastNoticeText.store(saved_->lastNotice);
     // The outermost catcher hands the stop on to the program's own handlers
     // it replaced: the one SIGINT, SIGTERM or SIGHUP that stopped the run,
     // and SIGXCPU once however often it came. The noting handlers get it as
@@ -338,17 +212,12 @@ InterruptCatcher::~InterruptCatcher() {
     // came before it (a SIGINT after the catcher is then a second one, or
     // the same request still, as it would have been under the catcher); any
     // other handler gets the stop by the signal raised again.
-    const bool outermost = depth.load() == 1;
-    const int stoppedBy = outermost ? stopSignal.load() : 0;
-    const bool interruptAfter = outermost && stoppedBy != SIGINT && catcherFirstInterrupt.Came();
+    const InterruptRules::HandOn handOn = InterruptRules::LeaveCatcher(saved_->texts);
     const struct {
         int signal;
         bool notedOnly;
-    } handedOn[] = {{stoppedBy, false}, {outermost && cpuLimit.load() ? SIGXCPU : 0, false},
-                    {interruptAfter ? SIGINT : 0, true}};
-    const Moment now = Now();
-    const Moment interruptCame = catcherFirstInterrupt.Or(now);
-    depth.fetch_sub(1);
+    } handedOn[] = {{handOn.stoppedBy, false}, {handOn.cpuLimit ? SIGXCPU : 0, false},
+                    {handOn.interruptAfter ? SIGINT : 0, true}};
     for (const auto& stop : handedOn) {
         for (size_t i = 0; i < kSignalCount && stop.signal != 0; ++i) {
             const struct sigaction& replaced = saved_->actions[i];
@@ -357,16 +226,13 @@ InterruptCatcher::~InterruptCatcher() {
                 continue;
             }
             if (replaced.sa_handler == &OnNotedInterrupt) {
-                NoteStop(stop.signal, stop.signal == SIGINT ? interruptCame : now);
+                InterruptRules::NoteStop(stop.signal, stop.signal == SIGINT ? handOn.interruptCame : handOn.now,
+                                         &ForceEnd);
             } else if (!stop.notedOnly) {
                 ::raise(stop.signal);
             }
         }
     }
-}
-
-bool InterruptReceived() {
-    return depth.load() > 0 && (stopSignal.load() != 0 || cpuLimit.load());
 }
 
 void NoteInterrupts() {
@@ -378,49 +244,8 @@ void NoteCpuTimeLimit() {
     Handle(SIGXCPU, &OnNotedInterrupt, SA_RESTART, nullptr);
 }
 
-bool InterruptNoted() {
-    return notedStop.load() != 0 || notedCpuLimit.load();
-}
-
-bool CpuTimeLimitNoted() {
-    return notedCpuLimit.load();
-}
-
 void IgnoreWriteSignals() {
     IgnoreWriteSignalsSaving(nullptr);
-}
-
-namespace {
-
-// The InterruptCutsWaits living on this thread.
-VASK_THREAD_LOCAL int waitsCut = 0;
-
-} // namespace
-
-InterruptCutsWaits::InterruptCutsWaits() {
-    ++waitsCut;
-}
-
-InterruptCutsWaits::~InterruptCutsWaits() {
-    --waitsCut;
-}
-
-bool SleepUnlessInterrupted(uint32_t milliseconds) {
-    if (waitsCut == 0) {
-        Sleep(milliseconds);
-        return true;
-    }
-    for (uint32_t left = milliseconds;;) {
-        if (InterruptReceived()) {
-            return false;
-        }
-        if (left == 0) {
-            return true;
-        }
-        const uint32_t slice = left < kInterruptWaitSliceMilliseconds ? left : kInterruptWaitSliceMilliseconds;
-        Sleep(slice);
-        left -= slice;
-    }
 }
 
 void EndProcessBySignal(int signal) {
@@ -433,9 +258,11 @@ void EndProcessBySignal(int signal) {
     ::_exit(128 + signal);
 }
 
-int OpenForcedEndChannel(std::string& error) {
-    return OpenChannel(kForcedEndVariable, "forced-end channel", error);
+void RaiseStop(int signal) {
+    std::raise(signal);
 }
+
+static_assert(sizeof(sigset_t) <= sizeof(StopSignalsHeld::Mask), "a signal mask fits its room");
 
 StopSignalsHeld::StopSignalsHeld() {
     sigset_t stops;
@@ -443,12 +270,24 @@ StopSignalsHeld::StopSignalsHeld() {
     for (int stop : kSignals) {
         sigaddset(&stops, stop);
     }
-    held_ = ::pthread_sigmask(SIG_BLOCK, &stops, &previous_) == 0;
+    held_ = ::pthread_sigmask(SIG_BLOCK, &stops, reinterpret_cast<sigset_t*>(previous_.bytes)) == 0;
 }
 
 StopSignalsHeld::~StopSignalsHeld() {
     if (held_) {
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_.bytes), nullptr);
+    }
+}
+
+AllSignalsHeld::AllSignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(previous_.bytes)) == 0;
+}
+
+AllSignalsHeld::~AllSignalsHeld() {
+    if (held_) {
+        ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_.bytes), nullptr);
     }
 }
 
