@@ -30,6 +30,7 @@ set(ZLIB_INCLUDE_DIR /usr/${triplet}/include CACHE PATH "zlib's headers")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # The C library's printf family as C99 has it (%zu, %llu), whatever the
 # Windows runtime's own does.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64)

@@ -21,7 +21,7 @@ namespace Common {
 // past the buffer. A bufferSize of 0 gives the empty text.
 std::string FormatText(std::size_t bufferSize, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(gnu_printf, 2, 3)))
 #endif
     ;
 

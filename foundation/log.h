@@ -28,11 +28,11 @@ public:
     bool IsOn() const;
 
     // Printf with level mask 1.
-    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Print(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
     // Formats into a 2,048-byte buffer (a longer message is cut to 2,047
     // characters) and writes it as one time-stamped line.
-    void Printf(int mask, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void Printf(int mask, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
 
     // Writes a header line, a rule and rows of 16 bytes (offset, hex bytes,
     // printable characters), each as its own time-stamped line.

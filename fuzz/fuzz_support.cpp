@@ -1,13 +1,12 @@
 #include "fuzz/fuzz_support.h"
 
 #include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace VaskFuzz {
 
@@ -18,17 +17,16 @@ std::string& ScratchFolder() {
     return folder;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return std::remove(path);
-}
-
 void RemoveScratch() {
     const std::string& folder = ScratchFolder();
     if (!folder.empty()) {
-        if (::chdir("/") != 0) {
+        // Out of it first: a folder in use cannot be removed everywhere.
+        std::error_code error;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(error), error);
+        if (error) {
             return;
         }
-        ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        std::filesystem::remove_all(folder, error);
     }
 }
 
@@ -53,13 +51,13 @@ void Expect(bool condition, const char* what) {
 const std::string& Scratch() {
     std::string& folder = ScratchFolder();
     if (folder.empty()) {
-        char pattern[] = "/tmp/vask_fuzz_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        Expect(made != nullptr, "a scratch folder can be made");
-        folder = made;
-        ::mkdir((folder + "/sandbox").c_str(), 0755);
-        ::mkdir((folder + "/sandbox/c").c_str(), 0755);
-        Expect(::chdir(folder.c_str()) == 0, "the scratch folder becomes the current directory");
+        folder = TestSupport::MakeScratchFolder("vask_fuzz");
+        Expect(!folder.empty(), "a scratch folder can be made");
+        std::error_code error;
+        std::filesystem::create_directories(folder + "/sandbox/c", error);
+        Expect(!error, "the scratch folder's sandbox can be made");
+        std::filesystem::current_path(folder, error);
+        Expect(!error, "the scratch folder becomes the current directory");
         Platform::SetSandboxRoot(folder + "/sandbox");
         std::atexit(RemoveScratch);
     }

@@ -4,11 +4,12 @@
 
 #include "component/enclosureflash/host_interface/component_testing.h"
 #include "component/enclosureflash/host_interface/exports.h"
-#include "platform/threads/clock.h"
+#include "platform/host_files.h"
 #include "platform/process/command_line.h"
 #include "platform/process/module_entry.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/machine_state.h"
+#include "platform/threads/clock.h"
 #include "sysmod/cache/cache_switches.h"
 
 #include <algorithm>
@@ -43,7 +44,8 @@ void CopyPackage(const std::string& package) {
             continue;
         }
         std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         Expect(!bytes.empty(), "the package's files are there");
         const std::string name = entry.path().filename().string();
         WriteScratchFile(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -51,8 +53,8 @@ void CopyPackage(const std::string& package) {
     }
     Expect(!copied.empty(), "the package is there");
     std::string folder = Scratch() + "/sandbox/c/vlmsystem";
-    ::mkdir(folder.c_str(), 0755);
-    ::mkdir((folder + "/log").c_str(), 0755);
+    Platform::HostFiles::MakeFolder(folder, 0755);
+    Platform::HostFiles::MakeFolder((folder + "/log"), 0755);
 }
 
 int PrintNothing(const char16_t*, ...) {
@@ -61,7 +63,8 @@ int PrintNothing(const char16_t*, ...) {
 
 // Every enclosure processor of the machine runs the package's revision, now
 // or (a deferred download) at its next power-on, and there are `count`.
-bool EveryProcessorAt(const Platform::Sim::Machine& machine, size_t count, const std::string& revision) {
+bool EveryProcessorAt(const Platform::Sim::Machine& machine, size_t count,
+                      const std::string& revision) {
     size_t seen = 0;
     size_t at = 0;
     Platform::Sim::ForEachSep(machine, [&](const std::string&, Platform::Sim::Sep& sep) {
@@ -76,7 +79,7 @@ bool EveryProcessorAt(const Platform::Sim::Machine& machine, size_t count, const
 struct Outcome {
     int32_t status = 0;
     int32_t result = 0;
-    std::string state; // the firmware revisions afterwards
+    std::string state;      // the firmware revisions afterwards
     bool installed = false; // every processor at the package's revision
     Platform::Sim::Bytes recorded;
 };
@@ -119,7 +122,8 @@ Outcome RunHost(const HostMachine& host, const Platform::Sim::Bytes* script) {
     for (size_t i = kTextUnits; i < text.size(); ++i) {
         Expect(text[i] == 0x5A5A, "nothing is written past the Install text buffer");
     }
-    Expect(outcome.result >= 0 && outcome.result <= 14, "Install answers a result the component gives");
+    Expect(outcome.result >= 0 && outcome.result <= 14,
+           "Install answers a result the component gives");
     DllMain(nullptr, Platform::DLL_PROCESS_DETACH, nullptr);
 
     outcome.state = Platform::Sim::SaveSepFirmwareState(*machine);
@@ -151,7 +155,8 @@ std::vector<Platform::Sim::Bytes> ReplyWindows(const Platform::Sim::Bytes& recor
         Platform::Sim::Bytes seed(1, 0);
         seed.resize(1 + 2 * first, 0); // the earlier requests: own answers
         size_t next = first;
-        while (next < chunks.size() && (next == first || seed.size() + chunks[next].size() <= limit)) {
+        while (next < chunks.size() &&
+               (next == first || seed.size() + chunks[next].size() <= limit)) {
             seed.insert(seed.end(), chunks[next].begin(), chunks[next].end());
             ++next;
         }
@@ -180,7 +185,8 @@ int RunDeviceReplies(const HostMachine& host, const uint8_t* data, size_t size) 
         Expect(own.installed, "the devices' own answers install the package");
         const char* keep = std::getenv("VASK_RECORD_REPLIES");
         if (keep != nullptr) {
-            const std::vector<Platform::Sim::Bytes> windows = ReplyWindows(own.recorded, kSeedBytes);
+            const std::vector<Platform::Sim::Bytes> windows =
+                ReplyWindows(own.recorded, kSeedBytes);
             for (size_t i = 0; i < windows.size(); ++i) {
                 char name[32];
                 std::snprintf(name, sizeof(name), "-%02zu", i + 1);
@@ -190,14 +196,17 @@ int RunDeviceReplies(const HostMachine& host, const uint8_t* data, size_t size) 
             }
         }
         Outcome played = RunHost(host, &own.recorded);
-        if (played.status != own.status || played.result != own.result || played.state != own.state) {
+        if (played.status != own.status || played.result != own.result ||
+            played.state != own.state) {
             std::fprintf(stderr,
-                         "own answers: status %d, result %d, revisions\n%splayed back: status %d, result %d, "
+                         "own answers: status %d, result %d, revisions\n%splayed back: status %d, "
+                         "result %d, "
                          "revisions\n%s",
                          own.status, own.result, own.state.c_str(), played.status, played.result,
                          played.state.c_str());
         }
-        Expect(played.status == own.status && played.result == own.result && played.state == own.state,
+        Expect(played.status == own.status && played.result == own.result &&
+                   played.state == own.state,
                "the recorded replies played back give the same run");
     } else {
         Platform::Sim::Bytes script(data, data + size);

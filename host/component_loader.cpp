@@ -1,9 +1,9 @@
 #include "host/component_loader.h"
 
+#include "host/library_os.h"
+#include "platform/process/library_image.h"
+
 #include <cstdlib>
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace Host {
 
@@ -11,11 +11,8 @@ namespace {
 
 template <typename Function>
 bool Resolve(void* handle, const char* name, Function& function, std::string& error) {
-    dlerror();
-    void* address = dlsym(handle, name);
+    void* address = LibraryOs::Symbol(handle, name, error);
     if (address == nullptr) {
-        const char* text = dlerror();
-        error = std::string("export ") + name + " not found" + (text != nullptr ? std::string(": ") + text : "");
         return false;
     }
     function = reinterpret_cast<Function>(address);
@@ -30,10 +27,8 @@ ComponentLibrary::~ComponentLibrary() {
 
 bool ComponentLibrary::Load(const std::string& path, std::string& error) {
     Unload();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = LibraryOs::Open(path, error);
     if (handle_ == nullptr) {
-        const char* text = dlerror();
-        error = text != nullptr ? text : ("cannot load " + path);
         return false;
     }
     if (!Resolve(handle_, "GetInterfaceVersion", getInterfaceVersion, error) ||
@@ -49,7 +44,7 @@ bool ComponentLibrary::Load(const std::string& path, std::string& error) {
 
 void ComponentLibrary::Unload() {
     if (handle_ != nullptr) {
-        dlclose(handle_);
+        LibraryOs::Close(handle_);
         handle_ = nullptr;
     }
     getInterfaceVersion = nullptr;
@@ -64,12 +59,11 @@ std::string DefaultLibraryPath() {
     if (chosen != nullptr && chosen[0] != '\0') {
         return chosen;
     }
-    char self[PATH_MAX] = {0};
-    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string program = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
-    size_t slash = program.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
-    return folder + "/libvaskflash.so";
+    const std::string program = Platform::LibraryImage::ProgramPath();
+    const size_t slash = program.find_last_of("/\\");
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+    return folder + "/" + LibraryOs::kLibraryFileName;
 }
 
 } // namespace Host

@@ -1,18 +1,17 @@
 #include "host/forced_end.h"
 
 #include "host/run_json.h"
+#include "platform/process/channel.h"
+#include "platform/process/environment.h"
 #include "platform/process/interrupts.h"
+#include "platform/threads/thread_os.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <poll.h>
-#include <pthread.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace Host {
 
@@ -23,20 +22,19 @@ namespace {
 std::atomic<int> reporter{0};
 
 void WatchForcedEnd(int readEnd, void (*say)(int signal, bool ours)) {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    const Platform::AllSignalsHeld held; // for the rest of the thread
     unsigned char number = 0;
+    Platform::Channel::Wake never; // nothing wakes the watch but the channel
     for (;;) {
-        struct pollfd waiting = {readEnd, POLLIN, 0};
-        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
+        if (Platform::Channel::WaitReadable(readEnd, never, -1) ==
+            Platform::Channel::Ready::Failed) {
             return;
         }
-        const ssize_t got = ::read(readEnd, &number, 1);
+        const long got = Platform::Channel::ReadSome(readEnd, &number, 1);
         if (got == 1) {
             break;
         }
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (got == 0 || (got < 0 && errno != EAGAIN)) {
             return; // the channel closed: no forced end to say
         }
     }
@@ -58,17 +56,20 @@ void StartForcedEndWatch(void (*say)(int signal, bool ours)) {
     std::string error;
     const int readEnd = Platform::OpenForcedEndChannel(error);
     if (readEnd < 0) {
-        std::fprintf(stderr, "vaskflash-host: %s; a second interrupt ends the run without its device lines\n",
-                     error.c_str());
+        std::fprintf(
+            stderr,
+            "vaskflash-host: %s; a second interrupt ends the run without its device lines\n",
+            error.c_str());
         return;
     }
     try {
         std::thread(&WatchForcedEnd, readEnd, say).detach();
     } catch (const std::exception& failure) {
         // Nobody reads the channel: the handlers are not to wait on it.
-        ::unsetenv(Platform::kForcedEndVariable);
+        Platform::UnsetEnvironmentText(Platform::kForcedEndVariable);
         std::fprintf(stderr,
-                     "vaskflash-host: the forced-end thread could not start (%s); a second interrupt ends the run "
+                     "vaskflash-host: the forced-end thread could not start (%s); a second "
+                     "interrupt ends the run "
                      "without its device lines\n",
                      failure.what());
     }
@@ -79,9 +80,7 @@ void ClaimReport() {
     if (reporter.compare_exchange_strong(before, 1) || before == 1) {
         return;
     }
-    for (;;) {
-        ::pause();
-    }
+    Platform::ThreadOs::StayStopped();
 }
 
 bool ForcedEndSays() {

@@ -26,30 +26,34 @@
 #include "host/component_loader.h"
 #include "host/forced_end.h"
 #include "host/host_options.h"
+#include "host/host_os.h"
 #include "host/host_setup.h"
 #include "host/progress_lines.h"
 #include "host/run_json.h"
 #include "host/run_report.h"
 #include "host/wide_printf.h"
 #include "platform/path_map.h"
+#include "platform/process/environment.h"
 #include "platform/process/interrupts.h"
 #include "platform/process/load_settings.h"
 #include "platform/process/log_lines.h"
+#include "platform/process/stop_signals.h"
 #include "platform/process/write_failures.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -113,7 +117,8 @@ Host::RunDocument document;
 std::atomic<bool> documentBegun{false};
 std::atomic<bool> documentWritten{false};
 
-void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, bool lastResortOnly = false) {
+void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr,
+                  bool lastResortOnly = false) {
     static std::atomic<bool> attempted{false};
     if (!jsonTarget.wanted) {
         return;
@@ -124,8 +129,9 @@ void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, boo
     }
     documentBegun = true;
     if (lastResortOnly) {
-        Host::EmitLastResortDocument(facts, jsonTarget, jsonOutput,
-                                     why != nullptr ? why : "the host ran out of memory noting the run's facts");
+        Host::EmitLastResortDocument(
+            facts, jsonTarget, jsonOutput,
+            why != nullptr ? why : "the host ran out of memory noting the run's facts");
     } else {
         Host::EmitDocument(facts, jsonTarget, jsonOutput, why);
     }
@@ -135,7 +141,7 @@ void EmitDocument(const Host::RunDocument& facts, const char* why = nullptr, boo
 // Waits, a bounded real time, until `flag` is set.
 void WaitFor(const std::atomic<bool>& flag, int milliseconds) {
     for (int waited = 0; waited < milliseconds && !flag; waited += 5) {
-        ::usleep(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -158,7 +164,8 @@ void ReportLostOutput(int cause) {
     if (!std::ferror(stdout)) {
         return;
     }
-    const std::string why = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : std::string();
+    const std::string why =
+        cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : std::string();
     std::fprintf(stderr,
                  "vaskflash-host: standard output could not be written%s: what it shows was cut; "
                  "the run went on to its end\n",
@@ -171,8 +178,8 @@ int lostWritesChannel = -1;
 
 // What the channel told so far.
 Host::LostWrites& LostWritesOf(const Host::CommandLine& line) {
-    static Host::LostWrites lost(Host::ComponentLogPath(line),
-                                 Platform::GetSandboxRoot() + "/" + Platform::kMachineStateFileName);
+    static Host::LostWrites lost(Host::ComponentLogPath(line), Platform::GetSandboxRoot() + "/" +
+                                                                   Platform::kMachineStateFileName);
     lost.Add(Platform::ReadWriteFailures(lostWritesChannel));
     return lost;
 }
@@ -190,11 +197,12 @@ int InstallNotRead(int32_t result, bool listing) {
         verdict = {Host::kExitRebootRequired, "updated-reboot-required"};
     }
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "vaskflash-host: out of memory reading what Install did (it returned %d): the device list "
-                 "cannot be given%s\n",
-                 static_cast<int>(result),
-                 listing ? "" : ", and devices may have changed; see the component log");
+    std::fprintf(
+        stderr,
+        "vaskflash-host: out of memory reading what Install did (it returned %d): the device list "
+        "cannot be given%s\n",
+        static_cast<int>(result),
+        listing ? "" : ", and devices may have changed; see the component log");
     std::printf("Install returned: %d\nResult: %s\n", static_cast<int>(result), verdict.word);
     std::fflush(stdout);
     // What was already known; the devices are not.
@@ -226,8 +234,10 @@ int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
                 std::fprintf(stderr, "vaskflash-host: %s\n", lost.c_str());
             }
         } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "vaskflash-host: out of memory reading which files the run could not write in "
-                                 "full: they cannot be named\n");
+            std::fprintf(
+                stderr,
+                "vaskflash-host: out of memory reading which files the run could not write in "
+                "full: they cannot be named\n");
         }
     }
     if (verdict.exitCode == Host::kExitFailure || verdict.exitCode == Host::kExitPartial ||
@@ -244,7 +254,8 @@ int Finish(const Host::Verdict& verdict, const Host::CommandLine& line) {
     try {
         ReportLostOutput(errno);
     } catch (const std::bad_alloc&) {
-        std::fputs("vaskflash-host: standard output could not be written: what it shows was cut\n", stderr);
+        std::fputs("vaskflash-host: standard output could not be written: what it shows was cut\n",
+                   stderr);
     }
     document.result = verdict.word;
     document.exitStatus = verdict.exitCode;
@@ -288,7 +299,8 @@ void PrintVersions(Host::ComponentLibrary& library, const char* title) {
 // Install is not called once an interrupt arrived before it: nothing was
 // flashed.
 int Interrupted(const Host::CommandLine& line, const char* when) {
-    std::fprintf(stderr, "vaskflash-host: interrupted%s %s: Install was not called, nothing was flashed\n",
+    std::fprintf(stderr,
+                 "vaskflash-host: interrupted%s %s: Install was not called, nothing was flashed\n",
                  Platform::CpuTimeLimitNoted() ? " by the CPU-time limit (SIGXCPU)" : "", when);
     return Finish({Host::kExitFailure, "interrupted"}, line);
 }
@@ -296,8 +308,9 @@ int Interrupted(const Host::CommandLine& line, const char* when) {
 // The options given that widen what is flashed, as the help names them.
 std::string WideningOptions(const Host::CommandLine& line) {
     std::string named;
-    for (const auto& option : {std::make_pair(line.force, "-f"), std::make_pair(line.downgrade, "-g"),
-                               std::make_pair(line.reflash, "-e")}) {
+    for (const auto& option :
+         {std::make_pair(line.force, "-f"), std::make_pair(line.downgrade, "-g"),
+          std::make_pair(line.reflash, "-e")}) {
         if (option.first) {
             named += named.empty() ? option.second : std::string(", ") + option.second;
         }
@@ -322,9 +335,11 @@ void StopChannelReader() {
 void StartChannelReader() {
     std::string error;
     if (!logLines->Resume(error)) {
-        std::fprintf(stderr, "vaskflash-host: %s; the channel is read only as each call returns (what the pipe "
-                             "cannot hold meanwhile is dropped, and said)\n",
-                     error.c_str());
+        std::fprintf(
+            stderr,
+            "vaskflash-host: %s; the channel is read only as each call returns (what the pipe "
+            "cannot hold meanwhile is dropped, and said)\n",
+            error.c_str());
     }
 }
 
@@ -362,8 +377,9 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
             logLines->Mark();
         }
     }
-    Host::CallReadBegins(jsonOutput,
-                         jsonTarget.wanted && !jsonTarget.file.empty() ? jsonTarget.file.c_str() : nullptr);
+    Host::CallReadBegins(jsonOutput, jsonTarget.wanted && !jsonTarget.file.empty()
+                                         ? jsonTarget.file.c_str()
+                                         : nullptr);
     // What the library told of the files it could not write, and of what it
     // dropped on its way here, during the call.
     const std::string dropped = LostWritesOf(line).TakeChannelDrop();
@@ -379,18 +395,22 @@ LoggedLines LinesSince(const LogMark& mark, const Host::CommandLine& line) {
     lines.records = std::move(read.records);
     if (!read.refusal.empty()) {
         machineRefused = true;
-        stateUnreadable = stateUnreadable || read.refusal == "state-unreadable" || read.refusal == "lock-failed";
+        stateUnreadable =
+            stateUnreadable || read.refusal == "state-unreadable" || read.refusal == "lock-failed";
         if (read.refusal == "lock-failed") {
-            lockProblem = !read.refusalCause.empty() ? read.refusalCause : "this machine's lock could not be taken";
+            lockProblem = !read.refusalCause.empty() ? read.refusalCause
+                                                     : "this machine's lock could not be taken";
         }
     }
     lines.fromChannel = true;
     if (!dropped.empty()) {
-        lines.notWhole = "lines of the component log were dropped on their way to the host: " + dropped;
+        lines.notWhole =
+            "lines of the component log were dropped on their way to the host: " + dropped;
     } else if (received.outOfMemory) {
         lines.notWhole = "the host ran out of memory keeping the component log's lines";
     } else if (received.cut) {
-        lines.notWhole = "the run wrote more than the " + std::to_string(kLogReadLimit / (1024 * 1024)) +
+        lines.notWhole = "the run wrote more than the " +
+                         std::to_string(kLogReadLimit / (1024 * 1024)) +
                          " MiB of component log lines the host keeps";
     } else if (read.lost) {
         lines.notWhole = "the run ran out of memory keeping its devices' records";
@@ -420,10 +440,14 @@ void PublishForForcedEnd(bool installCalled, const LogMark& mark) {
 
 std::string SignalName(int signal) {
     switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
+    case Platform::kSignalInterrupt:
+        return "SIGINT";
+    case Platform::kSignalTerminate:
+        return "SIGTERM";
+    case Platform::kSignalHangup:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
     }
 }
 
@@ -448,8 +472,8 @@ void SayForcedEnd(int signal, bool ours) {
             if (jsonTarget.wanted) {
                 WaitFor(documentWritten, 1200);
             }
-            Host::WriteAll(STDERR_FILENO, "vaskflash-host: forced to end by a second interrupt (" + name +
-                                              ") as the run's end was said; exit status " +
+            Host::WriteAll(STDERR_FILENO, "vaskflash-host: forced to end by a second interrupt (" +
+                                              name + ") as the run's end was said; exit status " +
                                               std::to_string(128 + signal) + "\n");
             return;
         }
@@ -462,20 +486,23 @@ void SayForcedEnd(int signal, bool ours) {
             view = forcedEndView;
             viewed = true;
         } else {
-            ::usleep(2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    const std::string note = "the run was forced to end by a second interrupt (" + name +
-                             "): the devices are as the run had told the host then; a processor may be "
-                             "left mid-download";
+    const std::string note =
+        "the run was forced to end by a second interrupt (" + name +
+        "): the devices are as the run had told the host then; a processor may be "
+        "left mid-download";
     Host::DeviceReport report;
     if (view.installCalled && logLines != nullptr) {
         Host::RecordsRead read = Host::ReadRecords(logLines->Since(view.mark.channel).records);
-        report = machineRefused || !read.refusal.empty() ? Host::DeviceReport() : Host::ReportOf(read.records);
+        report = machineRefused || !read.refusal.empty() ? Host::DeviceReport()
+                                                         : Host::ReportOf(read.records);
     }
     std::string out;
     if (view.installCalled) {
-        out += "Devices the run acted on (incomplete: " + note + "):" + (report.lines.empty() ? " none\n" : "\n");
+        out += "Devices the run acted on (incomplete: " + note +
+               "):" + (report.lines.empty() ? " none\n" : "\n");
         for (const std::string& line : report.lines) {
             out += "  " + line + "\n";
         }
@@ -485,11 +512,13 @@ void SayForcedEnd(int signal, bool ours) {
     if (ours) {
         Host::WriteAll(STDOUT_FILENO, out);
     }
-    Host::WriteAll(STDERR_FILENO, "vaskflash-host: forced to end by a second interrupt (" + name + ")" +
-                                (!ours                ? " as the run's end was said"
-                                 : view.installCalled ? ": the device lines are those the run had told the host"
-                                                      : " before Install: nothing was flashed") +
-                                "; exit status " + std::to_string(128 + signal) + "\n");
+    Host::WriteAll(STDERR_FILENO,
+                   "vaskflash-host: forced to end by a second interrupt (" + name + ")" +
+                       (!ours ? " as the run's end was said"
+                        : view.installCalled
+                            ? ": the device lines are those the run had told the host"
+                            : " before Install: nothing was flashed") +
+                       "; exit status " + std::to_string(128 + signal) + "\n");
     // (Not ours: the main thread began no document; this one is written
     // unless it claims one first.)
     Host::RunDocument facts = view.document;
@@ -497,8 +526,9 @@ void SayForcedEnd(int signal, bool ours) {
     facts.exitStatus = 128 + signal;
     facts.cutShort = true;
     facts.listWhole = false;
-    facts.listNote = view.installCalled ? note : "the run was forced to end by a second interrupt (" + name +
-                                                     ") before Install: no device was flashed";
+    facts.listNote = view.installCalled ? note
+                                        : "the run was forced to end by a second interrupt (" +
+                                              name + ") before Install: no device was flashed";
     facts.installCalled = false;
     facts.devices = report.records;
     // Written only when the main thread began none.
@@ -529,8 +559,10 @@ void PrintProcessorsNotFlashable(const LoggedLines& logged) {
     if (lines.empty() && logged.notWhole.empty()) {
         return;
     }
-    const std::string note = logged.notWhole.empty() ? std::string() : " (incomplete: " + logged.notWhole + ")";
-    std::printf("Devices the package may not flash%s:%s\n", note.c_str(), lines.empty() ? " none" : "");
+    const std::string note =
+        logged.notWhole.empty() ? std::string() : " (incomplete: " + logged.notWhole + ")";
+    std::printf("Devices the package may not flash%s:%s\n", note.c_str(),
+                lines.empty() ? " none" : "");
     for (const std::string& device : lines) {
         std::printf("  %s\n", device.c_str());
     }
@@ -571,11 +603,12 @@ void TickProgress() {
 // The machine and the run folder the document names.
 void NoteRunPlace() {
     const char* machine = std::getenv("VASK_MACHINE");
-    document.machine = Host::OnLinuxPlatform()                      ? "linux"
+    document.machine = Host::OnLinuxPlatform()                    ? "linux"
                        : machine != nullptr && machine[0] != '\0' ? machine
-                                                                   : "default";
-    std::vector<char> folder(4096);
-    document.packageFolder = ::getcwd(folder.data(), folder.size()) != nullptr ? folder.data() : ".";
+                                                                  : "default";
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    document.packageFolder = error ? std::string(".") : folder.u8string();
 }
 
 int RunHost(int argc, char** argv) {
@@ -621,7 +654,9 @@ int RunHost(int argc, char** argv) {
     std::string error;
     lostWritesChannel = Platform::OpenWriteFailureChannel(error);
     if (lostWritesChannel < 0) {
-        std::fprintf(stderr, "vaskflash-host: %s; a file the run cannot write in full is named by the library instead\n",
+        std::fprintf(stderr,
+                     "vaskflash-host: %s; a file the run cannot write in full is named by the "
+                     "library instead\n",
                      error.c_str());
     }
     logLines = new Platform::LogLineReceiver(kLogReadLimit, false);
@@ -632,8 +667,7 @@ int RunHost(int argc, char** argv) {
     if (!logLines->Open(error)) {
         delete logLines;
         logLines = nullptr;
-        std::fprintf(stderr,
-                     "vaskflash-host: %s; the devices the run acts on cannot be listed\n",
+        std::fprintf(stderr, "vaskflash-host: %s; the devices the run acts on cannot be listed\n",
                      error.c_str());
     } else {
         Host::SetSweepThreads(&StopChannelReader, &StartChannelReader);
@@ -690,7 +724,8 @@ int RunHost(int argc, char** argv) {
             // The status cannot answer for these: Install decides, and its
             // answer is the verdict.
             const std::string options = WideningOptions(line);
-            std::printf("Calling Install whatever the status: %s %s what is flashed\n", options.c_str(),
+            std::printf("Calling Install whatever the status: %s %s what is flashed\n",
+                        options.c_str(),
                         options.find(',') == std::string::npos ? "widens" : "widen");
         } else if (answered == 0 || status != 2) {
             Host::ClaimReport();
@@ -699,8 +734,9 @@ int RunHost(int argc, char** argv) {
             // not be taken, as the component said it, or a state file changed
             // since the set-up check, which the component names on standard
             // error only (told by reading it again).
-            const std::string stateProblem =
-                status != 7 ? std::string() : !lockProblem.empty() ? lockProblem : Host::MachineStateProblem();
+            const std::string stateProblem = status != 7            ? std::string()
+                                             : !lockProblem.empty() ? lockProblem
+                                                                    : Host::MachineStateProblem();
             if (!stateProblem.empty()) {
                 return SetUpError(stateProblem, line);
             }
@@ -757,7 +793,8 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     const std::string text = Host::Utf8Of(buffer.data());
     std::printf("Install text:%s", text.c_str());
     // A run refused the machine acted on nothing.
-    const Host::DeviceReport report = machineRefused ? Host::DeviceReport() : Host::ReportOf(logged.records);
+    const Host::DeviceReport report =
+        machineRefused ? Host::DeviceReport() : Host::ReportOf(logged.records);
     // A listing that found no device prints no list. What follows "Devices
     // the run acted on": empty when the list is whole.
     const bool listPrinted = !report.lines.empty() || !listing;
@@ -770,9 +807,10 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     document.listWhole = listNote.empty();
     // " (incomplete: <why>)" -> "<why>".
     const std::string incomplete = " (incomplete: ";
-    document.listNote = listNote.compare(0, incomplete.size(), incomplete) == 0
-                            ? listNote.substr(incomplete.size(), listNote.size() - incomplete.size() - 1)
-                            : listNote;
+    document.listNote =
+        listNote.compare(0, incomplete.size(), incomplete) == 0
+            ? listNote.substr(incomplete.size(), listNote.size() - incomplete.size() - 1)
+            : listNote;
     Host::InstallFacts facts;
     facts.changeExpected = changeExpected;
     facts.flashingAsked = !listing;
@@ -790,7 +828,8 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
     case Outcome::Mend::FailedAfterChange:
         // The component answered a failure after it changed devices: the
         // run is not one that changed nothing.
-        reason = "Install answered \"" + answer + "\" after it updated, downgraded or sent an image to " +
+        reason = "Install answered \"" + answer +
+                 "\" after it updated, downgraded or sent an image to " +
                  std::to_string(report.changed) + " device" + (report.changed == 1 ? "" : "s") +
                  " (the device list names them): partial, not failed";
         break;
@@ -798,20 +837,26 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
         // The component answered a success, though an update applied and
         // its records name no device changed: nothing was done.
         reason = "Install " +
-                 (answer.empty() ? "returned " + std::to_string(result)
-                                 : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
-                 ", a success, though the install status said an update applies and the device list names no "
-                 "device updated, downgraded or sent its image: no device changed; failed, not a success";
+                 (answer.empty()
+                      ? "returned " + std::to_string(result)
+                      : "answered \"" + answer + "\" (returned " + std::to_string(result) + ")") +
+                 ", a success, though the install status said an update applies and the device "
+                 "list names no "
+                 "device updated, downgraded or sent its image: no device changed; failed, not a "
+                 "success";
         break;
     case Outcome::Mend::StateUnreadable: {
         // The component could not take the machine's lock (said as it said
         // it), or could not read the machine's state file (changed since the
         // set-up check read it: named as the set-up check names it), on
         // standard error and in the document.
-        const std::string problem = !lockProblem.empty() ? lockProblem : Host::MachineStateProblem();
-        reason = problem.empty() ? std::string("the machine's state file could not be read: the component refused "
-                                               "the run, nothing was flashed")
-                                 : problem;
+        const std::string problem =
+            !lockProblem.empty() ? lockProblem : Host::MachineStateProblem();
+        reason =
+            problem.empty()
+                ? std::string("the machine's state file could not be read: the component refused "
+                              "the run, nothing was flashed")
+                : problem;
         document.error = reason;
         break;
     }
@@ -819,10 +864,12 @@ int ReportInstall(Host::ComponentLibrary& library, const Host::CommandLine& line
         // Asked to flash, the component only looked: an install-status
         // query that stopped before its answer (status 7, its report not
         // written, then "-f") leaves flashing held off for the Install.
-        reason = "Install flashed nothing and answered as a discovery, though this run asked to flash: not a "
+        reason = "Install flashed nothing and answered as a discovery, though this run asked to "
+                 "flash: not a "
                  "success";
         break;
-    default: break;
+    default:
+        break;
     }
     PrintVersions(library, listing ? "Versions found:" : "Versions found before flashing:");
 
@@ -861,7 +908,8 @@ void DocumentTheException(const char* what) {
         noted = true;
     } catch (const std::bad_alloc&) {
     }
-    EmitDocument(document, "the host stopped by an exception and ran out of memory making the JSON document",
+    EmitDocument(document,
+                 "the host stopped by an exception and ran out of memory making the JSON document",
                  !noted);
 }
 
@@ -885,37 +933,33 @@ int RunHostWithDocument(int argc, char** argv) {
 // in the environment ("--json" as the restart's variable, `target` null
 // without it; "--platform" as VASK_PLATFORM, `platform` empty without it).
 // Returns only when that could not be done (`error` says why).
-void StartAgainWithoutHostOptions(const std::vector<std::string>& arguments, const Host::JsonTarget* target,
-                                  const std::string& platform, std::string& error) {
-    if (target != nullptr &&
-        ::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(::getpid(), *target).c_str(), 1) != 0) {
+void StartAgainWithoutHostOptions(const std::vector<std::string>& arguments,
+                                  const Host::JsonTarget* target, const std::string& platform,
+                                  std::string& error) {
+    if (target != nullptr && !Platform::SetEnvironmentText(
+                                 Host::kJsonRestartVariable,
+                                 Host::JsonRestartValue(Host::HostOs::RestartMark(), *target))) {
         error = std::strerror(errno);
         return;
     }
-    if (!platform.empty() && ::setenv(Platform::kPlatformVariable, platform.c_str(), 1) != 0) {
+    if (!platform.empty() && !Platform::SetEnvironmentText(Platform::kPlatformVariable, platform)) {
         error = std::strerror(errno);
-        ::unsetenv(Host::kJsonRestartVariable);
+        Platform::UnsetEnvironmentText(Host::kJsonRestartVariable);
         return;
     }
-    std::vector<char*> vector;
-    for (const std::string& argument : arguments) {
-        vector.push_back(const_cast<char*>(argument.c_str()));
-    }
-    vector.push_back(nullptr);
-    std::fflush(stdout);
-    ::execv("/proc/self/exe", vector.data());
-    error = std::string("/proc/self/exe: ") + std::strerror(errno);
-    ::unsetenv(Host::kJsonRestartVariable);
+    Host::HostOs::StartAgain(arguments, error);
+    Platform::UnsetEnvironmentText(Host::kJsonRestartVariable);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    Host::HostOs::BinaryStandardStreams();
     Host::ReadAllocationFaultSetting();
     // "--json": taken off the command line, or carried across the start
     // again that took it off.
     std::vector<std::string> arguments(argv, argv + argc);
-    jsonTarget = Host::JsonOptionOfRestart(::getpid());
+    jsonTarget = Host::JsonOptionOfRestart(Host::HostOs::RestartOrigin());
     const Host::JsonOption option = Host::TakeJsonOption(arguments);
     const Host::PlatformOption platform = Host::TakePlatformOption(arguments);
     std::string restartError;
@@ -925,16 +969,13 @@ int main(int argc, char** argv) {
     }
     platformError = platform.error;
     if ((option.taken || platform.taken) && option.error.empty() && platform.error.empty()) {
-        StartAgainWithoutHostOptions(arguments, option.taken ? &option.target : nullptr, platform.value,
-                                     restartError);
+        StartAgainWithoutHostOptions(arguments, option.taken ? &option.target : nullptr,
+                                     platform.value, restartError);
     }
     // The document alone on standard output: everything else, the
     // component's prints too, goes to standard error.
     if (jsonTarget.wanted && jsonTarget.file.empty()) {
-        jsonOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (jsonOutput >= 0) {
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        }
+        jsonOutput = Host::HostOs::KeepOutputForDocument();
     }
     // A closed output ("vaskflash-host | head") or a file-size limit
     // ("ulimit -f") fails the writes, never the run.
@@ -948,9 +989,11 @@ int main(int argc, char** argv) {
         // The component would read "--json" or "--platform" among its
         // options: nothing runs.
         NoteRunPlace();
-        return SetUpError("cannot start again without \"--json\" and \"--platform\" (the component would "
-                          "read them among its options): " + restartError + "; nothing was run",
-                          Host::CommandLine());
+        return SetUpError(
+            "cannot start again without \"--json\" and \"--platform\" (the component would "
+            "read them among its options): " +
+                restartError + "; nothing was run",
+            Host::CommandLine());
     }
     return Host::RunEnded(Host::RunReportingExceptions(&RunHostWithDocument, argc, argv));
 }

@@ -5,7 +5,8 @@
 #include "component/enclosureflash/version_number.h"
 #include "foundation/conversions.h"
 
-#include "platform/linux/back_end.h"
+#include "platform/devices/system_devices.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
 #include "platform/process/load_settings.h"
 #include "platform/process/machine_files.h"
@@ -47,7 +48,15 @@ bool ReadFile(const std::string& path, std::string& text, std::string& cause,
               size_t limit = kTextFileLimit, bool whole = true) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        cause = errno == ENOENT ? "not found" : std::string("cannot be opened: ") + std::strerror(errno);
+        const int error = errno;
+        struct stat status;
+        // (Windows opens no folder: what stands there says why.)
+        if (error != ENOENT && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            cause = "not a file";
+        } else {
+            cause = error == ENOENT ? "not found"
+                                    : std::string("cannot be opened: ") + std::strerror(error);
+        }
         return false;
     }
     struct stat status;
@@ -66,7 +75,8 @@ bool ReadFile(const std::string& path, std::string& text, std::string& cause,
     std::vector<char> buffer(kReadChunk);
     size_t read = 0;
     while (text.size() < limit &&
-           (read = std::fread(buffer.data(), 1, std::min(buffer.size(), limit - text.size()), file)) > 0) {
+           (read = std::fread(buffer.data(), 1, std::min(buffer.size(), limit - text.size()),
+                              file)) > 0) {
         text.append(buffer.data(), read);
     }
     const bool failed = std::ferror(file) != 0;
@@ -115,7 +125,7 @@ struct ConfigReader {
     std::string top;
     bool inDevice = false;
     bool inPackage = false;
-    int childIndex = 0;     // of the open "Device" or "vkxml"
+    int childIndex = 0;          // of the open "Device" or "vkxml"
     std::string* text = nullptr; // the field the open child fills
     std::string packageText;
 };
@@ -223,8 +233,8 @@ std::string CheckWritable(const std::string& folder) {
 std::string FileSizeLimitProblem(const std::string& path) {
     uint64_t limit = 0;
     struct stat status {};
-    if (!Platform::FileSizeLimit(limit) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) < limit) {
+    if (!Platform::FileSizeLimit(limit) || ::stat(path.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) < limit) {
         return std::string();
     }
     return std::to_string(static_cast<long long>(status.st_size)) +
@@ -291,7 +301,8 @@ std::string ReadConfiguration(const std::string& text, Configuration& configurat
     return std::string();
 }
 
-bool PackageVersionOf(const Configuration& configuration, const std::string& name, std::string& version) {
+bool PackageVersionOf(const Configuration& configuration, const std::string& name,
+                      std::string& version) {
     const std::vector<ConfiguredDevice>& devices = configuration.devices;
     const std::vector<bool> used = LookedUp(configuration);
     const std::string wanted = TrimBlanksAndTabs(name);
@@ -337,7 +348,8 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
     std::string cause;
     const std::string configPath = Platform::MapWindowsPath(kConfigFile);
     if (!ReadFile(configPath, text, cause)) {
-        problems.push_back(std::string(kConfigFile) + ": " + cause + " in the run folder " + folder);
+        problems.push_back(std::string(kConfigFile) + ": " + cause + " in the run folder " +
+                           folder);
     } else if (!(cause = ReadConfiguration(text, configuration)).empty()) {
         problems.push_back(std::string(kConfigFile) + ": " + cause);
     } else {
@@ -350,7 +362,8 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
             std::string image;
             const std::string problem = EntryProblem(device);
             if (!problem.empty()) {
-                problems.push_back(std::string(kConfigFile) + ": Device \"" + device.name + "\": " + problem);
+                problems.push_back(std::string(kConfigFile) + ": Device \"" + device.name +
+                                   "\": " + problem);
             } else if (!ReadFile(Platform::MapWindowsPath(device.image), image, cause, 1, false)) {
                 problems.push_back(device.image + " (the image " + kConfigFile + " names for " +
                                    device.name + "): " + cause);
@@ -361,7 +374,8 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
             const std::string tags = configuration.packageName + ".xml";
             std::string content;
             if (!ReadFile(Platform::MapWindowsPath(tags), content, cause, 1, false)) {
-                problems.push_back(tags + " (the package file " + kConfigFile + " names): " + cause);
+                problems.push_back(tags + " (the package file " + kConfigFile +
+                                   " names): " + cause);
             }
         }
     }
@@ -433,9 +447,9 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         }
     }
     const std::string statePath = root + "/" + Platform::kMachineStateFileName;
-    struct stat state {};
-    if (!onLinux && ::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode) &&
-        static_cast<unsigned long long>(state.st_size) > Platform::kMachineStateFileLimit) {
+    unsigned long long stateSize = 0;
+    if (!onLinux && Platform::HostFiles::RegularFileSize(statePath, stateSize) &&
+        stateSize > Platform::kMachineStateFileLimit) {
         problems.push_back("machine state file " + statePath + ": is larger than " +
                            std::to_string(Platform::kMachineStateFileLimit / 1024) + " KiB");
     }
@@ -446,7 +460,7 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
     // writing: a run without the right would find the processors and fail
     // each one.
     if (onLinux) {
-        for (const std::string& problem : Platform::Linux::EnclosureNodeAccessProblems()) {
+        for (const std::string& problem : Platform::SystemDeviceAccessProblems()) {
             problems.push_back(problem);
         }
     }
@@ -455,9 +469,9 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
 
 std::string MachineStateProblem() {
     const std::string path = Platform::GetSandboxRoot() + "/" + Platform::kMachineStateFileName;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<unsigned long long>(status.st_size) > Platform::kMachineStateFileLimit) {
+    unsigned long long size = 0;
+    if (!Platform::HostFiles::RegularFileSize(path, size) ||
+        size > Platform::kMachineStateFileLimit) {
         return std::string();
     }
     std::string text;
@@ -471,7 +485,8 @@ std::string MachineStateProblem() {
         return std::string();
     }
     return "machine state file " + path + ": " + cause +
-           "; the machine cannot read the file (mend the line, or remove the file to start from the "
+           "; the machine cannot read the file (mend the line, or remove the file to start from "
+           "the "
            "factory revisions)";
 }
 

@@ -1,5 +1,8 @@
 #include "host/run_json.h"
 
+#include "host/host_os.h"
+#include "platform/process/environment.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,8 +29,8 @@ std::atomic<bool> writing{false};
 constexpr std::size_t kErrorSize = 4096 + 256;
 constexpr std::size_t kLastResortSize = 5 * 6 * kLastResortTextLimit + 1024;
 
-const char kNoMemoryForTheDocument[] =
-    "the host ran out of memory making the JSON document: its device list and versions could not be given";
+const char kNoMemoryForTheDocument[] = "the host ran out of memory making the JSON document: its "
+                                       "device list and versions could not be given";
 
 // Where a document's text goes: a string that grows (the whole document;
 // an allocation that fails throws, leaving nothing half made) or a fixed
@@ -206,8 +209,14 @@ private:
                 i += 1;
                 continue;
             }
-            const char* escaped = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
-                                  : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+            const char* escaped = c == '"'    ? "\\\""
+                                  : c == '\\' ? "\\\\"
+                                  : c == '\b' ? "\\b"
+                                  : c == '\f' ? "\\f"
+                                  : c == '\n' ? "\\n"
+                                  : c == '\r' ? "\\r"
+                                  : c == '\t' ? "\\t"
+                                              : nullptr;
             if (escaped != nullptr) {
                 Put(escaped);
             } else if (c < 0x20) {
@@ -339,20 +348,24 @@ void WriteDocument(Writer<Sink>& out, const RunDocument& document, const char* l
 // file (`error` names why), without allocating.
 void SayNotWritten(const char* error) {
     static char line[kErrorSize + 128];
-    const int size = std::snprintf(line, sizeof(line),
-                                   "vaskflash-host: the JSON document could not be written: %s; nothing was left "
-                                   "at its name\n",
-                                   error);
-    WriteAll(STDERR_FILENO, line, size > 0 ? std::min(static_cast<std::size_t>(size), sizeof(line) - 1) : 0);
+    const int size = std::snprintf(
+        line, sizeof(line),
+        "vaskflash-host: the JSON document could not be written: %s; nothing was left "
+        "at its name\n",
+        error);
+    WriteAll(STDERR_FILENO, line,
+             size > 0 ? std::min(static_cast<std::size_t>(size), sizeof(line) - 1) : 0);
 }
 
 // The same for standard output: closed (`cause` 0), or the write's error.
 void SayNotWrittenToOutput(int cause) {
     char line[256];
-    const int size = std::snprintf(line, sizeof(line),
-                                   "vaskflash-host: the JSON document could not be written to standard output%s%s\n",
-                                   cause == 0 ? " (it was closed)" : ": ", cause == 0 ? "" : std::strerror(cause));
-    WriteAll(STDERR_FILENO, line, size > 0 ? std::min(static_cast<std::size_t>(size), sizeof(line) - 1) : 0);
+    const int size = std::snprintf(
+        line, sizeof(line),
+        "vaskflash-host: the JSON document could not be written to standard output%s%s\n",
+        cause == 0 ? " (it was closed)" : ": ", cause == 0 ? "" : std::strerror(cause));
+    WriteAll(STDERR_FILENO, line,
+             size > 0 ? std::min(static_cast<std::size_t>(size), sizeof(line) - 1) : 0);
 }
 
 } // namespace
@@ -390,7 +403,8 @@ void EmitDocument(const RunDocument& document, const JsonTarget& target, int des
         error[0] = '\0';
         handedOver = true;
         if (!target.file.empty()) {
-            if (!WriteWholeFile(target.file.c_str(), text.data(), text.size(), error, sizeof(error))) {
+            if (!WriteWholeFile(target.file.c_str(), text.data(), text.size(), error,
+                                sizeof(error))) {
                 SayNotWritten(error);
             }
         } else if (descriptor < 0 || !WriteAll(descriptor, text)) {
@@ -399,7 +413,8 @@ void EmitDocument(const RunDocument& document, const JsonTarget& target, int des
     } catch (...) {
         if (!handedOver) {
             EmitLastResortDocument(document, target, descriptor,
-                                   lastResortWhy != nullptr ? lastResortWhy : kNoMemoryForTheDocument);
+                                   lastResortWhy != nullptr ? lastResortWhy
+                                                            : kNoMemoryForTheDocument);
         }
     }
 }
@@ -422,7 +437,8 @@ void EmitLastResortDocument(const RunDocument& document, const JsonTarget& targe
     }
 }
 
-std::size_t LastResortText(const RunDocument& document, const char* why, char* buffer, std::size_t size) noexcept {
+std::size_t LastResortText(const RunDocument& document, const char* why, char* buffer,
+                           std::size_t size) noexcept {
     BufferSink sink{buffer, buffer + size};
     Writer<BufferSink> out(sink, kLastResortTextLimit);
     // Nothing here allocates: the last-resort document's versions and
@@ -451,7 +467,8 @@ JsonOption TakeJsonOption(std::vector<std::string>& arguments) {
         option.target.wanted = true;
         option.target.file = plain ? std::string() : argument.substr(sizeof(kOption));
         if (withFile && option.target.file.empty()) {
-            option.error = "option \"--json=\" needs a file name (\"--json\" alone writes to standard output)";
+            option.error =
+                "option \"--json=\" needs a file name (\"--json\" alone writes to standard output)";
             return option;
         }
     }
@@ -470,7 +487,7 @@ JsonTarget JsonOptionOfRestart(int processId) {
         return target;
     }
     const std::string text = value;
-    ::unsetenv(kJsonRestartVariable);
+    Platform::UnsetEnvironmentText(kJsonRestartVariable);
     const size_t colon = text.find(':');
     if (colon != std::string::npos && text.substr(0, colon) == std::to_string(processId)) {
         target.wanted = true;
@@ -498,8 +515,14 @@ std::string JsonText(const RunDocument& document) {
 
 bool WriteWholeFile(const char* path, const char* text, std::size_t size, char* error,
                     std::size_t errorSize) noexcept {
-    const char* slash = std::strrchr(path, '/');
-    const int folderLength = slash == nullptr ? 0 : static_cast<int>(slash + 1 - path);
+    // The temporary file lies in the document's folder: the move that puts
+    // it in place never crosses file systems.
+    const std::size_t pathLength = std::strlen(path);
+    std::size_t folderEnd = pathLength;
+    while (folderEnd > 0 && std::strchr(HostOs::kPathSeparators, path[folderEnd - 1]) == nullptr) {
+        --folderEnd;
+    }
+    const int folderLength = static_cast<int>(folderEnd);
     if (path[folderLength] == '\0') {
         std::snprintf(error, errorSize, "%s: names a folder, not a file", path);
         return false;
@@ -514,13 +537,15 @@ bool WriteWholeFile(const char* path, const char* text, std::size_t size, char* 
     char temporary[sizeof(unfinished)];
     int descriptor = -1;
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        const int length = std::snprintf(temporary, sizeof(temporary), "%.*s.vask-json-%ld-%d.tmp", folderLength,
-                                         path, static_cast<long>(::getpid()), attempt);
+        const int length =
+            std::snprintf(temporary, sizeof(temporary), "%.*s.vask-json-%ld-%d.tmp", folderLength,
+                          path, static_cast<long>(::getpid()), attempt);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof(temporary)) {
             std::snprintf(error, errorSize, "%s: the path is too long", path);
             return false;
         }
-        descriptor = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        descriptor =
+            ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | HostOs::kDocumentOpenFlags, 0644);
         if (descriptor < 0 && errno != EEXIST) {
             break;
         }
@@ -534,7 +559,7 @@ bool WriteWholeFile(const char* path, const char* text, std::size_t size, char* 
     writing.store(true);
     bool whole = WriteAll(descriptor, text, size);
     int cause = whole ? 0 : errno;
-    if (whole && ::fsync(descriptor) != 0) {
+    if (whole && !HostOs::FlushToDisk(descriptor)) {
         whole = false;
         cause = errno;
     }
@@ -542,7 +567,7 @@ bool WriteWholeFile(const char* path, const char* text, std::size_t size, char* 
         whole = false;
         cause = errno;
     }
-    if (whole && ::rename(temporary, path) != 0) {
+    if (whole && !HostOs::PutDocumentInPlace(temporary, path)) {
         whole = false;
         cause = errno;
     }

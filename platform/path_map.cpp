@@ -38,7 +38,9 @@ std::string DefaultRoot() {
     return std::string(current) + "/sandbox";
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::vector<std::string> SplitNames(const std::string& path, size_t from) {
     std::vector<std::string> names;
@@ -76,7 +78,7 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 // else the first entry (in byte order) equal to it without case, else `name`.
 std::string MatchEntry(const std::string& folder, const std::string& name) {
     std::string exact = folder.empty() ? name : folder + "/" + name;
-    if (HostFiles::EntryExists(exact)) {
+    if (!HostFiles::kNamesIgnoreCase && HostFiles::EntryExists(exact)) {
         return name;
     }
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -84,13 +86,18 @@ std::string MatchEntry(const std::string& folder, const std::string& name) {
         return name;
     }
     std::vector<std::string> matches;
+    bool exactListed = false;
     while (dirent* entry = ::readdir(listing)) {
         std::string candidate = entry->d_name;
+        exactListed = exactListed || candidate == name;
         if (candidate != "." && candidate != ".." && EqualNoCase(candidate, name)) {
             matches.push_back(candidate);
         }
     }
     ::closedir(listing);
+    if (exactListed) {
+        return name;
+    }
     if (matches.empty()) {
         return name;
     }
@@ -147,12 +154,14 @@ std::string MapWindowsPath(const std::string& path) {
     if (path.empty()) {
         return path;
     }
-    if (path[0] == '/') {
+    if (HostFiles::IsHostPath(path, GetSandboxRoot())) {
         return path;
     }
-    bool hasDrive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-    if (hasDrive || path[0] == '\\') {
-        char drive = hasDrive ? static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) : 'c';
+    bool hasDrive =
+        path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    if (hasDrive || IsSeparator(path[0])) {
+        char drive =
+            hasDrive ? static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) : 'c';
         std::string driveFolder = GetSandboxRoot() + "/" + std::string(1, drive);
         return ResolveBelow(driveFolder, SplitNames(path, hasDrive ? 2 : 0));
     }
@@ -172,7 +181,13 @@ FILE* OpenMappedFile(const std::string& path, const char* mode) {
         errno = ENOENT;
         return nullptr;
     }
-    return std::fopen(host.c_str(), mode);
+    // Bytes as written on every system: a Windows stream opened without "b"
+    // would turn each "\n" into "\r\n".
+    std::string binary = mode != nullptr ? mode : "r";
+    if (binary.find('b') == std::string::npos) {
+        binary += 'b';
+    }
+    return std::fopen(host.c_str(), binary.c_str());
 }
 
 bool RenameMappedFile(const std::string& from, const std::string& to) {

@@ -7,6 +7,10 @@
 //   "a\b"        -> a/b                    (relative to the current directory)
 //   "/srv/a"     -> /srv/a                 (a host path, used as given)
 //
+// On Windows a host path looks like the system's own: one inside the sandbox
+// folder is used as given, and every other drive path maps into the
+// sandbox (platform/host_files.h, IsHostPath).
+//
 // "\" and "/" both separate and a run of them counts as one. Each name
 // matches an existing entry without regard to case ("C:\VLMSYSTEM" is the
 // folder "c/vlmsystem" when that exists). ".." never leaves the drive folder.
@@ -26,7 +30,8 @@ std::string GetSandboxRoot();
 // The host path a Windows, relative or host path names.
 std::string MapWindowsPath(const std::string& path);
 
-// fopen through the mapping; null on failure (errno as fopen leaves it).
+// fopen through the mapping, always binary (the bytes as written on every
+// system); null on failure (errno as fopen leaves it).
 FILE* OpenMappedFile(const std::string& path, const char* mode);
 
 // rename and remove (a file, never a folder) through the mapping (a rename

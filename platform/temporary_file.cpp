@@ -1,11 +1,13 @@
 #include "platform/temporary_file.h"
 
+#include "platform/host_files.h"
 #include "platform/path_map.h"
 #include "platform/process/write_failures.h"
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -33,18 +35,21 @@ std::string FolderOf(const std::string& path) {
 } // namespace
 
 std::string NextTemporaryName(const std::string& stem) {
-    return stem + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(++counter) + ".tmp";
+    return stem + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(++counter) +
+           ".tmp";
 }
 
-bool CreateUnderOwnName(const std::string& stem, const std::function<bool(const std::string&)>& create,
-                        std::string& made) {
+bool CreateUnderOwnName(const std::string& stem,
+                        const std::function<bool(const std::string&)>& create, std::string& made) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string candidate = NextTemporaryName(stem);
         if (create(candidate)) {
             made = candidate;
             return true;
         }
-        if (errno != EEXIST) {
+        // Windows refuses a name a folder holds as a denied access, not as
+        // one that exists.
+        if (errno != EEXIST && !HostFiles::EntryExists(MapWindowsPath(candidate))) {
             return false;
         }
     }
@@ -54,10 +59,30 @@ bool CreateUnderOwnName(const std::string& stem, const std::function<bool(const 
 
 FILE* CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath) {
     FILE* file = nullptr;
-    // "x": created here or not at all, never an existing file opened.
+    // Created here or not at all (O_EXCL), never an existing file opened.
     CreateUnderOwnName(
         FolderOf(path) + "vask-",
-        [&file](const std::string& candidate) { return (file = OpenMappedFile(candidate, "wx")) != nullptr; },
+        [&file](const std::string& candidate) {
+            const std::string host = MapWindowsPath(candidate);
+            const int descriptor = host.empty()
+                                       ? -1
+                                       : ::open(host.c_str(),
+                                                O_WRONLY | O_CREAT | O_EXCL |
+                                                    HostFiles::kNoInherit | HostFiles::kBinary,
+                                                0666);
+            if (descriptor < 0) {
+                errno = host.empty() ? ENOENT : errno;
+                return false;
+            }
+            file = ::fdopen(descriptor, "wb");
+            if (file == nullptr) {
+                const int error = errno;
+                ::close(descriptor);
+                ::unlink(host.c_str());
+                errno = error;
+            }
+            return file != nullptr;
+        },
         temporaryPath);
     if (file != nullptr) {
         // A write the temporary file loses is the file's.

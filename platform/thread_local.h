@@ -14,6 +14,11 @@
 // Each is also trivially destructible (a pointer, a number): a destructor
 // would be registered, allocating, in each thread at first use, and a thread
 // that found no memory for it would end the process.
+//
+// On Windows the compiler emulates thread-local data: each thread's copy is
+// allocated at its first use there (the model attribute is not taken), and
+// the runtime ends the process when that fails. Only the destructors'
+// half of the above holds there (docs/windows.md).
 #pragma once
 
 #define VASK_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))

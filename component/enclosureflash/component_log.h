@@ -22,7 +22,7 @@
 #include <string>
 
 #if defined(__GNUC__)
-#define COMPONENT_LOG_PRINTF __attribute__((format(printf, 2, 3)))
+#define COMPONENT_LOG_PRINTF __attribute__((format(gnu_printf, 2, 3)))
 #else
 #define COMPONENT_LOG_PRINTF
 #endif

@@ -1,14 +1,14 @@
 #include "component/enclosureflash/discovery_report.h"
 
 #include "component/enclosureflash/component_log.h"
-#include "platform/path_map.h"
-#include "platform/temporary_file.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/package_tags.h"
 #include "component/enclosureflash/result_reporting.h"
 #include "component/enclosureflash/text_helpers.h"
 #include "component/enclosureflash/version_number.h"
 #include "core/devices/visitor_debug_xml.h"
+#include "platform/path_map.h"
+#include "platform/temporary_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -95,18 +95,20 @@ int32_t BeginDiscoveryReport() {
     PrintToDiscoveryXml(log, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     PrintToDiscoveryXml(log, "<qz_rom_discovery version=\"2.0.0.0\">\n");
     if (!gblFirmwareType.empty()) {
-        PrintToDiscoveryXml(log, "<type value=\"%s\"/>\n", EscapeXmlText(gblFirmwareType.str()).c_str());
+        PrintToDiscoveryXml(log, "<type value=\"%s\"/>\n",
+                            EscapeXmlText(gblFirmwareType.str()).c_str());
     }
     if (GetTags().empty()) {
-        PrintToDiscoveryXml(
-            log, "<alt_name value=\"ROM Flash for QZ Storage Controller, Enclosure and Sep firmware\"/>\n");
+        PrintToDiscoveryXml(log, "<alt_name value=\"ROM Flash for QZ Storage Controller, Enclosure "
+                                 "and Sep firmware\"/>\n");
     } else {
-        PrintToDiscoveryXml(log,
-                            "<alt_name value=\"ROM Flash for %s Controller, Enclosure and Sep firmware\"/>\n",
-                            EscapeXmlText(JoinTags()).c_str());
+        PrintToDiscoveryXml(
+            log, "<alt_name value=\"ROM Flash for %s Controller, Enclosure and Sep firmware\"/>\n",
+            EscapeXmlText(JoinTags()).c_str());
     }
     if (!gblRomVersion.empty()) {
-        PrintToDiscoveryXml(log, "<version value=\"%s\" />\n", EscapeXmlText(gblRomVersion.str()).c_str());
+        PrintToDiscoveryXml(log, "<version value=\"%s\" />\n",
+                            EscapeXmlText(gblRomVersion.str()).c_str());
     }
     PrintToDiscoveryXml(log, "<takes_effect value=\"deferred\"/>\n");
     PrintToDiscoveryXml(log, "<devices>\n");
@@ -129,8 +131,10 @@ void WriteDiscoveryDevice(const std::string& productId, float configuredVersion,
     PrintToDiscoveryXml(log, "<product_id value=\"%s\"/>\n", id.c_str());
     PrintToDiscoveryXml(log, "<fw_item>\n");
     PrintToDiscoveryXml(log, "<type value=\"SEP Enclosure ROM\"/>\n");
-    PrintToDiscoveryXml(log, "<version value=\"%0.2f\"/>\n", static_cast<double>(configuredVersion));
-    PrintToDiscoveryXml(log, "<active_version value=\"%s\"/>\n", EscapeXmlText(firmwareRevision).c_str());
+    PrintToDiscoveryXml(log, "<version value=\"%0.2f\"/>\n",
+                        static_cast<double>(configuredVersion));
+    PrintToDiscoveryXml(log, "<active_version value=\"%s\"/>\n",
+                        EscapeXmlText(firmwareRevision).c_str());
     PrintToDiscoveryXml(log, "<action value=\"%s\"/>\n", action);
     PrintToDiscoveryXml(log, "<duration value=\"%u\"/>\n", static_cast<unsigned>(gblFlashTimeout));
     PrintToDiscoveryXml(log, "<shared value=\"no\"/>\n");
@@ -150,6 +154,12 @@ bool EndDiscoveryReport() {
     PrintToDiscoveryXml(log, "</devices>\n");
     PrintToDiscoveryXml(log, "</qz_rom_discovery>\n");
     ReleaseComponentLogFiles();
+    // Every handle of the temporary file closed before its rename: Windows
+    // renames no file that is open.
+    if (gReportFile != nullptr) {
+        std::fclose(gReportFile);
+        gReportFile = nullptr;
+    }
     int error = 0;
     if (TakeDiscoveryXmlLoss()) {
         error = EIO;
@@ -174,7 +184,8 @@ void AbandonDiscoveryReport() {
     }
     const std::string finalPath = report.finalPath;
     CloseReport(true);
-    PrintToLog(GetComponentLog(), "Discovery XML not completed, %s not written\n", finalPath.c_str());
+    PrintToLog(GetComponentLog(), "Discovery XML not completed, %s not written\n",
+               finalPath.c_str());
 }
 
 void CloseDiscoveryReportForTesting() {

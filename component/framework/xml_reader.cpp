@@ -1,11 +1,13 @@
 #include "component/framework/xml_reader.h"
 
+#include "platform/shift_jis.h"
+
 #include <expat.h>
-#include <iconv.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/types.h>
 
 #include "component/framework/cstr.h"
 #include "component/framework/file_access.h"
@@ -98,7 +100,7 @@ const char16_t* CVlmXMLNode::GetAttributeValue(int index) const {
 
 void CVlmXMLNode::SetText(const char16_t* text, std::size_t count) {
     text_ = std::make_unique<std::u16string>(text == nullptr ? std::u16string()
-                                                              : std::u16string(text, count));
+                                                             : std::u16string(text, count));
 }
 
 int CVlmXMLNode::InsertSiblingAfter(CVlmXMLNode* node, int insert) {
@@ -181,9 +183,9 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
     }
     pointers.push_back(nullptr);
     std::u16string wideName = Platform::WidenText(name);
-    LinkUnderCurrent(context, new CVlmXMLNode(wideName.c_str(),
-                                              texts.empty() ? nullptr : pointers.data(),
-                                              CVlmXMLNode::KindElement));
+    LinkUnderCurrent(context,
+                     new CVlmXMLNode(wideName.c_str(), texts.empty() ? nullptr : pointers.data(),
+                                     CVlmXMLNode::KindElement));
 }
 
 void XMLCALL EndElement(void* data, const XML_Char*) {
@@ -253,23 +255,7 @@ void XMLCALL EndCdata(void* data) {
 
 // A two-byte Shift-JIS character as one code point; -1 when it has none.
 int XMLCALL ConvertShiftJis(void*, const char* bytes) {
-    iconv_t converter = iconv_open("UTF-32LE", "SHIFT_JIS");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return -1;
-    }
-    char in[2] = {bytes[0], bytes[1]};
-    unsigned char out[8] = {0};
-    char* inPointer = in;
-    char* outPointer = reinterpret_cast<char*>(out);
-    std::size_t inLeft = 2;
-    std::size_t outLeft = sizeof(out);
-    std::size_t done = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft);
-    iconv_close(converter);
-    if (done == static_cast<std::size_t>(-1) || outLeft > sizeof(out) - 4) {
-        return -1;
-    }
-    // The first character produced.
-    return static_cast<int>(out[0] | (out[1] << 8) | (out[2] << 16));
+    return Platform::ShiftJisCodePoint(bytes);
 }
 
 int XMLCALL UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
@@ -339,7 +325,8 @@ int CVlmXMLReader::Open(const char16_t* fileName) {
     int result = CannotRead;
     std::vector<char> bytes;
     if (std::fseek(file, 0, SEEK_END) == 0) {
-        long end = std::ftell(file);
+        // In full: Windows' ftell is 32 bits and wraps past 4 GiB.
+        const off_t end = ::ftello(file);
         if (end >= 0 && end <= INT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
             bytes.resize(static_cast<std::size_t>(end));
             std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);

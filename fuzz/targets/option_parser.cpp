@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "component/enclosureflash/driver/option_parser.h"
+#include "platform/process/environment.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -42,15 +43,15 @@ bool KnownResult(int result) {
 } // namespace
 
 VASK_FUZZ_TARGET(option_parser) {
-    ::unsetenv("POSIXLY_CORRECT");
+    Platform::UnsetEnvironmentText("POSIXLY_CORRECT");
     ResetOptionParserForTesting();
     std::vector<std::string> halves = VaskFuzz::Split(data, size, '\x01', 2);
     std::list<Run> runs; // the texts outlive both runs, as the component keeps them
     for (const std::string& half : halves) {
         Run& run = runs.emplace_back();
         run.texts.push_back("prog");
-        std::vector<std::string> elements = VaskFuzz::Split(
-            reinterpret_cast<const uint8_t*>(half.data()), half.size(), '\0', 64);
+        std::vector<std::string> elements =
+            VaskFuzz::Split(reinterpret_cast<const uint8_t*>(half.data()), half.size(), '\0', 64);
         if (!half.empty()) {
             run.texts.insert(run.texts.end(), elements.begin(), elements.end());
         }
@@ -70,7 +71,8 @@ VASK_FUZZ_TARGET(option_parser) {
         for (;;) {
             int result = GetNextOption(state, count, run.pointers.data(), kEngineLongOptions);
             VaskFuzz::Expect(KnownResult(result), "every result is one the engine handles");
-            VaskFuzz::Expect(state.index >= 1 && state.index <= count, "the index stays inside the vector");
+            VaskFuzz::Expect(state.index >= 1 && state.index <= count,
+                             "the index stays inside the vector");
             if (result == -1) {
                 break;
             }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <sys/types.h>
 
 namespace Platform {
 namespace Crt {
@@ -28,8 +29,8 @@ struct Hook {
 
 struct Hooks {
     std::mutex lock;
-    std::map<std::string, Hook> byPath;     // scripted, by mapped path
-    std::map<std::FILE*, Hook> byStream;    // taken over by each open stream
+    std::map<std::string, Hook> byPath;      // scripted, by mapped path
+    std::map<std::FILE*, Hook> byStream;     // taken over by each open stream
     std::map<std::FILE*, std::string> paths; // each open stream's host path
 };
 
@@ -101,11 +102,13 @@ int32_t FileTell32(std::FILE* file) {
     if (SizeQueryFails(file)) {
         return -1;
     }
-    long position = std::ftell(file);
+    // The position in full (Windows' ftell gives a 32-bit long, which wraps
+    // past 4 GiB): one that does not fit the answer is refused, never cut.
+    const off_t position = ::ftello(file);
     if (position < 0) {
         return -1;
     }
-    if (position > static_cast<long>(std::numeric_limits<int32_t>::max())) {
+    if (position > static_cast<off_t>(std::numeric_limits<int32_t>::max())) {
         errno = EINVAL;
         return -1;
     }
@@ -167,17 +170,18 @@ std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, s
     if (size == 0 || count == 0) {
         return std::fwrite(buffer, size, count, file);
     }
-    const std::size_t done = LimitedTransfer(
-        file, size, count, &Hook::shortWrite, &Hook::writeLimit, &Hook::writeError, [&](std::size_t n) {
-            // Whole elements within the disk's room.
-            const std::size_t room = TakeDiskRoom(n * size);
-            const std::size_t fit = room / size;
-            const std::size_t written = std::fwrite(buffer, size, fit, file);
-            const int error = errno;
-            GiveBackDiskRoom(room - written * size);
-            errno = written < fit ? error : ENOSPC;
-            return written;
-        });
+    const std::size_t done =
+        LimitedTransfer(file, size, count, &Hook::shortWrite, &Hook::writeLimit, &Hook::writeError,
+                        [&](std::size_t n) {
+                            // Whole elements within the disk's room.
+                            const std::size_t room = TakeDiskRoom(n * size);
+                            const std::size_t fit = room / size;
+                            const std::size_t written = std::fwrite(buffer, size, fit, file);
+                            const int error = errno;
+                            GiveBackDiskRoom(room - written * size);
+                            errno = written < fit ? error : ENOSPC;
+                            return written;
+                        });
     if (done < count) {
         NoteStreamFailure(file, errno);
     }

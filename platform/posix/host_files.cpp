@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,25 @@ namespace HostFiles {
 
 const int kNoInherit = O_CLOEXEC;
 const int kBinary = 0;
+const bool kNamesIgnoreCase = false;
+
+bool IsHostPath(const std::string& path, const std::string& /*sandboxRoot*/) {
+    return !path.empty() && path[0] == '/';
+}
+
+std::string ResolvedPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path absolute = fs::u8path(path);
+    if (absolute.is_relative()) {
+        absolute = fs::current_path(error) / absolute;
+    }
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    if (error) {
+        resolved = absolute.lexically_normal();
+    }
+    return resolved.generic_u8string();
+}
 
 bool EntryExists(const std::string& path) {
     struct stat info {};
@@ -20,6 +40,15 @@ bool EntryExists(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool RegularFileSize(const std::string& path, unsigned long long& size) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    size = static_cast<unsigned long long>(info.st_size);
+    return true;
 }
 
 bool MakeFolder(const std::string& path, int mode) {

@@ -39,14 +39,9 @@ bool MakeWake(Wake& wake, std::string& error);
 void Signal(const Wake& wake);
 void CloseWake(Wake& wake);
 enum class Ready { Readable, Woken, TimedOut, Failed };
-// Waits for bytes on the pipe (or its closing) or the wake, at most
-// `milliseconds` (-1: however long).
+// Waits for bytes on the pipe (or its closing) or the wake (none: a Wake
+// never made), at most `milliseconds` (-1: however long).
 Ready WaitReadable(int descriptor, const Wake& wake, int milliseconds);
-
-// The process's environment (the C runtime's, which getenv reads): false
-// with errno set when it cannot be changed.
-bool SetVariable(const char* name, const std::string& value);
-void UnsetVariable(const char* name);
 
 // The current folder's absolute path, "" when it cannot be read.
 std::string CurrentFolder();

@@ -1,12 +1,12 @@
 #include "platform/process/command_line.h"
 
+#include "platform/process/command_line_os.h"
+
 #include "platform/process/process.h"
 #include "platform/types.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -29,24 +29,9 @@ CommandLineState& State() {
     return state;
 }
 
-// The process's own arguments, as the kernel keeps them.
-std::vector<std::u16string> ProcessArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::u16string> arguments;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\0', start);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        arguments.push_back(WidenText(bytes.substr(start, end - start)));
-        start = end + 1;
-    }
-    return arguments;
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
 }
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // The arguments of a command line by the rules of CommandLineToArgvW.
 std::vector<std::u16string> Split(const std::u16string& line) {
@@ -172,7 +157,7 @@ const WCHAR* GetCommandLineW() {
         return state.current.c_str();
     }
     if (!state.ownRead) {
-        state.own = QuoteCommandLineArguments(ProcessArguments());
+        state.own = OwnCommandLine();
         state.ownRead = true;
     }
     return state.own.c_str();

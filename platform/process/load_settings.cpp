@@ -1,19 +1,19 @@
 #include "platform/process/load_settings.h"
 
-#include "platform/threads/clock.h"
+#include "platform/crt/read_descriptor.h"
 #include "platform/devices/device_back_end.h"
-#include "platform/linux/back_end.h"
+#include "platform/devices/system_devices.h"
 #include "platform/path_map.h"
 #include "platform/process/escaped_exceptions.h"
 #include "platform/process/machine_files.h"
 #include "platform/process/machine_lock.h"
-#include "platform/crt/read_descriptor.h"
 #include "platform/process/write_failures.h"
 #include "platform/sim/builders/main_job_machine.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/firmware/state_file.h"
 #include "platform/sim/machine_xml.h"
 #include "platform/sim/request_fault.h"
+#include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 
 #include <cerrno>
@@ -23,11 +23,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Platform {
 
@@ -171,8 +172,15 @@ void ApplySettingsOnce() {
             // The kernel's devices, on real time; no machine, so no machine
             // file is read or written. They are the whole computer's: a run
             // takes the computer's lock beside the sandbox's.
-            SetComputerLock(kComputerLockPath);
-            InstallBackEnd(Linux::MakeLinuxBackEnd());
+            std::string why;
+            std::shared_ptr<DeviceBackEnd> system = MakeSystemBackEnd(why);
+            if (!system) {
+                std::fprintf(stderr, "%s: %s\n", kPlatformVariable, why.c_str());
+                NoteLoadFailure(kPlatformVariable, ": ", why.c_str());
+                return;
+            }
+            SetComputerLock(SystemComputerLockPath());
+            InstallBackEnd(std::move(system));
             return;
         }
         const char* virtualTime = std::getenv("VASK_VIRTUAL_TIME");
@@ -212,7 +220,8 @@ void ApplySettingsOnce() {
         ApplyStateFile(*machine, State().stateFile, unread);
         // What a device holds is on disk as soon as it changed, so a process
         // killed at any point leaves the machine as the hardware would be.
-        State().fileHoldsEveryChange = Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);
+        State().fileHoldsEveryChange =
+            Sim::KeepStateFile(*machine, State().stateFile, &MachineIsOurs);
         Sim::InstallMachine(machine);
         State().machine = machine;
         unsigned thread = 0;
@@ -239,7 +248,8 @@ void SaveStateAtUnload() {
     std::ostringstream requests;
     requests << "requests " << State().machine->RequestCount() << "\n";
     if (State().machine->HasRequestFault()) {
-        requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed") << "\n";
+        requests << "fault " << (State().machine->RequestFaultLanded() ? "landed" : "missed")
+                 << "\n";
     }
     if (State().machine->HasThreadFault()) {
         requests << "thread fault " << (ThreadFaultLanded() ? "landed" : "missed") << "\n";

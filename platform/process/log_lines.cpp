@@ -1,6 +1,7 @@
 #include "platform/process/log_lines.h"
 
 #include "platform/process/channel.h"
+#include "platform/process/environment.h"
 #include "platform/process/interrupts.h"
 
 #include "platform/process/process_objects.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <new>
 #include <system_error>
-
 
 namespace Platform {
 
@@ -125,9 +125,10 @@ void Send(const char* bytes, std::size_t size) {
             sender.waits += waited ? 1 : 0;
             if (!sender.stalled) {
                 sender.stalled = true;
-                TellWriteFailure(kLogLinesChannelName, error == EAGAIN ? "the pipe stayed full for " +
-                                                                             std::to_string(wait) + " ms"
-                                                                       : std::string(std::strerror(error)));
+                TellWriteFailure(kLogLinesChannelName,
+                                 error == EAGAIN
+                                     ? "the pipe stayed full for " + std::to_string(wait) + " ms"
+                                     : std::string(std::strerror(error)));
             }
             errno = saved;
             return;
@@ -155,7 +156,8 @@ uint64_t LogLineWaits() {
     return sender.waits;
 }
 
-LogLineReceiver::LogLineReceiver(std::size_t limit, bool keepLines) : limit_(limit), keepLines_(keepLines) {}
+LogLineReceiver::LogLineReceiver(std::size_t limit, bool keepLines)
+    : limit_(limit), keepLines_(keepLines) {}
 
 LogLineReceiver::~LogLineReceiver() {
     Close();
@@ -209,7 +211,7 @@ void LogLineReceiver::Close() {
     if (writeEnd_ >= 0) {
         const char* named = std::getenv(kLogLinesVariable);
         if (named != nullptr && std::to_string(writeEnd_) == named) {
-            Channel::UnsetVariable(kLogLinesVariable);
+            UnsetEnvironmentText(kLogLinesVariable);
         }
     }
     for (int* descriptor : {&readEnd_, &writeEnd_}) {
@@ -288,7 +290,8 @@ void LogLineReceiver::ScanRecordsLocked(const char* bytes, std::size_t size, uin
                     recordsCutAt_ = std::min(recordsCutAt_, recordAt_);
                     recordsOutOfMemory_ = true;
                 }
-            } else if (!watchedPrefix_.empty() && record_.compare(0, watchedPrefix_.size(), watchedPrefix_) == 0) {
+            } else if (!watchedPrefix_.empty() &&
+                       record_.compare(0, watchedPrefix_.size(), watchedPrefix_) == 0) {
                 try {
                     watched_.push_back(record_); // to be shown, not kept
                 } catch (const std::bad_alloc&) {

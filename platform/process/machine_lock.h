@@ -58,13 +58,13 @@ constexpr const char* kComputerLockPath = "/run/lock/vaskflash.lock";
 
 struct MachineLockAnswer {
     enum Outcome {
-        Held,        // this process holds the lock
-        HeldByOther, // another process holds it: `holder` is its process id, 0 when
-                     // it could not be learned
-        Failed,      // the sandbox root (then `path`), the computer's lock (then
-                     // `path`) or the lock file could not be opened or locked:
-                     // `error` (errno), or `cause` when the file is not a
-                     // regular file
+        Held,            // this process holds the lock
+        HeldByOther,     // another process holds it: `holder` is its process id, 0 when
+                         // it could not be learned
+        Failed,          // the sandbox root (then `path`), the computer's lock (then
+                         // `path`) or the lock file could not be opened or locked:
+                         // `error` (errno), or `cause` when the file is not a
+                         // regular file
         StateUnreadable, // the lock was free, but the taken hook could not read the
                          // machine's state: `path` is that file, `cause` says why;
                          // the lock was let go again
@@ -86,6 +86,8 @@ MachineLockAnswer TakeMachineLock();
 // `path` too (kComputerLockPath; tests name a file of their own), null:
 // none (the simulated machine). `path` must outlive every run.
 void SetComputerLock(const char* path);
+// The path SetComputerLock set, null for none.
+const char* ComputerLockPath();
 
 // Runs `hook` each time this process newly takes the lock (not when it
 // already held it). The library's load settings read the machine's state

@@ -1,6 +1,7 @@
 #include "platform/process/write_failures.h"
 
 #include "platform/process/channel.h"
+#include "platform/process/environment.h"
 
 #include "platform/process/process_objects.h"
 
@@ -169,7 +170,8 @@ void TellWriteFailure(const std::string& name, const std::string& text) {
         const std::string line = name + "\t" + text + "\n";
         Channel::WriteSome(channel, line.data(), line.size());
     } else {
-        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", name.c_str(), text.c_str());
+        std::fprintf(stderr, "vaskflash: %s could not be written in full: %s\n", name.c_str(),
+                     text.c_str());
     }
     errno = saved;
 }
@@ -192,7 +194,7 @@ int OpenChannel(const char* variable, const char* what, std::string& error) {
         error = std::string("cannot make the ") + what + ": " + cause;
         return -1;
     }
-    if (!Channel::SetVariable(variable, std::to_string(ends[1]))) {
+    if (!SetEnvironmentText(variable, std::to_string(ends[1]))) {
         error = std::string("cannot set up the ") + what + ": " + std::strerror(errno);
         Channel::Close(ends[0]);
         Channel::Close(ends[1]);

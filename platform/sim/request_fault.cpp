@@ -1,13 +1,13 @@
 #include "platform/sim/request_fault.h"
 
+#include "platform/process/stop_signals.h"
+
 #include "platform/sim/machine.h"
 #include "platform/thread_local.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -61,8 +61,9 @@ const struct {
     const char* name;
     int signal;
 } kSignalNames[] = {
-    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"XCPU", SIGXCPU},
-    {"PIPE", SIGPIPE}, {"KILL", SIGKILL}, {"STOP", SIGSTOP},
+    {"INT", kSignalInterrupt}, {"TERM", kSignalTerminate}, {"HUP", kSignalHangup},
+    {"XCPU", kSignalCpuLimit}, {"PIPE", kSignalPipe},      {"KILL", kSignalKill},
+    {"STOP", kSignalStop},
 };
 
 } // namespace
@@ -145,11 +146,11 @@ std::string DescribeControlRequests(const Machine& machine) {
             continue;
         }
         ++number;
-        text += std::to_string(number) + " " + RequestKindName(entry.kind) + " " + entry.path + " " +
-                (entry.target.empty() ? std::string("-") : entry.target) + " " + ClassOf(entry) +
-                " result=" + std::to_string(entry.result) + "/" + std::to_string(entry.error) +
-                "/" + std::to_string(entry.returnCode) + "/" + Hex(entry.scsiStatus) + "/" +
-                std::to_string(entry.commandStatus) + "\n";
+        text += std::to_string(number) + " " + RequestKindName(entry.kind) + " " + entry.path +
+                " " + (entry.target.empty() ? std::string("-") : entry.target) + " " +
+                ClassOf(entry) + " result=" + std::to_string(entry.result) + "/" +
+                std::to_string(entry.error) + "/" + std::to_string(entry.returnCode) + "/" +
+                Hex(entry.scsiStatus) + "/" + std::to_string(entry.commandStatus) + "\n";
     }
     return text;
 }

@@ -7,6 +7,7 @@
 // library allocates through the program's operator new). GetCurrentVersion
 // allocates nothing: memory cannot run out in it.
 #include "host_run.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ HostRun Probe(const std::string& exported, const std::string& failAt) {
 }
 
 TEST(LibraryExports, AnExportThatRunsOutOfMemoryAnswersAFailure) {
+    VASK_NEEDS_POSIX(
+        "a program's operator new that the library it loads allocates through (a DLL has its own)");
     const struct {
         const char* exported;
         int answered; // with memory to spare, on the default machine

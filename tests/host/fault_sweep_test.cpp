@@ -40,13 +40,14 @@
 #include "host_run.h"
 #include "json_devices.h"
 #include "tests/support/fault_sweep_cases.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,7 +127,8 @@ Road ProcessorRoad() {
     Road road;
     road.base = "default";
     for (const auto& processor : HostTest::kDefaultMachineProducts) {
-        road.parts[processor.first] = Part{processor.second, kPackageVersion, "processor " + processor.second};
+        road.parts[processor.first] =
+            Part{processor.second, kPackageVersion, "processor " + processor.second};
     }
     road.updatedLines = true;
     return road;
@@ -225,9 +227,12 @@ Road ControllerRoad() {
     Road road;
     road.package = "controller-flash";
     road.base = "controller-flash";
-    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/firmware"] = Part{"controller-0", 2.00, "controller Q510x"};
-    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/cache-module"] = Part{"cache-module", 5.0, "cache module FBWC"};
-    road.parts["\\\\.\\Scsi1:/CISS:0000000000000000/firmware"] = Part{"controller-1", 2.00, "controller V163"};
+    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/firmware"] =
+        Part{"controller-0", 2.00, "controller Q510x"};
+    road.parts["\\\\.\\Scsi0:/CISS:0000000000000000/cache-module"] =
+        Part{"cache-module", 5.0, "cache module FBWC"};
+    road.parts["\\\\.\\Scsi1:/CISS:0000000000000000/firmware"] =
+        Part{"controller-1", 2.00, "controller V163"};
     road.updatedLines = false;
     return road;
 }
@@ -240,11 +245,12 @@ struct Outcome {
     std::string result; // complete, partial, failure, not-installed, crashed
     bool falseSuccess = false;
     bool falseUpdated = false;
-    bool listDisagrees = false; // a device list not called incomplete that the state file contradicts
-    bool falseFailure = false;  // exit 1 ("nothing changed") beside a changed state file, or a
-                                // device line saying updated or downgraded
-    bool fewerLines = false;    // fewer device lines naming a change than state entries that changed
-    bool wrongStatus = false;   // an exit status not the one its `Result:` word names (or none)
+    bool listDisagrees =
+        false; // a device list not called incomplete that the state file contradicts
+    bool falseFailure = false; // exit 1 ("nothing changed") beside a changed state file, or a
+                               // device line saying updated or downgraded
+    bool fewerLines = false;   // fewer device lines naming a change than state entries that changed
+    bool wrongStatus = false;  // an exit status not the one its `Result:` word names (or none)
     // The JSON document (kDocument): none and nothing said of it, no JSON, or
     // its `result` and `exit_status` not the `Result:` word and exit status.
     bool documentWrong = false;
@@ -255,7 +261,7 @@ struct Outcome {
     // A device list the document calls whole whose devices do not say
     // what the device lines say, one for one.
     bool documentAgainstLines = false;
-    bool unwritten = false;     // the machine's state file or request log not written
+    bool unwritten = false; // the machine's state file or request log not written
     bool sanitizer = false;
     std::string detail;
 };
@@ -277,7 +283,8 @@ std::string Classify(const HostRun& run) {
 }
 
 std::unique_ptr<RunFolder> FolderFor(const Road& road) {
-    std::unique_ptr<RunFolder> folder(road.package.empty() ? new RunFolder() : new RunFolder(road.package, {}));
+    std::unique_ptr<RunFolder> folder(road.package.empty() ? new RunFolder()
+                                                           : new RunFolder(road.package, {}));
     if (!road.state.empty()) {
         std::filesystem::create_directories(folder->Path() / "sandbox");
         folder->Write("sandbox/vask-machine-state.txt", road.state);
@@ -328,7 +335,8 @@ bool SameRevision(const std::string& one, const std::string& other) {
 
 // Gives each of `count` items one of `others` items of its own that `fits`
 // it (a matching, grown by augmenting paths); the items left without one.
-std::vector<size_t> LeftWithoutOne(size_t count, size_t others, const std::function<bool(size_t, size_t)>& fits) {
+std::vector<size_t> LeftWithoutOne(size_t count, size_t others,
+                                   const std::function<bool(size_t, size_t)>& fits) {
     const size_t none = others + count;
     std::vector<size_t> owner(others, none);
     std::vector<size_t> left;
@@ -379,11 +387,13 @@ struct StateEntry {
 // HostTest::DevicesDisagree), and is whole exactly when their heading does
 // not say incomplete; a run that listed the devices the package may not
 // flash in place of those it acted on is left to its own tests.
-void JudgeDocument(const RunFolder& folder, const HostRun& run, const std::vector<StateEntry>& entries,
-                   const std::string& word, Outcome& outcome, std::string& disagreement) {
+void JudgeDocument(const RunFolder& folder, const HostRun& run,
+                   const std::vector<StateEntry>& entries, const std::string& word,
+                   Outcome& outcome, std::string& disagreement) {
     const std::filesystem::path path = folder.Path() / kDocument;
     if (!std::filesystem::exists(path)) {
-        if (run.err.find("vaskflash-host: the JSON document could not be written: ") == std::string::npos) {
+        if (run.err.find("vaskflash-host: the JSON document could not be written: ") ==
+            std::string::npos) {
             outcome.documentWrong = true;
             disagreement += "no JSON document, and nothing said of it\n";
         }
@@ -397,7 +407,8 @@ void JudgeDocument(const RunFolder& folder, const HostRun& run, const std::vecto
         disagreement += std::string("the JSON document is no JSON: ") + error.what() + "\n";
         return;
     }
-    if (!document.is_object() || document["result"] != word || document["exit_status"] != run.exitCode) {
+    if (!document.is_object() || document["result"] != word ||
+        document["exit_status"] != run.exitCode) {
         outcome.documentWrong = true;
         disagreement += "the JSON document says result " +
                         (document.is_object() ? document["result"].dump() + ", exit_status " +
@@ -430,10 +441,13 @@ void JudgeDocument(const RunFolder& folder, const HostRun& run, const std::vecto
         // A record of a product, not of a processor (a flash that never
         // began): it names the processors that flash would have reached,
         // not any one entry of the state file.
-        const bool wholeProduct = HostTest::TextOf(device["place"], "") == "every processor of the product";
-        const Device one{kind + " " + HostTest::TextOf(device["product"], ""), HostTest::TextOf(device["before"], ""),
+        const bool wholeProduct =
+            HostTest::TextOf(device["place"], "") == "every processor of the product";
+        const Device one{kind + " " + HostTest::TextOf(device["product"], ""),
+                         HostTest::TextOf(device["before"], ""),
                          HostTest::TextOf(device["outcome"], "")};
-        if (one.outcome == "updated" || one.outcome == "downgraded" || one.outcome == "possibly_changed") {
+        if (one.outcome == "updated" || one.outcome == "downgraded" ||
+            one.outcome == "possibly_changed") {
             changing.push_back(one);
         } else if (one.outcome == "unchanged" || one.outcome == "failed") {
             if (!wholeProduct) {
@@ -441,34 +455,42 @@ void JudgeDocument(const RunFolder& folder, const HostRun& run, const std::vecto
             }
         } else {
             outcome.documentAgainstState = true;
-            disagreement += "a device of the JSON document with no outcome it gives: " + device.dump() + "\n";
+            disagreement +=
+                "a device of the JSON document with no outcome it gives: " + device.dump() + "\n";
         }
     }
     auto fits = [](const StateEntry& entry, const Device& device) {
         return (entry.name.empty() || entry.name == device.name) &&
-               (device.before.empty() || entry.start == "none" || SameRevision(entry.start, device.before));
+               (device.before.empty() || entry.start == "none" ||
+                SameRevision(entry.start, device.before));
     };
     std::vector<const StateEntry*> changed, unchanged;
     for (const StateEntry& entry : entries) {
         (entry.changed ? changed : unchanged).push_back(&entry);
     }
-    for (size_t i : LeftWithoutOne(changed.size(), changing.size(),
-                                   [&](size_t entry, size_t device) { return fits(*changed[entry], changing[device]); })) {
+    for (size_t i :
+         LeftWithoutOne(changed.size(), changing.size(), [&](size_t entry, size_t device) {
+             return fits(*changed[entry], changing[device]);
+         })) {
         outcome.documentAgainstState = true;
-        disagreement += "the JSON document names no change of [" + changed[i]->place + "], whose state entry changed\n";
+        disagreement += "the JSON document names no change of [" + changed[i]->place +
+                        "], whose state entry changed\n";
     }
-    for (size_t i : LeftWithoutOne(still.size(), unchanged.size(),
-                                   [&](size_t device, size_t entry) { return fits(*unchanged[entry], still[device]); })) {
+    for (size_t i :
+         LeftWithoutOne(still.size(), unchanged.size(), [&](size_t device, size_t entry) {
+             return fits(*unchanged[entry], still[device]);
+         })) {
         outcome.documentAgainstState = true;
-        disagreement += "the JSON document calls [" + still[i].name + " " + still[i].before + "] " + still[i].outcome +
-                        ", and no state entry of it is left unchanged\n";
+        disagreement += "the JSON document calls [" + still[i].name + " " + still[i].before + "] " +
+                        still[i].outcome + ", and no state entry of it is left unchanged\n";
     }
     const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
     const bool whole = document["device_list_whole"] == true;
     if (list.listed && whole == list.incomplete) {
         outcome.documentAgainstLines = true;
-        disagreement += std::string("the JSON document calls its device list ") + (whole ? "whole" : "not whole") +
-                        ", the device lines' heading " + (list.incomplete ? "incomplete" : "not") + "\n";
+        disagreement += std::string("the JSON document calls its device list ") +
+                        (whole ? "whole" : "not whole") + ", the device lines' heading " +
+                        (list.incomplete ? "incomplete" : "not") + "\n";
     }
     if (whole && run.out.find("\nDevices the package may not flash") == std::string::npos) {
         const std::string lines = HostTest::DevicesDisagree(document, run.out);
@@ -481,11 +503,13 @@ void JudgeDocument(const RunFolder& folder, const HostRun& run, const std::vecto
 
 // What a run of the road claimed against what the machine's state file
 // holds; `label` names the fault in the detail of a wrong claim.
-Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, const std::string& label) {
+Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run,
+              const std::string& label) {
     Outcome outcome;
     outcome.result = Classify(run);
     outcome.sanitizer = HostTest::HasSanitizerReport(run.err);
-    outcome.landed = folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
+    outcome.landed =
+        folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
     std::map<std::string, std::string> state = HostTest::ReadMachineState(folder);
     std::string log = folder.LogText();
     std::string oldProducts;
@@ -548,13 +572,15 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
                 changes.push_back("[" + place + " " + from + " -> " + to + "]");
             }
             auto part = road.parts.find(place);
-            entries.push_back({place, part == road.parts.end() ? std::string() : part->second.listed, from,
+            entries.push_back({place,
+                               part == road.parts.end() ? std::string() : part->second.listed, from,
                                from != to});
         }
     } else {
         for (const auto& start : before) {
             auto part = road.parts.find(start.first);
-            entries.push_back({start.first, part == road.parts.end() ? std::string() : part->second.listed,
+            entries.push_back({start.first,
+                               part == road.parts.end() ? std::string() : part->second.listed,
                                start.second, false});
         }
     }
@@ -585,10 +611,11 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
     const std::string word = HostTest::ResultWord(run.out);
     if (run.exitCode < 0 || word.empty() || run.exitCode != HostTest::ExitStatusOfWord(word)) {
         outcome.wrongStatus = true;
-        disagreement += "exit " + std::to_string(run.exitCode) +
-                        (run.signal != 0 ? " (signal " + std::to_string(run.signal) + ")" : std::string()) +
-                        (word.empty() ? std::string(" without a `Result:` line") : ", `Result: " + word + "`") +
-                        "\n";
+        disagreement +=
+            "exit " + std::to_string(run.exitCode) +
+            (run.signal != 0 ? " (signal " + std::to_string(run.signal) + ")" : std::string()) +
+            (word.empty() ? std::string(" without a `Result:` line") : ", `Result: " + word + "`") +
+            "\n";
     }
     JudgeDocument(folder, run, entries, word, outcome, disagreement);
     bool named = true;
@@ -612,8 +639,10 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
         }
         std::sort(held.begin(), held.end());
         std::sort(heldNames.begin(), heldNames.end());
-        outcome.listDisagrees = !std::includes(held.begin(), held.end(), list.changed.begin(), list.changed.end()) ||
-                                !std::includes(list.named.begin(), list.named.end(), heldNames.begin(), heldNames.end());
+        outcome.listDisagrees =
+            !std::includes(held.begin(), held.end(), list.changed.begin(), list.changed.end()) ||
+            !std::includes(list.named.begin(), list.named.end(), heldNames.begin(),
+                           heldNames.end());
         if (outcome.listDisagrees) {
             disagreement += "the device list says changed:";
             for (const std::string& device : list.changed) {
@@ -630,12 +659,12 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
             disagreement += "\n";
         }
     }
-    if (outcome.falseSuccess || outcome.falseUpdated || outcome.listDisagrees || outcome.falseFailure ||
-        outcome.fewerLines || outcome.wrongStatus || outcome.documentWrong || outcome.documentAgainstState ||
-        outcome.documentAgainstLines || outcome.sanitizer || outcome.result == "crashed") {
-        outcome.detail = label + ": exit " +
-                         std::to_string(run.exitCode) + ", " + outcome.result + ", old: " +
-                         oldProducts + "\n" + disagreement + run.out + run.err;
+    if (outcome.falseSuccess || outcome.falseUpdated || outcome.listDisagrees ||
+        outcome.falseFailure || outcome.fewerLines || outcome.wrongStatus ||
+        outcome.documentWrong || outcome.documentAgainstState || outcome.documentAgainstLines ||
+        outcome.sanitizer || outcome.result == "crashed") {
+        outcome.detail = label + ": exit " + std::to_string(run.exitCode) + ", " + outcome.result +
+                         ", old: " + oldProducts + "\n" + disagreement + run.out + run.err;
     }
     return outcome;
 }
@@ -645,7 +674,8 @@ Outcome Judge(const Road& road, const RunFolder& folder, const HostRun& run, con
 // ended (a worker given up included).
 void JudgeFilesWritten(const RunFolder& folder, const HostRun& run, const std::string& label,
                        Outcome& outcome) {
-    for (const char* file : {"sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt", kDocument}) {
+    for (const char* file :
+         {"sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt", kDocument}) {
         if (!std::filesystem::exists(folder.Path() / file)) {
             outcome.unwritten = true;
             outcome.detail += label + ": " + file + " not written\n" +
@@ -659,7 +689,8 @@ Outcome RunCase(const Road& road, const Case& c) {
     RunFolder& folder = *held;
     std::string faults;
     if (!c.kind.empty()) {
-        faults = "<request-fault request=\"" + std::to_string(c.request) + "\" kind=\"" + c.kind + "\"/>";
+        faults = "<request-fault request=\"" + std::to_string(c.request) + "\" kind=\"" + c.kind +
+                 "\"/>";
     }
     for (const FaultSweep::Signal& signal : c.signals) {
         if (signal.before < c.request) {
@@ -680,14 +711,14 @@ Outcome RunCase(const Road& road, const Case& c) {
 struct CannedRun {
     const char* name;
     int exitCode;
-    const char* verdict; // the Install's closing text
-    const char* word;    // the last line's `Result:` word; null: no such line
+    const char* verdict;                  // the Install's closing text
+    const char* word;                     // the last line's `Result:` word; null: no such line
     std::vector<const char*> deviceLines; // after "  processor SEP-PRODUCT-0N (place): "
     const char* stateAfter;               // the state file; null: none written
     bool requestsWritten;
-    const char* log;                      // the component log
-    const char* flagged;                  // the part of the rule broken; null: none
-    const char* document;                 // how its JSON document differs from its lines'; null: not at all
+    const char* log;      // the component log
+    const char* flagged;  // the part of the rule broken; null: none
+    const char* document; // how its JSON document differs from its lines'; null: not at all
 };
 
 Road CannedRoad() {
@@ -720,7 +751,8 @@ void WriteCannedDocument(const RunFolder& folder, const Road& road, const Canned
     document["schema_version"] = 1;
     document["result"] = change == "result" ? "updated" : canned.word != nullptr ? canned.word : "";
     document["exit_status"] = change == "exit_status" ? 0 : canned.exitCode;
-    document["device_list_whole"] = change != "not whole" && change != "P2 left out" && change != "P1 failed too";
+    document["device_list_whole"] =
+        change != "not whole" && change != "P2 left out" && change != "P1 failed too";
     nlohmann::json devices = nlohmann::json::array();
     int rebootRequired = 0;
     for (const char* line : canned.deviceLines) {
@@ -744,16 +776,17 @@ void WriteCannedDocument(const RunFolder& folder, const Road& road, const Canned
         }
         const bool reboot = said.find("active after reboot") != std::string::npos;
         rebootRequired += reboot ? 1 : 0;
-        nlohmann::json device = {{"kind", "processor"},
-                                 {"product", road.parts.at(place).label},
-                                 {"place", place},
-                                 {"unique_id", nullptr},
-                                 {"before", before},
-                                 {"target", "2.00"},
-                                 {"after", outcome == "updated" || outcome == "downgraded" ? after : before},
-                                 {"outcome", outcome},
-                                 {"cause", nullptr},
-                                 {"reboot_required", reboot}};
+        nlohmann::json device = {
+            {"kind", "processor"},
+            {"product", road.parts.at(place).label},
+            {"place", place},
+            {"unique_id", nullptr},
+            {"before", before},
+            {"target", "2.00"},
+            {"after", outcome == "updated" || outcome == "downgraded" ? after : before},
+            {"outcome", outcome},
+            {"cause", nullptr},
+            {"reboot_required", reboot}};
         devices.push_back(device);
         if (place == "P1" && change == "P1 failed too") {
             device["outcome"] = "failed";
@@ -794,57 +827,128 @@ std::set<std::string> Broken(const Outcome& outcome) {
 }
 
 TEST(FaultSweep, TheJudgeFlagsEachCannedRunThatBreaksItsRule) {
-    const char* const kBothUpdated = "Updated: SEP-PRODUCT-01 1.50 -> 2.00\nUpdated: SEP-PRODUCT-02 1.50 -> 2.00\n";
-    const std::vector<const char*> kBoth = {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"};
+    const char* const kBothUpdated =
+        "Updated: SEP-PRODUCT-01 1.50 -> 2.00\nUpdated: SEP-PRODUCT-02 1.50 -> 2.00\n";
+    const std::vector<const char*> kBoth = {"P1): 1.50 -> 2.00, updated",
+                                            "P2): 1.50 -> 2.00, updated"};
     const CannedRun runs[] = {
-        {"a run that keeps the rule", 3, "Complete Success", "updated-reboot-required",
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", true,
-         kBothUpdated, nullptr, nullptr},
-        {"a success with a device below the package", 3, "Complete Success", "updated-reboot-required",
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
-         "P1 2.00\nP2 1.50\n", true, "Updated: SEP-PRODUCT-01 1.50 -> 2.00\n",
-         "success with a part left old", nullptr},
-        {"exit 1 beside a changed state", 1, "Error", "failed",
-         {"P1): 1.50 -> 2.00, failed", "P2): 1.50 -> 2.00, failed"}, "P1 2.00\nP2 2.00\n", true, "",
-         "exit 1 beside a change", nullptr},
-        {"exit 1 beside a line saying updated, the state as it started", 1, "Error", "failed",
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
-         "P1 1.50\nP2 1.50\n", true, "", "exit 1 beside a change", nullptr},
-        {"fewer device lines naming a change than changed entries", 3, "Complete Success",
+        {"a run that keeps the rule",
+         3,
+         "Complete Success",
+         "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"},
+         "P1 2.00\nP2 2.00\n",
+         true,
+         kBothUpdated,
+         nullptr,
+         nullptr},
+        {"a success with a device below the package",
+         3,
+         "Complete Success",
          "updated-reboot-required",
          {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
-         "P1 2.00\nP2 2.00\n", true, kBothUpdated, "fewer device lines than changes", nullptr},
-        {"an exit status that is not its word's", 0, "Complete Success", "updated-reboot-required",
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", true,
-         kBothUpdated, "exit status not its word's", nullptr},
-        {"no `Result:` line", 3, "Complete Success", nullptr,
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", true,
-         kBothUpdated, "exit status not its word's", nullptr},
-        {"no state file", 3, "Complete Success", "updated-reboot-required",
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, nullptr, true, kBothUpdated,
-         "a file not written", nullptr},
-        {"no request log", 3, "Complete Success", "updated-reboot-required",
-         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"}, "P1 2.00\nP2 2.00\n", false,
-         kBothUpdated, "a file not written", nullptr},
+         "P1 2.00\nP2 1.50\n",
+         true,
+         "Updated: SEP-PRODUCT-01 1.50 -> 2.00\n",
+         "success with a part left old",
+         nullptr},
+        {"exit 1 beside a changed state",
+         1,
+         "Error",
+         "failed",
+         {"P1): 1.50 -> 2.00, failed", "P2): 1.50 -> 2.00, failed"},
+         "P1 2.00\nP2 2.00\n",
+         true,
+         "",
+         "exit 1 beside a change",
+         nullptr},
+        {"exit 1 beside a line saying updated, the state as it started",
+         1,
+         "Error",
+         "failed",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
+         "P1 1.50\nP2 1.50\n",
+         true,
+         "",
+         "exit 1 beside a change",
+         nullptr},
+        {"fewer device lines naming a change than changed entries",
+         3,
+         "Complete Success",
+         "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
+         "P1 2.00\nP2 2.00\n",
+         true,
+         kBothUpdated,
+         "fewer device lines than changes",
+         nullptr},
+        {"an exit status that is not its word's",
+         0,
+         "Complete Success",
+         "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"},
+         "P1 2.00\nP2 2.00\n",
+         true,
+         kBothUpdated,
+         "exit status not its word's",
+         nullptr},
+        {"no `Result:` line",
+         3,
+         "Complete Success",
+         nullptr,
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"},
+         "P1 2.00\nP2 2.00\n",
+         true,
+         kBothUpdated,
+         "exit status not its word's",
+         nullptr},
+        {"no state file",
+         3,
+         "Complete Success",
+         "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"},
+         nullptr,
+         true,
+         kBothUpdated,
+         "a file not written",
+         nullptr},
+        {"no request log",
+         3,
+         "Complete Success",
+         "updated-reboot-required",
+         {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> 2.00, updated"},
+         "P1 2.00\nP2 2.00\n",
+         false,
+         kBothUpdated,
+         "a file not written",
+         nullptr},
         // The JSON document, made from the device lines but where its last
         // field changes it (WriteCannedDocument).
-        {"no JSON document, nothing said of it", 3, "Complete Success", "updated-reboot-required", kBoth,
-         "P1 2.00\nP2 2.00\n", true, kBothUpdated, "JSON document against the run", "none"},
+        {"no JSON document, nothing said of it", 3, "Complete Success", "updated-reboot-required",
+         kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated, "JSON document against the run", "none"},
         {"a JSON document that is no JSON", 3, "Complete Success", "updated-reboot-required", kBoth,
          "P1 2.00\nP2 2.00\n", true, kBothUpdated, "JSON document against the run", "no JSON"},
-        {"a JSON result that is not the `Result:` word", 3, "Complete Success", "updated-reboot-required",
-         kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated, "JSON document against the run", "result"},
-        {"a JSON exit status that is not the run's", 3, "Complete Success", "updated-reboot-required", kBoth,
-         "P1 2.00\nP2 2.00\n", true, kBothUpdated, "JSON document against the run", "exit_status"},
-        {"a changed processor the JSON calls unchanged", 3, "Complete Success", "updated-reboot-required",
-         kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated, "JSON devices against the state file",
-         "P2 unchanged"},
+        {"a JSON result that is not the `Result:` word", 3, "Complete Success",
+         "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
+         "JSON document against the run", "result"},
+        {"a JSON exit status that is not the run's", 3, "Complete Success",
+         "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
+         "JSON document against the run", "exit_status"},
+        {"a changed processor the JSON calls unchanged", 3, "Complete Success",
+         "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
+         "JSON devices against the state file", "P2 unchanged"},
         {"a changed processor the JSON leaves out of a list not whole", 3, "Complete Success",
          "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
          "JSON devices against the state file", "P2 left out"},
-        {"a device the JSON calls failed whose only state entry changed", 4, "Partial Success", "partial",
+        {"a device the JSON calls failed whose only state entry changed",
+         4,
+         "Partial Success",
+         "partial",
          {"P1): 1.50 -> 2.00, updated", "P2): 1.50 -> unchanged, not flashed (not offered)"},
-         "P1 2.00\nP2 1.50\n", true, "Updated: SEP-PRODUCT-01 1.50 -> 2.00\n", "JSON devices against the state file",
+         "P1 2.00\nP2 1.50\n",
+         true,
+         "Updated: SEP-PRODUCT-01 1.50 -> 2.00\n",
+         "JSON devices against the state file",
          "P1 failed too"},
         {"a whole JSON device list with a device fewer than its lines", 3, "Complete Success",
          "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
@@ -852,9 +956,9 @@ TEST(FaultSweep, TheJudgeFlagsEachCannedRunThatBreaksItsRule) {
         {"a whole JSON device list whose device says other than its line", 3, "Complete Success",
          "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
          "JSON devices against the device lines", "P2 possibly_changed"},
-        {"a JSON device list not whole beside a heading not called incomplete", 3, "Complete Success",
-         "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true, kBothUpdated,
-         "JSON devices against the device lines", "not whole"},
+        {"a JSON device list not whole beside a heading not called incomplete", 3,
+         "Complete Success", "updated-reboot-required", kBoth, "P1 2.00\nP2 2.00\n", true,
+         kBothUpdated, "JSON devices against the device lines", "not whole"},
     };
     const Road road = CannedRoad();
     for (const CannedRun& canned : runs) {
@@ -926,7 +1030,8 @@ FullSettings ReadFullSettings() {
     }
     std::istringstream list(kinds);
     for (std::string kind; std::getline(list, kind, ',');) {
-        const bool known = kind == "none" || std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+        const bool known = kind == "none" || std::find(std::begin(kKinds), std::end(kKinds),
+                                                       kind) != std::end(kKinds);
         EXPECT_TRUE(known) << "VASK_FAULT_SWEEP_KINDS: no fault kind named '" << kind << "'";
         settings.kinds.push_back(kind == "none" ? std::string() : kind);
     }
@@ -934,7 +1039,8 @@ FullSettings ReadFullSettings() {
     if (!before.empty()) {
         const std::string signal = Setting("VASK_FAULT_SWEEP_SIGNAL");
         const std::string count = Setting("VASK_FAULT_SWEEP_SIGNALS");
-        const FaultSweep::Signal stop{std::strtoul(before.c_str(), nullptr, 10), signal.empty() ? "INT" : signal};
+        const FaultSweep::Signal stop{std::strtoul(before.c_str(), nullptr, 10),
+                                      signal.empty() ? "INT" : signal};
         settings.signals.assign(count.empty() ? 1 : std::strtoul(count.c_str(), nullptr, 10), stop);
     }
     const std::string budget = Setting("VASK_FAULT_SWEEP_BUDGET");
@@ -963,9 +1069,10 @@ bool FullSweep() {
 
 // The figures of one sweep.
 struct Totals {
-    size_t requests = 0, runs = 0, faulted = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
-           falseFailures = 0, fewerLines = 0, wrongStatus = 0, documentsWrong = 0, documentsAgainstState = 0,
-           documentsAgainstLines = 0, unwritten = 0, crashed = 0, sanitizer = 0, knownOpen = 0;
+    size_t requests = 0, runs = 0, faulted = 0, landed = 0, falseSuccesses = 0, falseUpdated = 0,
+           listDisagreements = 0, falseFailures = 0, fewerLines = 0, wrongStatus = 0,
+           documentsWrong = 0, documentsAgainstState = 0, documentsAgainstLines = 0, unwritten = 0,
+           crashed = 0, sanitizer = 0, knownOpen = 0;
 };
 
 // What a sweep of a road runs: the road's own cases (its sample, or every
@@ -982,7 +1089,8 @@ const char* const kShortBudget = "-xd1";
 // machine two stretches of them come while the main thread waits for a
 // worker past its budget, which the interrupt then gives up); under
 // VASK_FAULT_SWEEP=full one at every request of the range.
-std::vector<Case> BudgetCases(const std::vector<Request>& requests, bool full, size_t from, size_t to) {
+std::vector<Case> BudgetCases(const std::vector<Request>& requests, bool full, size_t from,
+                              size_t to) {
     if (!full) {
         return FaultSweep::SpreadInterrupts(requests, 12, {kShortBudget});
     }
@@ -1006,7 +1114,8 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
     Road road = given;
     if (road.parts.empty()) {
         for (const auto& entry : state) {
-            road.parts[entry.first] = Part{std::string(), std::atof(entry.second.c_str()), std::string()};
+            road.parts[entry.first] =
+                Part{std::string(), std::atof(entry.second.c_str()), std::string()};
         }
         const HostTest::DeviceList list = HostTest::ReadDeviceList(first.out);
         EXPECT_EQ(list.changed.size(), state.size()) << first.out;
@@ -1066,10 +1175,13 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             }
         }
     } else {
-        auto add = [&cases](const std::vector<Case>& more) { cases.insert(cases.end(), more.begin(), more.end()); };
+        auto add = [&cases](const std::vector<Case>& more) {
+            cases.insert(cases.end(), more.begin(), more.end());
+        };
         if (road.faultsAlone) {
             // The default machine has a processor flashed by download-then-activate.
-            const Request* activation = road.updatedLines ? FaultSweep::ActivationRequest(requests) : nullptr;
+            const Request* activation =
+                road.updatedLines ? FaultSweep::ActivationRequest(requests) : nullptr;
             EXPECT_TRUE(activation != nullptr || !road.updatedLines);
             add(FaultSweep::SampleCases(requests, kinds, activation));
             // A flash run whose own discovery runs out of memory part-way (the
@@ -1126,10 +1238,11 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             std::cout << "fault sweep fault: " << o.detail << std::endl;
         }
         if (done % 100 == 0 || done == cases.size()) {
-            std::cout << "fault sweep progress: " << done << " of " << cases.size() << " runs (to request "
-                      << cases[i].request << "), " << doneLanded << " landed, " << doneFalseSuccesses
-                      << " false successes, " << doneFalseUpdated << " false \"Updated:\", "
-                      << doneCrashed << " crashed" << std::endl;
+            std::cout << "fault sweep progress: " << done << " of " << cases.size()
+                      << " runs (to request " << cases[i].request << "), " << doneLanded
+                      << " landed, " << doneFalseSuccesses << " false successes, "
+                      << doneFalseUpdated << " false \"Updated:\", " << doneCrashed << " crashed"
+                      << std::endl;
         }
     };
     std::vector<std::thread> workers;
@@ -1149,12 +1262,14 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
 
     // The figures, per fault kind and in all.
     std::map<std::string, std::map<std::string, size_t>> byKind;
-    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0, falseFailures = 0, fewerLines = 0,
-           wrongStatus = 0, documentsWrong = 0, documentsAgainstState = 0, documentsAgainstLines = 0, unwritten = 0,
-           sanitizer = 0, crashed = 0;
+    size_t landed = 0, falseSuccesses = 0, falseUpdated = 0, listDisagreements = 0,
+           falseFailures = 0, fewerLines = 0, wrongStatus = 0, documentsWrong = 0,
+           documentsAgainstState = 0, documentsAgainstLines = 0, unwritten = 0, sanitizer = 0,
+           crashed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
-        std::map<std::string, size_t>& row = byKind[cases[i].kind.empty() ? "signals alone" : cases[i].kind];
+        std::map<std::string, size_t>& row =
+            byKind[cases[i].kind.empty() ? "signals alone" : cases[i].kind];
         ++row["runs"];
         row["landed"] += o.landed;
         ++row[o.result];
@@ -1168,9 +1283,10 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             }
         }
         // The open class excuses its false success alone.
-        if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer && o.result != "crashed" &&
-            !o.listDisagrees && !o.falseFailure && !o.fewerLines && !o.wrongStatus && !o.documentWrong &&
-            !o.documentAgainstState && !o.documentAgainstLines && !o.unwritten) {
+        if ((o.falseSuccess || o.falseUpdated) && !open.empty() && !o.sanitizer &&
+            o.result != "crashed" && !o.listDisagrees && !o.falseFailure && !o.fewerLines &&
+            !o.wrongStatus && !o.documentWrong && !o.documentAgainstState &&
+            !o.documentAgainstLines && !o.unwritten) {
             ++totals.knownOpen;
             std::cout << "fault sweep, open class (" << open << "): " << o.detail << std::endl;
             continue;
@@ -1203,8 +1319,9 @@ Totals Sweep(const Road& given, SweepOf what = SweepOf::Faults) {
             << " JSON documents missing or not the run's, " << documentsAgainstState
             << " whose devices the state file contradicts, " << documentsAgainstLines
             << " whose whole device list is not the device lines', " << unwritten
-            << " without their state file or request log, " << totals.knownOpen << " of an open class, "
-            << crashed << " crashed, " << sanitizer << " sanitizer reports\n";
+            << " without their state file or request log, " << totals.knownOpen
+            << " of an open class, " << crashed << " crashed, " << sanitizer
+            << " sanitizer reports\n";
     for (const auto& kind : byKind) {
         const std::map<std::string, size_t>& counts = kind.second;
         auto row = [&counts](const char* name) {
@@ -1266,9 +1383,12 @@ LookingRun RunLooking(const std::vector<std::string>& arguments, const std::stri
     EXPECT_EQ(wrong, "") << run.out << run.err;
     LookingRun looking;
     looking.exitCode = run.exitCode;
-    looking.incomplete = folder.LogText().find(" incomplete, could not read: ") != std::string::npos;
-    looking.landed = folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
-    looking.report = std::filesystem::exists(folder.Path() / "out.xml") ? folder.Read("out.xml") : "";
+    looking.incomplete =
+        folder.LogText().find(" incomplete, could not read: ") != std::string::npos;
+    looking.landed =
+        folder.Read("sandbox/vask-requests.txt").find("fault landed") != std::string::npos;
+    looking.report =
+        std::filesystem::exists(folder.Path() / "out.xml") ? folder.Read("out.xml") : "";
     looking.out = run.out + run.err;
     EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
     return looking;
@@ -1282,7 +1402,8 @@ TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
     const std::string cleanReport = clean.Read("out.xml");
     size_t total = 0;
-    const std::vector<Request> requests = FaultSweep::ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
+    const std::vector<Request> requests =
+        FaultSweep::ReadRequests(clean.Read("sandbox/vask-requests.txt"), total);
     ASSERT_GT(total, 0u);
     const std::vector<std::string> kinds(std::begin(kKinds), std::end(kKinds));
     std::vector<Case> cases;
@@ -1304,8 +1425,8 @@ TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < cases.size(); i = next++) {
                 const std::string machine = "<machine base=\"default\"><request-fault request=\"" +
-                                            std::to_string(cases[i].request) + "\" kind=\"" + cases[i].kind +
-                                            "\"/></machine>";
+                                            std::to_string(cases[i].request) + "\" kind=\"" +
+                                            cases[i].kind + "\"/></machine>";
                 outcomes[i] = {RunLooking(discovery, machine), RunLooking(query, machine)};
             }
         });
@@ -1340,9 +1461,10 @@ TEST(FaultSweep, NoQueryOrDiscoveryExitsZeroForAnIncompleteDiscovery) {
         }
         EXPECT_NE(d.report.find("</qz_rom_discovery>\n"), std::string::npos) << d.out;
     }
-    std::cout << "fault sweep (\"/d\" and \"-q\", " << (FullSweep() ? "full" : "sample") << "): " << total
-              << " requests in the clean run, " << cases.size() << " faults, " << landed << " landed, "
-              << incomplete << " incomplete discoveries, " << falseSuccesses << " called a success" << std::endl;
+    std::cout << "fault sweep (\"/d\" and \"-q\", " << (FullSweep() ? "full" : "sample")
+              << "): " << total << " requests in the clean run, " << cases.size() << " faults, "
+              << landed << " landed, " << incomplete << " incomplete discoveries, "
+              << falseSuccesses << " called a success" << std::endl;
     EXPECT_GT(landed, 0u);
     EXPECT_GT(incomplete, 0u);
 }
@@ -1412,6 +1534,7 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
 // its budget is given up, and the run ends as the rule says, with the exit
 // status its `Result:` word names.
 TEST(FaultSweep, AnInterruptAfterTheFlashBudgetRanOutEndsAsTheMachineSays) {
+    VASK_NOT_YET_ON_WINDOWS("a host whose flash worker was given up does not end its process");
     ExpectTheRuleHolds(Sweep(ProcessorRoad(), SweepOf::Budget));
 }
 
@@ -1465,7 +1588,8 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
         written += size;
         largest = std::max(largest, size);
     };
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(cleanFolder->Path() / "sandbox")) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(cleanFolder->Path() / "sandbox")) {
         if (entry.is_regular_file()) {
             count(entry.file_size());
         }
@@ -1497,7 +1621,8 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
             limits.push_back(largest * sixtyfourths / 64);
         }
     }
-    const std::string what = kind == WriteLimit::FullDisk ? "disk full after " : "file-size limit of ";
+    const std::string what =
+        kind == WriteLimit::FullDisk ? "disk full after " : "file-size limit of ";
     const char* jobsText = std::getenv("VASK_FAULT_SWEEP_JOBS");
     const size_t jobs = jobsText != nullptr ? std::max(1, std::atoi(jobsText)) : 1;
     std::vector<Outcome> outcomes(limits.size());
@@ -1521,8 +1646,9 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
                 outcomes[i] = Judge(road, *folder, run, label);
                 const bool logWhole = LogEndsWhole(folder->LogText());
                 if (!logWhole && outcomes[i].falseUpdated && !outcomes[i].falseSuccess &&
-                    !outcomes[i].listDisagrees && !outcomes[i].falseFailure && !outcomes[i].fewerLines &&
-                    !outcomes[i].wrongStatus && !outcomes[i].documentWrong && !outcomes[i].documentAgainstState &&
+                    !outcomes[i].listDisagrees && !outcomes[i].falseFailure &&
+                    !outcomes[i].fewerLines && !outcomes[i].wrongStatus &&
+                    !outcomes[i].documentWrong && !outcomes[i].documentAgainstState &&
                     !outcomes[i].documentAgainstLines) {
                     // A cut log may hold a product's "Updated:" of one
                     // controller and have lost the "Failed Updating:" of
@@ -1533,18 +1659,22 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
                 }
                 const std::string said = run.out + run.err;
                 outcomes[i].landed = said.find("could not be written") != std::string::npos;
-                const std::string logPath = (folder->Path() / "sandbox/c/vlmsystem/log/R2470.log").string();
+                const std::string logPath =
+                    (folder->Path() / "sandbox/c/vlmsystem/log/R2470.log").string();
                 const HostTest::DeviceList list = HostTest::ReadDeviceList(run.out);
-                if (!logWhole &&
-                    said.find("component log " + logPath + " could not be written in full") == std::string::npos) {
+                if (!logWhole && said.find("component log " + logPath +
+                                           " could not be written in full") == std::string::npos) {
                     unsaid[i] = label + ": the component log was cut and nothing said so\n" + said;
                 } else if (list.incomplete) {
-                    unsaid[i] = label + ": the device list came on the host's channel and was called incomplete\n" +
-                                said;
+                    unsaid[i] =
+                        label +
+                        ": the device list came on the host's channel and was called incomplete\n" +
+                        said;
                 } else if (!logWhole && list.listed &&
-                           run.err.find("component log " + logPath + " could not be written in full: ") ==
-                               std::string::npos) {
-                    unsaid[i] = label + ": the cut component log is not named on standard error\n" + said;
+                           run.err.find("component log " + logPath +
+                                        " could not be written in full: ") == std::string::npos) {
+                    unsaid[i] =
+                        label + ": the cut component log is not named on standard error\n" + said;
                 }
             }
         });
@@ -1579,11 +1709,12 @@ Totals WriteLimitSweep(const Road& road, WriteLimit kind) {
     std::cout << (kind == WriteLimit::FullDisk ? "disk sweep (" : "file-size limit sweep (")
               << (road.package.empty() ? "sample package" : road.package) << ", "
               << (FullSweep() ? "full" : "sample") << "): " << limits.size() << " runs up to "
-              << limits.back() << " bytes, " << totals.landed << " said a file could not be written, "
-              << results["complete"] << " complete, " << results["partial"] << " partial, "
-              << results["failure"] << " failure, " << results["not-installed"] << " not installed, "
-              << totals.falseSuccesses << " false successes, " << totals.falseUpdated
-              << " false \"Updated:\", " << totals.listDisagreements << " device lists the state file contradicts, "
+              << limits.back() << " bytes, " << totals.landed
+              << " said a file could not be written, " << results["complete"] << " complete, "
+              << results["partial"] << " partial, " << results["failure"] << " failure, "
+              << results["not-installed"] << " not installed, " << totals.falseSuccesses
+              << " false successes, " << totals.falseUpdated << " false \"Updated:\", "
+              << totals.listDisagreements << " device lists the state file contradicts, "
               << totals.crashed << " crashed" << std::endl;
     return totals;
 }
@@ -1618,6 +1749,7 @@ TEST(FaultSweep, NoRunOnADiskThatFillsClaimsWhatItCouldNotKeep) {
 // A write past the file-size limit fails with EFBIG (the host ignores
 // SIGXFSZ): no run is ended by the signal.
 TEST(FaultSweep, NoRunUnderAFileSizeLimitClaimsWhatItCouldNotKeep) {
+    VASK_NEEDS_POSIX("the file-size limit (ulimit -f)");
     ExpectNoFalseClaimsUnder(WriteLimit::FileSize);
 }
 
@@ -1640,7 +1772,8 @@ TEST(FaultSweep, EveryThreadStartWithEachThreadFaultEndsAsTheMachineSays) {
          [](unsigned n) { return "<thread-start-failure thread=\"" + std::to_string(n) + "\"/>"; }},
         {"no memory at its start",
          [](unsigned n) {
-             return "<allocation-failure at=\"thread-start\" thread=\"" + std::to_string(n) + "\"/>";
+             return "<allocation-failure at=\"thread-start\" thread=\"" + std::to_string(n) +
+                    "\"/>";
          }},
         {"no memory as its work begins",
          [](unsigned n) {
@@ -1652,16 +1785,19 @@ TEST(FaultSweep, EveryThreadStartWithEachThreadFaultEndsAsTheMachineSays) {
     for (const ThreadFault& fault : faults) {
         unsigned start = 1;
         for (; start <= kMostStarts; ++start) {
-            const std::string label = std::string(fault.name) + " at thread start " + std::to_string(start);
+            const std::string label =
+                std::string(fault.name) + " at thread start " + std::to_string(start);
             SCOPED_TRACE(label);
             RunFolder folder;
             const HostRun run =
-                folder.Run(WithDocument({}, folder), "<machine base=\"default\">" + fault.element(start) + "</machine>");
+                folder.Run(WithDocument({}, folder),
+                           "<machine base=\"default\">" + fault.element(start) + "</machine>");
             const std::string requests = folder.Read("sandbox/vask-requests.txt");
             if (requests.find("thread fault missed") != std::string::npos) {
                 break; // the run made fewer starts
             }
-            EXPECT_NE(requests.find("thread fault landed"), std::string::npos) << run.out << run.err;
+            EXPECT_NE(requests.find("thread fault landed"), std::string::npos)
+                << run.out << run.err;
             const Outcome outcome = Judge(road, folder, run, label);
             EXPECT_TRUE(outcome.detail.empty()) << outcome.detail;
             const std::string word = HostTest::ResultWord(run.out);
@@ -1670,7 +1806,8 @@ TEST(FaultSweep, EveryThreadStartWithEachThreadFaultEndsAsTheMachineSays) {
             for (const auto& processor : HostTest::ReadMachineState(folder)) {
                 auto old = HostTest::kDefaultMachineOldRevisions.find(processor.first);
                 changed = changed || old == HostTest::kDefaultMachineOldRevisions.end() ||
-                          std::fabs(std::atof(old->second.c_str()) - std::atof(processor.second.c_str())) > 1e-6;
+                          std::fabs(std::atof(old->second.c_str()) -
+                                    std::atof(processor.second.c_str())) > 1e-6;
             }
             if (changed) {
                 EXPECT_NE(word, "failed") << run.out << run.err;

@@ -7,6 +7,7 @@
 // the third, numbered in a run without it; each case checks that its
 // worker was given up.
 #include "host_run.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ namespace {
 using HostTest::HostRun;
 using HostTest::RunFolder;
 
-const char kGivenUp[] = "has not ended after its time budget and the interrupt: the run stops without it\n";
+const char kGivenUp[] =
+    "has not ended after its time budget and the interrupt: the run stops without it\n";
 const char kNotStopped[] = "has not stopped at a wait";
 const char kAdapter[] = "\\\\.\\Scsi1:";
 const char kWriteBuffer[] = "scsi-0x3B";
@@ -49,6 +51,7 @@ std::vector<size_t> DownloadsToTheAdapter(RunFolder& folder) {
 }
 
 TEST(GivenUpWorker, TheHostExitsWithItsResultWordsStatusAndWritesTheMachinesFiles) {
+    VASK_NOT_YET_ON_WINDOWS("a host whose flash worker was given up does not end its process");
     std::vector<size_t> requests;
     {
         RunFolder clean;
@@ -72,6 +75,7 @@ TEST(GivenUpWorker, TheHostExitsWithItsResultWordsStatusAndWritesTheMachinesFile
 }
 
 TEST(GivenUpWorker, AProgramThatUnloadsTheLibraryAfterSuchAnInstallGetsItsUnloadBack) {
+    VASK_NOT_YET_ON_WINDOWS("a host whose flash worker was given up does not end its process");
     std::vector<size_t> requests;
     {
         RunFolder clean;
@@ -95,10 +99,13 @@ TEST(GivenUpWorker, AProgramThatUnloadsTheLibraryAfterSuchAnInstallGetsItsUnload
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Install answered "), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("then GetProperty answered 0\nthen status 7\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("vaskflash: GetProperty refused: a flash worker of an earlier call in this process "
-                               "was given up"),
-                  std::string::npos)
+        EXPECT_NE(run.out.find("then GetProperty answered 0\nthen status 7\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(
+            run.err.find(
+                "vaskflash: GetProperty refused: a flash worker of an earlier call in this process "
+                "was given up"),
+            std::string::npos)
             << run.err;
         EXPECT_NE(run.out.find("unloaded\n"), std::string::npos) << run.out;
         // Written as the program ended, the library still loaded.

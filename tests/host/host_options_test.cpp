@@ -4,6 +4,7 @@
 // stumble on refused with the argument named, and the runs asked for.
 #include "component/enclosureflash/driver/option_parser.h"
 #include "host/host_options.h"
+#include "platform/process/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,19 @@ std::string Joined(const std::vector<std::string>& arguments) {
 
 class HostOptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::unsetenv("POSIXLY_CORRECT"); }
+    void SetUp() override { Platform::UnsetEnvironmentText("POSIXLY_CORRECT"); }
 };
 
 TEST_F(HostOptionsTest, HelpInEverySpelling) {
     const std::vector<std::vector<std::string>> spellings = {
-        {"-h"},     {"/h"},     {"--help"}, {"-help"},  {"/help"},   {"//help"}, {"-/help"},
-        {"/-he"},   {"--hel"},  {"-he"},    {"-?"},     {"/?"},      {"--?"},    {"//?"},
-        {"-sh"},    // a cluster: silent, then help
+        {"-h"},       {"/h"},
+        {"--help"},   {"-help"},
+        {"/help"},    {"//help"},
+        {"-/help"},   {"/-he"},
+        {"--hel"},    {"-he"},
+        {"-?"},       {"/?"},
+        {"--?"},      {"//?"},
+        {"-sh"},                         // a cluster: silent, then help
         {"-f", "-h"}, {"-h", "--bogus"}, // help ends the reading, as in the component
     };
     for (const auto& spelling : spellings) {
@@ -91,8 +97,16 @@ TEST_F(HostOptionsTest, RunsAskedFor) {
         {{"--logfile=y.log"}, false, false, "", "y.log"},
         {{"/log", "z.log", "-q"}, false, true, "", "z.log"},
         // Known options the run passes on.
-        {{"-force", "/silent", "-f", "-e", "-g", "-L", "-z", "-s", "-c", "-F", "-o"}, false, false, "", ""},
-        {{"--verb", "-t", "LX450", "-tLX450", "--tag=LX450", "-k", "DKV", "-v2.00"}, false, false, "", ""},
+        {{"-force", "/silent", "-f", "-e", "-g", "-L", "-z", "-s", "-c", "-F", "-o"},
+         false,
+         false,
+         "",
+         ""},
+        {{"--verb", "-t", "LX450", "-tLX450", "--tag=LX450", "-k", "DKV", "-v2.00"},
+         false,
+         false,
+         "",
+         ""},
         {{"-xd600", "-x~1F", "/i", "rom.bin", "-m", "-u", "x.xml"}, false, false, "", ""},
         {{"-f", "--"}, false, false, "", ""}, // "--" alone ends the options
     };
@@ -125,20 +139,23 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"-xq"}, "unknown extension \"-xq\""},
         {{"help"}, "unexpected argument \"help\""},
         {{"-f", "out.xml", "-q"}, "unexpected argument \"out.xml\""}, // permuted behind the options
-        {{"-f", "--", "-q"}, "unexpected argument \"-q\""},          // behind the end marker
+        {{"-f", "--", "-q"}, "unexpected argument \"-q\""},           // behind the end marker
         {{"//", "x"}, "unexpected argument \"x\""},
         {{"-"}, "unexpected argument \"-\""},
         {{""}, "unexpected argument \"\""},
         // An option's argument the component rewrites into an option or
         // blanks: "-d -force" would write the report to "/f" at the root.
-        {{"-d", "-force"}, "option \"-d\" cannot take \"-force\" as its argument: the component reads "
-                           "that word as \"/f\""},
+        {{"-d", "-force"},
+         "option \"-d\" cannot take \"-force\" as its argument: the component reads "
+         "that word as \"/f\""},
         {{"/d", "/force"}, "option \"/d\" cannot take \"/force\""},
-        {{"--discover", "-silent"}, "option \"--discover\" cannot take \"-silent\" as its argument: the "
-                                    "component reads that word as \"/s\""},
+        {{"--discover", "-silent"},
+         "option \"--discover\" cannot take \"-silent\" as its argument: the "
+         "component reads that word as \"/s\""},
         {{"-dis", "/silent"}, "option \"-dis\" cannot take \"/silent\""},
-        {{"-d", "-f"}, "option \"-d\" cannot take \"-f\" as its argument: the component reads that "
-                       "word as an empty argument in the install-status query"},
+        {{"-d", "-f"},
+         "option \"-d\" cannot take \"-f\" as its argument: the component reads that "
+         "word as an empty argument in the install-status query"},
         {{"-d", "/f"}, "cannot take \"/f\""},
         {{"-d", "-i"}, "cannot take \"-i\""},
         {{"/d", "/i"}, "cannot take \"/i\""},
@@ -146,8 +163,9 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"-t", "/i"}, "option \"-t\" cannot take \"/i\""},
         // An option's argument that is itself one of the component's
         // options, in any spelling: its own argument was left out.
-        {{"-d", "/q"}, "option \"-d\" cannot take \"/q\" as its argument: that word is itself an "
-                       "option of the component"},
+        {{"-d", "/q"},
+         "option \"-d\" cannot take \"/q\" as its argument: that word is itself an "
+         "option of the component"},
         {{"/d", "-q"}, "option \"/d\" cannot take \"-q\""},
         {{"-d", "/s"}, "option \"-d\" cannot take \"/s\""},
         {{"-d", "-F"}, "option \"-d\" cannot take \"-F\""},
@@ -161,7 +179,8 @@ TEST_F(HostOptionsTest, RefusalsNameTheArgument) {
         {{"-x", "/h"}, "option \"-x\" cannot take \"/h\""},
         // The host's own help spellings where an argument goes: "-l -?"
         // would log to a file "-?" and flash.
-        {{"-l", "-?"}, "option \"-l\" cannot take \"-?\" as its argument: that word asks for the host's help"},
+        {{"-l", "-?"},
+         "option \"-l\" cannot take \"-?\" as its argument: that word asks for the host's help"},
         {{"-d", "-?"}, "option \"-d\" cannot take \"-?\""},
         {{"/d", "/?"}, "option \"/d\" cannot take \"/?\""},
         {{"--logfile", "--?"}, "option \"--logfile\" cannot take \"--?\""},
@@ -265,9 +284,9 @@ TEST_F(HostOptionsTest, DiscoveryReportNamesTheComponentCannotHold) {
 // With POSIXLY_CORRECT the component stops at the first non-option: what
 // follows would be ignored, so the host refuses the line.
 TEST_F(HostOptionsTest, InOrderParsingRefusesWhatFollowsANonOption) {
-    ::setenv("POSIXLY_CORRECT", "1", 1);
+    Platform::SetEnvironmentText("POSIXLY_CORRECT", "1");
     CommandLine line = Read({"-f", "file", "/bogus"});
-    ::unsetenv("POSIXLY_CORRECT");
+    Platform::UnsetEnvironmentText("POSIXLY_CORRECT");
     EXPECT_EQ(line.kind, CommandKind::UsageError);
     EXPECT_NE(line.error.find("unexpected argument \"file\""), std::string::npos) << line.error;
 }

@@ -7,12 +7,11 @@
 
 #include "component/enclosureflash/driver/engine_help.h"
 #include "component/enclosureflash/engine/outcome/device_outcome.h"
+#include "tests/host/unwritable_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,9 +85,8 @@ void Check(const Row& row) {
     // A failure says where the component log is.
     const bool failure = row.exitCode == 1 || row.exitCode == 4 || row.exitCode == 5;
     if (row.exitCode >= 0) {
-        EXPECT_EQ(run.out.find("Component log: " +
-                               (folder.Path() / "sandbox/c/vlmsystem/log" / row.log).string() + "\n") !=
-                      std::string::npos,
+        EXPECT_EQ(run.out.find("Component log: " + (folder.Path() / "sandbox").string() +
+                               "/c/vlmsystem/log/" + row.log + "\n") != std::string::npos,
                   failure)
             << run.out;
     }
@@ -170,7 +168,8 @@ void WithRevisions(const RunFolder& folder, const std::map<std::string, std::str
     std::string state;
     for (const auto& processor : HostTest::ReadMachineState(folder)) {
         auto given = revisions.find(processor.first);
-        state += processor.first + " " + (given == revisions.end() ? processor.second : given->second) + "\n";
+        state += processor.first + " " +
+                 (given == revisions.end() ? processor.second : given->second) + "\n";
     }
     folder.Write("sandbox/vask-machine-state.txt", state);
 }
@@ -189,7 +188,11 @@ const std::vector<std::string> kReflashed = {
 TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
     const std::string cutConfig = RunFolder().Read("Config.xml").substr(0, 120);
     const std::vector<Row> rows = {
-        {"first run", {}, 3, "updated-reboot-required", Flashed::All,
+        {"first run",
+         {},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
          {"Install status: 2\n",
           "Versions found before flashing:\n  SEP-PRODUCT-02: 1.50\n  SEP-PRODUCT-01: 1.40\n"
           "  SEP-PRODUCT-20: 1.30\nDevices the run acted on:\n"
@@ -198,236 +201,536 @@ TEST(HostOutcomes, ExitStatusWordAndWhatWasFlashed) {
           // SEP-PRODUCT-02's processors wait for the power-on.
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n"
           "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated\n"
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after reboot\n"
-          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after reboot\n"
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after "
+          "reboot\n"
+          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after "
+          "reboot\n"
           "  processor SEP-PRODUCT-01 (port 0, box 2): 1.40 -> 2.00, updated\n"
-          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n"
+          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after "
+          "reboot\n"
           "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated\n"
           "A reboot activates the new firmware of 3 devices.\n"
           "Install returned: 2\nResult: updated-reboot-required\n"},
-         {}, {"Current versions:", "\r", "\n\n  "}},
-        {"second run", {}, 0, "nothing-to-do", Flashed::All,
-         {"Install status: 1\nVersions found:\n  SEP-PRODUCT-02: 2.00\n"}, {},
+         {},
+         {"Current versions:", "\r", "\n\n  "}},
+        {"second run",
+         {},
+         0,
+         "nothing-to-do",
+         Flashed::All,
+         {"Install status: 1\nVersions found:\n  SEP-PRODUCT-02: 2.00\n"},
+         {},
          {"Install Started", "Devices the package may not flash"},
          [](const RunFolder& folder) { folder.Run({}); }},
-        {"discovery report", {"/d", "out.xml"}, 0, "discovered", Flashed::None,
-         {"\nDiscovery Successful\n", "Install returned: 1\n"}, {}, {"Install status:", "Devices the run"}},
-        {"discovery report, long spelling", {"--discover=out.xml"}, 0, "discovered", Flashed::None,
-         {"\nDiscovery Successful\n"}, {}, {"Install status:"}},
+        {"discovery report",
+         {"/d", "out.xml"},
+         0,
+         "discovered",
+         Flashed::None,
+         {"\nDiscovery Successful\n", "Install returned: 1\n"},
+         {},
+         {"Install status:", "Devices the run"}},
+        {"discovery report, long spelling",
+         {"--discover=out.xml"},
+         0,
+         "discovered",
+         Flashed::None,
+         {"\nDiscovery Successful\n"},
+         {},
+         {"Install status:"}},
         // The listing goes to Install without the status run; its answer
         // is the component's.
-        {"hardware listing", {"-q"}, 0, "discovered", Flashed::None, {"Install Started"}, {},
+        {"hardware listing",
+         {"-q"},
+         0,
+         "discovered",
+         Flashed::None,
+         {"Install Started"},
+         {},
          {"Install status:", "Complete Success"}},
-        {"hardware listing, long spelling", {"--query"}, 0, "discovered", Flashed::None,
-         {"Install Started"}, {}, {"Install status:", "Complete Success"}},
-        {"unknown option", {"--bogus"}, 2, "usage-error", Flashed::NothingRan, {},
+        {"hardware listing, long spelling",
+         {"--query"},
+         0,
+         "discovered",
+         Flashed::None,
+         {"Install Started"},
+         {},
+         {"Install status:", "Complete Success"}},
+        {"unknown option",
+         {"--bogus"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"vaskflash-host: unknown option \"--bogus\""}},
-        {"unknown short option", {"-y"}, 2, "usage-error", Flashed::NothingRan, {},
+        {"unknown short option",
+         {"-y"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"unknown option \"-y\""}},
-        {"a stray word", {"help"}, 2, "usage-error", Flashed::NothingRan, {},
+        {"a stray word",
+         {"help"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"unexpected argument \"help\""}},
-        {"missing option argument", {"-t"}, 2, "usage-error", Flashed::NothingRan, {},
+        {"missing option argument",
+         {"-t"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"option \"-t\" needs an argument"}},
-        {"discovery without its file", {"/d"}, 2, "usage-error", Flashed::NothingRan, {},
+        {"discovery without its file",
+         {"/d"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"option \"/d\" needs an argument"}},
-        {"no Config.xml", {}, 5, "setup-error", Flashed::NothingRan, {},
+        {"no Config.xml",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
          {"vaskflash-host: Config.xml: not found in the run folder "},
          {},
          [](const RunFolder& folder) { Remove(folder, "Config.xml"); }},
-        {"a cut Config.xml", {}, 5, "setup-error", Flashed::NothingRan, {},
+        {"a cut Config.xml",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
          {"vaskflash-host: Config.xml: not well-formed XML: line "},
          {},
          [cutConfig](const RunFolder& folder) { folder.Write("Config.xml", cutConfig); }},
-        {"Config.xml without its Devices top", {}, 5, "setup-error", Flashed::NothingRan, {},
+        {"Config.xml without its Devices top",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
          {"Config.xml: its top element is <Device>, not <Devices>"},
          {},
          [](const RunFolder& folder) { folder.Write("Config.xml", "<Device/>"); }},
-        {"a missing image", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: sep02-2.00.bin (the image Config.xml names for SEP-PRODUCT-02): not found"},
+        {"a missing image",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: sep02-2.00.bin (the image Config.xml names for SEP-PRODUCT-02): not "
+          "found"},
          {},
          [](const RunFolder& folder) { Remove(folder, "sep02-2.00.bin"); }},
         // An entry the component reads whose file name or version it could
         // not use: it would flash the other products, then end "No Device
         // Found" or take the version as 0.
-        {"an empty file name", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-20\": the file name (its third child) is empty\n"},
+        {"an empty file name",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-20\": the file name (its third child) "
+          "is empty\n"},
          {},
          [](const RunFolder& folder) {
-             folder.Write("Config.xml", WithField(folder, "SEP-PRODUCT-20", "File", "<File></File>"));
+             folder.Write("Config.xml",
+                          WithField(folder, "SEP-PRODUCT-20", "File", "<File></File>"));
          }},
-        {"a file name holding an element", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-20\": the file name (its third child) holds an "
+        {"a file name holding an element",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-20\": the file name (its third child) "
+          "holds an "
           "element, not only text\n"},
          {},
          [](const RunFolder& folder) {
              folder.Write("Config.xml", WithField(folder, "SEP-PRODUCT-20", "File",
                                                   "<File>sep20-2.00.bin<x/></File>"));
          }},
-        {"a version that is no number", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-02\": the version (its fourth child) \"abc\" is "
+        {"a version that is no number",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: Config.xml: Device \"SEP-PRODUCT-02\": the version (its fourth child) "
+          "\"abc\" is "
           "not a version number"},
          {},
          [](const RunFolder& folder) {
-             folder.Write("Config.xml", WithField(folder, "SEP-PRODUCT-02", "Version", "<Version>abc</Version>"));
+             folder.Write("Config.xml",
+                          WithField(folder, "SEP-PRODUCT-02", "Version", "<Version>abc</Version>"));
          }},
         // An entry a later one of the same name replaces is never read.
-        {"an empty file name in an entry replaced", {}, 3, "updated-reboot-required", Flashed::All, {}, {},
+        {"an empty file name in an entry replaced",
+         {},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
+         {},
+         {},
          {},
          [](const RunFolder& folder) {
              std::string config = folder.Read("Config.xml");
-             config.insert(config.find("  <Device>"),
-                           "  <Device><Type>1</Type><Name> SEP-PRODUCT-20\t</Name><File/><Version>x</Version>"
-                           "</Device>\n  <Device><Type>2</Type><Name>SEP-PRODUCT-01</Name><File/></Device>\n");
+             config.insert(
+                 config.find("  <Device>"),
+                 "  <Device><Type>1</Type><Name> SEP-PRODUCT-20\t</Name><File/><Version>x</Version>"
+                 "</Device>\n  "
+                 "<Device><Type>2</Type><Name>SEP-PRODUCT-01</Name><File/></Device>\n");
              folder.Write("Config.xml", config);
          }},
-        {"a missing package file", {}, 5, "setup-error", Flashed::NothingRan, {},
+        {"a missing package file",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
          {"vk00042.xml (the package file Config.xml names): not found"},
          {},
          [](const RunFolder& folder) { Remove(folder, "vk00042.xml"); }},
         // Tags given with "-t" stand in for the package file's.
         {"a missing package file with the tags given",
-         {"-t", "SEP-PRODUCT-01", "-t", "SEP-PRODUCT-02", "-t", "SEP-PRODUCT-20"}, 3,
-         "updated-reboot-required", Flashed::All, {}, {}, {},
+         {"-t", "SEP-PRODUCT-01", "-t", "SEP-PRODUCT-02", "-t", "SEP-PRODUCT-20"},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
+         {},
+         {},
+         {},
          [](RunFolder& folder) { Remove(folder, "vk00042.xml"); }},
-        {"discovery into a missing folder", {"/d", "nowhere/out.xml"}, 5, "setup-error",
-         Flashed::NothingRan, {},
+        {"discovery into a missing folder",
+         {"/d", "nowhere/out.xml"},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
          {"discovery report nowhere/out.xml: its folder nowhere does not exist"}},
-        {"discovery into a folder", {"/d", "out.xml"}, 5, "setup-error", Flashed::NothingRan, {},
+        {"discovery into a folder",
+         {"/d", "out.xml"},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
          {"vaskflash-host: discovery report out.xml: is a folder\n"},
          {},
-         [](const RunFolder& folder) { std::filesystem::create_directory(folder.Path() / "out.xml"); }},
+         [](const RunFolder& folder) {
+             std::filesystem::create_directory(folder.Path() / "out.xml");
+         }},
         // The component reads "-force" as "/f": the report would go to a
         // file "/f" at the root.
-        {"discovery into a word the component rewrites", {"-d", "-force"}, 2, "usage-error",
-         Flashed::NothingRan, {},
+        {"discovery into a word the component rewrites",
+         {"-d", "-force"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"vaskflash-host: option \"-d\" cannot take \"-force\" as its argument"}},
         // An option where an option's argument goes: the report would be a
         // file "/q" at the root, the log a file "/s".
-        {"discovery into one of the component's options", {"-d", "/q"}, 2, "usage-error",
-         Flashed::NothingRan, {},
+        {"discovery into one of the component's options",
+         {"-d", "/q"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
          {"vaskflash-host: option \"-d\" cannot take \"/q\" as its argument"}},
-        {"a log named like one of the component's options", {"-l", "/s"}, 2, "usage-error",
-         Flashed::NothingRan, {}, {"vaskflash-host: option \"-l\" cannot take \"/s\" as its argument"}},
+        {"a log named like one of the component's options",
+         {"-l", "/s"},
+         2,
+         "usage-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: option \"-l\" cannot take \"/s\" as its argument"}},
         // Options that widen what is flashed: Install is called whatever
         // the status says, and its answer is the verdict.
-        {"a downgrade", {"-g"}, 3, "updated-reboot-required", Flashed::All,
+        {"a downgrade",
+         {"-g"},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
          {"Install status: 3\n", "Calling Install whatever the status: -g widens what is flashed\n",
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 1.00, downgraded - active after reboot\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 1.00, downgraded - active after "
+          "reboot\n",
           "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 1.00, downgraded\n",
           "A reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"},
-         {}, {}, PackageAt100, "", "R2470.log", "1.00"},
-        {"no downgrade asked", {}, 0, "newer-installed", Flashed::None, {"Install status: 3\n"}, {},
-         {"Install Started"}, PackageAt100},
-        {"forced on a current machine", {"-f"}, 3, "updated-reboot-required", Flashed::All,
+         {},
+         {},
+         PackageAt100,
+         "",
+         "R2470.log",
+         "1.00"},
+        {"no downgrade asked",
+         {},
+         0,
+         "newer-installed",
+         Flashed::None,
+         {"Install status: 3\n"},
+         {},
+         {"Install Started"},
+         PackageAt100},
+        {"forced on a current machine",
+         {"-f"},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
          {"Install status: 1\n", "Calling Install whatever the status: -f widens what is flashed\n",
           kReflashed[0], kReflashed[1], kReflashed[2], kReflashed[3]},
-         {}, {}, Current},
+         {},
+         {},
+         Current},
         // Install forces every processor of an update to the package's
         // version: one found newer is brought down, and its line says so.
-        {"a newer processor beside an older one", {}, 3, "updated-reboot-required", Flashed::All,
+        {"a newer processor beside an older one",
+         {},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
          {"Install status: 2\n",
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 2.50 -> 2.00, downgraded - active after reboot\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 2.50 -> 2.00, downgraded - active after "
+          "reboot\n",
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated\n",
           "  processor SEP-PRODUCT-20 (port 0, box 3): 2.00 -> 2.00, updated\n",
           "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"},
-         {}, {},
+         {},
+         {},
          [](const RunFolder& folder) {
              Current(folder);
              WithRevisions(folder, {{kFirst02, "2.50"}, {kFirst01, "1.90"}});
          }},
-        {"forced, long spelling", {"-force"}, 3, "updated-reboot-required", Flashed::All,
-         {kReflashed[0], kReflashed[3]}, {}, {}, Current},
-        {"the same version again", {"-e"}, 3, "updated-reboot-required", Flashed::All,
+        {"forced, long spelling",
+         {"-force"},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
+         {kReflashed[0], kReflashed[3]},
+         {},
+         {},
+         Current},
+        {"the same version again",
+         {"-e"},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
          {"Install status: 1\n", "Calling Install whatever the status: -e widens what is flashed\n",
           kReflashed[0], kReflashed[1], kReflashed[2], kReflashed[3]},
-         {}, {}, Current},
-        {"no folder for the component log", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"/sandbox/c/vlmsystem/log/R2470.log: its folder "},
+         {},
+         {},
+         Current},
+        {"no folder for the component log",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"sandbox/c/vlmsystem/log/R2470.log: its folder "},
          {},
          [](const RunFolder& folder) { Remove(folder, "sandbox/c/vlmsystem/log"); }},
-        {"VASK_MACHINE not well formed", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"VASK_MACHINE ", "machine.xml: not well-formed XML: line 1: "}, {}, nullptr,
+        {"VASK_MACHINE not well formed",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"VASK_MACHINE ", "machine.xml: not well-formed XML: line 1: "},
+         {},
+         nullptr,
          "<machine><adapter"},
-        {"VASK_MACHINE missing", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: VASK_MACHINE /nonexistent/machine.xml: not found"}, {},
-         [](RunFolder& folder) { folder.SetEnvironment("VASK_MACHINE", "/nonexistent/machine.xml"); }},
-        {"the library cannot be loaded", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: /nonexistent/libvaskflash.so: cannot open shared object file"}, {},
-         [](RunFolder& folder) { folder.SetEnvironment("VASK_LIBRARY", "/nonexistent/libvaskflash.so"); }},
-        {"VASK_MACHINE not a file", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"machine.xml: not a file"}, {},
-         [](const RunFolder& folder) { std::filesystem::create_directory(folder.Path() / "machine.xml"); },
+        {"VASK_MACHINE missing",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: VASK_MACHINE /nonexistent/machine.xml: not found"},
+         {},
+         [](RunFolder& folder) {
+             folder.SetEnvironment("VASK_MACHINE", "/nonexistent/machine.xml");
+         }},
+        {"the library cannot be loaded",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: /nonexistent/libvaskflash.so: cannot open "},
+         {},
+         [](RunFolder& folder) {
+             folder.SetEnvironment("VASK_LIBRARY", "/nonexistent/libvaskflash.so");
+         }},
+        {"VASK_MACHINE not a file",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"machine.xml: not a file"},
+         {},
+         [](const RunFolder& folder) {
+             std::filesystem::create_directory(folder.Path() / "machine.xml");
+         },
          "<machine/>"},
         // A download every processor of SEP-PRODUCT-02 refuses.
-        {"a refused download", {}, 4, "partial", Flashed::AllBut02,
+        {"a refused download",
+         {},
+         4,
+         "partial",
+         Flashed::AllBut02,
          {"\nPartial Success\n",
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n",
-          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM "
+          "image)\n",
+          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM "
+          "image)\n",
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
           "Install returned: 0\n"},
-         {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"})},
+         {},
+         {},
+         nullptr,
+         Refusing({"SEP-PRODUCT-02"})},
         // "-l" names the log the component writes and the host reads.
-        {"a refused download, logged elsewhere", {"-l", "C:\\VLMSYSTEM\\log\\mine.log"}, 4, "partial",
+        {"a refused download, logged elsewhere",
+         {"-l", "C:\\VLMSYSTEM\\log\\mine.log"},
+         4,
+         "partial",
          Flashed::AllBut02,
          {"Logging to C:\\VLMSYSTEM\\log\\mine.log\n",
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM image)\n"},
-         {}, {}, nullptr, Refusing({"SEP-PRODUCT-02"}), "mine.log"},
-        {"every download refused", {}, 1, "failed", Flashed::None,
-         {"\nError\n", "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: Invalid ROM image)\n"},
-         {}, {"updated"}, nullptr, Refusing({"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"})},
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, failed (failure: Invalid ROM "
+          "image)\n"},
+         {},
+         {},
+         nullptr,
+         Refusing({"SEP-PRODUCT-02"}),
+         "mine.log"},
+        {"every download refused",
+         {},
+         1,
+         "failed",
+         Flashed::None,
+         {"\nError\n", "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: "
+                       "Invalid ROM image)\n"},
+         {},
+         {"updated"},
+         nullptr,
+         Refusing({"SEP-PRODUCT-01", "SEP-PRODUCT-02", "SEP-PRODUCT-20"})},
         // A signal during the install-status query: Install is never
         // called, nothing is flashed.
-        {"interrupted during the status query", {}, 1, "interrupted", Flashed::None,
-         {"Install status: "}, {"vaskflash-host: interrupted during the install-status query: Install was not "
-                                "called, nothing was flashed\n"},
-         {"Install Started"}, nullptr,
-         "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"INT\"/></machine>"},
-        {"terminated during the status query", {"-f"}, 1, "interrupted", Flashed::None, {}, {},
-         {"Install Started"}, nullptr,
-         "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" signal=\"TERM\"/></machine>"},
+        {"interrupted during the status query",
+         {},
+         1,
+         "interrupted",
+         Flashed::None,
+         {"Install status: "},
+         {"vaskflash-host: interrupted during the install-status query: Install was not "
+          "called, nothing was flashed\n"},
+         {"Install Started"},
+         nullptr,
+         "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" "
+         "signal=\"INT\"/></machine>"},
+        {"terminated during the status query",
+         {"-f"},
+         1,
+         "interrupted",
+         Flashed::None,
+         {},
+         {},
+         {"Install Started"},
+         nullptr,
+         "<machine base=\"default\"><request-fault request=\"40\" kind=\"signal\" "
+         "signal=\"TERM\"/></machine>"},
         // A five-second flash budget: the last worker outlives it, and the
         // component calls its product failed ("Error - Other"). The others
         // were flashed, and its own flash reported success after the wait:
         // partial, not failed (exit 1 says nothing changed).
         // SEP-PRODUCT-02's image waits for the next power-on: its lines say
         // so though the run failed, and so does the count after them.
-        {"a flash budget run out", {"-xd5"}, 4, "partial", Flashed::All,
+        {"a flash budget run out",
+         {"-xd5"},
+         4,
+         "partial",
+         Flashed::All,
          {"\nError - Other\n",
-          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run stopped "
+          "  processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (out of time: the run "
+          "stopped "
           "waiting; the flash operation then reported success)\n",
-          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after reboot\n",
-          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after reboot\n",
-          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after reboot\n",
+          "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.50 -> 2.00, updated - active after "
+          "reboot\n",
+          "  processor SEP-PRODUCT-02 (port 2E, box 1): 1.50 -> 2.00, updated - active after "
+          "reboot\n",
+          "  processor SEP-PRODUCT-02 (port 0, box 1): 1.50 -> 2.00, updated - active after "
+          "reboot\n",
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n",
           "\nA reboot activates the new firmware of 3 devices.\nInstall returned: 0\n"},
-         {"vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent an image to "
+         {"vaskflash-host: Install answered \"Error - Other\" after it updated, downgraded or sent "
+          "an image to "
           "7 devices (the device list names them): partial, not failed\n"},
          {"SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated"}},
         // Well-formed descriptions the simulator refuses: a set-up error
         // naming its cause, nothing run (the library would run on no
         // machine and answer "no device").
-        {"VASK_MACHINE without a machine", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"vaskflash-host: VASK_MACHINE ", "machine.xml: not a machine description the simulator reads: "
-                                           "line 2: unexpected element <gadget>\n"},
-         {}, nullptr, "<machine>\n  <gadget/>\n</machine>\n"},
-        {"VASK_MACHINE with an unknown signal", {}, 5, "setup-error", Flashed::NothingRan, {},
-         {"machine.xml: not a machine description the simulator reads: line 1: unknown signal 'BOGUS' "
+        {"VASK_MACHINE without a machine",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"vaskflash-host: VASK_MACHINE ",
+          "machine.xml: not a machine description the simulator reads: "
+          "line 2: unexpected element <gadget>\n"},
+         {},
+         nullptr,
+         "<machine>\n  <gadget/>\n</machine>\n"},
+        {"VASK_MACHINE with an unknown signal",
+         {},
+         5,
+         "setup-error",
+         Flashed::NothingRan,
+         {},
+         {"machine.xml: not a machine description the simulator reads: line 1: unknown signal "
+          "'BOGUS' "
           "(INT, TERM, HUP, XCPU, PIPE, KILL or STOP)\n",
           "vaskflash-host: nothing was run\n"},
-         {}, nullptr,
-         "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" signal=\"BOGUS\"/></machine>"},
+         {},
+         nullptr,
+         "<machine base=\"default\"><request-fault request=\"5\" kind=\"signal\" "
+         "signal=\"BOGUS\"/></machine>"},
         // The last save of the machine's files at unload runs out of
         // memory: the exit status stays the verdict's, and the state file,
         // written as each processor changed, holds every flash.
-        {"no memory for the save at unload", {}, 3, "updated-reboot-required", Flashed::All,
+        {"no memory for the save at unload",
+         {},
+         3,
+         "updated-reboot-required",
+         Flashed::All,
          {"Install returned: 2\n"},
-         {"vaskflash: the machine's state could not be saved at unload (std::bad_alloc); its state file was "
-          "written as each device changed and holds every change, so nothing the run reported is lost\n"},
-         {}, nullptr, "<machine base=\"default\"><allocation-failure at=\"unload\"/></machine>"},
+         {"vaskflash: the machine's state could not be saved at unload (std::bad_alloc); its state "
+          "file was "
+          "written as each device changed and holds every change, so nothing the run reported is "
+          "lost\n"},
+         {},
+         nullptr,
+         "<machine base=\"default\"><allocation-failure at=\"unload\"/></machine>"},
         // A machine without a device: the component finds no supported
         // device.
-        {"VASK_MACHINE without a device", {}, 1, "no-device", Flashed::None, {"Install status: 6\n"}, {},
-         {"Install Started"}, nullptr, "<machine/>\n"},
+        {"VASK_MACHINE without a device",
+         {},
+         1,
+         "no-device",
+         Flashed::None,
+         {"Install status: 6\n"},
+         {},
+         {"Install Started"},
+         nullptr,
+         "<machine/>\n"},
     };
     for (const Row& row : rows) {
         if (row.name == "VASK_MACHINE without a device") {
@@ -458,15 +761,17 @@ TEST(HostOutcomes, AnExceptionOutOfTheRunIsSaidNeverAnAbort) {
     const struct {
         const char* throws; // VASK_STAND_IN_THROWS
         int exitCode;
-        const char* last;   // the end of standard output
+        const char* last; // the end of standard output
         const char* err;
         bool askedStatus;
     } cases[] = {
         {"GetInterfaceVersion", 1, "Result: failed\n",
          "vaskflash-host: the stand-in library's GetInterfaceVersion threw\n", false},
-        {"Install", 1, "Result: failed\n", "vaskflash-host: the stand-in library's Install threw\n", true},
+        {"Install", 1, "Result: failed\n", "vaskflash-host: the stand-in library's Install threw\n",
+         true},
         {"GetCurrentVersion:bad_alloc", 4, "Install returned: 0\nResult: partial\n",
-         "vaskflash-host: out of memory reading what Install did (it returned 0): the device list cannot be "
+         "vaskflash-host: out of memory reading what Install did (it returned 0): the device list "
+         "cannot be "
          "given, and devices may have changed; see the component log\n",
          true},
     };
@@ -483,7 +788,8 @@ TEST(HostOutcomes, AnExceptionOutOfTheRunIsSaidNeverAnAbort) {
         ASSERT_GE(run.out.size(), last.size()) << run.out;
         EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, c.askedStatus) << run.out;
+        EXPECT_EQ(run.out.find("Install status: 2\n") != std::string::npos, c.askedStatus)
+            << run.out;
     }
 }
 
@@ -511,21 +817,65 @@ TEST(HostOutcomes, ASuccessWithNoDeviceChangedIsAFailure) {
         const char* last; // the end of standard output
         std::string err;  // "" when standard error gives no reason
     } cases[] = {
-        {"updated with a reboot", "2", "2", "", "", {}, 1, "Install returned: 2\nComponent log: ",
+        {"updated with a reboot",
+         "2",
+         "2",
+         "",
+         "",
+         {},
+         1,
+         "Install returned: 2\nComponent log: ",
          "vaskflash-host: Install answered \"Complete Success - Requires Reboot\" (returned 2), a "
-         "success, " + why},
-        {"updated", "2", "1", "", "", {}, 1, "Install returned: 1\nComponent log: ",
+         "success, " +
+             why},
+        {"updated",
+         "2",
+         "1",
+         "",
+         "",
+         {},
+         1,
+         "Install returned: 1\nComponent log: ",
          "vaskflash-host: Install answered \"UPGRADE- OK\" (returned 1), a success, " + why},
-        {"forced, nothing applies", "1", "2", "", "", {"-f"}, 3,
-         "Install returned: 2\nResult: updated-reboot-required\n", ""},
-        {"what Install did not read", "2", "2", "GetCurrentVersion:bad_alloc", "", {}, 3,
-         "Install returned: 2\nResult: updated-reboot-required\n", ""},
-        {"lines dropped on the host's channel", "2", "2", "", "dropped", {}, 3,
-         "Devices the run acted on (incomplete: lines of the component log were dropped on their way to the "
-         "host: the pipe stayed full for 5000 ms): none\nInstall returned: 2\nResult: updated-reboot-required\n",
+        {"forced, nothing applies",
+         "1",
+         "2",
+         "",
+         "",
+         {"-f"},
+         3,
+         "Install returned: 2\nResult: updated-reboot-required\n",
          ""},
-        {"more lines than the host keeps", "2", "1", "", "past-limit", {}, 0,
-         "Devices the run acted on (incomplete: the run wrote more than the 64 MiB of component log lines the "
+        {"what Install did not read",
+         "2",
+         "2",
+         "GetCurrentVersion:bad_alloc",
+         "",
+         {},
+         3,
+         "Install returned: 2\nResult: updated-reboot-required\n",
+         ""},
+        {"lines dropped on the host's channel",
+         "2",
+         "2",
+         "",
+         "dropped",
+         {},
+         3,
+         "Devices the run acted on (incomplete: lines of the component log were dropped on their "
+         "way to the "
+         "host: the pipe stayed full for 5000 ms): none\nInstall returned: 2\nResult: "
+         "updated-reboot-required\n",
+         ""},
+        {"more lines than the host keeps",
+         "2",
+         "1",
+         "",
+         "past-limit",
+         {},
+         0,
+         "Devices the run acted on (incomplete: the run wrote more than the 64 MiB of component "
+         "log lines the "
          "host keeps): none\nInstall returned: 1\nResult: updated\n",
          ""},
     };
@@ -578,8 +928,10 @@ TEST(HostOutcomes, ARecordThatCameCutLeavesTheDeviceListNotWhole) {
     second.box = "3";
     const std::string one = Outcome::RecordLine(first); // its mark, the record, a newline
     const std::string two = Outcome::RecordLine(second);
-    const std::string firstLine = "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n";
-    const std::string secondLine = "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated\n";
+    const std::string firstLine =
+        "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.40 -> 2.00, updated\n";
+    const std::string secondLine =
+        "  processor SEP-PRODUCT-01 (port 1I, box 3): 1.40 -> 2.00, updated\n";
     const char kCut[] = "records of the run came cut or unreadable on their way to the host";
     const struct {
         const char* name;
@@ -600,8 +952,9 @@ TEST(HostOutcomes, ARecordThatCameCutLeavesTheDeviceListNotWhole) {
         const HostRun run = folder.Run({"--json=report.json"});
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        const std::string heading = c.whole ? "Devices the run acted on:\n"
-                                            : "Devices the run acted on (incomplete: " + std::string(kCut) + "):\n";
+        const std::string heading =
+            c.whole ? "Devices the run acted on:\n"
+                    : "Devices the run acted on (incomplete: " + std::string(kCut) + "):\n";
         EXPECT_NE(run.out.find(heading), std::string::npos) << run.out;
         for (const std::string& line : c.listed) {
             EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
@@ -619,9 +972,10 @@ TEST(HostOutcomes, ARecordThatCameCutLeavesTheDeviceListNotWhole) {
 // status-only run too, and it keeps its firmware. A product the package has
 // no entry for is not its business.
 TEST(HostOutcomes, AProcessorBelowItsMinimumRevisionIsListed) {
-    const std::string listed = "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed "
-                               "(below its product's minimum revision 1.20: it needs an intermediate image "
-                               "first)\n";
+    const std::string listed =
+        "  processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed "
+        "(below its product's minimum revision 1.20: it needs an intermediate image "
+        "first)\n";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -631,19 +985,37 @@ TEST(HostOutcomes, AProcessorBelowItsMinimumRevisionIsListed) {
         std::vector<std::string> out;
         std::vector<std::string> absent;
     } cases[] = {
-        {"the status-only run", {}, {{kFirst02, "1.10"}}, false, 0,
-         {"Install status: 1\nVersions found:\n", "\nDevices the package may not flash:\n" + listed +
-                                                       "Result: nothing-to-do\n"},
+        {"the status-only run",
+         {},
+         {{kFirst02, "1.10"}},
+         false,
+         0,
+         {"Install status: 1\nVersions found:\n",
+          "\nDevices the package may not flash:\n" + listed + "Result: nothing-to-do\n"},
          {"Install Started"}},
-        {"an update of another processor", {}, {{kFirst02, "1.10"}, {kFirst01, "1.90"}}, false, 3,
+        {"an update of another processor",
+         {},
+         {{kFirst02, "1.10"}, {kFirst01, "1.90"}},
+         false,
+         3,
          {"Install status: 2\n", "Devices the run acted on:\n" + listed,
           "  processor SEP-PRODUCT-01 (port 1E, box 2): 1.90 -> 2.00, updated\n",
           "\nA reboot activates the new firmware of 2 devices.\n"},
          {"Devices the package may not flash"}},
-        {"forced", {"-f"}, {{kFirst02, "1.10"}}, false, 3,
-         {"Install status: 1\n", "Devices the run acted on:\n" + listed}, {}},
-        {"a product the package has no entry for", {}, {{kFirst02, "1.10"}}, true, 0,
-         {"Install status: 1\n"}, {"minimum revision", "Devices the package may not flash"}},
+        {"forced",
+         {"-f"},
+         {{kFirst02, "1.10"}},
+         false,
+         3,
+         {"Install status: 1\n", "Devices the run acted on:\n" + listed},
+         {}},
+        {"a product the package has no entry for",
+         {},
+         {{kFirst02, "1.10"}},
+         true,
+         0,
+         {"Install status: 1\n"},
+         {"minimum revision", "Devices the package may not flash"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,10 +1047,16 @@ TEST(HostOutcomes, AProcessorBelowItsMinimumRevisionIsListed) {
 // section, and never runs anything: not even Config.xml is needed.
 TEST(HostOutcomes, HelpNeverRuns) {
     for (const char* spelling : {"-h", "--help", "-?", "/?", "/h", "-help", "//he", "/-help"}) {
-        Row row = {std::string("help ") + spelling, {spelling}, 0, "help", Flashed::NothingRan,
-                   {kEngineHelpLines[0], kEngineHelpLines[6], "Exit status", "  3      updated-reboot-required",
-                    "VASK_MACHINE", "R2470.log"},
-                   {}, {}, [](const RunFolder& folder) { Remove(folder, "Config.xml"); }};
+        Row row = {std::string("help ") + spelling,
+                   {spelling},
+                   0,
+                   "help",
+                   Flashed::NothingRan,
+                   {kEngineHelpLines[0], kEngineHelpLines[6], "Exit status",
+                    "  3      updated-reboot-required", "VASK_MACHINE", "R2470.log"},
+                   {},
+                   {},
+                   [](const RunFolder& folder) { Remove(folder, "Config.xml"); }};
         Check(row);
     }
 }
@@ -717,19 +1095,28 @@ TEST(HostOutcomes, ControllerAndCacheModuleLines) {
         int exitCode;
         std::vector<std::string> lines;
     } cases[] = {
-        {"both controllers and the cache module", "", 3,
-         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n"
-          "  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, updated - "
+        {"both controllers and the cache module",
+         "",
+         3,
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after "
+          "reboot\n"
+          "  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, updated "
+          "- "
           "active after reboot\n"
-          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after "
+          "reboot\n"
           "A reboot activates the new firmware of 3 devices.\nInstall returned: 2\n"}},
         {"the second controller's flash underruns",
-         "<controller-fault path=\"\\\\.\\Scsi1:\" opcode=\"0xF7\" command-status=\"2\"/>", 4,
-         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after reboot\n",
+         "<controller-fault path=\"\\\\.\\Scsi1:\" opcode=\"0xF7\" command-status=\"2\"/>",
+         4,
+         {"  controller Q510x (slot 0b, AC:133152686): 1.00 -> 2.00, updated - active after "
+          "reboot\n",
           "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, failed ("}},
         {"the cache module's flash underruns",
-         "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x6C\" command-status=\"2\"/>", 4,
-         {"  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, failed ("}},
+         "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x6C\" command-status=\"2\"/>",
+         4,
+         {"  cache module FBWC (on controller Q510x, slot 0b, AC:133152686): 3.00 -> 5.00, failed "
+          "("}},
         {"the first controller cannot be identified",
          "<controller-fault path=\"\\\\.\\Scsi0:\" opcode=\"0x11\" key=\"4\" asc=\"0x44\" "
          "times=\"forever\"/>",
@@ -737,12 +1124,14 @@ TEST(HostOutcomes, ControllerAndCacheModuleLines) {
          {"  controller Q510x (slot 0b): unknown -> unchanged, not flashed (the controller failed, "
           "status ATTR_VALUE_STATUS_COMMUNICATION_FAILED, could not read: firmware version, cache "
           "module revision)\n",
-          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after reboot\n"}},
+          "  controller V163 (slot 0b, AC:1116666866): 1.00 -> 2.00, updated - active after "
+          "reboot\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunFolder folder("controller-flash", {});
-        HostRun run = folder.Run({}, "<machine base=\"controller-flash\">" + c.faults + "</machine>");
+        HostRun run =
+            folder.Run({}, "<machine base=\"controller-flash\">" + c.faults + "</machine>");
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
         for (const std::string& line : c.lines) {
@@ -750,52 +1139,6 @@ TEST(HostOutcomes, ControllerAndCacheModuleLines) {
         }
     }
 }
-
-// A run folder nothing can be written to, not even by root: the immutable
-// flag where the file system has it (root ignores permission bits), else,
-// for another user, the permission bits.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const std::filesystem::path& path) : path_(path) {
-        int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
-        if (descriptor >= 0) {
-            int flags = 0;
-            if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags |= FS_IMMUTABLE_FL;
-                immutable_ = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-            }
-            cause_ = std::strerror(errno);
-            ::close(descriptor);
-        }
-        if (!immutable_ && ::geteuid() != 0) {
-            modeChanged_ = ::chmod(path.c_str(), 0555) == 0;
-        }
-    }
-    ~UnwritableFolder() {
-        if (immutable_) {
-            int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
-            int flags = 0;
-            if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
-            }
-            if (descriptor >= 0) {
-                ::close(descriptor);
-            }
-        }
-        if (modeChanged_) {
-            ::chmod(path_.c_str(), 0700);
-        }
-    }
-    bool Holds() const { return immutable_ || modeChanged_; }
-    const std::string& Cause() const { return cause_; }
-
-private:
-    std::filesystem::path path_;
-    bool immutable_ = false;
-    bool modeChanged_ = false;
-    std::string cause_;
-};
 
 // The run folder, or the component log's folder, closed to writing: nothing
 // runs. Without a writable log folder the component would drop every log
@@ -816,10 +1159,11 @@ TEST(HostOutcomes, UnwritableFoldersRunNothing) {
         // The host's output files exist before the folder is closed to writing.
         folder.Write("host.out", "");
         folder.Write("host.err", "");
-        const std::filesystem::path closedPath = c.folder.empty() ? folder.Path() : folder.Path() / c.folder;
+        const std::filesystem::path closedPath =
+            c.folder.empty() ? folder.Path() : folder.Path() / c.folder;
         HostRun run;
         {
-            UnwritableFolder closed(closedPath);
+            HostTest::UnwritableFolder closed(closedPath);
             if (!closed.Holds()) {
                 GTEST_SKIP() << "running as root where the immutable flag cannot be set ("
                              << closed.Cause() << "): no folder refuses root's writes";
@@ -838,7 +1182,8 @@ TEST(HostOutcomes, UnwritableFoldersRunNothing) {
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / "vasklog.txt"));
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/c/vlmsystem/log/R2470.log"));
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
-            EXPECT_EQ(entry.path().filename().string().rfind("vaskflash-host-probe-", 0), std::string::npos)
+            EXPECT_EQ(entry.path().filename().string().rfind("vaskflash-host-probe-", 0),
+                      std::string::npos)
                 << entry.path(); // the probe is gone
         }
     }
@@ -879,7 +1224,8 @@ TEST(HostOutcomes, AReportNameTheComponentCannotHoldIsRefused) {
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.out.find("Result: usage-error\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("vaskflash-host: discovery report path of " + std::to_string(c.name.size()) +
+        EXPECT_NE(run.err.find("vaskflash-host: discovery report path of " +
+                               std::to_string(c.name.size()) +
                                " bytes: the component holds at most 255 bytes"),
                   std::string::npos)
             << run.err;

@@ -1,4 +1,7 @@
-// Runs vaskflash-host as a child process in a run folder of its own: the
+// Runs vaskflash-host as a child process in a run folder of its own (a form
+// per system: tests/host/posix/, tests/host/windows/; on Windows a run is
+// started, bounded and waited for, and no more: no cut or held output, no
+// stop, no limits, no descriptor for standard error): the
 // sample package copied in (optionally without some files), the sandbox
 // folder with the log folder, virtual time, the component library built
 // beside the host, SIGINT, SIGTERM, SIGHUP and SIGXCPU at their default
@@ -20,8 +23,8 @@
 namespace HostTest {
 
 struct HostRun {
-    int exitCode = -1; // -1 when the child did not exit
-    int signal = 0;    // the signal that ended the child, 0 when it exited
+    int exitCode = -1;     // -1 when the child did not exit
+    int signal = 0;        // the signal that ended the child, 0 when it exited
     double cpuSeconds = 0; // the CPU time it used (user and system)
     std::string out;
     std::string err;
@@ -62,7 +65,8 @@ public:
     // for the text (a minute): a run that ends or does not write it in time
     // fails the test.
     HostRun RunWithOutputHeld(const std::vector<std::string>& arguments, const std::string& machine,
-                              const std::string& untilErr, const std::function<void(pid_t host)>& whileHeld) const;
+                              const std::string& untilErr,
+                              const std::function<void(pid_t host)>& whileHeld) const;
 
     // A variable of the host's environment for this folder's later runs,
     // replacing one Run sets itself (VASK_LIBRARY, VASK_MACHINE, ...).
@@ -125,13 +129,19 @@ private:
     // Starts the host in the folder, its standard output on `output` (a
     // descriptor of the test process) or, when that is -1, host.out; its
     // standard error on host.err. The child's id, 0 when it did not start.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& machine, int output) const;
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& machine,
+                int output) const;
     // Starts the host as Start does, with the file-size, stack or CPU-time
     // limit, its standard output and error copied into host.out and host.err
     // until it closes them; the child's id, 0 when it did not start.
     pid_t StartLimited(std::vector<char*>& argv, std::vector<char*>& envp) const;
     // Waits for the child; its exit and standard error.
     HostRun Wait(pid_t child) const;
+    // The child's environment: the inherited variables but the host's own
+    // settings, then the run's (VASK_SANDBOX, VASK_VIRTUAL_TIME,
+    // VASK_LIBRARY, VASK_MACHINE when `machine` is written) and the folder's.
+    std::vector<std::string> ChildEnvironment(const std::vector<std::string>& inherited,
+                                              const std::string& machine) const;
     void Fill(const std::filesystem::path& package, const std::vector<std::string>& leaveOut);
 
     std::filesystem::path path_;
@@ -146,6 +156,9 @@ private:
     unsigned cpuSoft_ = 0; // seconds, when cpuLimited_
     unsigned cpuHard_ = 0;
 };
+
+// The whole of a file; empty when it cannot be read.
+std::string ReadAll(const std::filesystem::path& path);
 
 // The revisions of the machine state file of the folder's last run, by
 // processor ("<adapter path>/<address>").

@@ -1,13 +1,15 @@
 // The host's JSON document ("--json", "--json=FILE"), read back by a real
 // parser: its shape on each road (an update, nothing to do, a failure, an
 // interrupt, a listing, a usage and a set-up error, an exception out of the
-// run, a run forced to end by a second interrupt), its devices against the device lines the same run
-// printed, standard output holding the document alone, and the file written
-// whole or not at all.
+// run, a run forced to end by a second interrupt), its devices against the device lines the same
+// run printed, standard output holding the document alone, and the file written whole or not at
+// all.
 #include "host_run.h"
 #include "json_devices.h"
 
 #include "host/run_json.h"
+#include "platform/process/environment.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,9 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,9 +49,10 @@ void ExpectDevicesAgree(const Json& document, const std::string& out) {
 
 // The keys every document has, and the run's verdict in them.
 void ExpectShape(const Json& document, const std::string& result, int exitStatus) {
-    for (const char* key : {"schema_version", "result", "exit_status", "error", "machine", "package",
-                            "install_status", "install_returned", "versions_found", "cut_short",
-                            "device_list_whole", "device_list_note", "reboot_required_devices", "devices"}) {
+    for (const char* key :
+         {"schema_version", "result", "exit_status", "error", "machine", "package",
+          "install_status", "install_returned", "versions_found", "cut_short", "device_list_whole",
+          "device_list_note", "reboot_required_devices", "devices"}) {
         EXPECT_TRUE(document.contains(key)) << key << "\n" << document.dump(2);
     }
     EXPECT_EQ(document["schema_version"], 1);
@@ -65,8 +68,8 @@ std::string Refusing(const std::string& product) {
 }
 
 std::string SignalAt(size_t request, const char* signal) {
-    return "<request-fault request=\"" + std::to_string(request) + "\" kind=\"signal\" signal=\"" + signal +
-           "\"/>";
+    return "<request-fault request=\"" + std::to_string(request) + "\" kind=\"signal\" signal=\"" +
+           signal + "\"/>";
 }
 
 // The roads of a run, each with the document on standard output: the
@@ -99,14 +102,39 @@ TEST(JsonReport, EachRoadGivesOneDocumentOnStandardOutput) {
          true,
          nullptr},
         {"a listing", {"-q", "--json"}, "", 0, 0, "discovered", 0, false, nullptr},
-        {"the option among others", {"-e", "--json", "-g"}, "", 1, 3, "updated-reboot-required", 7, true, nullptr},
-        {"a usage error", {"--json", "--bogus"}, "", 0, 2, "usage-error", 0, false, "unknown option \"--bogus\""},
-        {"the option twice", {"--json", "--json=x.json"}, "", 0, 2, "usage-error", 0, false, "given twice"},
+        {"the option among others",
+         {"-e", "--json", "-g"},
+         "",
+         1,
+         3,
+         "updated-reboot-required",
+         7,
+         true,
+         nullptr},
+        {"a usage error",
+         {"--json", "--bogus"},
+         "",
+         0,
+         2,
+         "usage-error",
+         0,
+         false,
+         "unknown option \"--bogus\""},
+        {"the option twice",
+         {"--json", "--json=x.json"},
+         "",
+         0,
+         2,
+         "usage-error",
+         0,
+         false,
+         "given twice"},
         {"a set-up error", {"--json"}, "", -1, 5, "setup-error", 0, false, "Config.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunFolder folder(c.runsBefore < 0 ? std::vector<std::string>{"Config.xml"} : std::vector<std::string>{});
+        RunFolder folder(c.runsBefore < 0 ? std::vector<std::string>{"Config.xml"}
+                                          : std::vector<std::string>{});
         for (int i = 0; i < c.runsBefore; ++i) {
             folder.Run({}, c.machine);
         }
@@ -116,11 +144,13 @@ TEST(JsonReport, EachRoadGivesOneDocumentOnStandardOutput) {
         const Json document = Parse(run.out);
         ExpectShape(document, c.result, c.exitStatus);
         // Everything else on standard error, the "Result:" line last.
-        EXPECT_NE(run.err.find(std::string("Result: ") + c.result + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("Result: ") + c.result + "\n"), std::string::npos)
+            << run.err;
         EXPECT_EQ(document["cut_short"], false);
         EXPECT_EQ(document["install_status"].is_number(), c.hasStatus);
         if (c.error != nullptr) {
-            EXPECT_NE(TextOf(document["error"], "").find(c.error), std::string::npos) << document.dump(2);
+            EXPECT_NE(TextOf(document["error"], "").find(c.error), std::string::npos)
+                << document.dump(2);
             EXPECT_TRUE(document["devices"].empty());
         } else {
             EXPECT_TRUE(document["error"].is_null()) << document.dump(2);
@@ -150,7 +180,8 @@ TEST(JsonReport, ControllersAndCacheModulesAreDevicesToo) {
         EXPECT_FALSE(device["place"].get<std::string>().empty()) << device.dump();
     }
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "controller"), kinds.end()) << document.dump(2);
-    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "cache_module"), kinds.end()) << document.dump(2);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "cache_module"), kinds.end())
+        << document.dump(2);
 }
 
 // "--json=FILE": standard output as without the option, the document in
@@ -168,7 +199,8 @@ TEST(JsonReport, TheFileIsWrittenWholeOrNotAtAll) {
     ExpectDevicesAgree(document, run.out);
     EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos)
+            << entry.path();
     }
 
     // A folder that does not exist, and a name that is a folder.
@@ -177,20 +209,25 @@ TEST(JsonReport, TheFileIsWrittenWholeOrNotAtAll) {
         RunFolder second;
         const HostRun refused = second.Run({"--json=" + target});
         EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
-        EXPECT_NE(refused.err.find("vaskflash-host: the JSON document could not be written: "), std::string::npos)
+        EXPECT_NE(refused.err.find("vaskflash-host: the JSON document could not be written: "),
+                  std::string::npos)
             << refused.err;
         EXPECT_FALSE(std::filesystem::exists(second.Path() / "missing"));
         EXPECT_TRUE(std::filesystem::is_directory(second.Path() / "sandbox"));
         for (const auto& entry : std::filesystem::recursive_directory_iterator(second.Path())) {
-            EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos)
+                << entry.path();
         }
     }
 
     RunFolder third;
     // The help names the option.
     const HostRun help = third.Run({"-h"});
-    EXPECT_NE(help.out.find("--json gives the report as one JSON document"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("--json=FILE writes it to FILE (whole or not at all)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--json gives the report as one JSON document"), std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("--json=FILE writes it to FILE (whole or not at all)"),
+              std::string::npos)
+        << help.out;
 
     // A usage error writes its document to the file too.
     const HostRun usage = third.Run({"--bogus", "--json=usage.json"});
@@ -218,7 +255,8 @@ TEST(JsonReport, AnExceptionOfAnyTypeStillGivesTheDocument) {
         const HostRun run = folder.Run({"--json"});
         EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_NE(run.err.find(std::string("vaskflash-host: ") + c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("vaskflash-host: ") + c.error + "\n"), std::string::npos)
+            << run.err;
         EXPECT_NE(run.err.find("Result: failed\n"), std::string::npos) << run.err;
         const Json document = Parse(run.out);
         ExpectShape(document, "failed", 1);
@@ -244,7 +282,8 @@ TEST(JsonReport, AForcedEndStillGivesTheDeviceLinesAndTheDocument) {
     const size_t at = requests.find("CSMI:0:500A0B5E00000003 scsi-0x3B");
     ASSERT_NE(at, std::string::npos) << requests;
     const size_t lineStart = requests.rfind('\n', at) + 1;
-    const size_t download = std::stoul(requests.substr(lineStart, requests.find(' ', lineStart) - lineStart));
+    const size_t download =
+        std::stoul(requests.substr(lineStart, requests.find(' ', lineStart) - lineStart));
     const size_t later = HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 3, download);
     ASSERT_NE(later, 0u) << requests;
     // (A stop during the install-status query's discovery ends that
@@ -266,15 +305,18 @@ TEST(JsonReport, AForcedEndStillGivesTheDeviceLinesAndTheDocument) {
                                            "<machine base=\"default\">" + c.faults + "</machine>");
             EXPECT_FALSE(HostTest::HasSanitizerReport(run.err)) << run.err;
             EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
-            EXPECT_NE(run.err.find(c.duringInstall ? "Second interrupt: stopping now; a processor may be left "
-                                                     "mid-download\n"
-                                                   : "Second interrupt: stopping now\n"),
+            EXPECT_NE(run.err.find(c.duringInstall
+                                       ? "Second interrupt: stopping now; a processor may be left "
+                                         "mid-download\n"
+                                       : "Second interrupt: stopping now\n"),
                       std::string::npos)
                 << run.err;
             const std::string lines = toFile ? run.out : run.err;
-            EXPECT_EQ(lines.find("Devices the run acted on (incomplete: the run was forced to end by a second "
-                                 "interrupt (SIGINT)") != std::string::npos,
-                      c.duringInstall)
+            EXPECT_EQ(
+                lines.find(
+                    "Devices the run acted on (incomplete: the run was forced to end by a second "
+                    "interrupt (SIGINT)") != std::string::npos,
+                c.duringInstall)
                 << lines;
             EXPECT_EQ(lines.find("Result: "), std::string::npos) << lines;
             const Json document = Parse(toFile ? forced.Read("forced.json") : run.out);
@@ -291,13 +333,16 @@ TEST(JsonReport, AForcedEndStillGivesTheDeviceLinesAndTheDocument) {
             EXPECT_EQ(possiblyChanged, c.duringInstall) << document.dump(2);
             if (!c.duringInstall) {
                 EXPECT_TRUE(document["devices"].empty()) << document.dump(2);
-                EXPECT_NE(run.err.find("forced to end by a second interrupt (SIGINT) before Install: nothing was "
-                                       "flashed"),
-                          std::string::npos)
+                EXPECT_NE(
+                    run.err.find(
+                        "forced to end by a second interrupt (SIGINT) before Install: nothing was "
+                        "flashed"),
+                    std::string::npos)
                     << run.err;
             }
             for (const auto& entry : std::filesystem::directory_iterator(forced.Path())) {
-                EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos) << entry.path();
+                EXPECT_EQ(entry.path().filename().string().find(".vask-json-"), std::string::npos)
+                    << entry.path();
             }
         }
     }
@@ -319,7 +364,11 @@ TEST(JsonReport, TheOptionIsTakenOffTheCommandLine) {
         {{"host", "--json="}, {"host", "--json="}, true, "", "needs a file name"},
         {{"host", "--json", "--json"}, {"host", "--json", "--json"}, true, "", "given twice"},
         // Other spellings are the component's to refuse.
-        {{"host", "-json", "/json", "--jsonx"}, {"host", "-json", "/json", "--jsonx"}, false, "", ""},
+        {{"host", "-json", "/json", "--jsonx"},
+         {"host", "-json", "/json", "--jsonx"},
+         false,
+         "",
+         ""},
         // The program's own name is never an option.
         {{"--json"}, {"--json"}, false, "", ""},
     };
@@ -335,10 +384,12 @@ TEST(JsonReport, TheOptionIsTakenOffTheCommandLine) {
     Host::JsonTarget target;
     target.wanted = true;
     target.file = "a:b.json";
-    ::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(4242, target).c_str(), 1);
+    Platform::SetEnvironmentText(Host::kJsonRestartVariable,
+                                 Host::JsonRestartValue(4242, target).c_str());
     EXPECT_FALSE(Host::JsonOptionOfRestart(4343).wanted);
     EXPECT_EQ(std::getenv(Host::kJsonRestartVariable), nullptr); // removed, whoever set it
-    ::setenv(Host::kJsonRestartVariable, Host::JsonRestartValue(4242, target).c_str(), 1);
+    Platform::SetEnvironmentText(Host::kJsonRestartVariable,
+                                 Host::JsonRestartValue(4242, target).c_str());
     const Host::JsonTarget read = Host::JsonOptionOfRestart(4242);
     EXPECT_TRUE(read.wanted);
     EXPECT_EQ(read.file, "a:b.json");
@@ -387,7 +438,7 @@ std::vector<std::string> KeysInOrder(const std::string& text) {
 // at their limit before a character (a byte that begins none replaced, as
 // the whole document replaces it), and a list that is not whole, saying why.
 TEST(JsonReport, TheLastResortDocumentHasEveryKeyAndSaysWhyItsListIsNotWhole) {
-    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    const std::string euro = "\xE2\x82\xAC";     // three bytes
     const std::string replaced = "\xEF\xBF\xBD"; // U+FFFD
     const std::string limit(Host::kLastResortTextLimit - 1, 'e');
     const struct {
@@ -398,8 +449,9 @@ TEST(JsonReport, TheLastResortDocumentHasEveryKeyAndSaysWhyItsListIsNotWhole) {
     } cases[] = {
         {"quotes, a backslash, a newline and control characters", "a \"b\"\\c\nd\te\x01\x1f",
          "a \"b\"\\c\nd\te\x01\x1f", "a \"b\"\\c\nd\te\x01\x1f"},
-        {"bytes that begin no character", "x\xff\xc3(y\xed\xa0\x80", "x" + replaced + replaced + "(y" + replaced +
-         replaced + replaced, "x" + replaced + replaced + "(y" + replaced + replaced + replaced},
+        {"bytes that begin no character", "x\xff\xc3(y\xed\xa0\x80",
+         "x" + replaced + replaced + "(y" + replaced + replaced + replaced,
+         "x" + replaced + replaced + "(y" + replaced + replaced + replaced},
         {"a text past the limit", std::string(3000, 'e'), limit + "e", std::string(3000, 'e')},
         {"a character across the limit", limit + euro, limit, limit + euro},
         {"a character within the limit", euro + "x", euro + "x", euro + "x"},
@@ -419,7 +471,8 @@ TEST(JsonReport, TheLastResortDocumentHasEveryKeyAndSaysWhyItsListIsNotWhole) {
         facts.versionsFound = {"SEP-PRODUCT-01: 1.40"};
         facts.devices.push_back(Outcome::Record());
         static char buffer[64 * 1024];
-        const size_t size = Host::LastResortText(facts, "the host ran out of memory", buffer, sizeof(buffer));
+        const size_t size =
+            Host::LastResortText(facts, "the host ran out of memory", buffer, sizeof(buffer));
         ASSERT_GT(size, 0u);
         const std::string text(buffer, size);
         const std::string wholeText = Host::JsonText(facts);
@@ -456,14 +509,15 @@ TEST(JsonReport, TheLastResortDocumentHoldsEveryTextAtItsLimitEscaped) {
     facts.machine = longest;
     facts.packageFolder = longest;
     facts.packageName = longest;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("vask-last-resort-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("vask-last-resort-" + std::to_string(TestSupport::ProcessId()));
     std::filesystem::create_directories(folder);
     Host::JsonTarget file;
     file.wanted = true;
     file.file = (folder / "report.json").string();
     int ends[2];
-    ASSERT_EQ(0, ::pipe(ends));
+    ASSERT_TRUE(TestSupport::MakePipe(ends));
     Host::JsonTarget output;
     output.wanted = true;
     ::testing::internal::CaptureStderr();
@@ -478,7 +532,9 @@ TEST(JsonReport, TheLastResortDocumentHoldsEveryTextAtItsLimitEscaped) {
     }
     ::close(ends[0]);
     std::ifstream written(file.file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+    written.close();
     std::filesystem::remove_all(folder);
     EXPECT_EQ("", said);
     for (const std::string* document : {&text, static_cast<const std::string*>(&piped)}) {

@@ -7,7 +7,9 @@
 #include "host/run_json.h"
 #include "host/run_report.h"
 #include "json_devices.h"
+#include "platform/process/environment.h"
 #include "platform/process/log_lines.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,23 +34,20 @@ class KeptLoaded : public ::testing::Test {
 protected:
     void SetUp() override {
         previous = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "vaskflash-kept-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        folder = name.data();
+        folder = TestSupport::MakeScratchFolder("vaskflash-kept");
+        ASSERT_FALSE(folder.empty());
         for (const auto& entry : std::filesystem::directory_iterator(VASK_PACKAGE_FOLDER)) {
             std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
         }
         std::filesystem::create_directories(folder / "sandbox/c/vlmsystem/log");
-        ::setenv("VASK_SANDBOX", (folder / "sandbox").c_str(), 1);
-        ::setenv("VASK_VIRTUAL_TIME", "1", 1);
+        Platform::SetEnvironmentText("VASK_SANDBOX", (folder / "sandbox").u8string());
+        Platform::SetEnvironmentText("VASK_VIRTUAL_TIME", "1");
         std::filesystem::current_path(folder);
     }
     void TearDown() override {
-        ::unsetenv("VASK_SANDBOX");
-        ::unsetenv("VASK_VIRTUAL_TIME");
-        ::unsetenv("VASK_MACHINE");
+        Platform::UnsetEnvironmentText("VASK_SANDBOX");
+        Platform::UnsetEnvironmentText("VASK_VIRTUAL_TIME");
+        Platform::UnsetEnvironmentText("VASK_MACHINE");
         std::filesystem::current_path(previous);
         if (!folder.empty()) {
             std::filesystem::remove_all(folder);
@@ -91,8 +90,8 @@ std::set<std::string> ActedOnIn(const std::string& log) {
         }
         std::istringstream fields(line);
         std::string word, product, portWord, port, boxWord, box;
-        if (fields >> word >> product >> portWord >> port >> boxWord >> box && word == "Updating:" &&
-            portWord == "PORT:" && boxWord == "BOX:") {
+        if (fields >> word >> product >> portWord >> port >> boxWord >> box &&
+            word == "Updating:" && portWord == "PORT:" && boxWord == "BOX:") {
             actedOn.insert(product + " (port " + port + ", box " + box + ")");
         }
     }
@@ -105,7 +104,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // The install status, then Install, as the host calls them.
-Call CallInstall(Host::ComponentLibrary& library, Platform::LogLineReceiver& channel, const std::string& logPath) {
+Call CallInstall(Host::ComponentLibrary& library, Platform::LogLineReceiver& channel,
+                 const std::string& logPath) {
     Call call;
     std::vector<char16_t> record(Host::kInstallStatusUnits, 0);
     EXPECT_EQ(library.getProperty(5, record.data(), Host::kInstallStatusUnits, u"en"), 1);
@@ -142,9 +142,10 @@ TEST_F(KeptLoaded, ASecondInstallInTheSameLoadNamesEveryDeviceItActedOn) {
     std::ofstream(folder / "machine.xml")
         << "<machine base=\"default\"><sep-fault product=\"SEP-PRODUCT-20\" key=\"5\" asc=\"0x26\" "
            "opcode=\"0x3B\" times=\"1\"/></machine>";
-    ::setenv("VASK_MACHINE", (folder / "machine.xml").c_str(), 1);
+    Platform::SetEnvironmentText("VASK_MACHINE", (folder / "machine.xml").u8string());
     // SEP-PRODUCT-02's minimum is 1.20.
-    std::ofstream(folder / "sandbox/vask-machine-state.txt") << "\\\\.\\Scsi0:/CISS:0000000000001001 1.10\n";
+    std::ofstream(folder / "sandbox/vask-machine-state.txt", std::ios::binary)
+        << "\\\\.\\Scsi0:/CISS:0000000000001001 1.10\n";
     Platform::LogLineReceiver channel(64 * 1024 * 1024, false);
     std::string error;
     ASSERT_TRUE(channel.Open(error)) << error;
@@ -155,10 +156,12 @@ TEST_F(KeptLoaded, ASecondInstallInTheSameLoadNamesEveryDeviceItActedOn) {
     const Call second = CallInstall(library, channel, logPath);
     library.Unload();
 
-    const std::string below = "processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed (below its "
-                              "product's minimum revision 1.20: it needs an intermediate image first)";
-    const std::string failed = "processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: Invalid ROM "
-                               "image)";
+    const std::string below =
+        "processor SEP-PRODUCT-02 (port 1E, box 1): 1.10 -> unchanged, not flashed (below its "
+        "product's minimum revision 1.20: it needs an intermediate image first)";
+    const std::string failed =
+        "processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, failed (failure: Invalid ROM "
+        "image)";
     const std::string flashed = "processor SEP-PRODUCT-20 (port 0, box 3): 1.30 -> 2.00, updated";
     EXPECT_NE(first.lines.find("  " + failed + "\n"), std::string::npos) << first.lines;
     EXPECT_NE(second.lines.find("  " + flashed + "\n"), std::string::npos) << second.lines;
@@ -168,7 +171,8 @@ TEST_F(KeptLoaded, ASecondInstallInTheSameLoadNamesEveryDeviceItActedOn) {
         EXPECT_GE(call->actedOn.size(), 2u);
         for (const std::string& processor : call->actedOn) {
             EXPECT_NE(call->lines.find("  processor " + processor + ": "), std::string::npos)
-                << processor << "\n" << call->lines;
+                << processor << "\n"
+                << call->lines;
         }
         EXPECT_EQ(call->report.lines.size(), call->actedOn.size()) << call->lines;
         EXPECT_EQ(HostTest::DevicesDisagree(call->document, call->lines), "") << call->lines;

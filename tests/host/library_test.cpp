@@ -2,20 +2,22 @@
 // unload through the platform layer, and an unload that gives back what the
 // library took.
 #include "host/component_loader.h"
+#include "platform/process/environment.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <elf.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VASK_ADDRESS_SANITIZER 1
@@ -39,21 +41,17 @@ class ComponentLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         previous = std::filesystem::current_path();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vaskflash-lib-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        folder = name.data();
+        folder = TestSupport::MakeScratchFolder("vaskflash-lib");
+        ASSERT_FALSE(folder.empty());
         sandbox = folder / "sandbox";
         std::filesystem::create_directories(sandbox);
-        ::setenv("VASK_SANDBOX", sandbox.c_str(), 1);
-        ::setenv("VASK_VIRTUAL_TIME", "1", 1);
+        Platform::SetEnvironmentText("VASK_SANDBOX", sandbox.c_str());
+        Platform::SetEnvironmentText("VASK_VIRTUAL_TIME", "1");
         std::filesystem::current_path(folder);
     }
     void TearDown() override {
-        ::unsetenv("VASK_SANDBOX");
-        ::unsetenv("VASK_VIRTUAL_TIME");
+        Platform::UnsetEnvironmentText("VASK_SANDBOX");
+        Platform::UnsetEnvironmentText("VASK_VIRTUAL_TIME");
         std::filesystem::current_path(previous);
         if (!folder.empty()) {
             std::filesystem::remove_all(folder);
@@ -68,14 +66,16 @@ protected:
 TEST_F(ComponentLibrary, ExportsOnlyTheFiveAndRunsItsEntryPoint) {
     void* handle = dlopen(VASK_COMPONENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    for (const char* name : {"GetInterfaceVersion", "GetProperty", "Install", "GetCurrentVersion", "UnInstall"}) {
+    for (const char* name :
+         {"GetInterfaceVersion", "GetProperty", "Install", "GetCurrentVersion", "UnInstall"}) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
-    for (const char* name : {"DllMain", "RunFlashEngine", "GetNextOption", "SetUpLibrary", "gblFlashing",
-                             "_ZN8Platform15GetCommandLineWEv"}) {
+    for (const char* name : {"DllMain", "RunFlashEngine", "GetNextOption", "SetUpLibrary",
+                             "gblFlashing", "_ZN8Platform15GetCommandLineWEv"}) {
         EXPECT_EQ(dlsym(handle, name), nullptr) << name;
     }
-    auto getCurrentVersion = reinterpret_cast<Host::GetCurrentVersionFunction>(dlsym(handle, "GetCurrentVersion"));
+    auto getCurrentVersion =
+        reinterpret_cast<Host::GetCurrentVersionFunction>(dlsym(handle, "GetCurrentVersion"));
     char16_t buffer[16] = {0};
     // The component exists only once the entry point ran at load.
     EXPECT_EQ(getCurrentVersion(buffer, 16), 1);
@@ -162,17 +162,21 @@ TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMe
 // library says why at load, and its status query refuses to run (a
 // failure, never a machine without devices), writing no machine file.
 TEST_F(ComponentLibrary, AnUnknownPlatformLeavesTheLibraryWithoutDevices) {
-    ::setenv("VASK_PLATFORM", "windows", 1);
+    Platform::SetEnvironmentText("VASK_PLATFORM", "windows");
     StatusAnswer answer;
     std::string error;
     ::testing::internal::CaptureStderr();
     const bool loaded = LoadQueryUnload(answer, error);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("VASK_PLATFORM");
+    Platform::UnsetEnvironmentText("VASK_PLATFORM");
     ASSERT_TRUE(loaded) << error;
-    EXPECT_NE(said.find("VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"), std::string::npos) << said;
-    EXPECT_NE(said.find("no machine to run on: VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"),
+    EXPECT_NE(said.find("VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"),
               std::string::npos)
+        << said;
+    EXPECT_NE(
+        said.find(
+            "no machine to run on: VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"),
+        std::string::npos)
         << said;
     EXPECT_EQ(answer.record[0], 7);
     EXPECT_FALSE(std::filesystem::exists(sandbox / "vask-machine-state.txt"));
@@ -226,16 +230,20 @@ TEST_F(ComponentLibrary, ItsThreadLocalDataIsStaticNeverGivenLazily) {
         ASSERT_TRUE(read(header.e_shoff + i * sizeof(Elf64_Shdr), &section, sizeof(section)));
         if (section.sh_type == SHT_DYNAMIC) {
             std::vector<Elf64_Dyn> entries(section.sh_size / sizeof(Elf64_Dyn));
-            ASSERT_TRUE(read(section.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn)));
+            ASSERT_TRUE(
+                read(section.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn)));
             for (const Elf64_Dyn& entry : entries) {
-                staticTls = staticTls || (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_STATIC_TLS) != 0);
+                staticTls = staticTls ||
+                            (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_STATIC_TLS) != 0);
             }
         } else if (section.sh_type == SHT_RELA) {
             std::vector<Elf64_Rela> entries(section.sh_size / sizeof(Elf64_Rela));
-            ASSERT_TRUE(read(section.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Rela)));
+            ASSERT_TRUE(
+                read(section.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Rela)));
             for (const Elf64_Rela& entry : entries) {
                 const uint32_t type = ELF64_R_TYPE(entry.r_info);
-                ownDynamic += (type == dynamicModule || type == descriptor) && ELF64_R_SYM(entry.r_info) == 0;
+                ownDynamic +=
+                    (type == dynamicModule || type == descriptor) && ELF64_R_SYM(entry.r_info) == 0;
             }
         }
     }

@@ -6,13 +6,13 @@
 #include "host_run.h"
 
 #include "host/progress_lines.h"
+#include "platform/process/channel.h"
 #include "platform/sim/firmware/firmware_image.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,18 +45,18 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& sta
 class Captured {
 public:
     Captured() {
-        EXPECT_EQ(0, ::pipe(ends_));
-        ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+        std::string error;
+        EXPECT_TRUE(Platform::Channel::MakePipe(ends_, error)) << error;
     }
     ~Captured() {
-        ::close(ends_[0]);
-        ::close(ends_[1]);
+        Platform::Channel::Close(ends_[0]);
+        Platform::Channel::Close(ends_[1]);
     }
     int Descriptor() const { return ends_[1]; }
     std::string Take() {
         std::string text;
         char buffer[4096];
-        for (ssize_t got; (got = ::read(ends_[0], buffer, sizeof(buffer))) > 0;) {
+        for (long got; (got = Platform::Channel::ReadSome(ends_[0], buffer, sizeof(buffer))) > 0;) {
             text.append(buffer, static_cast<size_t>(got));
         }
         return text;
@@ -92,7 +92,9 @@ TEST(ProgressLines, APlainLineAtEachQuarterAndEveryThirtySecondsOfASlowChunk) {
             now += 75000;
         }
         now += 100;
-        lines.Take(Download((chunk + 1) * 1000, 16000, false, chunk * 100 + 100 + (chunk >= 8 ? 75000 : 0)), now);
+        lines.Take(Download((chunk + 1) * 1000, 16000, false,
+                            chunk * 100 + 100 + (chunk >= 8 ? 75000 : 0)),
+                   now);
     }
     const std::vector<std::string> said = LinesOf(out.Take(), "vaskflash-host: ");
     const std::string name = "vaskflash-host: flashing processor SEP-PRODUCT-01 (port 1E, box 2): ";
@@ -100,8 +102,10 @@ TEST(ProgressLines, APlainLineAtEachQuarterAndEveryThirtySecondsOfASlowChunk) {
                         name + "0 of 16000 bytes (0%), 0:00 since its download began",
                         name + "4000 of 16000 bytes (25%), 0:00 since its download began",
                         name + "8000 of 16000 bytes (50%), 0:00 since its download began",
-                        name + "8000 of 16000 bytes (50%), 0:30 since its download began, a chunk outstanding for 0:30",
-                        name + "8000 of 16000 bytes (50%), 1:00 since its download began, a chunk outstanding for 1:00",
+                        name + "8000 of 16000 bytes (50%), 0:30 since its download began, a chunk "
+                               "outstanding for 0:30",
+                        name + "8000 of 16000 bytes (50%), 1:00 since its download began, a chunk "
+                               "outstanding for 1:00",
                         name + "12000 of 16000 bytes (75%), 1:16 since its download began",
                         name + "16000 of 16000 bytes (100%), 1:16 since its download began",
                     }));
@@ -111,17 +115,21 @@ TEST(ProgressLines, OnATerminalOneLinePerProcessorIsRewrittenInPlace) {
     Captured out;
     Host::ProgressLines lines(out.Descriptor(), true);
     lines.Take(Download(0, 3000, true, 0), 0);
-    lines.Take(Download(1000, 3000, false, 10), 10);  // within 100 ms: not redrawn
+    lines.Take(Download(1000, 3000, false, 10), 10);   // within 100 ms: not redrawn
     lines.Take(Download(2000, 3000, false, 200), 200); // redrawn
     lines.Take(Download(3000, 3000, false, 300), 250); // its whole image: said, and ended
     lines.Take(Download(0, 3000, true, 0, "port 1I, box 3"), 300);
     lines.End();
     const std::string name = "vaskflash-host: flashing processor SEP-PRODUCT-01 ";
     EXPECT_EQ(out.Take(),
-              "\r\033[K" + name + "(port 1E, box 2): 0 of 3000 bytes (0%), 0:00 since its download began" +
-                  "\r\033[K" + name + "(port 1E, box 2): 2000 of 3000 bytes (66%), 0:00 since its download began" +
-                  "\r\033[K" + name + "(port 1E, box 2): 3000 of 3000 bytes (100%), 0:00 since its download began\n" +
-                  "\r\033[K" + name + "(port 1I, box 3): 0 of 3000 bytes (0%), 0:00 since its download began\n");
+              "\r\033[K" + name +
+                  "(port 1E, box 2): 0 of 3000 bytes (0%), 0:00 since its download began" +
+                  "\r\033[K" + name +
+                  "(port 1E, box 2): 2000 of 3000 bytes (66%), 0:00 since its download began" +
+                  "\r\033[K" + name +
+                  "(port 1E, box 2): 3000 of 3000 bytes (100%), 0:00 since its download began\n" +
+                  "\r\033[K" + name +
+                  "(port 1I, box 3): 0 of 3000 bytes (0%), 0:00 since its download began\n");
 }
 
 TEST(ProgressLines, AProcessorWaitedForIsSaidWithTheSecondsWaited) {
@@ -136,10 +144,12 @@ TEST(ProgressLines, AProcessorWaitedForIsSaidWithTheSecondsWaited) {
         waiting.milliseconds = waited;
         lines.Take(waiting, waited);
     }
-    const std::string name = "vaskflash-host: processor SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:5:0) not found again "
-                             "after its flash: waiting for it to come back, ";
+    const std::string name =
+        "vaskflash-host: processor SEP-PRODUCT-01 (\\\\.\\Scsi0:, SCSI:0:5:0) not found again "
+        "after its flash: waiting for it to come back, ";
     EXPECT_EQ(LinesOf(out.Take(), "vaskflash-host: "),
-              (std::vector<std::string>{name + "0 s of 120 s", name + "30 s of 120 s", name + "60 s of 120 s"}));
+              (std::vector<std::string>{name + "0 s of 120 s", name + "30 s of 120 s",
+                                        name + "60 s of 120 s"}));
 }
 
 // A package whose SEP-PRODUCT-01 image is `bytes` long (five chunks for 20000).
@@ -161,7 +171,8 @@ TEST(ProgressLines, ARunSaysHowFarEachProcessorGotOnStandardErrorAlone) {
     const HostRun run = folder.Run({});
     ASSERT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_EQ(run.out.find("flashing processor"), std::string::npos) << run.out;
-    const std::vector<std::string> said = LinesOf(run.err, "vaskflash-host: flashing processor SEP-PRODUCT-01 (port 1E, box 2)");
+    const std::vector<std::string> said =
+        LinesOf(run.err, "vaskflash-host: flashing processor SEP-PRODUCT-01 (port 1E, box 2)");
     const std::string name = "vaskflash-host: flashing processor SEP-PRODUCT-01 (port 1E, box 2): ";
     ASSERT_EQ(said.size(), 5u) << run.err;
     EXPECT_EQ(said.front().rfind(name + "0 of 20000 bytes (0%)", 0), 0u) << said.front();
@@ -188,9 +199,10 @@ TEST(ProgressLines, ARunSaysHowFarEachProcessorGotOnStandardErrorAlone) {
 // On a terminal (a pseudo-terminal here), the in-place form; a query shows
 // no progress.
 TEST(ProgressLines, ATerminalGetsTheInPlaceFormAndAQueryNone) {
+    VASK_NEEDS_POSIX("a pseudo-terminal as the host's standard error");
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(0, ::openpty(&master, &slave, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(TestSupport::MakeTerminal(master, slave));
     std::string seen;
     std::thread reader([&] {
         char buffer[4096];
@@ -208,14 +220,16 @@ TEST(ProgressLines, ATerminalGetsTheInPlaceFormAndAQueryNone) {
     ::close(master);
     EXPECT_EQ(run.exitCode, 3) << run.out;
     EXPECT_EQ(query.exitCode, 0) << query.out;
-    EXPECT_NE(seen.find("\r\033[Kvaskflash-host: flashing processor SEP-PRODUCT-01 (port 1E, box 2): 20000 of 20000 "
+    EXPECT_NE(seen.find("\r\033[Kvaskflash-host: flashing processor SEP-PRODUCT-01 (port 1E, box "
+                        "2): 20000 of 20000 "
                         "bytes (100%)"),
               std::string::npos)
         << seen;
     // The query's part of it holds no progress: every line of it came from
     // the run, whose processors are each said up to their whole image once.
     size_t whole = 0;
-    for (size_t at = seen.find("(100%)"); at != std::string::npos; at = seen.find("(100%)", at + 1)) {
+    for (size_t at = seen.find("(100%)"); at != std::string::npos;
+         at = seen.find("(100%)", at + 1)) {
         ++whole;
     }
     EXPECT_EQ(whole, 7u) << seen;

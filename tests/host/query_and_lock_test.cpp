@@ -1,11 +1,12 @@
-// How a run behaves when it only queries, and when another run holds the
-// machine: the real host on the default machine, asserting on what the
-// component prints ("Install text:", "Install returned:", the callback's and
-// standard error's lines) and on what the run left in its folder. Processes
-// that load the library without running (or are refused the machine) are
-// forked children that load the built library themselves.
+// How a run behaves when another run holds the machine: the real host on
+// the default machine, asserting on what the component prints ("Install
+// text:", "Install returned:", the callback's and standard error's lines)
+// and on what the run left in its folder. Processes that load the library
+// without running (or are refused the machine) are forked children that load
+// the built library themselves.
 #include "host/component_loader.h"
 #include "host_run.h"
+#include "platform/process/environment.h"
 #include "tests/support/machine_lock_holder.h"
 
 #include <gtest/gtest.h>
@@ -40,143 +41,6 @@ bool Holds(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
 
-// A query ("-q", "--query", also with "/f") or a discovery ("/d") of the
-// out-of-date machine flashes nothing and is answered as a discovery.
-TEST(QueryRuns, FlashNothingAndClaimNoUpdate) {
-    const std::vector<std::vector<std::string>> commandLines = {
-        {"-q"}, {"-q", "/f"}, {"--query"}, {"/d", "out.xml"}};
-    for (const auto& arguments : commandLines) {
-        std::string line;
-        for (const std::string& argument : arguments) {
-            line += " " + argument;
-        }
-        SCOPED_TRACE(line);
-        RunFolder folder;
-        HostRun run = folder.Run(arguments);
-        ExpectClean(run);
-        auto state = HostTest::ReadMachineState(folder);
-        ASSERT_FALSE(state.empty()) << "no enclosure processor's firmware was saved";
-        for (const auto& processor : state) {
-            EXPECT_NE(processor.second, "2.00") << processor.first;
-        }
-        EXPECT_FALSE(Holds(folder.Read("sandbox/vask-requests.txt"), " scsi-0x3B "));
-        EXPECT_TRUE(Holds(run.out, "Install text:Install Started\n\n\nDiscovery Successful\n")) << run.out;
-        EXPECT_TRUE(Holds(run.out, "Install returned: 1\n")) << run.out;
-        EXPECT_FALSE(Holds(run.out, "Complete Success")) << run.out;
-        EXPECT_EQ(run.exitCode, 0) << run.out;
-        EXPECT_TRUE(Holds(run.out, "Result: discovered\n")) << run.out;
-    }
-}
-
-// A query and a discovery whose discovery could not read everything: the
-// array controller refuses its controller commands 0x11 (an OS error on
-// each), or a request finds no memory (it throws std::bad_alloc) and the
-// discovery ends there. Both end `failed`, exit 1, never "Discovery
-// Successful", with the cause in the component log; "/d" still writes its
-// report, whole, with what was read. A clean "/d" ends `discovered`, exit 0,
-// with the report of the same machine.
-TEST(QueryRuns, AnIncompleteDiscoveryFailsAndACleanOneIsDiscovered) {
-    RunFolder cleanFolder;
-    HostRun clean = cleanFolder.Run({"/d", "out.xml"}, "<machine base=\"default\"/>");
-    ExpectClean(clean);
-    EXPECT_EQ(clean.exitCode, 0) << clean.out;
-    EXPECT_TRUE(Holds(clean.out, "\nDiscovery Successful\n")) << clean.out;
-    EXPECT_TRUE(Holds(clean.out, "Result: discovered\n")) << clean.out;
-    // The report of the default machine, byte for byte (tests/host/log_bytes_test.cpp).
-    const std::string cleanReport = cleanFolder.Read("out.xml");
-    std::ifstream golden(std::string(VASK_HOST_GOLDEN_FOLDER) + "/discovery_run.xml", std::ios::binary);
-    EXPECT_EQ(cleanReport, std::string(std::istreambuf_iterator<char>(golden), std::istreambuf_iterator<char>()));
-    const std::string requests = cleanFolder.Read("sandbox/vask-requests.txt");
-    auto throwAt = [](size_t request) {
-        EXPECT_NE(request, 0u);
-        return "<machine base=\"default\"><request-fault request=\"" + std::to_string(request) +
-               "\" kind=\"throw\"/></machine>";
-    };
-    const std::string endedEarly =
-        "Discovery incomplete, could not read: the rest of the machine, the "
-        "discovery ended by an exception (std::bad_alloc)\n";
-    const struct {
-        const char* name;
-        std::string machine;
-        std::string logged;
-    } rows[] = {
-        {"the controller refuses its commands 0x11",
-         "<machine base=\"default\"><fault adapter=\"\\\\.\\Scsi0:\" kind=\"os-error\" "
-         "opcode=\"0x11\" "
-         "error=\"31\" times=\"forever\"/></machine>",
-         "Discovery of \\\\.\\Scsi0: incomplete, could not read: controller command 0x11"},
-        // Nothing below the controllers read.
-        {"no memory for the controller's first command 0x11",
-         throwAt(HostTest::NthRequest(requests, "\\\\.\\Scsi0:", "ciss-0x26-0x11", 1)), endedEarly},
-        // The controller read, the adapter's processors not.
-        {"no memory for the adapter's first SMP DISCOVER",
-         throwAt(HostTest::NthRequest(requests, "\\\\.\\Scsi1:", "smp-0x10", 1)), endedEarly},
-    };
-    const std::vector<std::vector<std::string>> commandLines = {{"/d", "out.xml"}, {"-q"}};
-    for (const auto& row : rows) {
-        for (const auto& arguments : commandLines) {
-            SCOPED_TRACE(std::string(row.name) + ", " + arguments[0]);
-            RunFolder folder;
-            HostRun run = folder.Run(arguments, row.machine);
-            ExpectClean(run);
-            EXPECT_TRUE(Holds(folder.LogText(), row.logged)) << folder.LogText();
-            EXPECT_TRUE(Holds(run.out, "\nError\n")) << run.out;
-            EXPECT_TRUE(Holds(run.out, "Install returned: 0\n")) << run.out;
-            EXPECT_FALSE(Holds(run.out, "Discovery Successful")) << run.out;
-            EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
-            EXPECT_EQ(run.exitCode, 1) << run.out;
-            if (arguments[0] == "/d") {
-                const std::string report = folder.Read("out.xml");
-                EXPECT_EQ(report.compare(0, cleanReport.find("<devices>\n"), cleanReport, 0,
-                                         cleanReport.find("<devices>\n")),
-                          0)
-                    << report;
-                EXPECT_NE(report.find("</devices>\n</qz_rom_discovery>\n"), std::string::npos)
-                    << report;
-                EXPECT_LT(report.size(), cleanReport.size());
-            }
-            EXPECT_EQ(HostTest::TemporaryFiles(folder), std::vector<std::string>());
-        }
-    }
-}
-
-// A library whose settings at load ran out of memory (as the large
-// machine's description does under "prlimit --as=26M") has no machine: its
-// status query and its Install refuse to run, naming the cause, and the host
-// says failed, never no-device, whichever call it makes first.
-TEST(QueryRuns, ALibraryWithoutItsMachineFailsNeverFindsNoDevice) {
-    const std::string machine =
-        HostTest::WithInside(HostTest::SampleMachine("large"), "<allocation-failure at=\"load\"/>");
-    const std::vector<std::vector<std::string>> commandLines = {{}, {"-q"}, {"-f"}};
-    for (const auto& arguments : commandLines) {
-        SCOPED_TRACE(arguments.empty() ? "the status query" : arguments[0]);
-        RunFolder folder("large", {});
-        HostRun run = folder.Run(arguments, machine);
-        ExpectClean(run);
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_TRUE(Holds(run.out, "Result: failed\n")) << run.out;
-        EXPECT_FALSE(Holds(run.out, "no-device")) << run.out;
-        EXPECT_FALSE(Holds(run.out, "No Device Found")) << run.out;
-        EXPECT_TRUE(Holds(run.err, "vaskflash: the settings at load could not be applied (std::bad_alloc)\n"))
-            << run.err;
-        EXPECT_TRUE(Holds(run.err, "no machine to run on: the settings at load could not be applied "
-                                   "(std::bad_alloc)\n"))
-            << run.err;
-        if (arguments.empty()) {
-            EXPECT_TRUE(Holds(run.out, "Install status: 7\n")) << run.out;
-            EXPECT_FALSE(Holds(run.out, "Install Started")) << run.out;
-            EXPECT_TRUE(Holds(run.err, "vaskflash-host: the install-status query could not tell the status "
-                                       "(7, a failure): Install was not called\n"))
-                << run.err;
-        } else {
-            EXPECT_TRUE(Holds(run.out, "\nError\n")) << run.out;
-            EXPECT_TRUE(Holds(run.out, "Install returned: 0\n")) << run.out;
-        }
-        // Nothing ran against a machine: none of its files was written.
-        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox/vask-machine-state.txt"));
-    }
-}
-
 // Another process holds the machine (a child that took the lock through the
 // platform): the status query and Install refuse at once, say so, flash and
 // write nothing; once that process is killed the next run flashes.
@@ -199,16 +63,19 @@ TEST(TwoRunsOnOneMachine, TheSecondRefusesAndAKilledHolderLeavesNoLock) {
     HostRun discovery = folder.Run({"/d", "out.xml"});
     ExpectClean(discovery);
     EXPECT_TRUE(Holds(discovery.err, message)) << discovery.err;
-    EXPECT_TRUE(Holds(discovery.out, "Install Started\n\n" + message)) << discovery.out; // the callback
-    EXPECT_TRUE(Holds(discovery.out, "Install text:Install Started\n\n\nError\n\nInstall Finished\n"))
+    EXPECT_TRUE(Holds(discovery.out, "Install Started\n\n" + message))
+        << discovery.out; // the callback
+    EXPECT_TRUE(
+        Holds(discovery.out, "Install text:Install Started\n\n\nError\n\nInstall Finished\n"))
         << discovery.out;
     EXPECT_TRUE(Holds(discovery.out, "Install returned: 0\n")) << discovery.out;
     EXPECT_FALSE(Holds(discovery.out, "Versions found")) << discovery.out;
     EXPECT_EQ(discovery.exitCode, 1) << discovery.out;
 
     // Nothing of either run in the folder: no log, report, machine state.
-    for (const char* name : {"sandbox/c/vlmsystem/log/R2470.log", "discover.xml", "out.xml", "vasklog.txt",
-                             "sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt"}) {
+    for (const char* name :
+         {"sandbox/c/vlmsystem/log/R2470.log", "discover.xml", "out.xml", "vasklog.txt",
+          "sandbox/vask-machine-state.txt", "sandbox/vask-requests.txt"}) {
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / name)) << name;
     }
 
@@ -253,15 +120,17 @@ void RunAsNobody(RunFolder& folder) {
         }
     }
     std::filesystem::permissions(path, std::filesystem::perms::all);
-    const std::filesystem::perms program = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec;
+    const std::filesystem::perms program =
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+        std::filesystem::perms::others_exec;
     std::filesystem::copy_file(VASK_HOST_PROGRAM, path / "vaskflash-host");
     std::filesystem::copy_file(VASK_COMPONENT_LIBRARY, path / "libvaskflash.so");
     std::filesystem::permissions(path / "vaskflash-host", program);
     std::filesystem::permissions(path / "libvaskflash.so", program);
-    folder.Write("as-nobody.sh", "#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                                     (path / "vaskflash-host").string() + " \"$@\"\n");
+    folder.Write("as-nobody.sh",
+                 "#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                     (path / "vaskflash-host").string() + " \"$@\"\n");
     std::filesystem::permissions(path / "as-nobody.sh", program);
     folder.SetProgram((path / "as-nobody.sh").string());
     folder.SetEnvironment("VASK_LIBRARY", (path / "libvaskflash.so").string());
@@ -280,8 +149,8 @@ void RunAsNobody(RunFolder& folder) {
 TEST(TwoRunsOnOneMachine, ALockThatCannotBeTakenIsASetUpErrorAndAHeldOneAFailure) {
     struct Row {
         const char* name;
-        bool held; // else the lock cannot be taken
-        bool query; // else Install, with -f
+        bool held;                          // else the lock cannot be taken
+        bool query;                         // else Install, with -f
         std::vector<std::string> arguments; // besides the road's own
     } rows[] = {
         {"cannot be taken, Install", false, false, {}},
@@ -317,8 +186,8 @@ TEST(TwoRunsOnOneMachine, ALockThatCannotBeTakenIsASetUpErrorAndAHeldOneAFailure
             arguments.push_back("--json=report.json");
             run = folder.Run(arguments);
         } else {
-            run = folder.RunWithOutputHeld({"-f", "--json=report.json"}, "", "another run is using this machine",
-                                           [&](pid_t) {
+            run = folder.RunWithOutputHeld({"-f", "--json=report.json"}, "",
+                                           "another run is using this machine", [&](pid_t) {
                                                if (!row.held) {
                                                    other->Kill();
                                                    std::filesystem::remove(lockPath);
@@ -397,7 +266,8 @@ TEST(TwoRunsOnOneMachine, ALockFileRemovedOrReplacedDuringARunStillKeepsTheSecon
         ExpectClean(second);
         ASSERT_FALSE(holder.empty()) << "the holder did not write its process id";
 
-        EXPECT_TRUE(Holds(second.err, "another run is using this machine, process " + holder)) << second.err;
+        EXPECT_TRUE(Holds(second.err, "another run is using this machine, process " + holder))
+            << second.err;
         EXPECT_TRUE(Holds(second.out, "Install status: 7\n")) << second.out;
         EXPECT_FALSE(Holds(second.out, "Versions found")) << second.out;
         EXPECT_FALSE(Holds(second.out, "Install Started")) << second.out;
@@ -482,10 +352,11 @@ private:
                 ::_exit(3);
             }
         };
-        ::setenv("VASK_SANDBOX", (folder.Path() / "sandbox").c_str(), 1);
-        ::setenv("VASK_VIRTUAL_TIME", "1", 1);
-        ::unsetenv("VASK_MACHINE");
-        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        Platform::SetEnvironmentText("VASK_SANDBOX", (folder.Path() / "sandbox").c_str());
+        Platform::SetEnvironmentText("VASK_VIRTUAL_TIME", "1");
+        Platform::UnsetEnvironmentText("VASK_MACHINE");
+        if (asNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             say(0);
             ::_exit(2);
         }
@@ -538,7 +409,9 @@ private:
 struct FileSeen {
     std::string text;
     ino_t inode = 0;
-    bool operator==(const FileSeen& other) const { return text == other.text && inode == other.inode; }
+    bool operator==(const FileSeen& other) const {
+        return text == other.text && inode == other.inode;
+    }
 };
 
 FileSeen See(const RunFolder& folder, const std::string& name) {
@@ -573,7 +446,7 @@ void ExpectTheBystanderWritesNothing(const BystanderCase& c) {
         // "nobody" must reach the run folder: every folder above it has to
         // be searchable by others (the build tree need not be, e.g. in a
         // home folder of mode 700, so it loads a copy of the library here).
-        for (std::filesystem::path above = folder.Path().parent_path(); ;
+        for (std::filesystem::path above = folder.Path().parent_path();;
              above = above.parent_path()) {
             struct stat status {};
             if (::stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
@@ -590,10 +463,10 @@ void ExpectTheBystanderWritesNothing(const BystanderCase& c) {
         std::filesystem::permissions(folder.Path() / "sandbox", std::filesystem::perms::all);
         const std::filesystem::path copy = folder.Path() / "libvaskflash.so";
         std::filesystem::copy_file(VASK_COMPONENT_LIBRARY, copy);
-        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+        std::filesystem::permissions(
+            copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
         library = copy.string();
     }
     LibraryProcess bystander(folder, c.asNobody, library);
@@ -662,7 +535,8 @@ TEST(TwoRunsOnOneMachine, AnotherUserWhoCannotOpenTheLockFileWritesNothing) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root: the lock file must be another user's than the process's";
     }
-    ExpectTheBystanderWritesNothing({"root's lock file, run as nobody", false, false, false, true, true, 7});
+    ExpectTheBystanderWritesNothing(
+        {"root's lock file, run as nobody", false, false, false, true, true, 7});
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 // costs one bounded wait, after which lines are dropped and the drop is
 // told on the write-failure channel, once per stall; around a copy of the
 // process each process reads with a reader of its own.
+#include "platform/process/channel.h"
+#include "platform/process/environment.h"
 #include "platform/process/log_lines.h"
 #include "platform/process/write_failures.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +20,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// The most a pipe takes whole in one write on Linux (PIPE_BUF): lines
+// longer than it go in pieces.
+constexpr size_t kWholeWrite = 4096;
 
 class LogLinesTest : public ::testing::Test {
 protected:
@@ -35,10 +41,10 @@ protected:
         Platform::ResetLogLineSender();
         const char* named = std::getenv(Platform::kWriteFailuresVariable);
         if (named != nullptr) {
-            ::close(std::atoi(named));
+            Platform::Channel::Close(std::atoi(named));
         }
-        ::unsetenv(Platform::kWriteFailuresVariable);
-        ::close(failures);
+        Platform::UnsetEnvironmentText(Platform::kWriteFailuresVariable);
+        Platform::Channel::Close(failures);
     }
     static void Send(const std::string& line) { Platform::SendLogLine(line.data(), line.size()); }
 
@@ -52,8 +58,9 @@ TEST_F(LogLinesTest, LinesSentArriveInOrderFromTheMark) {
     ASSERT_TRUE(receiver.Open(error)) << error;
     const uint64_t start = receiver.Mark();
     // A line longer than the pipe takes whole in one write arrives whole.
-    const std::string longLine = std::string(3 * PIPE_BUF + 5, 'x') + "\n";
-    for (const std::string& line : {std::string("one\n"), longLine, std::string("two, "), std::string("ended\n")}) {
+    const std::string longLine = std::string(3 * kWholeWrite + 5, 'x') + "\n";
+    for (const std::string& line :
+         {std::string("one\n"), longLine, std::string("two, "), std::string("ended\n")}) {
         Send(line);
     }
     const uint64_t middle = receiver.Mark();
@@ -104,7 +111,7 @@ TEST_F(LogLinesTest, RecordsArriveBesideTheLinesAndOnlyRecordsAreKept) {
     const uint64_t start = receiver.Mark();
     record("{\"first\"}");
     Send("a line with the " + mark + " mark in it\n");
-    const std::string longRecord = "{" + std::string(3 * PIPE_BUF, 'r') + "}";
+    const std::string longRecord = "{" + std::string(3 * kWholeWrite, 'r') + "}";
     record(longRecord);
     Platform::SendChannelRecord("not a record\n", 13); // refused: no mark
     const uint64_t middle = receiver.Mark();
@@ -145,24 +152,25 @@ TEST_F(LogLinesTest, RecordsArriveBesideTheLinesAndOnlyRecordsAreKept) {
 // again.
 TEST_F(LogLinesTest, AFullPipeWithNoReaderDropsAfterTheBoundedWaitAndSaysSo) {
     std::string error;
-    const int readEnd = Platform::OpenChannel(Platform::kLogLinesVariable, "log-line channel", error);
+    const int readEnd =
+        Platform::OpenChannel(Platform::kLogLinesVariable, "log-line channel", error);
     ASSERT_GE(readEnd, 0) << error;
     const int writeEnd = Platform::ChannelNamedBy(Platform::kLogLinesVariable);
     ASSERT_GE(writeEnd, 0);
     auto fill = [&] {
         const std::string block(4096, '.');
-        while (::write(writeEnd, block.data(), block.size()) > 0) {
+        while (Platform::Channel::WriteSome(writeEnd, block.data(), block.size()) > 0) {
         }
         EXPECT_EQ(errno, EAGAIN);
         const std::string byte(1, '.');
-        while (::write(writeEnd, byte.data(), 1) > 0) {
+        while (Platform::Channel::WriteSome(writeEnd, byte.data(), 1) > 0) {
         }
     };
     auto drain = [&] {
         std::string drained;
         char buffer[4096];
-        ssize_t count;
-        while ((count = ::read(readEnd, buffer, sizeof(buffer))) > 0) {
+        long count;
+        while ((count = Platform::Channel::ReadSome(readEnd, buffer, sizeof(buffer))) > 0) {
             drained.append(buffer, static_cast<size_t>(count));
         }
         return drained;
@@ -179,7 +187,7 @@ TEST_F(LogLinesTest, AFullPipeWithNoReaderDropsAfterTheBoundedWaitAndSaysSo) {
     Send("dropped at once\n");
     for (int i = 0; i < 20; ++i) {
         Send("dropped at once, " + std::to_string(i) + "\n");
-        Send(std::string(2 * PIPE_BUF + 10, 'x') + "\n");
+        Send(std::string(2 * kWholeWrite + 10, 'x') + "\n");
     }
     EXPECT_EQ(Platform::LogLineWaits(), 1u) << "a later line of the stall waited for room";
     EXPECT_TRUE(Platform::ReadWriteFailures(failures).empty());
@@ -199,9 +207,9 @@ TEST_F(LogLinesTest, AFullPipeWithNoReaderDropsAfterTheBoundedWaitAndSaysSo) {
     EXPECT_EQ(told[0].path, Platform::kLogLinesChannelName);
     EXPECT_EQ(drain().find_first_not_of('.'), std::string::npos);
 
-    ::unsetenv(Platform::kLogLinesVariable);
-    ::close(readEnd);
-    ::close(writeEnd);
+    Platform::UnsetEnvironmentText(Platform::kLogLinesVariable);
+    Platform::Channel::Close(readEnd);
+    Platform::Channel::Close(writeEnd);
 }
 
 // Lines longer than a pipe takes in one write, sent from two threads at
@@ -212,7 +220,7 @@ TEST_F(LogLinesTest, ALineFromTwoThreadsNeverMixes) {
     ASSERT_TRUE(receiver.Open(error)) << error;
     const uint64_t start = receiver.Mark();
     constexpr int kLines = 200;
-    const size_t length = 2 * PIPE_BUF + 100;
+    const size_t length = 2 * kWholeWrite + 100;
     auto sender = [&](char mark) {
         const std::string line = std::string(length, mark) + "\n";
         for (int i = 0; i < kLines; ++i) {
@@ -226,7 +234,8 @@ TEST_F(LogLinesTest, ALineFromTwoThreadsNeverMixes) {
     const std::string text = receiver.Since(start).text;
     int a = 0, b = 0;
     size_t from = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; from = end + 1, end = text.find('\n', from)) {
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         from = end + 1, end = text.find('\n', from)) {
         const std::string line = text.substr(from, end - from);
         ASSERT_EQ(line.size(), length);
         ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "a line mixed at " << from;
@@ -243,6 +252,7 @@ TEST_F(LogLinesTest, ALineFromTwoThreadsNeverMixes) {
 // starts a reader of its own: more lines than the pipe holds get through in
 // the copy and, once it ended, in the process it was copied from.
 TEST_F(LogLinesTest, AroundACopyOfTheProcessEachProcessGetsAReaderOfItsOwn) {
+    VASK_NEEDS_POSIX("a copy of the process (fork)");
     Platform::LogLineReceiver receiver(16 << 20);
     std::string error;
     ASSERT_TRUE(receiver.Open(error)) << error;
@@ -269,24 +279,20 @@ TEST_F(LogLinesTest, AroundACopyOfTheProcessEachProcessGetsAReaderOfItsOwn) {
         }
         const Platform::LogLineReceiver::Received since = receiver.Since(start);
         if (since.text != expected) {
-            problem = std::to_string(since.text.size()) + " bytes arrived, not " + std::to_string(expected.size());
+            problem = std::to_string(since.text.size()) + " bytes arrived, not " +
+                      std::to_string(expected.size());
         }
     };
-    std::fflush(nullptr);
-    const pid_t copy = ::fork();
-    ASSERT_GE(copy, 0);
-    if (copy == 0) {
+    TestSupport::ForkedCopy copy([&] {
         std::string problem;
         sendAndCheck(problem);
         if (!problem.empty()) {
             std::fprintf(stderr, "the copy: %s\n", problem.c_str());
         }
-        std::fflush(nullptr);
-        ::_exit(problem.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return problem.empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(copy.Started());
+    EXPECT_EQ(copy.Wait(), 0);
     std::string problem;
     sendAndCheck(problem);
     EXPECT_EQ(problem, "");

@@ -1,7 +1,12 @@
+#include "platform/host_files.h"
 #include "platform/path_map.h"
 #include "platform/types.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,17 +19,17 @@ namespace {
 class PathMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vask-pathmap-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = TestSupport::MakeScratchFolder("vask-pathmap");
+        ASSERT_FALSE(root_.empty());
         Platform::SetSandboxRoot(root_);
     }
     void TearDown() override {
-        std::string command = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::error_code removing;
+        std::filesystem::remove_all(root_, removing);
+        EXPECT_FALSE(removing) << removing.message();
     }
     void MakeFolder(const std::string& relative) {
-        ASSERT_EQ(::mkdir((root_ + "/" + relative).c_str(), 0777), 0) << relative;
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((root_ + "/" + relative), 0777)) << relative;
     }
     std::string root_;
 };
@@ -54,7 +59,8 @@ TEST_F(PathMapTest, NamesMatchExistingEntriesWithoutCase) {
     MakeFolder("c");
     MakeFolder("c/vlmsystem");
     MakeFolder("c/vlmsystem/Log");
-    EXPECT_EQ(Platform::MapWindowsPath("C:\\VLMSYSTEM\\LOG\\new.txt"), root_ + "/c/vlmsystem/Log/new.txt");
+    EXPECT_EQ(Platform::MapWindowsPath("C:\\VLMSYSTEM\\LOG\\new.txt"),
+              root_ + "/c/vlmsystem/Log/new.txt");
     EXPECT_TRUE(Platform::CreateMappedDirectory("C:\\VlmSystem\\log\\sub"));
     struct stat info;
     EXPECT_EQ(::stat((root_ + "/c/vlmsystem/Log/sub").c_str(), &info), 0);
@@ -82,12 +88,14 @@ TEST_F(PathMapTest, RenameAndRemoveGoThroughTheMapping) {
     MakeFolder("c");
     MakeFolder("c/Out");
     for (const char* name : {"c/Out/report.xml.tmp", "c/Out/REPORT.XML"}) {
-        std::ofstream(root_ + "/" + name) << name;
+        std::ofstream(root_ + "/" + name, std::ios::binary) << name;
     }
     EXPECT_TRUE(Platform::RenameMappedFile("C:\\out\\report.xml.tmp", "C:\\out\\report.xml"));
-    std::ifstream renamed(root_ + "/c/Out/REPORT.XML");
     std::string text;
-    std::getline(renamed, text);
+    {
+        std::ifstream renamed(root_ + "/c/Out/REPORT.XML");
+        std::getline(renamed, text);
+    }
     EXPECT_EQ(text, "c/Out/report.xml.tmp");
     EXPECT_FALSE(Platform::RenameMappedFile("C:\\out\\report.xml.tmp", "C:\\out\\other.xml"));
     MakeFolder("c/Out/empty");
@@ -100,7 +108,14 @@ TEST_F(PathMapTest, RenameAndRemoveGoThroughTheMapping) {
 }
 
 TEST_F(PathMapTest, RelativeAndHostPathsKeepTheirMeaning) {
-    EXPECT_EQ(Platform::MapWindowsPath("/srv/a\\b"), "/srv/a\\b");
+    // A host path: on Linux an absolute one; on Windows, where "/srv" is the
+    // simulated system's own, one inside the sandbox.
+    if (TestSupport::PosixSystem()) {
+        EXPECT_EQ(Platform::MapWindowsPath("/srv/a\\b"), "/srv/a\\b");
+    } else {
+        EXPECT_EQ(Platform::MapWindowsPath("/srv/a\\b"), root_ + "/c/srv/a/b");
+    }
+    EXPECT_EQ(Platform::MapWindowsPath(root_ + "/c/x.txt"), root_ + "/c/x.txt");
     EXPECT_EQ(Platform::MapWindowsPath("Config-none.xml"), "Config-none.xml");
     EXPECT_EQ(Platform::MapWindowsPath("pkg\\\\fw\\image.bin"), "pkg/fw/image.bin");
     EXPECT_EQ(Platform::MapWindowsPath(""), "");

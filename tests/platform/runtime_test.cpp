@@ -1,8 +1,9 @@
+#include "platform/devices/handle.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/critical_section.h"
-#include "platform/devices/handle.h"
 #include "platform/threads/thread.h"
 #include "platform/threads/thread_testing.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,9 @@ unsigned WaitAtGate(void* argument) {
 }
 
 TEST(Threads, EndingTheStartedThreadsWaitsUntilEachHasGoneItsHandleClosedOrNot) {
+    // Windows' threads (winpthreads) are joined before their thread_local
+    // destructors run.
+    VASK_NEEDS_POSIX("a thread's thread_local destructors run before its join returns");
     Gate gate;
     Platform::HANDLE closed = Platform::BeginThread(WaitAtGate, &gate, nullptr);
     ASSERT_NE(closed, nullptr);

@@ -1,5 +1,6 @@
-#include "platform/temporary_file.h"
 #include "platform/path_map.h"
+#include "platform/temporary_file.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,8 @@ namespace {
 class TemporaryFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vask-temporary-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = TestSupport::MakeScratchFolder("vask-temporary");
+        ASSERT_FALSE(root_.empty());
         Platform::SetSandboxRoot(root_);
         std::filesystem::create_directories(root_ + "/c/out");
     }
@@ -61,8 +61,8 @@ TEST_F(TemporaryFileTest, EachWriterGetsAFileOfItsOwnBesideThePath) {
     std::fclose(file);
     const size_t dash = last.rfind('-');
     const unsigned long n = std::strtoul(last.c_str() + dash + 1, nullptr, 10);
-    const std::string taken = root_ + "/c/out/vask-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(n + 1) + ".tmp";
+    const std::string taken =
+        root_ + "/c/out/vask-" + std::to_string(::getpid()) + "-" + std::to_string(n + 1) + ".tmp";
     std::filesystem::create_directories(taken);
     std::string path;
     file = Platform::CreateTemporaryFileBeside("C:\\out\\report.xml", path);

@@ -1,12 +1,13 @@
 // Platform threads on the virtual clock: a timed wait moves the clock only
 // while the other threads of the schedule are blocked, and never past their
 // earliest wake-up, so the outcome of a wait does not depend on real speed.
+#include "platform/devices/handle.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/critical_section.h"
-#include "platform/devices/handle.h"
 #include "platform/threads/message_pump.h"
 #include "platform/threads/thread.h"
 #include "platform/threads/virtual_scheduler.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,10 @@ TEST(VirtualThreads, SlicedWaitsCountTheWorkersVirtualTimeNotRealTime) {
         int slices;
         bool ended;
     } cases[] = {
-        {{60000}, 30000, 120, false},          // one long sleep outlives the budget
+        {{60000}, 30000, 120, false}, // one long sleep outlives the budget
         {std::vector<uint32_t>(60, 1000), 30000, 120, false},
-        {{60000}, 120000, 240, true},          // ends within the 241st slice
-        {{100, 100, 100}, 30000, 1, true},     // 300 ms: one full slice, ends in the second
+        {{60000}, 120000, 240, true},      // ends within the 241st slice
+        {{100, 100, 100}, 30000, 1, true}, // 300 ms: one full slice, ends in the second
         {{}, 1000, 0, true},
     };
     for (const Case& c : cases) {
@@ -83,7 +84,8 @@ TEST(VirtualThreads, SlicedWaitsCountTheWorkersVirtualTimeNotRealTime) {
         if (!ended) {
             // The budget spent exactly, then the worker runs to its end.
             EXPECT_EQ(start + c.budget, Platform::TickMilliseconds());
-            EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(thread, Platform::INFINITE));
+            EXPECT_EQ(Platform::WAIT_OBJECT_0,
+                      Platform::WaitForSingleObject(thread, Platform::INFINITE));
         }
         uint64_t total = 0;
         for (uint32_t ms : c.sleeps) {
@@ -155,7 +157,8 @@ TEST(VirtualThreads, AThreadThatEndsBeforeTheThreadItStartedHoldsTheClockNoLonge
     ASSERT_NE(nullptr, launcher.child);
     // The sleeper's own sleeps move the clock now: its starter has gone, and
     // this thread started nothing that still runs.
-    EXPECT_EQ(Platform::WAIT_OBJECT_0, Platform::WaitForSingleObject(launcher.child, Platform::INFINITE));
+    EXPECT_EQ(Platform::WAIT_OBJECT_0,
+              Platform::WaitForSingleObject(launcher.child, Platform::INFINITE));
     ASSERT_EQ(2u, launcher.sleeper.wokeAt.size());
     EXPECT_EQ(start + 5000, launcher.sleeper.wokeAt[0]);
     EXPECT_EQ(start + 10000, launcher.sleeper.wokeAt[1]);
@@ -227,8 +230,10 @@ TEST(MessagePump, StatusPeekTranslateDispatchAndQuitOnTheCallersQueue) {
     ASSERT_TRUE(Platform::PostThreadMessageW(self, 0x0400, 1, 2));
     EXPECT_EQ(0u, Platform::GetQueueStatus(paintAndTimer));
     ASSERT_TRUE(Platform::PostThreadMessageW(self, Platform::WM_TIMER, 0, 0));
-    EXPECT_EQ((Platform::QS_TIMER << 16) | Platform::QS_TIMER, Platform::GetQueueStatus(paintAndTimer));
-    EXPECT_EQ(Platform::QS_TIMER << 16, Platform::GetQueueStatus(paintAndTimer)); // not new any more
+    EXPECT_EQ((Platform::QS_TIMER << 16) | Platform::QS_TIMER,
+              Platform::GetQueueStatus(paintAndTimer));
+    EXPECT_EQ(Platform::QS_TIMER << 16,
+              Platform::GetQueueStatus(paintAndTimer)); // not new any more
     ASSERT_TRUE(Platform::PostThreadMessageW(self, Platform::WM_KEYDOWN, 'a', 0));
     Platform::PostQuitMessage(3);
 
@@ -241,7 +246,7 @@ TEST(MessagePump, StatusPeekTranslateDispatchAndQuitOnTheCallersQueue) {
     }
     // The key-down's character comes after the quit message.
     EXPECT_EQ((std::vector<Platform::UINT>{0x0400, Platform::WM_TIMER, Platform::WM_KEYDOWN,
-                                            Platform::WM_QUIT, Platform::WM_CHAR}),
+                                           Platform::WM_QUIT, Platform::WM_CHAR}),
               peeked);
     EXPECT_EQ(peeked, dispatched);
     Platform::MessagePump::Counts counts = Platform::MessagePump::CountsOf(self);
@@ -255,7 +260,6 @@ TEST(MessagePump, StatusPeekTranslateDispatchAndQuitOnTheCallersQueue) {
     Platform::MessagePump::SetDispatchHook(nullptr);
     Platform::MessagePump::Reset(self);
 }
-
 
 // A thread that finds no memory at its start or as its work begins runs none
 // of its work and ends as a failure; one that cannot start answers null. On
@@ -293,14 +297,16 @@ TEST(VirtualThreads, AThreadFaultEndsThatThreadAloneAndTheScheduleGoesOn) {
         EXPECT_EQ(id != 0, c.started);
         const uint64_t start = Platform::TickMilliseconds();
         if (two != nullptr) {
-            EXPECT_EQ(Platform::WaitForSingleObject(two, Platform::INFINITE), Platform::WAIT_OBJECT_0);
+            EXPECT_EQ(Platform::WaitForSingleObject(two, Platform::INFINITE),
+                      Platform::WAIT_OBJECT_0);
             Platform::DWORD code = 0;
             EXPECT_TRUE(Platform::GetExitCodeThread(two, &code));
             EXPECT_EQ(code, Platform::kThreadEndedByException);
             Platform::CloseHandle(two);
         }
         EXPECT_EQ(Platform::WaitForSingleObject(one, Platform::INFINITE), Platform::WAIT_OBJECT_0);
-        EXPECT_EQ(Platform::WaitForSingleObject(three, Platform::INFINITE), Platform::WAIT_OBJECT_0);
+        EXPECT_EQ(Platform::WaitForSingleObject(three, Platform::INFINITE),
+                  Platform::WAIT_OBJECT_0);
         Platform::CloseHandle(one);
         Platform::CloseHandle(three);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -326,7 +332,7 @@ TEST(VirtualThreads, AThreadFaultEndsThatThreadAloneAndTheScheduleGoesOn) {
 namespace GivenUp {
 
 struct Work {
-    const char* wait; // the wait it meets once given up
+    const char* wait;                           // the wait it meets once given up
     Platform::CRITICAL_SECTION* held = nullptr; // held by the test's thread
     Platform::HANDLE child = nullptr;
     std::atomic<bool> childRan{false};
@@ -395,6 +401,11 @@ struct EndsTheProcessWhenDestroyed {
 } // namespace GivenUp
 
 TEST(VirtualThreadsDeathTest, AThreadGivenUpStopsAtItsNextWaitAndTheExitDestroysNothing) {
+    // On Windows the library is a DLL, whose statics the system destroys
+    // only once it ended the process's other threads: nothing keeps the exit
+    // of a program the library is linked into from destroying them.
+    VASK_NEEDS_POSIX(
+        "an exit that ends the process before a linked library's statics are destroyed (on_exit)");
     for (const char* wait : {"in a sleep", "a sleep", "a wait for a thread it started",
                              "a contended critical section", "a thread start"}) {
         SCOPED_TRACE(wait);
@@ -404,7 +415,8 @@ TEST(VirtualThreadsDeathTest, AThreadGivenUpStopsAtItsNextWaitAndTheExitDestroys
             work.wait = wait;
             work.held = Platform::CreateCriticalSection();
             Platform::EnterCriticalSection(work.held);
-            Platform::HANDLE thread = Platform::BeginThread(GivenUp::MeetAWaitOnceGivenUp, &work, nullptr);
+            Platform::HANDLE thread =
+                Platform::BeginThread(GivenUp::MeetAWaitOnceGivenUp, &work, nullptr);
             if (thread == nullptr) {
                 std::exit(2);
             }

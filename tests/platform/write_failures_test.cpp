@@ -5,11 +5,14 @@
 // written.
 #include "platform/crt/append_file.h"
 #include "platform/crt/file_stream.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
+#include "platform/process/environment.h"
 #include "platform/process/process.h"
 #include "platform/process/write_failures.h"
 #include "platform/sim/firmware/state_file.h"
 #include "platform/temporary_file.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +35,8 @@ namespace {
 class WriteFailuresTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vask-writes-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = TestSupport::MakeScratchFolder("vask-writes");
+        ASSERT_FALSE(root.empty());
         Platform::SetSandboxRoot(root);
         Platform::ResetWriteFailureNotes();
         std::string error;
@@ -48,7 +50,7 @@ protected:
         if (named != nullptr) {
             ::close(std::atoi(named));
         }
-        ::unsetenv(Platform::kWriteFailuresVariable);
+        Platform::UnsetEnvironmentText(Platform::kWriteFailuresVariable);
         ::close(channel);
         std::string command = "rm -rf '" + root + "'";
         EXPECT_EQ(0, std::system(command.c_str()));
@@ -71,15 +73,16 @@ protected:
 TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
     struct Road {
         const char* name;
-        std::string file;                                         // under the root
-        std::function<bool(const std::string& bytes)> write;      // one write
+        std::string file;                                    // under the root
+        std::function<bool(const std::string& bytes)> write; // one write
     };
     Platform::Crt::AppendFile append;
     std::FILE* stream = nullptr;
     const std::vector<Road> roads = {
         {"append file", "c/a.log",
          [&](const std::string& bytes) {
-             return (append.IsOpen() || append.Open("C:\\a.log")) && append.Append(bytes.data(), bytes.size());
+             return (append.IsOpen() || append.Open("C:\\a.log")) &&
+                    append.Append(bytes.data(), bytes.size());
          }},
         {"stream, flushed after each write", "c/s.bin",
          [&](const std::string& bytes) {
@@ -88,11 +91,14 @@ TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
              }
              // Whole records within the disk's room: the one that does not
              // fit is not written.
-             return stream != nullptr && Platform::Crt::FileWrite(bytes.data(), bytes.size(), 1, stream) == 1 &&
+             return stream != nullptr &&
+                    Platform::Crt::FileWrite(bytes.data(), bytes.size(), 1, stream) == 1 &&
                     Platform::Crt::FileFlush(stream) == 0;
          }},
         {"state file, whole or not at all", "state.txt",
-         [&](const std::string& bytes) { return Platform::Sim::WriteStateFile(root + "/state.txt", bytes); }},
+         [&](const std::string& bytes) {
+             return Platform::Sim::WriteStateFile(root + "/state.txt", bytes);
+         }},
     };
     struct rlimit unlimited {};
     ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &unlimited));
@@ -107,11 +113,18 @@ TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
         std::vector<std::string> after; // each road's file then
     };
     const std::vector<Limit> limits = {
-        {"a full disk", [] { Platform::SetDiskRoom(10); }, [] { Platform::ClearDiskRoom(); }, ENOSPC,
-         "No space left on device", {"first-seco", "first-", "first-"}},
-        {"the file-size limit", [&] { ::setrlimit(RLIMIT_FSIZE, &tenBytes); },
-         [&] { ::setrlimit(RLIMIT_FSIZE, &unlimited); }, EFBIG,
-         "File too large: the file-size limit (ulimit -f) is 10 bytes", {"first-seco", "first-seco", "first-"}},
+        {"a full disk",
+         [] { Platform::SetDiskRoom(10); },
+         [] { Platform::ClearDiskRoom(); },
+         ENOSPC,
+         "No space left on device",
+         {"first-seco", "first-", "first-"}},
+        {"the file-size limit",
+         [&] { ::setrlimit(RLIMIT_FSIZE, &tenBytes); },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &unlimited); },
+         EFBIG,
+         "File too large: the file-size limit (ulimit -f) is 10 bytes",
+         {"first-seco", "first-seco", "first-"}},
     };
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -123,7 +136,7 @@ TEST_F(WriteFailuresTest, EveryRoadTakesTheRoomAndTellsItsFileOnce) {
             SCOPED_TRACE(std::string(limit.name) + ", " + road.name);
             std::filesystem::remove_all(root + "/c");
             std::filesystem::remove(root + "/state.txt");
-            ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+            ASSERT_TRUE(Platform::HostFiles::MakeFolder((root + "/c"), 0777));
             Platform::ResetWriteFailureNotes();
             limit.set();
             const bool first = road.write("first-");
@@ -191,12 +204,16 @@ TEST_F(WriteFailuresTest, TheLogsAreWrittenOnlyAsRegularFiles) {
         std::function<void()> make;
         const char* cause;
     } entries[] = {
-        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(log.c_str(), 0600)); }, "is a FIFO, not a regular file"},
-        {"a link to a file elsewhere", [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), log.c_str())); },
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(log.c_str(), 0600)); },
+         "is a FIFO, not a regular file"},
+        {"a link to a file elsewhere",
+         [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), log.c_str())); },
          "is a symbolic link, not a regular file"},
-        {"a link to nothing", [&] { ASSERT_EQ(0, ::symlink((root + "/made.txt").c_str(), log.c_str())); },
+        {"a link to nothing",
+         [&] { ASSERT_EQ(0, ::symlink((root + "/made.txt").c_str(), log.c_str())); },
          "is a symbolic link, not a regular file"},
-        {"a folder", [&] { ASSERT_EQ(0, ::mkdir(log.c_str(), 0700)); }, "is a folder, not a regular file"},
+        {"a folder", [&] { ASSERT_TRUE(Platform::HostFiles::MakeFolder(log, 0700)); },
+         "is a folder, not a regular file"},
     };
     struct Road {
         const char* name;
@@ -218,13 +235,11 @@ TEST_F(WriteFailuresTest, TheLogsAreWrittenOnlyAsRegularFiles) {
              return file != nullptr && Platform::Crt::FileClose(file) == 0;
          }},
     };
-    ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+    ASSERT_TRUE(Platform::HostFiles::MakeFolder((root + "/c"), 0777));
     for (const Road& road : roads) {
         for (const Entry& entry : entries) {
             SCOPED_TRACE(std::string(road.name) + ", " + entry.name);
-            {
-                std::ofstream(outside, std::ios::binary) << "another file\n";
-            }
+            { std::ofstream(outside, std::ios::binary) << "another file\n"; }
             entry.make();
             Platform::ResetWriteFailureNotes();
             EXPECT_FALSE(road.open());
@@ -239,9 +254,7 @@ TEST_F(WriteFailuresTest, TheLogsAreWrittenOnlyAsRegularFiles) {
         }
     }
     // A regular file: emptied or appended to; nothing told.
-    {
-        std::ofstream(log, std::ios::binary) << "old\n";
-    }
+    { std::ofstream(log, std::ios::binary) << "old\n"; }
     std::FILE* appended = Platform::OpenLogFile(log, true);
     ASSERT_NE(appended, nullptr);
     std::fputs("more\n", appended);
@@ -265,19 +278,24 @@ TEST_F(WriteFailuresTest, WithoutAUsableChannelTheNoteGoesToStandardError) {
     ASSERT_EQ(0, ::pipe2(blocking, O_CLOEXEC));
     const char* saved = std::getenv(Platform::kWriteFailuresVariable);
     const std::string channelEnd = saved != nullptr ? saved : "";
-    const std::vector<std::string> values = {"", "x", "-1", "99999", std::to_string(plain),
-                                             std::to_string(blocking[1]), std::to_string(blocking[0])};
+    const std::vector<std::string> values = {"",
+                                             "x",
+                                             "-1",
+                                             "99999",
+                                             std::to_string(plain),
+                                             std::to_string(blocking[1]),
+                                             std::to_string(blocking[0])};
     int n = 0;
     for (const std::string& value : values) {
         SCOPED_TRACE("'" + value + "'");
-        ::setenv(Platform::kWriteFailuresVariable, value.c_str(), 1);
+        Platform::SetEnvironmentText(Platform::kWriteFailuresVariable, value.c_str());
         testing::internal::CaptureStderr();
         Platform::NoteWriteFailure(root + "/f" + std::to_string(++n), ENOSPC);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "vaskflash: " + root + "/f" + std::to_string(n) +
                       " could not be written in full: No space left on device\n");
     }
-    ::setenv(Platform::kWriteFailuresVariable, channelEnd.c_str(), 1);
+    Platform::SetEnvironmentText(Platform::kWriteFailuresVariable, channelEnd.c_str());
     EXPECT_EQ(::lseek(plain, 0, SEEK_END), 0);
     ASSERT_EQ(0, ::fcntl(blocking[0], F_SETFL, O_NONBLOCK));
     EXPECT_TRUE(Platform::ReadWriteFailures(blocking[0]).empty());

@@ -14,9 +14,11 @@ namespace TestSupport {
 
 class MachineLockHolder {
 public:
-    // Forks the child and waits for its answer.
+    // Starts the child (a fork; on Windows this test program again, with
+    // kHolderArgument) and waits for its answer.
     explicit MachineLockHolder(const std::string& sandboxRoot);
-    // Kills the child (SIGKILL) when it still runs, and waits for it.
+    // Kills the child (SIGKILL; TerminateProcess) when it still runs, and
+    // waits for it.
     ~MachineLockHolder();
     MachineLockHolder(const MachineLockHolder&) = delete;
     MachineLockHolder& operator=(const MachineLockHolder&) = delete;
@@ -34,8 +36,18 @@ public:
 
 private:
     pid_t child_ = -1;
+    void* process_ = nullptr; // Windows: the child's handle
+    void* hold_ = nullptr;    // and the end of its standard input kept here
     Platform::MachineLockAnswer::Outcome outcome_ = Platform::MachineLockAnswer::Failed;
     long holder_ = 0;
 };
+
+// The argument that makes a test program the holder: followed by the
+// sandbox root and, when this process set one, the computer's lock. A test program's main hands its
+// arguments to ServeAsHolder first; it answers true, with the exit status, when it was the holder
+// (it took the lock, said how on its standard output and held the lock until its standard input
+// closed).
+constexpr const char* kHolderArgument = "--vask-machine-lock-holder";
+bool ServeAsHolder(int argc, char** argv, int& status);
 
 } // namespace TestSupport

@@ -36,16 +36,7 @@ OperationState& State() {
 
 // Absolute, normalised host path (symbolic links of existing parts resolved).
 std::string Resolve(const std::string& hostPath) {
-    std::error_code error;
-    fs::path path(hostPath);
-    if (path.is_relative()) {
-        path = fs::current_path(error) / path;
-    }
-    fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) {
-        resolved = path.lexically_normal();
-    }
-    return resolved.string();
+    return HostFiles::ResolvedPath(hostPath);
 }
 
 std::string HostPathOf(const WCHAR* path) {
@@ -88,7 +79,7 @@ Kind KindOf(const std::string& hostPath) {
 
 DWORD MissingError(const std::string& hostPath) {
     return KindOf(fs::path(hostPath).parent_path().string()) == Kind::Folder ? ERROR_FILE_NOT_FOUND
-                                                                              : ERROR_PATH_NOT_FOUND;
+                                                                             : ERROR_PATH_NOT_FOUND;
 }
 
 constexpr std::size_t kCopyBlockSize = 64 * 1024;

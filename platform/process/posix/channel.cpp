@@ -109,14 +109,6 @@ Ready WaitReadable(int descriptor, const Wake& wake, int milliseconds) {
     }
 }
 
-bool SetVariable(const char* name, const std::string& value) {
-    return ::setenv(name, value.c_str(), 1) == 0;
-}
-
-void UnsetVariable(const char* name) {
-    ::unsetenv(name);
-}
-
 std::string CurrentFolder() {
     char folder[4096];
     return ::getcwd(folder, sizeof(folder)) != nullptr ? std::string(folder) : std::string();

@@ -35,7 +35,8 @@ bool MakePipe(int ends[2], std::string& error) {
     }
     DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
     if (!::SetNamedPipeHandleState(HandleOf(ends[1]), &mode, nullptr, nullptr)) {
-        error = "the pipe cannot be set not to wait (error " + std::to_string(::GetLastError()) + ")";
+        error =
+            "the pipe cannot be set not to wait (error " + std::to_string(::GetLastError()) + ")";
         ::_close(ends[0]);
         ::_close(ends[1]);
         return false;
@@ -76,14 +77,16 @@ long ReadSome(int descriptor, void* bytes, std::size_t size) {
         return -1;
     }
     DWORD read = 0;
-    if (!::ReadFile(handle, bytes, static_cast<DWORD>(size < waiting ? size : waiting), &read, nullptr)) {
+    if (!::ReadFile(handle, bytes, static_cast<DWORD>(size < waiting ? size : waiting), &read,
+                    nullptr)) {
         return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : (errno = EIO, -1);
     }
     return static_cast<long>(read);
 }
 
 void WaitForRoom(int /*descriptor*/, int milliseconds) {
-    ::Sleep(static_cast<DWORD>(milliseconds < kPeekSliceMilliseconds ? milliseconds : kPeekSliceMilliseconds));
+    ::Sleep(static_cast<DWORD>(milliseconds < kPeekSliceMilliseconds ? milliseconds
+                                                                     : kPeekSliceMilliseconds));
 }
 
 void Close(int descriptor) {
@@ -128,19 +131,13 @@ Ready WaitReadable(int descriptor, const Wake& wake, int milliseconds) {
         if (milliseconds >= 0 && waited >= milliseconds) {
             return Ready::TimedOut;
         }
-        if (::WaitForSingleObject(event, kPeekSliceMilliseconds) == WAIT_OBJECT_0) {
+        if (wake.handle == -1) {
+            ::Sleep(kPeekSliceMilliseconds); // no wake: the pipe alone
+        } else if (::WaitForSingleObject(event, kPeekSliceMilliseconds) == WAIT_OBJECT_0) {
             return Ready::Woken;
         }
         waited += kPeekSliceMilliseconds;
     }
-}
-
-bool SetVariable(const char* name, const std::string& value) {
-    return ::_putenv_s(name, value.c_str()) == 0;
-}
-
-void UnsetVariable(const char* name) {
-    ::_putenv_s(name, "");
 }
 
 std::string CurrentFolder() {

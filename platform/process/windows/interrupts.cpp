@@ -10,11 +10,13 @@
 // handler's own thread. There is no CPU-time or file-size limit to note, and
 // a write to a pipe whose reader closed fails without a signal.
 //
-// One handler is installed, once, for the process; the catchers and the
-// noting mode are its state. A catcher's end hands the stop it took on to
-// the noting handler, when the program installed it; a handler of the
-// program's own beside it learns of a stop only from InterruptReceived
-// and InterruptNoted.
+// Each copy of the platform (the program's, the library's) installs its
+// console handler once; the catchers and the noting mode are its state. A
+// catcher's end hands the stop it took on to the noting mode of its own
+// copy, else to the program's own handler of SIGINT or SIGTERM in the C
+// runtime (whose table the program and the library share, msvcrt): raised
+// there, as POSIX raises it again. The noting mode installs such a handler
+// too, so a program's copy learns of a stop its library's copy took.
 #include "platform/process/interrupts.h"
 
 #include "platform/process/channel.h"
@@ -26,6 +28,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <io.h>
 
@@ -83,6 +86,23 @@ void ForceEnd(int signal) {
     EndBySignal(signal);
 }
 
+// The stops the C runtime has signals for: the hand-over between copies.
+bool RuntimeSignal(int signal) {
+    return signal == kSignalInterrupt || signal == kSignalTerminate;
+}
+
+using RuntimeHandler = void (*)(int);
+
+RuntimeHandler RuntimeHandlerOf(int signal) {
+    const RuntimeHandler handler = std::signal(signal, SIG_DFL);
+    std::signal(signal, handler);
+    return handler;
+}
+
+bool IsProgramsHandler(RuntimeHandler handler) {
+    return handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR && handler != nullptr;
+}
+
 // Whether the stop was taken: by a catcher, else by the noting mode.
 bool TakeAStop(int signal) {
     if (catching.load() > 0) {
@@ -101,6 +121,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return TakeAStop(signal) ? TRUE : FALSE;
 }
 
+// The noting mode's handler in the C runtime, for a stop another copy
+// hands on. The runtime puts the default back before it calls a handler.
+void OnNotedSignal(int signal) {
+    std::signal(signal, &OnNotedSignal);
+    InterruptRules::NoteStop(signal, Now(), &ForceEnd);
+}
+
 void InstallOnce() {
     static std::atomic<bool> installed{false};
     if (!installed.exchange(true)) {
@@ -112,10 +139,14 @@ void InstallOnce() {
 
 struct InterruptCatcher::Saved {
     InterruptRules::Texts texts;
+    RuntimeHandler interrupt = SIG_DFL; // the program's handlers as the catcher began
+    RuntimeHandler terminate = SIG_DFL;
 };
 
 InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) : saved_(new Saved) {
     saved_->texts = InterruptRules::EnterCatcher(notice, lastNotice);
+    saved_->interrupt = RuntimeHandlerOf(kSignalInterrupt);
+    saved_->terminate = RuntimeHandlerOf(kSignalTerminate);
     catching.fetch_add(1);
     ReadForcedEndChannel();
     InstallOnce();
@@ -123,19 +154,35 @@ InterruptCatcher::InterruptCatcher(const char* notice, const char* lastNotice) :
 
 InterruptCatcher::~InterruptCatcher() {
     catching.fetch_sub(1);
-    // The outermost catcher hands its stop on to the noting mode.
+    // The outermost catcher hands its stop on: to a handler of the
+    // program's own in the C runtime when one was there as it began (raised
+    // to it, the first SIGINT after a stop of another kind only noted, as on
+    // POSIX), else to the noting mode, as of when the stop came.
     const InterruptRules::HandOn handOn = InterruptRules::LeaveCatcher(saved_->texts);
-    if (handOn.outermost && noting.load()) {
-        if (handOn.stoppedBy != 0) {
-            InterruptRules::NoteStop(handOn.stoppedBy,
-                                     handOn.stoppedBy == kSignalInterrupt ? handOn.interruptCame : handOn.now,
-                                     &ForceEnd);
+    if (!handOn.outermost) {
+        return;
+    }
+    const struct {
+        int signal;
+        bool notedOnly;
+    } handedOn[] = {{handOn.stoppedBy, false},
+                    {handOn.cpuLimit ? kSignalCpuLimit : 0, false},
+                    {handOn.interruptAfter ? kSignalInterrupt : 0, true}};
+    for (const auto& stop : handedOn) {
+        if (stop.signal == 0) {
+            continue;
         }
-        if (handOn.cpuLimit) {
-            InterruptRules::NoteStop(kSignalCpuLimit, handOn.now, &ForceEnd);
-        }
-        if (handOn.interruptAfter) {
-            InterruptRules::NoteStop(kSignalInterrupt, handOn.interruptCame, &ForceEnd);
+        const RuntimeHandler handler = stop.signal == kSignalInterrupt   ? saved_->interrupt
+                                       : stop.signal == kSignalTerminate ? saved_->terminate
+                                                                         : SIG_DFL;
+        if (IsProgramsHandler(handler) && handler != &OnNotedSignal) {
+            if (!stop.notedOnly) {
+                std::raise(stop.signal);
+            }
+        } else if (noting.load()) {
+            InterruptRules::NoteStop(
+                stop.signal, stop.signal == kSignalInterrupt ? handOn.interruptCame : handOn.now,
+                &ForceEnd);
         }
     }
 }
@@ -144,6 +191,8 @@ void NoteInterrupts() {
     ReadForcedEndChannel();
     noting.store(true);
     InstallOnce();
+    std::signal(kSignalInterrupt, &OnNotedSignal);
+    std::signal(kSignalTerminate, &OnNotedSignal);
 }
 
 void NoteCpuTimeLimit() {
@@ -165,7 +214,12 @@ void RaiseStop(int signal) {
     if (signal == kSignalInterrupt || signal == kSignalTerminate || signal == kSignalHangup ||
         signal == kSignalCpuLimit) {
         if (!TakeAStop(signal)) {
-            EndBySignal(signal); // the default action of a stop
+            // The program's own handler, else the default action of a stop.
+            if (RuntimeSignal(signal) && IsProgramsHandler(RuntimeHandlerOf(signal))) {
+                std::raise(signal);
+            } else {
+                EndBySignal(signal);
+            }
         }
     }
     // SIGPIPE and SIGSTOP stand for nothing here.

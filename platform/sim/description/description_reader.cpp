@@ -51,8 +51,8 @@ std::string DescriptionReader::Text(const std::string& name, bool required) {
     return found->second;
 }
 
-unsigned long DescriptionReader::Number(const std::string& name, unsigned long max, bool required,
-                                        unsigned long fallback) {
+uint64_t DescriptionReader::Number(const std::string& name, uint64_t max, bool required,
+                                   uint64_t fallback) {
     std::string text = Text(name, required);
     if (text.empty()) {
         return fallback;
@@ -62,7 +62,7 @@ unsigned long DescriptionReader::Number(const std::string& name, unsigned long m
         Fail("bad number '" + text + "' in '" + name + "'");
         return fallback;
     }
-    return static_cast<unsigned long>(value);
+    return value;
 }
 
 uint64_t DescriptionReader::Number64(const std::string& name, bool required) {
@@ -138,10 +138,12 @@ int64_t DescriptionReader::Away(const std::string& name) {
 }
 
 int DescriptionReader::Times() {
-    return Text("times") == "forever" ? kForever : static_cast<int>(Number("times", 1000000, false, 1));
+    return Text("times") == "forever" ? kForever
+                                      : static_cast<int>(Number("times", 1000000, false, 1));
 }
 
-void DescriptionReader::Sparse(const std::string& element, std::function<void(const Bytes&)> apply) {
+void DescriptionReader::Sparse(const std::string& element,
+                               std::function<void(const Bytes&)> apply) {
     sparseBuffer_ = Hex("data");
     if (Has("length")) {
         if (Has("data")) {

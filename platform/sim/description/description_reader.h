@@ -76,8 +76,9 @@ public:
     bool Has(const std::string& name) const { return attributes_->count(name) != 0; }
     std::string Text(const std::string& name, bool required = false);
     // A decimal or "0x" hex number within `max` (absent or empty: `fallback`).
-    unsigned long Number(const std::string& name, unsigned long max, bool required = false,
-                         unsigned long fallback = 0);
+    // (64 bits on every system: Windows' unsigned long has 32.)
+    uint64_t Number(const std::string& name, uint64_t max, bool required = false,
+                    uint64_t fallback = 0);
     uint8_t Byte(const std::string& name, bool required = false, uint8_t fallback = 0) {
         return static_cast<uint8_t>(Number(name, 0xFF, required, fallback));
     }

@@ -4,10 +4,10 @@
 #include "platform/sim/enclosure/sep.h"
 
 #include "platform/sim/adapters/array_controller.h"
+#include "platform/sim/adapters/sas_expander.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/request_fault.h"
-#include "platform/sim/adapters/sas_expander.h"
 
 #include <cstdio>
 #include <functional>
@@ -18,9 +18,10 @@ namespace Platform {
 namespace Sim {
 
 const char* const kFaultKindNames[] = {
-    "os-error",   "return-code", "check-condition", "unit-attention", "status",
-    "busy",       "short-reply", "vanish",          "leave",          "command-status",
-    "controller-reply", "nvme-status", "ata-error",
+    "os-error",  "return-code",    "check-condition",  "unit-attention",
+    "status",    "busy",           "short-reply",      "vanish",
+    "leave",     "command-status", "controller-reply", "nvme-status",
+    "ata-error",
 };
 const size_t kFaultKindCount = sizeof(kFaultKindNames) / sizeof(kFaultKindNames[0]);
 
@@ -34,8 +35,8 @@ std::string TrimBlanks(const std::string& text) {
 
 namespace {
 
-std::shared_ptr<ScsiTarget> FindBehindExpander(const SasExpander& expander, const SasAddress& address,
-                                               int depth) {
+std::shared_ptr<ScsiTarget> FindBehindExpander(const SasExpander& expander,
+                                               const SasAddress& address, int depth) {
     if (depth > 16) {
         return nullptr; // a cascade that loops
     }
@@ -96,7 +97,8 @@ std::string AddressText(const FaultSpec& spec) {
     char text[64];
     const uint8_t* bytes = spec.address == FaultAddress::Ciss ? spec.ciss.data() : spec.sas.data();
     if (spec.address == FaultAddress::Scsi) {
-        std::snprintf(text, sizeof(text), "bus %u target %u lun %u", spec.bus, spec.target, spec.lun);
+        std::snprintf(text, sizeof(text), "bus %u target %u lun %u", spec.bus, spec.target,
+                      spec.lun);
     } else {
         std::snprintf(text, sizeof(text), "%s %02X%02X%02X%02X%02X%02X%02X%02X",
                       spec.address == FaultAddress::Ciss ? "ciss-lun" : "sas-address", bytes[0],
@@ -136,9 +138,9 @@ void ScriptOnTarget(ScsiTarget& target, const FaultSpec& spec) {
     } else if (kind == "unit-attention") {
         target.ScriptUnitAttention(spec.times, spec.sense.asc, spec.sense.ascq, spec.sense.format);
     } else if (kind == "status" || kind == "busy") {
-        target.ScriptStatusAfter(spec.skip, kind == "busy" ? SCSI_STATUS_BUSY
-                                                           : static_cast<uint8_t>(spec.status),
-                                 spec.times, spec.opcode);
+        target.ScriptStatusAfter(
+            spec.skip, kind == "busy" ? SCSI_STATUS_BUSY : static_cast<uint8_t>(spec.status),
+            spec.times, spec.opcode);
     } else if (kind == "short-reply") {
         target.ScriptShortReply(spec.bytes, spec.times, spec.opcode);
     } else if (kind == "vanish") {
@@ -166,7 +168,8 @@ bool ScriptOnAdapter(Adapter& adapter, const FaultSpec& spec, std::string& error
         if (spec.hasRequestKind && spec.requestKind == RequestKind::Open) {
             adapter.FailOpen(spec.error, spec.times);
         } else if (spec.opcode != kAnyOpcode) {
-            adapter.FailControllerCommands(static_cast<uint8_t>(spec.opcode), spec.error, spec.times);
+            adapter.FailControllerCommands(static_cast<uint8_t>(spec.opcode), spec.error,
+                                           spec.times);
         } else {
             adapter.FailRequests(spec.requestKind, spec.error, spec.times);
         }
@@ -188,7 +191,8 @@ bool ScriptOnAdapter(Adapter& adapter, const FaultSpec& spec, std::string& error
 } // namespace
 
 bool ParseRequestKind(const std::string& name, RequestKind& kind) {
-    for (int i = static_cast<int>(RequestKind::Any); i <= static_cast<int>(RequestKind::Other); ++i) {
+    for (int i = static_cast<int>(RequestKind::Any); i <= static_cast<int>(RequestKind::Other);
+         ++i) {
         if (name == RequestKindName(static_cast<RequestKind>(i))) {
             kind = static_cast<RequestKind>(i);
             return true;
@@ -210,7 +214,8 @@ bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
         RequestFaultKind kind;
         if (!ParseRequestFaultKind(spec.kind, kind)) {
             error = "a fault at a request number takes kind failed, return-code, check-condition, "
-                    "busy, vanish, short-reply, throw, unit-attention, gave-up or signal, not '" + spec.kind + "'";
+                    "busy, vanish, short-reply, throw, unit-attention, gave-up or signal, not '" +
+                    spec.kind + "'";
             return false;
         }
         if (!machine.AddRequestFault(spec.request, kind)) {
@@ -224,13 +229,15 @@ bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
         std::vector<ScsiTarget*> targets;
         const std::string wanted = TrimBlanks(spec.product);
         ForEachScsiTarget(machine, [&](const std::string&, ScsiTarget& target) {
-            auto* device = spec.sepsOnly ? dynamic_cast<Sep*>(&target) : dynamic_cast<ScsiDevice*>(&target);
+            auto* device =
+                spec.sepsOnly ? dynamic_cast<Sep*>(&target) : dynamic_cast<ScsiDevice*>(&target);
             if (device != nullptr && TrimBlanks(device->Identity().product) == wanted) {
                 targets.push_back(&target);
             }
         });
         if (targets.empty()) {
-            error = std::string(spec.sepsOnly ? "no SEP" : "no device") + " of product '" + spec.product + "'";
+            error = std::string(spec.sepsOnly ? "no SEP" : "no device") + " of product '" +
+                    spec.product + "'";
             return false;
         }
         for (ScsiTarget* target : targets) {
@@ -250,8 +257,9 @@ bool ScriptFault(Machine& machine, const FaultSpec& spec, std::string& error) {
     }
     if (spec.kind == "ata-error") {
         std::shared_ptr<AtaDevice> device =
-            spec.address == FaultAddress::Scsi ? adapter->AtaDeviceAt(spec.bus, spec.target, spec.lun)
-                                               : nullptr;
+            spec.address == FaultAddress::Scsi
+                ? adapter->AtaDeviceAt(spec.bus, spec.target, spec.lun)
+                : nullptr;
         if (!device) {
             error = "no ATA device at " + AddressText(spec) + " of '" + spec.adapter + "'";
             return false;
@@ -417,9 +425,11 @@ void StartFault(DescriptionReader& r) {
         r.Fail("'product' is empty");
     }
     spec.adapter = r.Text("adapter");
-    int addresses = r.Has("ciss-lun") + r.Has("sas-address") + (r.Has("bus") || r.Has("target") || r.Has("lun"));
+    int addresses = r.Has("ciss-lun") + r.Has("sas-address") +
+                    (r.Has("bus") || r.Has("target") || r.Has("lun"));
     if (!r.failed() && (addresses > 1 || (addresses == 1 && !r.Has("adapter")))) {
-        r.Fail("a <fault> address (ciss-lun, sas-address or bus/target/lun) goes with one 'adapter'");
+        r.Fail(
+            "a <fault> address (ciss-lun, sas-address or bus/target/lun) goes with one 'adapter'");
         return;
     }
     if (r.Has("ciss-lun")) {
@@ -499,7 +509,7 @@ void StartReplyScript(DescriptionReader& r) {
 // The disk fills after this many bytes of file writes (applied when the
 // library loads the machine).
 void StartDiskFull(DescriptionReader& r) {
-    const unsigned long bytes = r.Number("after-bytes", 0xFFFFFFFFFFFFul, true);
+    const uint64_t bytes = r.Number("after-bytes", 0xFFFFFFFFFFFFull, true);
     if (!r.failed()) {
         r.machine->SetDiskFullAfter(bytes);
     }
@@ -517,25 +527,29 @@ void StartAllocationFailure(DescriptionReader& r) {
         StartThreadFault(r, at == "thread-start" ? Platform::ThreadFault::NoMemoryAtStart
                                                  : Platform::ThreadFault::NoMemoryInWork);
     } else if (!r.failed()) {
-        r.Fail("unknown stage '" + at + "' of <allocation-failure> (load, unload, thread-start, thread-work)");
+        r.Fail("unknown stage '" + at +
+               "' of <allocation-failure> (load, unload, thread-start, thread-work)");
     }
 }
 
-void StartThreadStartFailure(DescriptionReader& r) { StartThreadFault(r, Platform::ThreadFault::NotStarted); }
+void StartThreadStartFailure(DescriptionReader& r) {
+    StartThreadFault(r, Platform::ThreadFault::NotStarted);
+}
 
 } // namespace
 
 void AddFaultRules(ElementRules& rules) {
-    rules.insert(rules.end(), {
-        {"fault", "machine", StartFault, nullptr},
-        {"controller-fault", "machine", StartControllerFault, nullptr},
-        {"sep-fault", "machine", StartSepFault, nullptr},
-        {"request-fault", "machine", StartRequestFault, nullptr},
-        {"reply-script", "machine", StartReplyScript, nullptr},
-        {"disk-full", "machine", StartDiskFull, nullptr},
-        {"allocation-failure", "machine", StartAllocationFailure, nullptr},
-        {"thread-start-failure", "machine", StartThreadStartFailure, nullptr},
-    });
+    rules.insert(rules.end(),
+                 {
+                     {"fault", "machine", StartFault, nullptr},
+                     {"controller-fault", "machine", StartControllerFault, nullptr},
+                     {"sep-fault", "machine", StartSepFault, nullptr},
+                     {"request-fault", "machine", StartRequestFault, nullptr},
+                     {"reply-script", "machine", StartReplyScript, nullptr},
+                     {"disk-full", "machine", StartDiskFull, nullptr},
+                     {"allocation-failure", "machine", StartAllocationFailure, nullptr},
+                     {"thread-start-failure", "machine", StartThreadStartFailure, nullptr},
+                 });
 }
 
 } // namespace Sim

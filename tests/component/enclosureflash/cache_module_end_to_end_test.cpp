@@ -1,19 +1,20 @@
 // The cache-module road end to end: the engine's check over a Schema array
 // controller on the simulated stack, the registered cache-module flash
 // operation, and the simulated module taking the image's revision.
-#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/discovery_info.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/engine/engine_state.h"
 #include "component/enclosureflash/host_interface/component_testing.h"
 #include "core/constants/operation_names.h"
-#include "core/operations/operation_registration.h"
 #include "core/enumeration/reenumerate_predicate.h"
+#include "core/operations/operation_registration.h"
 #include "operations/flash/register_flash_operations.h"
 #include "operations/registration/register_device_operations.h"
 #include "platform/sim/controller/cache_module.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "tests/operations/controllers/info/controller_info_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,8 @@ public:
         ControllerInfoFixture::SetUp();
         ResetEnclosureFlashForTesting();
         previous = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "cachee2e-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-        folder = buffer.data();
+        folder = TestSupport::MakeScratchFolder("cachee2e");
+        ASSERT_FALSE(folder.empty());
         std::filesystem::current_path(folder);
         RegisterDeviceOperations();
         RegisterFlashOperations();
@@ -53,7 +51,8 @@ public:
         module = Platform::Sim::CacheModule::Attach(*sim, 3);
         image = Platform::Sim::BuildFirmwareImage("0005", Bytes(200, 0x33));
         std::ofstream("pic.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
         GetDiscoveryInfo().AddDevice(1, "FBWC", "pic.bin", "5");
     }
     void TearDown() override {

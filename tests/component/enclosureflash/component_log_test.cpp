@@ -1,8 +1,10 @@
 #include "component/enclosureflash/component_log.h"
 
 #include "engine_fixture.h"
+#include "platform/process/environment.h"
 #include "platform/process/log_lines.h"
 #include "platform/process/write_failures.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -116,19 +118,22 @@ TEST_F(ComponentLogTest, EveryLogLineReachesTheHostWhateverStandsAtTheFile) {
     const std::string outside = (Folder() / "outside.txt").string();
     struct Row {
         const char* name;
-        std::function<void()> make;
-        const char* told; // the cause the write-failure channel gets; null: none
+        std::function<bool()> make; // false: the system makes no such entry
+        const char* told;           // the cause the write-failure channel gets; null: none
     } rows[] = {
-        {"a regular file", [] {}, nullptr},
-        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(logPath.c_str(), 0600)); }, "is a FIFO, not a regular file"},
-        {"a link to a file elsewhere", [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), logPath.c_str())); },
+        {"a regular file", [] { return true; }, nullptr},
+        {"a FIFO", [&] { return TestSupport::MakeFifo(logPath); }, "is a FIFO, not a regular file"},
+        {"a link to a file elsewhere", [&] { return TestSupport::MakeLink(outside, logPath); },
          "is a symbolic link, not a regular file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WriteFile("outside.txt", "another file\n");
         std::filesystem::remove(logPath);
-        row.make();
+        if (!row.make()) {
+            EXPECT_FALSE(TestSupport::PosixSystem()) << "not made";
+            continue; // none on this system
+        }
         ReleaseComponentLogFiles();
         Platform::ResetWriteFailureNotes();
         const uint64_t mark = receiver.Mark();
@@ -150,7 +155,7 @@ TEST_F(ComponentLogTest, EveryLogLineReachesTheHostWhateverStandsAtTheFile) {
     if (named != nullptr) {
         ::close(std::atoi(named));
     }
-    ::unsetenv(Platform::kWriteFailuresVariable);
+    Platform::UnsetEnvironmentText(Platform::kWriteFailuresVariable);
     ::close(failures);
 }
 

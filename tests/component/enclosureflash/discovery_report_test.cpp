@@ -7,6 +7,10 @@
 
 #include "engine_fixture.h"
 
+#include "tests/support/system.h"
+
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,9 +19,8 @@
 
 namespace {
 
-const char kHeadStart[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<qz_rom_discovery version=\"2.0.0.0\">\n";
+const char kHeadStart[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<qz_rom_discovery version=\"2.0.0.0\">\n";
 const char kTail[] = "</devices>\n</qz_rom_discovery>\n";
 
 class DiscoveryReportTest : public EngineTest::EngineFixture {
@@ -63,13 +66,13 @@ TEST_F(DiscoveryReportTest, HeadWithDefaultsAndNoDevices) {
     WriteFile("report.xml", "stale content that the creation empties\n");
     EXPECT_EQ(BeginDiscoveryReport(), 0);
     EndDiscoveryReport();
-    EXPECT_EQ(ReadFile("report.xml"),
-              std::string(kHeadStart) +
-                  "<type value=\"DKV\"/>\n"
-                  "<alt_name value=\"ROM Flash for QZ Storage Controller, Enclosure and Sep firmware\"/>\n"
-                  "<takes_effect value=\"deferred\"/>\n"
-                  "<devices>\n" +
-                  kTail);
+    EXPECT_EQ(ReadFile("report.xml"), std::string(kHeadStart) +
+                                          "<type value=\"DKV\"/>\n"
+                                          "<alt_name value=\"ROM Flash for QZ Storage Controller, "
+                                          "Enclosure and Sep firmware\"/>\n"
+                                          "<takes_effect value=\"deferred\"/>\n"
+                                          "<devices>\n" +
+                                          kTail);
     EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n");
 }
 
@@ -81,13 +84,13 @@ TEST_F(DiscoveryReportTest, HeadWithTagsVersionAndNoType) {
     gblRomVersion.Set("2.10 \"beta\"");
     EXPECT_EQ(BeginDiscoveryReport(), 0);
     EndDiscoveryReport();
-    EXPECT_EQ(ReadFile("report.xml"),
-              std::string(kHeadStart) +
-                  "<alt_name value=\"ROM Flash for A, B&amp;C Controller, Enclosure and Sep firmware\"/>\n"
-                  "<version value=\"2.10 &quot;beta&quot;\" />\n"
-                  "<takes_effect value=\"deferred\"/>\n"
-                  "<devices>\n" +
-                  kTail);
+    EXPECT_EQ(ReadFile("report.xml"), std::string(kHeadStart) +
+                                          "<alt_name value=\"ROM Flash for A, B&amp;C Controller, "
+                                          "Enclosure and Sep firmware\"/>\n"
+                                          "<version value=\"2.10 &quot;beta&quot;\" />\n"
+                                          "<takes_effect value=\"deferred\"/>\n"
+                                          "<devices>\n" +
+                                          kTail);
 }
 
 TEST_F(DiscoveryReportTest, DeviceElementsByActionEscapedAndReadableByExpat) {
@@ -124,14 +127,16 @@ TEST_F(DiscoveryReportTest, DeviceElementsByActionEscapedAndReadableByExpat) {
 
 TEST_F(DiscoveryReportTest, BackslashPathCreatesAndFillsOneFileInTheSandbox) {
     std::filesystem::create_directories(Folder() / "sandbox/c/vlmsystem/out");
-    WriteFile("sandbox/c/vlmsystem/out/report.xml", "old report, longer than the new one will be\n");
+    WriteFile("sandbox/c/vlmsystem/out/report.xml",
+              "old report, longer than the new one will be\n");
     ReportTo("C:\\vlmsystem\\out\\report.xml");
     ASSERT_EQ(BeginDiscoveryReport(), 0);
     WriteDiscoveryDevice("SEP", 2.0f, "1.00");
     EndDiscoveryReport();
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder() / "sandbox/c/vlmsystem/out"),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(Folder() / "sandbox/c/vlmsystem/out"),
+                      std::filesystem::directory_iterator()),
+        1);
     std::string text = ReadFile("sandbox/c/vlmsystem/out/report.xml");
     EXPECT_EQ(text.find(kHeadStart), 0u);
     EXPECT_NE(text.find(Device("SEP", "2.00", "1.00", "upgrade")), std::string::npos);
@@ -161,9 +166,10 @@ TEST_F(DiscoveryReportTest, CreationFailureGivesThreeLinesAndEight) {
     std::string stamp = TimeStamp();
     ReportTo("C:\\missing\\report.xml");
     EXPECT_EQ(BeginDiscoveryReport(), 8);
-    EXPECT_EQ(LogText(), "Failed to open XML output file C:\\missing\\report.xml - No such file or directory\n"
-                         "QZN Orvanel: Configuration error: " +
-                             stamp + "\n" + std::string(70, '-') + "\n");
+    EXPECT_EQ(LogText(),
+              "Failed to open XML output file C:\\missing\\report.xml - No such file or directory\n"
+              "QZN Orvanel: Configuration error: " +
+                  stamp + "\n" + std::string(70, '-') + "\n");
     EXPECT_FALSE(FileExists("sandbox/c/missing"));
     Platform::SetCalendarTimeOverride(0);
 }
@@ -213,7 +219,8 @@ TEST_F(DiscoveryReportTest, AReportBegunOverAnOpenOneIsWrittenWhole) {
     EXPECT_TRUE(EndDiscoveryReport());
     const std::string report = ReadFile("report.xml");
     EXPECT_EQ(report.find(kHeadStart), 0u);
-    EXPECT_NE(report.find(Device("SEP", "2.00", "1.00", "upgrade") + kTail), std::string::npos) << report;
+    EXPECT_NE(report.find(Device("SEP", "2.00", "1.00", "upgrade") + kTail), std::string::npos)
+        << report;
     EXPECT_EQ(report.find("OLD"), std::string::npos) << report;
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
 }
@@ -228,9 +235,14 @@ TEST_F(DiscoveryReportTest, ARenameThatFailsLeavesNoFile) {
     std::filesystem::create_directories(Folder() / "report.xml/inside");
     EXPECT_FALSE(EndDiscoveryReport());
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
+    // The system's own text of the rename's error (Windows refuses a move
+    // onto a folder as access denied).
+    const std::string why = std::strerror(TestSupport::PosixSystem() ? EISDIR : EACCES);
     EXPECT_EQ(LogText(), "Writing Discovery XML to report.xml\n"
-                         "Failed to complete XML output file report.xml - Is a directory\n"
-                         "QZN Orvanel: Configuration error: " +
+                         "Failed to complete XML output file report.xml - " +
+                             why +
+                             "\n"
+                             "QZN Orvanel: Configuration error: " +
                              stamp + "\n" + std::string(70, '-') + "\n");
     Platform::SetCalendarTimeOverride(0);
 }

@@ -7,6 +7,7 @@
 #include "component/enclosureflash/component_log.h"
 #include "component/enclosureflash/host_interface/component_testing.h"
 #include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,8 @@ protected:
     void SetUp() override {
         ResetEnclosureFlashForTesting();
         previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "enclosureflash-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-        folder_ = buffer.data();
+        folder_ = TestSupport::MakeScratchFolder("enclosureflash");
+        ASSERT_FALSE(folder_.empty());
         std::filesystem::current_path(folder_);
         previousSandbox_ = Platform::GetSandboxRoot();
         std::filesystem::create_directory(folder_ / "sandbox");

@@ -15,6 +15,7 @@
 #include "platform/wide_text.h"
 
 #include "engine_fixture.h"
+#include "tests/support/system.h"
 
 #include <csignal>
 #include <cstring>
@@ -39,23 +40,7 @@ inline size_t ProcessorsAtPackageVersion(Platform::Sim::Machine& machine) {
 // The test program's own handler of a signal while it lives (the action
 // before comes back after): the component's handlers stand in for it while
 // a call lasts and hand the one stop they caught on to it when the call ends.
-class OwnSignalHandler {
-public:
-    OwnSignalHandler(int signal, void (*handler)(int)) : signal_(signal) {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, &previous_);
-    }
-    ~OwnSignalHandler() { ::sigaction(signal_, &previous_, nullptr); }
-    OwnSignalHandler(const OwnSignalHandler&) = delete;
-    OwnSignalHandler& operator=(const OwnSignalHandler&) = delete;
-
-private:
-    int signal_;
-    struct sigaction previous_;
-};
+using OwnSignalHandler = TestSupport::OwnSignalHandler;
 
 struct MainJobOutcome {
     int32_t status = -1; // the install-status property
@@ -84,8 +69,10 @@ protected:
     void CopyPackage(const std::string& name) {
         for (const auto& entry :
              std::filesystem::directory_iterator(std::string(VASK_SAMPLE_PACKAGES) + "/" + name)) {
-            std::filesystem::copy_file(entry.path(), entry.path().filename(),
-                                       std::filesystem::copy_options::overwrite_existing);
+            // Removed first: the Windows runtime's copy takes two files
+            // that both exist for one and refuses to overwrite.
+            std::filesystem::remove(entry.path().filename());
+            std::filesystem::copy_file(entry.path(), entry.path().filename());
         }
     }
 

@@ -37,15 +37,20 @@ using Platform::Sim::Sep;
 // its element.
 std::string Processor(unsigned target, const std::string& product, const std::string& revision,
                       const std::string& serial, const std::string& more = "") {
-    return "<sep bus=\"0\" target=\"" + std::to_string(target) + "\" lun=\"0\" type=\"0xD\" vendor=\"VASKSIM\" product=\"" +
-           product + std::string(16 - product.size(), ' ') + "\" revision=\"" + revision + "\" " + more + ">" +
-           "<reply opcode=\"0x12\" page=\"0x80\" data=\"" + EngineTest::SerialPageHex(serial) + "\"/></sep>";
+    return "<sep bus=\"0\" target=\"" + std::to_string(target) +
+           "\" lun=\"0\" type=\"0xD\" vendor=\"VASKSIM\" product=\"" + product +
+           std::string(16 - product.size(), ' ') + "\" revision=\"" + revision + "\" " + more +
+           ">" + "<reply opcode=\"0x12\" page=\"0x80\" data=\"" +
+           EngineTest::SerialPageHex(serial) + "\"/></sep>";
 }
 
 std::string MachineText(const std::string& processors) {
-    return "<machine><adapter driver=\"scsi-port\" path=\"\\\\.\\Scsi0:\" vendor-id=\"0xE7A6\" device-id=\"0xC01\" "
-           "subsystem-vendor-id=\"0xE7A1\" subsystem-device-id=\"0xB000\" instance-id=\"PCI\\VEN_E7A6&amp;DEV_0C01\\5&amp;1\" "
-           "service=\"VKSAS\" description=\"SAS host bus adapter\" location=\"PCI bus 5, device 0, function 0\" "
+    return "<machine><adapter driver=\"scsi-port\" path=\"\\\\.\\Scsi0:\" vendor-id=\"0xE7A6\" "
+           "device-id=\"0xC01\" "
+           "subsystem-vendor-id=\"0xE7A1\" subsystem-device-id=\"0xB000\" "
+           "instance-id=\"PCI\\VEN_E7A6&amp;DEV_0C01\\5&amp;1\" "
+           "service=\"VKSAS\" description=\"SAS host bus adapter\" location=\"PCI bus 5, device 0, "
+           "function 0\" "
            "ui-number=\"2\">" +
            processors + "</adapter></machine>";
 }
@@ -59,7 +64,7 @@ protected:
         Interface::SysMod::CacheResetForTesting();
     }
     void TearDown() override {
-        ::unsetenv("VASK_RETURN_WAIT_SECONDS");
+        Platform::UnsetEnvironmentText("VASK_RETURN_WAIT_SECONDS");
         Core::DeviceFactory().GetRootDevice()->Reset();
         Interface::SysMod::CacheResetForTesting();
         MainJobFixture::TearDown();
@@ -105,10 +110,11 @@ protected:
 // serial number, read there, updated; its record and line name the new
 // place, and it is one device.
 TEST_F(ProcessorReturn, OneThatComesBackAtANewAddressIsUpdatedThere) {
-    const EngineTest::MainJobOutcome outcome =
-        Run(Processor(5, "SEP-PRODUCT-01", "1.40", "VKRT0001", "restart-away=\"20000\" restart-at=\"0:7:0\""));
+    const EngineTest::MainJobOutcome outcome = Run(Processor(
+        5, "SEP-PRODUCT-01", "1.40", "VKRT0001", "restart-away=\"20000\" restart-at=\"0:7:0\""));
     ASSERT_TRUE(outcome.installed);
-    EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success"))
+        << outcome.installText;
     ASSERT_EQ(1u, records_.size());
     const Outcome::Record& record = records_[0];
     EXPECT_EQ(Outcome::Result::Updated, record.result) << record.cause;
@@ -128,14 +134,17 @@ TEST_F(ProcessorReturn, OneThatComesBackAtANewAddressIsUpdatedThere) {
 // start): failed, and it runs what it was read at.
 TEST_F(ProcessorReturn, OneThatComesBackAtTheOldVersionKeepsItsFailure) {
     const EngineTest::MainJobOutcome outcome =
-        Run(Processor(5, "SEP-PRODUCT-01", "1.40", "VKRT0002", "restart-away=\"15000\" restart-falls-back=\"yes\""));
+        Run(Processor(5, "SEP-PRODUCT-01", "1.40", "VKRT0002",
+                      "restart-away=\"15000\" restart-falls-back=\"yes\""));
     ASSERT_TRUE(outcome.installed);
     ASSERT_EQ(1u, records_.size());
     const Outcome::Record& record = records_[0];
-    EXPECT_TRUE(record.result == Outcome::Result::Failed || record.result == Outcome::Result::PossiblyChanged)
+    EXPECT_TRUE(record.result == Outcome::Result::Failed ||
+                record.result == Outcome::Result::PossiblyChanged)
         << Outcome::ResultWord(record.result);
     EXPECT_EQ("1.40", Outcome::RunsAfter(record)) << record.cause;
-    EXPECT_EQ(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    EXPECT_EQ(std::string::npos, outcome.installText.find("Complete Success"))
+        << outcome.installText;
 }
 
 // Never back: possibly changed once the bound passed, its cause saying how
@@ -148,7 +157,7 @@ TEST_F(ProcessorReturn, OneThatNeverComesBackIsPossiblyChangedAfterTheBound) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.seconds);
         if (row.setting != nullptr) {
-            ::setenv("VASK_RETURN_WAIT_SECONDS", row.setting, 1);
+            Platform::SetEnvironmentText("VASK_RETURN_WAIT_SECONDS", row.setting);
         }
         Core::DeviceFactory().GetRootDevice()->Reset();
         Interface::SysMod::CacheResetForTesting();
@@ -158,12 +167,13 @@ TEST_F(ProcessorReturn, OneThatNeverComesBackIsPossiblyChangedAfterTheBound) {
         ASSERT_EQ(1u, records_.size());
         const Outcome::Record& record = records_[0];
         EXPECT_EQ(Outcome::Result::PossiblyChanged, record.result) << record.cause;
-        const std::string said =
-            row.seconds == 0 ? std::string("not found again after the flash")
-                             : "not found again after the flash (waited " + std::to_string(row.seconds) +
-                                   " s for it to come back)";
+        const std::string said = row.seconds == 0
+                                     ? std::string("not found again after the flash")
+                                     : "not found again after the flash (waited " +
+                                           std::to_string(row.seconds) + " s for it to come back)";
         EXPECT_NE(std::string::npos, record.cause.find(said)) << record.cause;
-        EXPECT_EQ(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+        EXPECT_EQ(std::string::npos, outcome.installText.find("Complete Success"))
+            << outcome.installText;
         // The wait is the bound's, on the platform's clock.
         EXPECT_GE(ended_ - started_, row.seconds * 1000u);
         Platform::Sim::UninstallMachine();
@@ -183,7 +193,8 @@ TEST_F(ProcessorReturn, OfTwoProcessorsOnlyTheOneThatRestartsIsWaitedFor) {
         EXPECT_EQ(Outcome::Result::Updated, record.result) << record.cause;
         EXPECT_EQ("2.00", Outcome::RunsAfter(record));
     }
-    EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success")) << outcome.installText;
+    EXPECT_NE(std::string::npos, outcome.installText.find("Complete Success"))
+        << outcome.installText;
     for (uint8_t target : {5, 6}) {
         ASSERT_TRUE(ProcessorAt(target));
         EXPECT_EQ("2.00", ProcessorAt(target)->Firmware().Revision());

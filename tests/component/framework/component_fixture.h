@@ -6,6 +6,7 @@
 // %ProgramFiles% C:\Program Files (the simulated OS's defaults).
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 #include "framework_fixture.h"
 
 namespace FrameworkTest {
+
+// A path with each "\\" as "/": host paths compared whatever separator the
+// system gives them (Windows' own calls answer with "\\").
+inline std::u16string Slashed(std::u16string path) {
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    return path;
+}
 
 class ComponentFixture : public FrameworkFixture {
 protected:

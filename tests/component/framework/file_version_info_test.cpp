@@ -6,8 +6,8 @@
 #include "component/framework/os_utilities.h"
 #include "framework_fixture.h"
 #include "platform/os/files/files.h"
-#include "platform/os/system_info.h"
 #include "platform/os/files/version_resource.h"
+#include "platform/os/system_info.h"
 
 using namespace Framework;
 
@@ -32,7 +32,8 @@ protected:
         std::copy(product, product + 4, resource.productVersion);
         resource.SetString("CompanyName", u"Vask Systems");
         resource.SetString("InternalName", u"vlmdrv.sys");
-        Platform::Os::SetFileVersionResource("C:\\Windows\\System32\\drivers\\vlmdrv.sys", resource);
+        Platform::Os::SetFileVersionResource("C:\\Windows\\System32\\drivers\\vlmdrv.sys",
+                                             resource);
     }
 };
 
@@ -60,7 +61,8 @@ TEST_F(FileVersionInfoTest, ReadsWordsTextsSizeAndTime) {
 
 TEST_F(FileVersionInfoTest, FileWithoutResourceOrMissingFile) {
     box_.Write("drives/c/Windows/plain.txt", "abc");
-    Platform::Os::SetFileLastWriteTime("C:\\Windows\\plain.txt", Platform::Os::FileTimeFromCalendar(1478617650));
+    Platform::Os::SetFileLastWriteTime("C:\\Windows\\plain.txt",
+                                       Platform::Os::FileTimeFromCalendar(1478617650));
     CFileVersionInfo plain(CStr(u"C:\\Windows\\plain.txt"));
     EXPECT_EQ(0, plain.ReadFile());
     EXPECT_EQ(1, plain.HasData()); // the time alone
@@ -78,7 +80,9 @@ TEST_F(FileVersionInfoTest, FileWithoutResourceOrMissingFile) {
 TEST_F(FileVersionInfoTest, PathsWithoutDriveAreTakenFromTheLibraryFolder) {
     char16_t folder[260] = {0};
     ASSERT_EQ(1, GetModuleDirectory(folder, 260));
-    std::u16string expected = std::u16string(folder) + u"/vask_test_module.sys";
+    // The library's folder is a host path, with the separator of its own.
+    const std::u16string separator = folder[0] == u'/' ? u"/" : u"\\";
+    std::u16string expected = std::u16string(folder) + separator + u"vask_test_module.sys";
     Platform::Os::FileVersionResource resource;
     resource.fileVersion[0] = 3;
     Platform::Os::SetFileVersionResource(Platform::NarrowText(expected), resource);
@@ -86,7 +90,7 @@ TEST_F(FileVersionInfoTest, PathsWithoutDriveAreTakenFromTheLibraryFolder) {
     EXPECT_EQ(expected, relative.GetPath());
     EXPECT_EQ(u"3.0.0.0", relative.GetFileVersionText());
     CFileVersionInfo unc(CStr(u"\\\\server\\share\\x.sys"));
-    EXPECT_EQ(std::u16string(folder) + u"/\\\\server\\share\\x.sys", unc.GetPath());
+    EXPECT_EQ(std::u16string(folder) + separator + u"\\\\server\\share\\x.sys", unc.GetPath());
     CFileVersionInfo drive(CStr(u"D:x.sys"));
     EXPECT_EQ(u"D:x.sys", drive.GetPath());
     Platform::Os::RemoveFileVersionResource(Platform::NarrowText(expected));

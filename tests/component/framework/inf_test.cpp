@@ -15,15 +15,16 @@
 #include "platform/os/services.h"
 #include "platform/os/setupapi.h"
 #include "platform/os/system_info.h"
+#include "tests/support/system.h"
 
 using namespace Framework;
 using FrameworkTest::ComponentFixture;
+using FrameworkTest::Slashed;
 
 namespace {
 
-const char* const versionSection =
-    "[Version]\nSignature=\"$Windows NT$\"\nClass=SCSIAdapter\n"
-    "ClassGUID={4D36E97B-E325-11CE-BFC1-08002BE10318}\n";
+const char* const versionSection = "[Version]\nSignature=\"$Windows NT$\"\nClass=SCSIAdapter\n"
+                                   "ClassGUID={4D36E97B-E325-11CE-BFC1-08002BE10318}\n";
 
 // A legacy driver INF; `destinations` is the DestinationDirs body.
 std::string LegacyInf(const std::string& destinations, const std::string& extra = "") {
@@ -38,7 +39,8 @@ std::string LegacyInf(const std::string& destinations, const std::string& extra 
            "ServiceBinary=%12%\\vlmdrv.sys\nDisplayName=%DriverName%\n"
            "\n[Install.SoftwareSettings]\nAddReg=Soft.Reg\n"
            "\n[Soft.Reg]\nHKR,,Setting,0x10001,5\nHKR,Sub,Name,,\"a, b\"\n"
-           "\n[Strings]\nDriverName=\"Vask Driver\"\n" + extra;
+           "\n[Strings]\nDriverName=\"Vask Driver\"\n" +
+           extra;
 }
 
 class InfTest : public ComponentFixture {
@@ -68,8 +70,9 @@ TEST_F(InfTest, VersionSectionListsAndServiceQuestions) {
     EXPECT_EQ(1, inf.GetServiceStartType(nullptr, &start));
     EXPECT_EQ(3u, start);
     // Full path and directory of a relative name.
-    EXPECT_EQ(Platform::WidenText(OnDrive("pkg")) + u"\\vlm.inf", inf.GetFullPath());
-    EXPECT_EQ(Platform::WidenText(OnDrive("pkg")) + u"\\", inf.GetDirectory());
+    EXPECT_EQ(Slashed(Platform::WidenText(OnDrive("pkg")) + u"\\vlm.inf"),
+              Slashed(inf.GetFullPath()));
+    EXPECT_EQ(Slashed(Platform::WidenText(OnDrive("pkg")) + u"\\"), Slashed(inf.GetDirectory()));
 
     CInf missing(u"none.inf");
     EXPECT_EQ(0, missing.IsOpen());
@@ -98,12 +101,15 @@ TEST_F(InfTest, WholeInstallLandsInTheSandbox) {
     // The service, its device key settings and the legacy device.
     EXPECT_TRUE(Platform::Os::ServiceExists("vlmdrv"));
     std::u16string display;
-    EXPECT_TRUE(registry.ReadString("SYSTEM\\CurrentControlSet\\Services\\vlmdrv", "DisplayName", display));
+    EXPECT_TRUE(
+        registry.ReadString("SYSTEM\\CurrentControlSet\\Services\\vlmdrv", "DisplayName", display));
     EXPECT_EQ(u"Vask Driver", display);
-    EXPECT_TRUE(registry.ReadDword("SYSTEM\\CurrentControlSet\\Services\\vlmdrv\\Device0", "Setting", value));
+    EXPECT_TRUE(registry.ReadDword("SYSTEM\\CurrentControlSet\\Services\\vlmdrv\\Device0",
+                                   "Setting", value));
     EXPECT_EQ(5u, value);
     std::u16string text;
-    EXPECT_TRUE(registry.ReadString("SYSTEM\\CurrentControlSet\\Services\\vlmdrv\\Device0\\Sub", "Name", text));
+    EXPECT_TRUE(registry.ReadString("SYSTEM\\CurrentControlSet\\Services\\vlmdrv\\Device0\\Sub",
+                                    "Name", text));
     EXPECT_EQ(u"a, b", text);
     EXPECT_EQ(1, CServiceControl(CStr(u"vlmdrv")).LegacyInstanceExists());
     auto calls = Platform::Os::ClassInstallerCalls();
@@ -125,7 +131,8 @@ TEST_F(InfTest, TargetsInUseAreReplacedAtRestart) {
     box_.MakeFolder("drives/c/Windows/system32");
     box_.MakeFolder("drives/c/Windows/system32/drivers");
     box_.Write("drives/c/Windows/system32/drivers/vlmdrv.sys", "old driver");
-    for (Platform::DWORD error : {Platform::ERROR_SHARING_VIOLATION, Platform::ERROR_USER_MAPPED_FILE}) {
+    for (Platform::DWORD error :
+         {Platform::ERROR_SHARING_VIOLATION, Platform::ERROR_USER_MAPPED_FILE}) {
         SCOPED_TRACE(error);
         Platform::Os::ResetFileOperations();
         Platform::Os::SetPathError("C:\\Windows\\system32\\drivers\\vlmdrv.sys", error);
@@ -137,14 +144,16 @@ TEST_F(InfTest, TargetsInUseAreReplacedAtRestart) {
         EXPECT_EQ(u"C:\\Windows\\system32\\drivers\\vlmdrv.sys", restart[0].target);
         // The temporary copy lies beside the source, with the source's extension.
         std::u16string source = restart[0].source;
-        EXPECT_EQ(Platform::WidenText(OnDrive("pkg")) + u"\\vlmdrv", source.substr(0, source.size() - 5));
+        EXPECT_EQ(Slashed(Platform::WidenText(OnDrive("pkg")) + u"\\vlmdrv"),
+                  Slashed(source.substr(0, source.size() - 5)));
         EXPECT_EQ(u".sys", source.substr(source.size() - 4));
         EXPECT_EQ("driver", Read(Platform::MapOsPath(source)));
         EXPECT_EQ("old driver", Read(OnDrive("Windows/system32/drivers/vlmdrv.sys")));
         std::remove(Platform::MapOsPath(source).c_str());
     }
     // An error of another kind fails the install.
-    Platform::Os::SetPathError("C:\\Windows\\system32\\drivers\\vlmdrv.sys", Platform::ERROR_PATH_NOT_FOUND);
+    Platform::Os::SetPathError("C:\\Windows\\system32\\drivers\\vlmdrv.sys",
+                               Platform::ERROR_PATH_NOT_FOUND);
     CInf inf(u"vlm.inf");
     EXPECT_EQ(0, inf.InstallAll(nullptr));
 }
@@ -164,12 +173,13 @@ TEST_F(InfTest, NoOverwriteKeepsAnExistingTarget) {
 }
 
 TEST_F(InfTest, DeleteAndRenameLists) {
-    WritePackageFile("vlm.inf", std::string(versionSection) +
-                                    "[DestinationDirs]\nDefaultDestDir=24,work\n"
-                                    "[Install]\nDelFiles=Gone.Del\nRenFiles=Bad.Ren, Good.Ren\n"
-                                    "[Gone.Del]\nmissing.sys\npresent.sys\nlater.sys,,,1\nbusy.sys\n"
-                                    "[Bad.Ren]\nnew.sys, old.sys, extra\n"
-                                    "[Good.Ren]\nb.sys, b.old\n");
+    WritePackageFile("vlm.inf",
+                     std::string(versionSection) +
+                         "[DestinationDirs]\nDefaultDestDir=24,work\n"
+                         "[Install]\nDelFiles=Gone.Del\nRenFiles=Bad.Ren, Good.Ren\n"
+                         "[Gone.Del]\nmissing.sys\npresent.sys\nlater.sys,,,1\nbusy.sys\n"
+                         "[Bad.Ren]\nnew.sys, old.sys, extra\n"
+                         "[Good.Ren]\nb.sys, b.old\n");
     box_.MakeFolder("drives/c/work");
     box_.Write("drives/c/work/present.sys", "x");
     box_.Write("drives/c/work/later.sys", "x");
@@ -246,7 +256,10 @@ TEST_F(InfTest, NothingIsWrittenOutsideTheSandbox) {
     // A target inside the sandbox whose folder exists but is a link outside
     // is refused as well.
     box_.MakeFolder("outside");
-    ASSERT_EQ(0, ::symlink(outside.c_str(), OnDrive("escape").c_str()));
+    if (!TestSupport::MakeLink(outside, OnDrive("escape"))) {
+        ASSERT_FALSE(TestSupport::PosixSystem());
+        GTEST_SKIP() << "this user may make no symbolic link here";
+    }
     WritePackageFile("link.inf", LegacyInf("DefaultDestDir = 24, escape"));
     CInf link(u"link.inf");
     EXPECT_EQ(0, link.InstallAll(nullptr));
@@ -286,7 +299,8 @@ TEST_F(InfTest, LegacyDeviceRebootAndDriverList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        Platform::Os::LocalRegistry().RemoveKey("SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LEGACY_VLMDRV");
+        Platform::Os::LocalRegistry().RemoveKey(
+            "SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LEGACY_VLMDRV");
         Platform::Os::ScriptClassInstaller({false, 0, c.flags, c.drivers, c.listEnd});
         CInf inf(u"vlm.inf");
         int reboot = -1;
@@ -299,7 +313,8 @@ TEST_F(InfTest, LegacyDeviceRebootAndDriverList) {
     }
     // A whole install reports the class installer's restart.
     Platform::Os::LocalRegistry().RemoveKey("SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LEGACY_VLMDRV");
-    Platform::Os::ScriptClassInstaller({false, 0, Platform::DI_NEEDREBOOT, 1, Platform::ERROR_NO_MORE_ITEMS});
+    Platform::Os::ScriptClassInstaller(
+        {false, 0, Platform::DI_NEEDREBOOT, 1, Platform::ERROR_NO_MORE_ITEMS});
     CBaseComponent component;
     component.SetInfFile(u"vlm.inf", 1);
     EXPECT_EQ(2, component.Install(0, nullptr, nullptr, 0, u"en"));
@@ -315,7 +330,8 @@ TEST_F(InfTest, RemoveLegacyDevice) {
     EXPECT_EQ(0, control.RemoveLegacyDevice(u"NoSuchClass"));
     EXPECT_EQ(1, control.RemoveLegacyDevice(u"SCSIAdapter"));
     EXPECT_EQ(0, control.LegacyInstanceExists());
-    EXPECT_EQ(std::vector<std::u16string>{u"Root\\LEGACY_vlmdrv\\0000"}, Platform::Os::RemovedDevices());
+    EXPECT_EQ(std::vector<std::u16string>{u"Root\\LEGACY_vlmdrv\\0000"},
+              Platform::Os::RemovedDevices());
     EXPECT_EQ(0, control.RemoveLegacyDevice(u"SCSIAdapter")); // gone
     EXPECT_EQ(0, CServiceControl().RemoveLegacyDevice(u"SCSIAdapter"));
 }
@@ -324,10 +340,12 @@ TEST_F(InfTest, StartMenuItemsOnlyOnTheOldestGeneration) {
     WritePackageFile("vlm.inf",
                      std::string(versionSection) +
                          "[DestinationDirs]\nDefaultDestDir=12\n"
-                         "[Install]\nCopyFiles=Files\nVlmStartMenuItems=Item.One, Item.Long\n[Files]\nvlmdrv.sys\n"
+                         "[Install]\nCopyFiles=Files\nVlmStartMenuItems=Item.One, "
+                         "Item.Long\n[Files]\nvlmdrv.sys\n"
                          "[Item.One]\nName=Vask Tool\nPath=%SystemRoot%\\vlmtool.exe\nArgs=-q\n"
                          "WorkingDir=%SystemDrive%\\tools\nGroup=Vask\n"
-                         "[Item.Long]\nName=" + std::string(240, 'n') + "\nPath=x.exe\nGroup=Vask\n");
+                         "[Item.Long]\nName=" +
+                         std::string(240, 'n') + "\nPath=x.exe\nGroup=Vask\n");
     box_.MakeFolder("drives/c/ProgramData");
     box_.MakeFolder("drives/c/ProgramData/Start Menu");
     box_.MakeFolder("drives/c/ProgramData/Start Menu/Programs");
@@ -342,7 +360,8 @@ TEST_F(InfTest, StartMenuItemsOnlyOnTheOldestGeneration) {
     Platform::Os::SetSystemFacts(facts);
     CInf inf(u"vlm.inf");
     inf.CreateStartMenuItems();
-    EXPECT_EQ("Description=Vask Tool\nPath=C:\\Windows\\vlmtool.exe\nArguments=-q\nWorkingDirectory=C:\\tools\n",
+    EXPECT_EQ("Description=Vask "
+              "Tool\nPath=C:\\Windows\\vlmtool.exe\nArguments=-q\nWorkingDirectory=C:\\tools\n",
               Read(link));
     // The over-long link name is refused, not cut into another name: the
     // group holds the one link.
@@ -371,7 +390,8 @@ TEST_F(InfTest, FileQueueCallbackRecordsFailures) {
     CInf::IgnoreDeletionErrors() = 0;
     EXPECT_EQ(Platform::FILEOP_SKIP, call(Platform::SPFILENOTIFY_DELETEERROR));
     EXPECT_EQ(Platform::FILEOP_SKIP, call(Platform::SPFILENOTIFY_COPYERROR));
-    std::vector<CStr> expected = {u"File Delete Error: C:\\t.sys", u"File Copy Error: C:\\s.sys --> C:\\t.sys"};
+    std::vector<CStr> expected = {u"File Delete Error: C:\\t.sys",
+                                  u"File Copy Error: C:\\s.sys --> C:\\t.sys"};
     EXPECT_EQ(expected, CInf::ErrorList());
     EXPECT_EQ(1, CInf::FailureFlag());
 

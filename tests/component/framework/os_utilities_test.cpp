@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include "framework_fixture.h"
-#include "platform/threads/clock.h"
 #include "platform/os/files/files.h"
 #include "platform/os/processes.h"
 #include "platform/os/registry/registry_sim.h"
 #include "platform/os/system_info.h"
 #include "platform/process/process.h"
+#include "platform/threads/clock.h"
+#include "tests/support/system.h"
 
 using namespace Framework;
 
@@ -25,9 +26,10 @@ TEST_F(OsUtilitiesTest, ModuleDirectoryNamesTheLibraryNotTheProgram) {
     char16_t folder[260] = {0};
     ASSERT_EQ(1, GetModuleDirectory(folder, 260));
     std::string program = Platform::GetModuleFileNameA();
-    EXPECT_EQ(program.substr(0, program.rfind('/')), Platform::NarrowText(folder));
+    EXPECT_EQ(program.substr(0, program.find_last_of("/\\")), Platform::NarrowText(folder));
 
     // A handle inside a shared library names that library's folder.
+    VASK_NEEDS_POSIX("the C library's functions at the address of its own shared library");
     const void* inLibrary = reinterpret_cast<const void*>(&std::fopen);
     std::string library = Platform::GetModuleFileNameOf(inLibrary);
     ASSERT_NE(program, library);
@@ -46,7 +48,7 @@ TEST_F(OsUtilitiesTest, FilesThroughTheMappedPaths) {
     EXPECT_EQ(1, FileExists(u"C:\\\\VLMSYSTEM\\A.TXT"));
     EXPECT_EQ(1, FileExists(u"C:\\vlmsystem\\..\\..\\..\\vlmsystem//a.txt"));
     EXPECT_EQ(1, FileExists(u"\\vlmsystem\\a.txt")); // the system drive
-    EXPECT_EQ(0, FileExists(u"C:\\vlmsystem"));     // a folder
+    EXPECT_EQ(0, FileExists(u"C:\\vlmsystem"));      // a folder
     EXPECT_EQ(0, FileExists(u"C:\\vlmsystem\\b.txt"));
     EXPECT_EQ(0, FileExists(nullptr));
     // ".." never leaves the drive folder: the file beside the drives is not reached.
@@ -106,7 +108,8 @@ TEST_F(OsUtilitiesTest, RunProcessAndWait) {
     ASSERT_EQ(4u, started.size());
     EXPECT_EQ(u"\"setup.exe\" /s", started[0].commandLine);
     EXPECT_EQ(WidePath("work"), started[0].currentDirectory);
-    EXPECT_EQ(Platform::CREATE_NEW_CONSOLE | Platform::NORMAL_PRIORITY_CLASS, started[0].creationFlags);
+    EXPECT_EQ(Platform::CREATE_NEW_CONSOLE | Platform::NORMAL_PRIORITY_CLASS,
+              started[0].creationFlags);
     EXPECT_EQ(0, started[0].inheritHandles);
 
     Platform::Os::ProcessScript broken;
@@ -155,7 +158,8 @@ TEST_F(OsUtilitiesTest, HealthDriverByItsDeviceName) {
     ASSERT_EQ(1, device.Open("\\\\.\\Vlmhlth"));
     uint8_t buffer[16] = {0};
     Platform::DWORD returned = 7;
-    EXPECT_EQ(0, device.IoControlEx(0x222000, buffer, sizeof(buffer), buffer, sizeof(buffer), &returned));
+    EXPECT_EQ(
+        0, device.IoControlEx(0x222000, buffer, sizeof(buffer), buffer, sizeof(buffer), &returned));
     EXPECT_EQ(Platform::ERROR_INVALID_FUNCTION, Platform::GetLastError());
     device.Close();
     EXPECT_EQ(0, device.IsValid());

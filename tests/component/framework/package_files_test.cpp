@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "framework_fixture.h"
+#include "platform/host_files.h"
 #include "platform/os/system_info.h"
 
 using namespace Framework;
@@ -75,9 +76,9 @@ protected:
 };
 
 TEST_F(PackageFilesTest, NamesPerLanguage) {
-    EXPECT_EQ(u"JA two", Name(u"ja"));     // the later of two, neither the first child
+    EXPECT_EQ(u"JA two", Name(u"ja")); // the later of two, neither the first child
     EXPECT_EQ(u"JA two", Name(u"JA"));
-    EXPECT_EQ(u"Erste", Name(u"de"));      // the first child wins
+    EXPECT_EQ(u"Erste", Name(u"de"));              // the first child wins
     EXPECT_EQ(u"Enclosure Firmware", Name(u"it")); // fallback "en"
     EXPECT_EQ(u"Enclosure Firmware", Name(nullptr));
     EXPECT_EQ(u"<0:untouched>", Name(u"en", 18)); // 18 units: not shorter than the buffer
@@ -108,10 +109,10 @@ TEST_F(PackageFilesTest, SettingsFromThePackage) {
     // Device walk: the first group, then the others in reverse document order.
     std::vector<std::u16string> ids(settings.supportedHardwareIds.begin(),
                                     settings.supportedHardwareIds.end());
-    EXPECT_EQ((std::vector<std::u16string>{u"PCI\\VEN_E7A0&DEV_0001&SUBSYS_3241E7A1",
-                                           u"ROOT\\VLMHLTH", u"", u"*QZN0001",
-                                           u"PCI\\VEN_E7A0&DEV_0002"}),
-              ids);
+    EXPECT_EQ(
+        (std::vector<std::u16string>{u"PCI\\VEN_E7A0&DEV_0001&SUBSYS_3241E7A1", u"ROOT\\VLMHLTH",
+                                     u"", u"*QZN0001", u"PCI\\VEN_E7A0&DEV_0002"}),
+        ids);
     ASSERT_EQ(1u, settings.scsiIds.size());
     EXPECT_EQ(u"VLM DISK", settings.scsiIds[0]);
 
@@ -136,7 +137,7 @@ TEST_F(PackageFilesTest, SettingsFromThePackage) {
 }
 
 TEST_F(PackageFilesTest, ExistingCandidateEndsTheWalk) {
-    ASSERT_EQ(0, ::mkdir(box_.Path("sub").c_str(), 0755));
+    ASSERT_TRUE(Platform::HostFiles::MakeFolder(box_.Path("sub"), 0755));
     box_.Write("sub/first.sys", "x"); // the second group reuses the remembered name
     ComponentPackageSettings settings;
     ReadPackageSettings(reader_, settings);
@@ -169,7 +170,9 @@ TEST_F(PackageFilesTest, InstallFileChoosesInfByMajorVersion) {
         const char16_t* inf;
         int32_t type;
         const char16_t* section;
-    } cases[] = {{4, u"generic.inf", 2, u""}, {5, u"w2k.inf", 1, u"Install.NT"}, {6, u"generic.inf", 2, u""}};
+    } cases[] = {{4, u"generic.inf", 2, u""},
+                 {5, u"w2k.inf", 1, u"Install.NT"},
+                 {6, u"generic.inf", 2, u""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.major);
         Platform::Os::SystemFacts facts;

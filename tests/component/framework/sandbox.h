@@ -1,26 +1,33 @@
 // A folder of its own for each test, removed afterwards.
 #pragma once
 
+#include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace FrameworkTest {
 
 class Sandbox {
 public:
-    Sandbox() {
-        char pattern[] = "/tmp/vask_framework_XXXXXX";
-        char* made = ::mkdtemp(pattern);
-        root_ = made == nullptr ? std::string() : std::string(made);
+    // The folder is also the platform's sandbox until a test names another
+    // (on Windows only a path inside the sandbox is the host's own; every
+    // other drive path is the simulated system's).
+    Sandbox() : previousRoot_(Platform::GetSandboxRoot()) {
+        root_ = TestSupport::MakeScratchFolder("vask_framework");
+        if (!root_.empty()) {
+            Platform::SetSandboxRoot(root_);
+        }
     }
     ~Sandbox() {
+        Platform::SetSandboxRoot(previousRoot_);
         if (!root_.empty()) {
-            ::nftw(root_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
+            std::error_code ignored;
+            std::filesystem::remove_all(root_, ignored);
         }
     }
     Sandbox(const Sandbox&) = delete;
@@ -29,7 +36,10 @@ public:
     const std::string& Root() const { return root_; }
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
-    void MakeFolder(const std::string& name) const { ::mkdir(Path(name).c_str(), 0755); }
+    void MakeFolder(const std::string& name) const {
+        std::error_code ignored;
+        std::filesystem::create_directory(Path(name), ignored);
+    }
 
     // Writes bytes to a file below the root.
     void Write(const std::string& name, const std::string& bytes) const {
@@ -41,9 +51,7 @@ public:
     }
 
 private:
-    static int Remove(const char* path, const struct stat*, int, struct FTW*) {
-        return std::remove(path);
-    }
+    std::string previousRoot_;
     std::string root_;
 };
 

@@ -1,12 +1,10 @@
 // "--platform=<sim|linux>": the host's own option, taken off the command
 // line the component reads and handed to the library as VASK_PLATFORM; an
 // unknown platform, in the option or the environment, refused before the
-// library loads; on Linux the set-up check of the enclosure processors'
-// sg nodes.
+// library loads.
 #include "host/host_options.h"
 #include "host/host_setup.h"
 #include "tests/host/host_run.h"
-#include "tests/platform/linux/fake_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/linux/linux_testing.h"
+#include "platform/process/environment.h"
 
 namespace {
 
@@ -31,13 +29,24 @@ TEST(PlatformOptionTest, TheOptionIsTakenOffWithItsValueChecked) {
         {{"host", "-f"}, {"host", "-f"}, "", nullptr},
         {{"host", "--platform=linux", "-f"}, {"host", "-f"}, "linux", nullptr},
         {{"host", "-q", "--platform=sim"}, {"host", "-q"}, "sim", nullptr},
-        {{"host", "--platform"}, {}, "", "option \"--platform\" needs a value: --platform=sim or --platform=linux"},
+        {{"host", "--platform"},
+         {},
+         "",
+         "option \"--platform\" needs a value: --platform=sim or --platform=linux"},
         {{"host", "--platform="}, {}, "", "option \"--platform=\" needs a value"},
-        {{"host", "--platform=windows"}, {}, "windows",
+        {{"host", "--platform=windows"},
+         {},
+         "windows",
          "option \"--platform=windows\": \"windows\" is no platform (sim or linux)"},
-        {{"host", "--platform=sim", "--platform=linux"}, {}, "sim", "option \"--platform\" given twice"},
+        {{"host", "--platform=sim", "--platform=linux"},
+         {},
+         "sim",
+         "option \"--platform\" given twice"},
         // Not the option: left for the component, which refuses them.
-        {{"host", "-platform=linux", "--platforms"}, {"host", "-platform=linux", "--platforms"}, "", nullptr},
+        {{"host", "-platform=linux", "--platforms"},
+         {"host", "-platform=linux", "--platforms"},
+         "",
+         nullptr},
         {{"--platform=linux"}, {"--platform=linux"}, "", nullptr}, // the program's own name
     };
     for (const Case& c : cases) {
@@ -59,7 +68,8 @@ TEST(PlatformOptionTest, TheSimulatedPlatformRunsAsWithoutTheOptionAndAnUnknownO
     RunFolder folder;
     const HostRun run = folder.Run({"--platform=sim", "--json"});
     EXPECT_EQ(3, run.exitCode) << run.out << run.err;
-    EXPECT_NE(std::string::npos, run.out.find("\"result\": \"updated-reboot-required\"")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("\"result\": \"updated-reboot-required\""))
+        << run.out;
     // The component never saw the option.
     EXPECT_EQ(std::string::npos, folder.LogText().find("platform"));
 
@@ -69,11 +79,17 @@ TEST(PlatformOptionTest, TheSimulatedPlatformRunsAsWithoutTheOptionAndAnUnknownO
         const char* environment; // VASK_PLATFORM; null: unset
         const char* said;
     } cases[] = {
-        {"an unknown platform", {"--platform=windows"}, nullptr,
-         "vaskflash-host: option \"--platform=windows\": \"windows\" is no platform (sim or linux) (see "
+        {"an unknown platform",
+         {"--platform=windows"},
+         nullptr,
+         "vaskflash-host: option \"--platform=windows\": \"windows\" is no platform (sim or linux) "
+         "(see "
          "vaskflash-host -h); nothing was run\n"},
         {"no value", {"-f", "--platform"}, nullptr, "option \"--platform\" needs a value"},
-        {"an unknown VASK_PLATFORM", {}, "Linux", "VASK_PLATFORM \"Linux\" is no platform (sim or linux)"},
+        {"an unknown VASK_PLATFORM",
+         {},
+         "Linux",
+         "VASK_PLATFORM \"Linux\" is no platform (sim or linux)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,49 +103,15 @@ TEST(PlatformOptionTest, TheSimulatedPlatformRunsAsWithoutTheOptionAndAnUnknownO
         EXPECT_EQ("usage-error", HostTest::ResultWord(answer.out));
         // The library was never loaded: no log, no machine state.
         EXPECT_EQ("", refused.LogText());
-        EXPECT_FALSE(std::filesystem::exists(refused.Path() / "sandbox" / "vask-machine-state.txt"));
+        EXPECT_FALSE(
+            std::filesystem::exists(refused.Path() / "sandbox" / "vask-machine-state.txt"));
     }
 
     RunFolder help;
     const HostRun shown = help.Run({"-h"});
-    EXPECT_NE(std::string::npos, shown.out.find("--platform=linux reaches the devices the Linux kernel shows"))
+    EXPECT_NE(std::string::npos,
+              shown.out.find("--platform=linux reaches the devices the Linux kernel shows"))
         << shown.out;
-}
-
-// On Linux the set-up check opens each enclosure processor's node, and a
-// run without the right to is a set-up error naming it; the simulated
-// machine's description and state file are not checked.
-TEST(PlatformOptionTest, OnLinuxTheSetUpNamesEachEnclosureNodeWithoutTheRightToOpenIt) {
-    LinuxTest::FakeSysfs sysfs;
-    sysfs.AddHost(2, "tcm_loopback", "tcm_loop_0/tcm_loop_adapter_0");
-    sysfs.AddDevice("2:0:1:0", 0x0D, LinuxTest::InquiryData(0x0D, "VENDOR", "SEP-PRODUCT-01", "1.40"), "sg3");
-    auto transport = std::make_shared<LinuxTest::FakeTransport>();
-    transport->openErrors["/dev/sg3"] = EACCES;
-    Platform::Linux::SetSysfsRootForTesting(sysfs.Root());
-    Platform::Linux::SetSgTransportForTesting(transport);
-    ::setenv("VASK_PLATFORM", "linux", 1);
-    ::setenv("VASK_MACHINE", "/nonexistent/machine.xml", 1);
-
-    Host::Configuration configuration;
-    std::vector<std::string> problems = Host::CheckSetUp(Host::CommandLine(), configuration);
-    ::unsetenv("VASK_PLATFORM");
-    std::vector<std::string> simulated = Host::CheckSetUp(Host::CommandLine(), configuration);
-    ::unsetenv("VASK_MACHINE");
-    Platform::Linux::SetSgTransportForTesting(nullptr);
-    Platform::Linux::SetSysfsRootForTesting("");
-
-    auto has = [](const std::vector<std::string>& list, const std::string& piece) {
-        return std::any_of(list.begin(), list.end(),
-                           [&piece](const std::string& line) { return line.find(piece) != std::string::npos; });
-    };
-    EXPECT_TRUE(has(problems, "/dev/sg3 (enclosure processor 2:0:1:0): cannot be opened for reading and writing "
-                              "(Permission denied); run as root, or with read-write access to /dev/sg3"));
-    EXPECT_FALSE(has(problems, "VASK_MACHINE"));
-    // The same set-up on the simulated machine checks its description and
-    // opens no node.
-    EXPECT_TRUE(has(simulated, "VASK_MACHINE /nonexistent/machine.xml"));
-    EXPECT_FALSE(has(simulated, "/dev/sg3"));
-    EXPECT_EQ(1u, transport->opened.size());
 }
 
 } // namespace

@@ -29,7 +29,9 @@
 //
 // Exits 0 when the calls were made, 2 when they could not be.
 #include "host/component_loader.h"
+#include "host/host_os.h"
 #include "host/wide_printf.h"
+#include "tests/support/system.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -55,7 +57,7 @@ public:
     bool Start() {
         int ends[2];
         original_ = ::dup(2);
-        if (original_ < 0 || ::pipe(ends) != 0 || ::dup2(ends[1], 2) < 0) {
+        if (original_ < 0 || !TestSupport::MakePipe(ends) || ::dup2(ends[1], 2) < 0) {
             return false;
         }
         ::close(ends[1]);
@@ -86,14 +88,16 @@ private:
             }
             ssize_t written = 0;
             while (written < got) {
-                ssize_t now = ::write(original_, chunk + written, static_cast<size_t>(got - written));
+                ssize_t now =
+                    ::write(original_, chunk + written, static_cast<size_t>(got - written));
                 if (now <= 0) {
                     break;
                 }
                 written += now;
             }
             text.append(chunk, static_cast<size_t>(got));
-            if (text.find(" waits until the Install under way in this process ends\n") != std::string::npos) {
+            if (text.find(" waits until the Install under way in this process ends\n") !=
+                std::string::npos) {
                 std::lock_guard<std::mutex> guard(lock);
                 waitSaid = true;
                 changed.notify_all();
@@ -133,8 +137,8 @@ void CallSecond() {
         second.answered =
             component.getProperty(5, second.record.data(), Host::kInstallStatusUnits, u"en");
     } else if (second.exported == "GetCurrentVersion") {
-        second.answered =
-            component.getCurrentVersion(second.text.data(), static_cast<int32_t>(second.text.size()));
+        second.answered = component.getCurrentVersion(second.text.data(),
+                                                      static_cast<int32_t>(second.text.size()));
     }
     std::lock_guard<std::mutex> guard(watch.lock);
     second.ended = true;
@@ -173,6 +177,8 @@ std::string Text(const std::vector<char16_t>& units) {
 } // namespace
 
 int main() {
+    // Its lines the same bytes on every system.
+    Host::HostOs::BinaryStandardStreams();
     const char* library = std::getenv("VASK_LIBRARY");
     const char* exported = std::getenv("VASK_PROBE_SECOND");
     const char* from = std::getenv("VASK_PROBE_FROM");
@@ -204,7 +210,8 @@ int main() {
     }
     component.Unload();
     watch.Stop();
-    std::printf("first answered %d\nfirst text <<<%s>>>\n", static_cast<int>(answered), Text(text).c_str());
+    std::printf("first answered %d\nfirst text <<<%s>>>\n", static_cast<int>(answered),
+                Text(text).c_str());
     if (secondMade) {
         std::printf("second answered %d\n", static_cast<int>(second.answered));
         if (second.exported == "GetProperty") {
@@ -214,8 +221,8 @@ int main() {
         } else {
             std::printf("second text <<<%s>>>\n", Text(second.text).c_str());
         }
-        std::printf("second waited %s\nsecond ended within the first %s\n", watch.waitSaid ? "yes" : "no",
-                    second.endedWithinFirst ? "yes" : "no");
+        std::printf("second waited %s\nsecond ended within the first %s\n",
+                    watch.waitSaid ? "yes" : "no", second.endedWithinFirst ? "yes" : "no");
     }
     return 0;
 }

@@ -20,8 +20,9 @@
 // call on this thread), and for the install status "status <s>"; exits 0
 // when the export was called, 2 when it could not be. The component reads
 // this program's arguments as a host's.
-#include "host/component_loader.h"
 #include "foundation/failing_allocator/failing_allocator.h"
+#include "host/component_loader.h"
+#include "host/host_os.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,8 @@ int Quiet(const char16_t* /*format*/, ...) {
 } // namespace
 
 int main() {
+    // Its lines the same bytes on every system.
+    Host::HostOs::BinaryStandardStreams();
     const char* library = std::getenv("VASK_LIBRARY");
     const char* call = std::getenv("VASK_PROBE_EXPORT");
     const char* failAt = std::getenv("VASK_PROBE_FAIL_AT");
@@ -87,10 +90,12 @@ int main() {
     const char* thenStatus = std::getenv("VASK_PROBE_THEN_STATUS");
     if (thenStatus != nullptr && std::strcmp(thenStatus, "1") == 0) {
         std::vector<char16_t> again(Host::kInstallStatusUnits, 0);
-        const int32_t then = component.getProperty(5, again.data(), Host::kInstallStatusUnits, u"en");
+        const int32_t then =
+            component.getProperty(5, again.data(), Host::kInstallStatusUnits, u"en");
         int32_t status = 0;
         std::memcpy(&status, again.data(), sizeof(status));
-        std::printf("then GetProperty answered %d\nthen status %d\n", static_cast<int>(then), static_cast<int>(status));
+        std::printf("then GetProperty answered %d\nthen status %d\n", static_cast<int>(then),
+                    static_cast<int>(status));
     }
     if (unloads) {
         std::fflush(stdout);

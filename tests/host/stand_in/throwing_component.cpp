@@ -24,10 +24,13 @@
 // the kernel sends it when the CPU-time limit is met while a library loads
 // (the real one builds its machine then), before the host asked anything of
 // it.
+#include "platform/process/channel.h"
 #include "platform/process/log_lines.h"
+#include "platform/process/stop_signals.h"
 #include "platform/process/write_failures.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +38,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +63,7 @@ void ThrowWhenNamed(const char* exported) {
 __attribute__((constructor)) void RaiseAtLoad() {
     const char* named = std::getenv("VASK_STAND_IN_AT_LOAD");
     if (named != nullptr && std::strcmp(named, "SIGXCPU") == 0) {
-        std::raise(SIGXCPU);
+        std::raise(Platform::kSignalCpuLimit); // set only where the system has the signal
     }
 }
 
@@ -94,12 +97,12 @@ void WriteToChannel(const char* variable, const std::string& text) {
     }
     const int channel = std::atoi(named);
     for (size_t sent = 0; sent < text.size();) {
-        const ssize_t written = ::write(channel, text.data() + sent, text.size() - sent);
+        const long written =
+            Platform::Channel::WriteSome(channel, text.data() + sent, text.size() - sent);
         if (written > 0) {
             sent += static_cast<size_t>(written);
         } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd room{channel, POLLOUT, 0};
-            ::poll(&room, 1, 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // until the reader made room
         } else {
             return;
         }
@@ -114,10 +117,12 @@ void LoseLogLines() {
     }
     if (std::strcmp(how, "dropped") == 0) {
         WriteToChannel(Platform::kWriteFailuresVariable,
-                       std::string(Platform::kLogLinesChannelName) + "\tthe pipe stayed full for 5000 ms\n");
+                       std::string(Platform::kLogLinesChannelName) +
+                           "\tthe pipe stayed full for 5000 ms\n");
     } else if (std::strcmp(how, "past-limit") == 0) {
         // Records the host keeps, past its limit.
-        const std::string lines = std::string(1, Platform::kChannelRecordMark) + std::string(64 * 1024 - 2, 'x') + "\n";
+        const std::string lines =
+            std::string(1, Platform::kChannelRecordMark) + std::string(64 * 1024 - 2, 'x') + "\n";
         for (int i = 0; i <= 1024; ++i) {
             WriteToChannel(Platform::kLogLinesVariable, lines);
         }
@@ -134,8 +139,8 @@ __attribute__((visibility("default"))) int32_t GetInterfaceVersion(int32_t* vers
     return 1;
 }
 
-__attribute__((visibility("default"))) int32_t GetProperty(int32_t type, void* record, int32_t length,
-                                                            const char16_t* /*language*/) {
+__attribute__((visibility("default"))) int32_t
+GetProperty(int32_t type, void* record, int32_t length, const char16_t* /*language*/) {
     if (type == 5 && record != nullptr && length >= 2) {
         const int32_t status = SettingOr("VASK_STAND_IN_STATUS", 2); // 2: an update applies
         std::memcpy(record, &status, sizeof(status));

@@ -8,6 +8,7 @@
 #include "core/enumeration/reenumerate_predicate.h"
 #include "operations/flash/controller/write_flash_array_controller_firmware.h"
 #include "operations/registration/register_device_operations.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/controller/firmware_flash.h"
@@ -15,8 +16,11 @@
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/machine.h"
 #include "sysmod/cache/cache_switches.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,11 +35,10 @@ using Core::Device;
 using Platform::Sim::Bytes;
 
 TEST(ControllerFlashEndToEnd, TheNextReenumerationReadsTheFlashedVersion) {
-    char pattern[] = "/tmp/vask-ctrlflash-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string sandbox = pattern;
+    const std::string sandbox = TestSupport::MakeScratchFolder("vask-ctrlflash-e2e");
+    ASSERT_FALSE(sandbox.empty());
     Platform::SetSandboxRoot(sandbox);
-    ASSERT_EQ(0, ::mkdir((sandbox + "/c").c_str(), 0777));
+    ASSERT_TRUE(Platform::HostFiles::MakeFolder((sandbox + "/c"), 0777));
     const Bytes image = Platform::Sim::BuildFirmwareImage("3.05", Bytes(40000, 0x5A));
     {
         std::ofstream out(sandbox + "/c/ctrl.bin", std::ios::binary);
@@ -85,8 +88,9 @@ TEST(ControllerFlashEndToEnd, TheNextReenumerationReadsTheFlashedVersion) {
     root = shared_ptr<Device>();
     Platform::Sim::UninstallMachine();
     Interface::SysMod::CacheResetForTesting();
-    std::string command = "rm -rf '" + sandbox + "'";
-    EXPECT_EQ(0, std::system(command.c_str()));
+    std::error_code removing;
+    std::filesystem::remove_all(sandbox, removing);
+    EXPECT_FALSE(removing) << removing.message();
 }
 
 } // namespace

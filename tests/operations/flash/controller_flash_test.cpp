@@ -13,6 +13,7 @@
 #include "operations/flash/controller/read_firmware_file.h"
 #include "operations/flash/controller/write_flash_array_controller_firmware.h"
 #include "platform/crt/file_stream.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/controller/firmware_flash.h"
@@ -22,8 +23,11 @@
 #include "sysmod/cache/cache_switches.h"
 #include "tests/bmic/bmic_test_support.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdlib>
@@ -89,8 +93,16 @@ Bytes NoData(uint8_t opcode, uint32_t parameter = 0) {
 
 // A collect-buffer block: bytes 2-5 as given, the length in bytes 7-8.
 Bytes Collect(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint16_t length) {
-    return {0x27, 0, b2, b3, b4, b5, 0xD2, static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length), 0x00};
+    return {0x27,
+            0,
+            b2,
+            b3,
+            b4,
+            b5,
+            0xD2,
+            static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length),
+            0x00};
 }
 
 class ControllerFlash : public BmicTests::ControllerFixture {
@@ -98,12 +110,11 @@ protected:
     void SetUp() override {
         BmicTests::ControllerFixture::SetUp();
         Interface::SysMod::CacheResetForTesting();
-        char pattern[] = "/tmp/vask-ctrlflash-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        sandbox = pattern;
+        sandbox = TestSupport::MakeScratchFolder("vask-ctrlflash");
+        ASSERT_FALSE(sandbox.empty());
         Platform::SetSandboxRoot(sandbox);
-        ASSERT_EQ(0, ::mkdir((sandbox + "/c").c_str(), 0777));
-        ASSERT_EQ(0, ::mkdir((sandbox + "/c/fw").c_str(), 0777));
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((sandbox + "/c"), 0777));
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((sandbox + "/c/fw"), 0777));
         firmware = Platform::Sim::ControllerFirmware::Attach(
             *controller, Platform::Sim::IdentifyControllerReply(64, 128), "1.00");
         device.reset(new Schema::ArrayController(BmicTests::ControllerNode(), 64, 128, "1"));
@@ -113,8 +124,9 @@ protected:
         device.reset();
         Platform::Crt::ResetFileHooks();
         Interface::SysMod::CacheResetForTesting();
-        std::string command = "rm -rf '" + sandbox + "'";
-        EXPECT_EQ(0, std::system(command.c_str()));
+        std::error_code removing;
+        std::filesystem::remove_all(sandbox, removing);
+        EXPECT_FALSE(removing) << removing.message();
         BmicTests::ControllerFixture::TearDown();
     }
 
@@ -134,9 +146,9 @@ protected:
     }
 
     static Arguments BufferArguments(const Bytes& image) {
-        return {{ATTR_NAME_BUFFER_ADDRESS,
-                 std::to_string(reinterpret_cast<uintptr_t>(image.data()))},
-                {ATTR_NAME_BUFFER_SIZE, std::to_string(image.size())}};
+        return {
+            {ATTR_NAME_BUFFER_ADDRESS, std::to_string(reinterpret_cast<uintptr_t>(image.data()))},
+            {ATTR_NAME_BUFFER_SIZE, std::to_string(image.size())}};
     }
 
     std::vector<Bytes> Blocks() const {
@@ -210,8 +222,12 @@ TEST_F(ControllerFlash, FileFormFreesTheCollectionAgainAndPukaChoosesTheFlashPar
         EXPECT_TRUE(Perform(arguments).IsSuccess());
         std::vector<Bytes> blocks = Blocks();
         const std::vector<Bytes> expected = {
-            NoData(0x98), NoData(0xD3), Collect(0x00, 0x00, 0x01, 0x01, 16384),
-            NoData(0xF7, c.parameter), NoData(0xD3), NoData(0x99),
+            NoData(0x98),
+            NoData(0xD3),
+            Collect(0x00, 0x00, 0x01, 0x01, 16384),
+            NoData(0xF7, c.parameter),
+            NoData(0xD3),
+            NoData(0x99),
         };
         ASSERT_EQ(already + expected.size(), blocks.size());
         EXPECT_EQ(expected, std::vector<Bytes>(blocks.begin() + already, blocks.end()));
@@ -266,9 +282,10 @@ TEST_F(ControllerFlash, AFailedSegmentStopsTheTransferSkipsTheFlashAndStillResum
         EXPECT_EQ(c.opcodes, Opcodes());
         EXPECT_EQ("1.00", IdentifiedRevision());
         if (!c.fromFile) {
-            EXPECT_EQ((std::vector<std::string>{"Firmware segment (16384 B) 1/3 transferred",
-                                                "Firmware segment (16384 B) 2/3 failed to transfer"}),
-                      TakeMask2Messages());
+            EXPECT_EQ(
+                (std::vector<std::string>{"Firmware segment (16384 B) 1/3 transferred",
+                                          "Firmware segment (16384 B) 2/3 failed to transfer"}),
+                TakeMask2Messages());
         }
     }
 }

@@ -1,9 +1,13 @@
 // The append file: mode "a+" semantics through the mapping, one line per
 // append at the file's end whatever happened to the file in between.
 #include "platform/crt/append_file.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,16 +21,16 @@ namespace {
 class AppendFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vask-append-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = TestSupport::MakeScratchFolder("vask-append");
+        ASSERT_FALSE(root.empty());
         Platform::SetSandboxRoot(root);
-        ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
-        ASSERT_EQ(0, ::mkdir((root + "/c/Log").c_str(), 0777));
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((root + "/c"), 0777));
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((root + "/c/Log"), 0777));
     }
     void TearDown() override {
-        std::string command = "rm -rf '" + root + "'";
-        EXPECT_EQ(0, std::system(command.c_str()));
+        std::error_code removing;
+        std::filesystem::remove_all(root, removing);
+        EXPECT_FALSE(removing) << removing.message();
     }
     std::string Read(const std::string& name) const {
         std::ifstream in(root + "/c/" + name, std::ios::binary);
@@ -36,7 +40,7 @@ protected:
 };
 
 TEST_F(AppendFileTest, AppendsAtTheEndThroughTheMapping) {
-    std::ofstream(root + "/c/Log/a.txt") << "kept\n";
+    std::ofstream(root + "/c/Log/a.txt", std::ios::binary) << "kept\n";
     Platform::Crt::AppendFile file;
     // The folder matched without case, the existing file appended to.
     ASSERT_TRUE(file.Open("C:\\LOG\\a.txt"));
@@ -44,7 +48,7 @@ TEST_F(AppendFileTest, AppendsAtTheEndThroughTheMapping) {
     // Emptied by someone else in between: the next line starts the file.
     std::ofstream(root + "/c/Log/a.txt", std::ios::trunc).close();
     EXPECT_TRUE(file.Append("two\n", 4));
-    std::ofstream(root + "/c/Log/a.txt", std::ios::app) << "other\n";
+    std::ofstream(root + "/c/Log/a.txt", std::ios::app | std::ios::binary) << "other\n";
     EXPECT_TRUE(file.Append("three\n", 6));
     EXPECT_EQ("two\nother\nthree\n", Read("Log/a.txt"));
     file.Close();

@@ -1,9 +1,13 @@
 // The runtime file calls: the 32-bit position query, the size of a stream
 // and the scripted faults.
 #include "platform/crt/file_stream.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,22 +21,24 @@ namespace {
 class FileStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vask-crt-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = TestSupport::MakeScratchFolder("vask-crt");
+        ASSERT_FALSE(root.empty());
         Platform::SetSandboxRoot(root);
-        ASSERT_EQ(0, ::mkdir((root + "/c").c_str(), 0777));
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((root + "/c"), 0777));
     }
     void TearDown() override {
         Platform::Crt::ResetFileHooks();
-        std::string command = "rm -rf '" + root + "'";
-        EXPECT_EQ(0, std::system(command.c_str()));
+        std::error_code removing;
+        std::filesystem::remove_all(root, removing);
+        EXPECT_FALSE(removing) << removing.message();
     }
     // A sparse file of the size under C:\.
     void MakeFile(const std::string& name, off_t size) {
         std::string path = root + "/c/" + name;
         std::ofstream(path.c_str()).close();
-        ASSERT_EQ(0, ::truncate(path.c_str(), size));
+        std::error_code error;
+        std::filesystem::resize_file(path, size, error);
+        ASSERT_FALSE(error) << error.message();
     }
     // The position at the end, as the 32-bit query gives it.
     int32_t SizeOf(const std::string& windowsPath, int& error) {

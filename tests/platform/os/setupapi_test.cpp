@@ -17,26 +17,24 @@
 #include "platform/os/registry/registry_sim.h"
 #include "platform/os/setupapi.h"
 #include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/system.h"
 
 using namespace Platform;
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return std::remove(path);
-}
-
 class SetupApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Os::ResetOs();
-        char pattern[] = "/tmp/vask_setupapi_XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        ::mkdir((root_ + "/c").c_str(), 0755);
+        root_ = TestSupport::MakeScratchFolder("vask_setupapi");
+        std::filesystem::create_directory(root_ + "/c");
         SetSandboxRoot(root_);
     }
     void TearDown() override {
-        ::nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
         Os::ResetOs();
     }
     void Write(const std::string& name, const std::string& bytes) {
@@ -119,9 +117,11 @@ TEST_F(SetupApiTest, InfSyntax) {
     EXPECT_EQ(std::u16string(u"Version\0F\0\0", 11), std::u16string(names, 11));
 
     Write("b.inf", "[Version]\nSignature=plain\n");
-    EXPECT_EQ(INVALID_HANDLE_VALUE, SetupOpenInfFileW(u"C:\\b.inf", nullptr, INF_STYLE_WIN4, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              SetupOpenInfFileW(u"C:\\b.inf", nullptr, INF_STYLE_WIN4, nullptr));
     EXPECT_EQ(ERROR_WRONG_INF_STYLE, GetLastError());
-    EXPECT_EQ(INVALID_HANDLE_VALUE, SetupOpenInfFileW(u"C:\\none.inf", nullptr, INF_STYLE_WIN4, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              SetupOpenInfFileW(u"C:\\none.inf", nullptr, INF_STYLE_WIN4, nullptr));
 }
 
 TEST_F(SetupApiTest, SectionNamesCutAtEveryBufferSizeStayInsideTheBuffer) {
@@ -133,16 +133,15 @@ TEST_F(SetupApiTest, SectionNamesCutAtEveryBufferSizeStayInsideTheBuffer) {
         DWORD length;
         std::u16string units; // the first `size` units of the buffer
     } cases[] = {
-        {2, 0, std::u16string(u"\0\0", 2)},
-        {3, 1, std::u16string(u"a\0\0", 3)},
-        {4, 2, std::u16string(u"a\0\0\0", 4)},
-        {5, 4, std::u16string(u"a\0b\0\0", 5)},
+        {2, 0, std::u16string(u"\0\0", 2)},     {3, 1, std::u16string(u"a\0\0", 3)},
+        {4, 2, std::u16string(u"a\0\0\0", 4)},  {5, 4, std::u16string(u"a\0b\0\0", 5)},
         {6, 4, std::u16string(u"a\0b\0\0", 5)},
     };
     for (const Case& c : cases) {
         char16_t buffer[16];
         std::fill(buffer, buffer + 16, u'#');
-        EXPECT_EQ(c.length, GetPrivateProfileSectionNamesW(buffer, c.size, u"C:\\ab.inf")) << c.size;
+        EXPECT_EQ(c.length, GetPrivateProfileSectionNamesW(buffer, c.size, u"C:\\ab.inf"))
+            << c.size;
         EXPECT_EQ(c.units, std::u16string(buffer, c.units.size())) << c.size;
         EXPECT_EQ(std::u16string(16 - c.size, u'#'), std::u16string(buffer + c.size, 16 - c.size))
             << c.size; // nothing written past the buffer
@@ -150,16 +149,18 @@ TEST_F(SetupApiTest, SectionNamesCutAtEveryBufferSizeStayInsideTheBuffer) {
 }
 
 TEST_F(SetupApiTest, RegistryAndServiceDirectives) {
-    Write("r.inf", "[Version]\nSignature=$Windows NT$\n"
-                   "[Install]\nAddReg=Add\nDelReg=Del\n"
-                   "[Add]\nHKLM,Software\\Vask,Text,,\"hello\"\nHKLM,Software\\Vask,List,0x10000,a,b\n"
-                   "HKLM,Software\\Vask,Gone,0x10001,3\n"
-                   "[Del]\nHKLM,Software\\Vask,Gone\n"
-                   "[Bad]\nAddReg=BadRoot\n[BadRoot]\nHKCU,Software,x,,y\n"
-                   "[Svc]\nAddService=one,2,One\nAddService=two,2,Missing.Section\n[One]\nStartType=2\n");
+    Write("r.inf",
+          "[Version]\nSignature=$Windows NT$\n"
+          "[Install]\nAddReg=Add\nDelReg=Del\n"
+          "[Add]\nHKLM,Software\\Vask,Text,,\"hello\"\nHKLM,Software\\Vask,List,0x10000,a,b\n"
+          "HKLM,Software\\Vask,Gone,0x10001,3\n"
+          "[Del]\nHKLM,Software\\Vask,Gone\n"
+          "[Bad]\nAddReg=BadRoot\n[BadRoot]\nHKCU,Software,x,,y\n"
+          "[Svc]\nAddService=one,2,One\nAddService=two,2,Missing.Section\n[One]\nStartType=2\n");
     HINF inf = SetupOpenInfFileW(u"C:\\r.inf", nullptr, INF_STYLE_WIN4, nullptr);
-    EXPECT_TRUE(SetupInstallFromInfSectionW(nullptr, inf, u"Install", SPINST_REGISTRY, HKEY_LOCAL_MACHINE,
-                                            nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(SetupInstallFromInfSectionW(nullptr, inf, u"Install", SPINST_REGISTRY,
+                                            HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, nullptr,
+                                            nullptr, nullptr));
     std::u16string text;
     EXPECT_TRUE(Os::LocalRegistry().ReadString("Software\\Vask", "Text", text));
     EXPECT_EQ(u"hello", text);
@@ -170,8 +171,9 @@ TEST_F(SetupApiTest, RegistryAndServiceDirectives) {
     EXPECT_EQ(10u, data.size());
     EXPECT_FALSE(Os::LocalRegistry().ValueExists("Software\\Vask", "Gone"));
     // Without the registry flag nothing is written; an unknown root fails.
-    EXPECT_FALSE(SetupInstallFromInfSectionW(nullptr, inf, u"Bad", SPINST_REGISTRY, HKEY_LOCAL_MACHINE,
-                                             nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(SetupInstallFromInfSectionW(nullptr, inf, u"Bad", SPINST_REGISTRY,
+                                             HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, nullptr,
+                                             nullptr, nullptr));
     EXPECT_TRUE(SetupInstallFromInfSectionW(nullptr, inf, u"Bad", SPINST_FILES, HKEY_LOCAL_MACHINE,
                                             nullptr, 0, nullptr, nullptr, nullptr, nullptr));
     // One service installed; the line without its section fails the call.
@@ -192,11 +194,22 @@ TEST_F(SetupApiTest, FileChangesStayInTheSandbox) {
     EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
 
     // Outside the sandbox: a host path, a ".." escape attempt, a relative path.
+    // (On Windows a host path outside the sandbox reads as the simulated
+    // system's own drive path: it maps into the sandbox, and lands there.)
     std::string outside = root_ + "_outside.txt";
-    EXPECT_FALSE(CopyFileW(u"C:\\src.txt", WidenText(outside).c_str(), 0));
-    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
-    EXPECT_FALSE(MoveFileExW(u"C:\\src.txt", WidenText(outside).c_str(), MOVEFILE_DELAY_UNTIL_REBOOT));
-    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    if (TestSupport::PosixSystem()) {
+        EXPECT_FALSE(CopyFileW(u"C:\\src.txt", WidenText(outside).c_str(), 0));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    } else {
+        CopyFileW(u"C:\\src.txt", WidenText(outside).c_str(), 0);
+        EXPECT_EQ(Platform::MapWindowsPath(outside).rfind(root_ + "/", 0), 0u)
+            << Platform::MapWindowsPath(outside);
+    }
+    if (TestSupport::PosixSystem()) {
+        EXPECT_FALSE(
+            MoveFileExW(u"C:\\src.txt", WidenText(outside).c_str(), MOVEFILE_DELAY_UNTIL_REBOOT));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    }
     EXPECT_FALSE(CreateDirectoryW(u"relative_folder", nullptr));
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
     struct stat info;

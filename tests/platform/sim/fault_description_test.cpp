@@ -2,17 +2,17 @@
 // in code do: one machine read with the <fault>, one read without it and
 // scripted through the simulator's own calls, the same requests sent to
 // both (built byte by byte), and the outcomes and request logs compared.
+#include "platform/process/interrupts.h"
 #include "platform/sim/adapters/array_controller.h"
 #include "platform/sim/drive/ata_device.h"
-#include "platform/sim/machine_xml.h"
 #include "platform/sim/drive/nvme_device.h"
-#include "platform/process/interrupts.h"
+#include "platform/sim/machine_xml.h"
 #include "platform/sim/request_fault.h"
 #include "sim_test_support.h"
+#include "tests/support/system.h"
 
 #include <csignal>
 #include <functional>
-#include <signal.h>
 #include <sstream>
 
 using namespace Platform;
@@ -72,8 +72,9 @@ std::string SendRequests() {
                        size_t dataLength = 0) {
         DWORD returned = 0;
         SetLastError(0);
-        BOOL ok = DeviceIoControl(handle, code, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  buffer.data(), static_cast<DWORD>(buffer.size()), &returned, nullptr);
+        BOOL ok =
+            DeviceIoControl(handle, code, buffer.data(), static_cast<DWORD>(buffer.size()),
+                            buffer.data(), static_cast<DWORD>(buffer.size()), &returned, nullptr);
         if (data != nullptr) {
             PutBytes(buffer, 24, Bytes(8, 0)); // the data pointer differs between runs
         }
@@ -85,7 +86,8 @@ std::string SendRequests() {
     };
     HANDLE controller = open("\\\\.\\Scsi0:");
     for (int i = 0; i < 3; ++i) {
-        send(controller, IOCTL_SCSI_MINIPORT, CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36));
+        send(controller, IOCTL_SCSI_MINIPORT,
+             CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36));
     }
     for (int i = 0; i < 3; ++i) {
         Bytes block{0x26, 0, 0, 0, 0, 0, 0x11, 0, 8, 0};
@@ -129,7 +131,8 @@ std::string Outcome(const std::shared_ptr<Machine>& machine) {
 
 std::shared_ptr<Machine> Read(const std::string& fault) {
     std::string error;
-    std::shared_ptr<Machine> machine = ReadMachineXml(std::string(kMachine) + fault + "</machine>", error);
+    std::shared_ptr<Machine> machine =
+        ReadMachineXml(std::string(kMachine) + fault + "</machine>", error);
     EXPECT_TRUE(machine) << error;
     return machine ? machine : std::make_shared<Machine>();
 }
@@ -163,7 +166,9 @@ std::vector<FaultCase> Cases() {
     std::vector<FaultCase> cases = {
         {"os-error on a request kind",
          R"(<fault adapter="\\.\Scsi1:" kind="os-error" request-kind="CsmiSspPassThrough" error="170" times="2"/>)",
-         [](Machine& m) { m.FindAdapter("\\\\.\\Scsi1:")->FailRequests(RequestKind::CsmiSspPassThrough, 170, 2); }},
+         [](Machine& m) {
+             m.FindAdapter("\\\\.\\Scsi1:")->FailRequests(RequestKind::CsmiSspPassThrough, 170, 2);
+         }},
         {"os-error at open",
          R"(<fault adapter="\\.\Scsi0:" kind="os-error" request-kind="Open" error="5" times="1"/>)",
          [](Machine& m) { m.FindAdapter("\\\\.\\Scsi0:")->FailOpen(5, 1); }},
@@ -172,11 +177,15 @@ std::vector<FaultCase> Cases() {
          [](Machine& m) { m.FindAdapter("\\\\.\\Scsi0:")->FailControllerCommands(0x11, 31, 2); }},
         {"return-code",
          R"(<fault adapter="\\.\Scsi1:" kind="return-code" request-kind="CsmiSspPassThrough" code="3" times="forever"/>)",
-         [](Machine& m) { m.FindAdapter("\\\\.\\Scsi1:")->SetReturnCode(RequestKind::CsmiSspPassThrough, 3, kForever); }},
+         [](Machine& m) {
+             m.FindAdapter("\\\\.\\Scsi1:")
+                 ->SetReturnCode(RequestKind::CsmiSspPassThrough, 3, kForever);
+         }},
         {"check-condition by product, skip and opcode",
          R"(<fault product="SEP-A" kind="check-condition" key="5" asc="0x24" opcode="0x12" skip="1"/>)",
          [](Machine& m) {
-             Ciss(m, "\\\\.\\Scsi0:", kSepLun)->ScriptCheckConditionAfter(1, MakeSense(5, 0x24, 0), 1, 0x12);
+             Ciss(m, "\\\\.\\Scsi0:", kSepLun)
+                 ->ScriptCheckConditionAfter(1, MakeSense(5, 0x24, 0), 1, 0x12);
          }},
         {"unit-attention",
          R"(<fault adapter="\\.\Scsi1:" sas-address="5000000000000002" kind="unit-attention" times="2" format="descriptor"/>)",
@@ -186,12 +195,13 @@ std::vector<FaultCase> Cases() {
          [](Machine& m) { SasSep(m)->ScriptStatusAfter(1, 0x28, 1, kAnyOpcode); }},
         {"busy",
          R"(<fault adapter="\\.\Scsi0:" ciss-lun="0000000000001301" kind="busy" times="forever"/>)",
-         [](Machine& m) { Ciss(m, "\\\\.\\Scsi0:", kSepLun)->ScriptStatus(SCSI_STATUS_BUSY, kForever); }},
+         [](Machine& m) {
+             Ciss(m, "\\\\.\\Scsi0:", kSepLun)->ScriptStatus(SCSI_STATUS_BUSY, kForever);
+         }},
         {"short-reply",
          R"(<fault adapter="\\.\Scsi1:" sas-address="5000000000000002" kind="short-reply" bytes="4" times="2" opcode="0x12"/>)",
          [](Machine& m) { SasSep(m)->ScriptShortReply(4, 2, 0x12); }},
-        {"vanish",
-         R"(<fault product="SEP-B" kind="vanish" after="1"/>)",
+        {"vanish", R"(<fault product="SEP-B" kind="vanish" after="1"/>)",
          [](Machine& m) { SasSep(m)->VanishAfter(1); }},
         {"leave for good",
          R"(<fault adapter="\\.\Scsi0:" ciss-lun="0000000000001301" kind="leave" milliseconds="forever"/>)",
@@ -213,7 +223,9 @@ std::vector<FaultCase> Cases() {
          [](Machine& m) { m.FindAdapter("\\\\.\\Scsi2:")->Nvme()->ScriptStatus(2, 1, 6); }},
         {"ata-error",
          R"(<fault adapter="\\.\Scsi3:" bus="0" target="1" lun="0" kind="ata-error" error="4" opcode="0xEC"/>)",
-         [](Machine& m) { m.FindAdapter("\\\\.\\Scsi3:")->AtaDeviceAt(0, 1, 0)->ScriptError(4, 1, 0xEC); }},
+         [](Machine& m) {
+             m.FindAdapter("\\\\.\\Scsi3:")->AtaDeviceAt(0, 1, 0)->ScriptError(4, 1, 0xEC);
+         }},
     };
     // A fault at a request number, each kind on a request it can land on.
     const std::pair<RequestFaultKind, size_t> requests[] = {
@@ -255,7 +267,8 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault kind="busy"/>)", "a <fault> names one target: request, product or adapter"},
         {R"(<fault product="SEP-A" adapter="\\.\Scsi0:" kind="busy"/>)", "names one target"},
         {R"(<fault product="SEP-X" kind="busy"/>)", "no device of product 'SEP-X'"},
-        {R"(<fault adapter="\\.\Scsi9:" kind="os-error" error="5"/>)", "no adapter '\\\\.\\Scsi9:'"},
+        {R"(<fault adapter="\\.\Scsi9:" kind="os-error" error="5"/>)",
+         "no adapter '\\\\.\\Scsi9:'"},
         {R"(<fault adapter="\\.\Scsi0:" ciss-lun="0000000000001401" kind="busy"/>)",
          "no device at ciss-lun 0000000000001401 of '\\\\.\\Scsi0:'"},
         {R"(<fault adapter="\\.\Scsi1:" sas-address="5000000000000009" kind="busy"/>)",
@@ -263,26 +276,32 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         {R"(<fault adapter="\\.\Scsi3:" bus="0" target="2" lun="0" kind="ata-error" error="4"/>)",
          "no ATA device at bus 0 target 2 lun 0"},
         {R"(<fault adapter="\\.\Scsi1:" kind="nvme-status" status="2"/>)", "has no NVMe device"},
-        {R"(<fault product="SEP-A" kind="command-status" status="4"/>)", "needs an array controller"},
+        {R"(<fault product="SEP-A" kind="command-status" status="4"/>)",
+         "needs an array controller"},
         {R"(<fault product="SEP-A" kind="melt"/>)", "unknown fault kind 'melt'"},
         {R"(<fault request="0" kind="busy"/>)", "'request' counts from 1"},
         {R"(<fault request="4" kind="leave"/>)", "a fault at a request number takes kind"},
-        {R"(<fault product="SEP-A" kind="check-condition" asc="0x24"/>)", "missing attribute 'key'"},
+        {R"(<fault product="SEP-A" kind="check-condition" asc="0x24"/>)",
+         "missing attribute 'key'"},
         {R"(<fault adapter="\\.\Scsi0:" kind="os-error"/>)", "missing attribute 'error'"},
         {R"(<fault adapter="\\.\Scsi0:" kind="os-error" error="5" request-kind="Teleport"/>)",
          "unknown request kind 'Teleport'"},
         {R"(<fault product="SEP-A" kind="busy" times="often"/>)", "bad number 'often' in 'times'"},
-        {R"(<fault sas-address="5000000000000002" product="SEP-B" kind="busy"/>)", "goes with one 'adapter'"},
+        {R"(<fault sas-address="5000000000000002" product="SEP-B" kind="busy"/>)",
+         "goes with one 'adapter'"},
         {R"(<fault adapter="\\.\Scsi0:" kind="busy"/>)", "needs a device address or a product"},
-        {R"(<fault product="SEP-A" kind="busy" colour="red"/>)", "unknown attribute 'colour' of <fault>"},
+        {R"(<fault product="SEP-A" kind="busy" colour="red"/>)",
+         "unknown attribute 'colour' of <fault>"},
         {R"(<fault request="4" kind="signal"/>)", "missing attribute 'signal'"},
         {R"(<fault request="4" kind="signal" signal="BOGUS"/>)",
          "unknown signal 'BOGUS' (INT, TERM, HUP, XCPU, PIPE, KILL or STOP)"},
-        {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)", "a signal fault names a request"},
+        {R"(<fault product="SEP-A" kind="signal" signal="INT"/>)",
+         "a signal fault names a request"},
         {R"(<allocation-failure/>)", "missing attribute 'at'"},
         {R"(<allocation-failure at="start"/>)",
          "unknown stage 'start' of <allocation-failure> (load, unload, thread-start, thread-work)"},
-        {R"(<allocation-failure at="unload" thread="1"/>)", "unknown attribute 'thread' of <allocation-failure>"},
+        {R"(<allocation-failure at="unload" thread="1"/>)",
+         "unknown attribute 'thread' of <allocation-failure>"},
         {R"(<allocation-failure at="thread-start"/>)", "missing attribute 'thread'"},
         {R"(<thread-start-failure thread="0"/>)", "'thread' counts from 1"},
         {R"(<thread-start-failure/>)", "missing attribute 'thread'"},
@@ -293,7 +312,8 @@ TEST(FaultDescription, ErrorsNameTheLine) {
         SCOPED_TRACE(c.fault);
         std::string error;
         // The fault on the description's line 14.
-        EXPECT_FALSE(ReadMachineXml(std::string(kMachine) + "\n" + c.fault + "\n</machine>", error));
+        EXPECT_FALSE(
+            ReadMachineXml(std::string(kMachine) + "\n" + c.fault + "\n</machine>", error));
         EXPECT_EQ(error.rfind("line 14: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
@@ -323,8 +343,9 @@ TEST(FaultDescription, ASignalIsRaisedAsItsRequestArrives) {
         ASSERT_TRUE(machine);
         InterruptCatcher catcher("", "");
         InstallMachine(machine);
-        HANDLE controller = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE controller =
+            CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(controller, INVALID_HANDLE_VALUE);
         for (int request = 1; request <= 4; ++request) {
             Bytes buffer = inquiry;
@@ -349,30 +370,29 @@ void CountTerm(int) {
 // written, as it arrives: two TERMs at request 3 reach the handler twice
 // there (as coreutils `timeout` sends its TERM twice), none before.
 TEST(FaultDescription, TwoSignalsAtOneRequestAreBothRaised) {
+    VASK_NEEDS_POSIX("a signal raised to the program's own handler");
     SetVirtualTime(true);
-    struct sigaction counting {};
-    counting.sa_handler = &CountTerm;
-    sigemptyset(&counting.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGTERM, &counting, &before), 0);
+    TestSupport::OwnSignalHandler counting(SIGTERM, &CountTerm);
     termsRaised = 0;
-    std::shared_ptr<Machine> machine = Read(R"(<request-fault request="3" kind="signal" signal="TERM"/>)"
-                                            R"(<fault request="3" kind="signal" signal="TERM"/>)");
+    std::shared_ptr<Machine> machine =
+        Read(R"(<request-fault request="3" kind="signal" signal="TERM"/>)"
+             R"(<fault request="3" kind="signal" signal="TERM"/>)");
     ASSERT_TRUE(machine);
     InstallMachine(machine);
-    HANDLE controller = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE controller =
+        CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(controller, INVALID_HANDLE_VALUE);
     for (int request = 1; request <= 4; ++request) {
         Bytes buffer = CissRequest(kSepLun, Bytes{0x12, 0, 0, 0, 36, 0}, 1, 36);
         DWORD returned = 0;
-        EXPECT_TRUE(DeviceIoControl(controller, IOCTL_SCSI_MINIPORT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                    buffer.data(), static_cast<DWORD>(buffer.size()), &returned, nullptr));
+        EXPECT_TRUE(DeviceIoControl(controller, IOCTL_SCSI_MINIPORT, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), &returned, nullptr));
         EXPECT_EQ(termsRaised, request >= 3 ? 2 : 0) << request;
     }
     CloseHandle(controller);
     UninstallMachine();
-    sigaction(SIGTERM, &before, nullptr);
 }
 
 // Numbered faults at several requests are each kept and each given at its
@@ -381,14 +401,15 @@ TEST(FaultDescription, TwoSignalsAtOneRequestAreBothRaised) {
 // are refused, naming the element, in whichever spelling they come.
 TEST(FaultDescription, NumberedFaultsAreKeptOnePerRequest) {
     std::istringstream plain(Outcome(Read("")));
-    std::istringstream faulted(
-        Outcome(Read(R"(<request-fault request="2" kind="failed"/><fault request="5" kind="busy"/>)")));
+    std::istringstream faulted(Outcome(
+        Read(R"(<request-fault request="2" kind="failed"/><fault request="5" kind="busy"/>)")));
     for (int request = 1; request <= 13; ++request) {
         SCOPED_TRACE(request);
         std::string expected, answered;
         ASSERT_TRUE(std::getline(plain, expected) && std::getline(faulted, answered));
         if (request == 2) {
-            EXPECT_EQ(answered.rfind("0/1117/0 ", 0), 0u) << answered; // ERROR_IO_DEVICE before the driver
+            EXPECT_EQ(answered.rfind("0/1117/0 ", 0), 0u)
+                << answered; // ERROR_IO_DEVICE before the driver
         } else if (request == 5) {
             EXPECT_NE(answered, expected);
         } else {
@@ -400,20 +421,26 @@ TEST(FaultDescription, NumberedFaultsAreKeptOnePerRequest) {
         const char* faults; // on lines 14 and 15
         const char* error;
     } cases[] = {
-        {R"(<request-fault request="751" kind="throw"/>)" "\n" R"(<request-fault request="751" kind="busy"/>)",
+        {R"(<request-fault request="751" kind="throw"/>)"
+         "\n"
+         R"(<request-fault request="751" kind="busy"/>)",
          "line 15: a second <request-fault> at request 751: a request carries one fault"},
-        {R"(<request-fault request="751" kind="throw"/>)" "\n" R"(<fault request="751" kind="failed"/>)",
+        {R"(<request-fault request="751" kind="throw"/>)"
+         "\n"
+         R"(<fault request="751" kind="failed"/>)",
          "line 15: a second <fault> at request 751: a request carries one fault"},
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(ReadMachineXml(std::string(kMachine) + "\n" + c.faults + "\n</machine>", error), nullptr);
+        EXPECT_EQ(ReadMachineXml(std::string(kMachine) + "\n" + c.faults + "\n</machine>", error),
+                  nullptr);
         EXPECT_EQ(error, c.error);
     }
     // A signal beside a fault at one request is no second fault.
     std::string error;
-    EXPECT_NE(ReadMachineXml(std::string(kMachine) + R"(<request-fault request="3" kind="failed"/>)"
-                                                     R"(<fault request="3" kind="signal" signal="PIPE"/></machine>)",
+    EXPECT_NE(ReadMachineXml(std::string(kMachine) +
+                                 R"(<request-fault request="3" kind="failed"/>)"
+                                 R"(<fault request="3" kind="signal" signal="PIPE"/></machine>)",
                              error),
               nullptr)
         << error;

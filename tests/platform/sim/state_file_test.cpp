@@ -3,17 +3,23 @@
 // flash), a controller flash or a cache-module flash the file holds what the
 // devices hold, before anything is unloaded; a refused or partial download
 // leaves the old revision; the file is only ever replaced whole.
+#include "platform/crt/read_descriptor.h"
+#include "platform/process/machine_files.h"
+#include "platform/process/write_failures.h"
 #include "platform/sim/controller/cache_module.h"
 #include "platform/sim/controller/firmware_flash.h"
 #include "platform/sim/enclosure/sep.h"
 #include "platform/sim/firmware/firmware_image.h"
 #include "platform/sim/firmware/machine_state.h"
 #include "platform/sim/firmware/state_file.h"
-#include "platform/process/write_failures.h"
 #include "platform/temporary_file.h"
 #include "sim_test_support.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -28,8 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -91,9 +97,20 @@ Bytes Collect(uint16_t n, uint16_t count, size_t transfer) {
                          transfer);
 }
 
+// Read as the library reads its machine's files (shared with a writer that
+// puts a new file in the old one's place).
 std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    int error = 0;
+    std::string cause;
+    const int descriptor = Platform::OpenMachineFile(path, O_RDONLY, error, cause);
+    if (descriptor < 0) {
+        return std::string();
+    }
+    std::string text(256 * 1024, '\0'); // above every text here
+    const long read = Platform::ReadUpTo(descriptor, &text[0], text.size(), error);
+    ::close(descriptor);
+    text.resize(read > 0 ? static_cast<size_t>(read) : 0);
+    return text;
 }
 
 // The state file's revisions by place (the first blank separates).
@@ -118,7 +135,8 @@ std::vector<std::string> TemporariesBeside(const std::string& path) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+        if (name.rfind(prefix, 0) == 0 && name.size() >= 4 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
             found.push_back(name);
         }
     }
@@ -128,14 +146,7 @@ std::vector<std::string> TemporariesBeside(const std::string& path) {
 // A folder of its own below the temporary folder, removed at the end.
 struct Folder {
     std::filesystem::path path;
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vask-state-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) != nullptr) {
-            path = name.data();
-        }
-    }
+    Folder() { path = TestSupport::MakeScratchFolder("vask-state"); }
     ~Folder() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
@@ -170,8 +181,9 @@ public:
             holdsEveryChange = KeepStateFile(*machine, folder.File(), std::move(mayWrite));
         }
         InstallMachine(machine);
-        handle = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
+        handle =
+            CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
     }
     ~KeptMachine() {
         CloseHandle(handle);
@@ -212,7 +224,8 @@ struct Step {
 // A WRITE BUFFER carrying bytes `from` to `from + size` of the image to SEP `number`.
 Step Segment(uint8_t number, uint8_t mode, const Bytes& image, size_t from, size_t size, bool good,
              const char* revision) {
-    return {SepLun(number), WriteBufferCdb(mode, static_cast<uint32_t>(from), static_cast<uint32_t>(size)),
+    return {SepLun(number),
+            WriteBufferCdb(mode, static_cast<uint32_t>(from), static_cast<uint32_t>(size)),
             Part(image, from, size), good, revision};
 }
 
@@ -224,7 +237,7 @@ struct Road {
 };
 
 std::vector<Road> Roads() {
-    const Bytes sep = Image("2.00", 300);         // 316 bytes
+    const Bytes sep = Image("2.00", 300);          // 316 bytes
     const Bytes controller = Image("2.00", 20000); // two segments
     const Bytes cache = Image("0005", 1000);
     Bytes corrupt = sep;
@@ -234,50 +247,69 @@ std::vector<Road> Roads() {
     const std::string module = std::string(kControllerPlace) + "/cache-module";
     const Bytes none;
     return {
-        {"at once, with the last segment (mode 7)", SepPlace(16), nullptr,
-         {Segment(16, 7, sep, 0, 100, true, "1.40"),
-          Segment(16, 7, sep, 100, 100, true, "1.40"),
+        {"at once, with the last segment (mode 7)",
+         SepPlace(16),
+         nullptr,
+         {Segment(16, 7, sep, 0, 100, true, "1.40"), Segment(16, 7, sep, 100, 100, true, "1.40"),
           Segment(16, 7, sep, 200, 116, true, "2.00")}},
-        {"at the next power-on (mode 0Eh)", SepPlace(17), nullptr,
+        {"at the next power-on (mode 0Eh)",
+         SepPlace(17),
+         nullptr,
          {Segment(17, 0x0E, sep, 0, 200, true, "1.40"),
           Segment(17, 0x0E, sep, 200, 116, true, "2.00")}},
-        {"downloaded (mode 0Eh), then activated (mode 0Fh)", SepPlace(18), nullptr,
+        {"downloaded (mode 0Eh), then activated (mode 0Fh)",
+         SepPlace(18),
+         nullptr,
          {Segment(18, 0x0E, sep, 0, 200, true, "1.40"),
           Segment(18, 0x0E, sep, 200, 116, true, "2.00"),
           {SepLun(18), WriteBufferCdb(0x0F, 0, 0), none, true, "2.00"}}},
-        {"the whole image at once (mode 5)", SepPlace(16), nullptr,
+        {"the whole image at once (mode 5)",
+         SepPlace(16),
+         nullptr,
          {Segment(16, 5, sep, 0, sep.size(), true, "2.00")}},
-        {"controller firmware", firmware, nullptr,
+        {"controller firmware",
+         firmware,
+         nullptr,
          {{c, ControllerSet(CONTROLLER_FREE_COLLECTED_BUFFER, {0, 0, 0, 0}, 0), none, true, "1.00"},
           {c, Collect(1, 2, 16384), Part(controller, 0, 16384), true, "1.00"},
-          {c, Collect(2, 2, controller.size() - 16384), Part(controller, 16384, controller.size() - 16384),
-           true, "1.00"},
+          {c, Collect(2, 2, controller.size() - 16384),
+           Part(controller, 16384, controller.size() - 16384), true, "1.00"},
           {c, ControllerSet(CONTROLLER_FLASH_FIRMWARE, {0, 0, 0, 0}, 0), none, true, "2.00"}}},
-        {"cache module", module, nullptr,
+        {"cache module",
+         module,
+         nullptr,
          {{c, ControllerSet(CONTROLLER_FLASH_PASS_THROUGH, {0, 0, 0, 0}, cache.size()), cache, true,
            "5"}}},
         // Refused or cut: the old revision stays, on disk as in memory.
-        {"last segment refused, 05/2Ch", SepPlace(16),
+        {"last segment refused, 05/2Ch",
+         SepPlace(16),
          [](KeptMachine& m) {
              Sense sense;
              sense.key = 0x05;
              sense.asc = 0x2C;
              m.seps[16]->ScriptCheckConditionAfter(1, sense, 1, 0x3B);
          },
-         {Segment(16, 7, sep, 0, 200, true, "1.40"),
-          Segment(16, 7, sep, 200, 116, false, "1.40")}},
-        {"deferred image with a bad sum, 26h", SepPlace(17), nullptr,
+         {Segment(16, 7, sep, 0, 200, true, "1.40"), Segment(16, 7, sep, 200, 116, false, "1.40")}},
+        {"deferred image with a bad sum, 26h",
+         SepPlace(17),
+         nullptr,
          {Segment(17, 0x0E, corrupt, 0, 200, true, "1.40"),
           Segment(17, 0x0E, corrupt, 200, 116, false, "1.40")}},
-        {"activation of a cut download, 2Ch", SepPlace(18), nullptr,
+        {"activation of a cut download, 2Ch",
+         SepPlace(18),
+         nullptr,
          {Segment(18, 0x0E, sep, 0, 200, true, "1.40"),
           {SepLun(18), WriteBufferCdb(0x0F, 0, 0), none, false, "1.40"}}},
-        {"controller flash of half a collection, 2Ch", firmware, nullptr,
+        {"controller flash of half a collection, 2Ch",
+         firmware,
+         nullptr,
          {{c, Collect(1, 2, 16384), Part(controller, 0, 16384), true, "1.00"},
           {c, ControllerSet(CONTROLLER_FLASH_FIRMWARE, {0, 0, 0, 0}, 0), none, false, "1.00"}}},
-        {"cache module image cut short, 26h", module, nullptr,
-         {{c, ControllerSet(CONTROLLER_FLASH_PASS_THROUGH, {0, 0, 0, 0}, 500), Part(cache, 0, 500), false,
-           "3"}}},
+        {"cache module image cut short, 26h",
+         module,
+         nullptr,
+         {{c, ControllerSet(CONTROLLER_FLASH_PASS_THROUGH, {0, 0, 0, 0}, 500), Part(cache, 0, 500),
+           false, "3"}}},
     };
 }
 
@@ -348,7 +380,9 @@ TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
     const std::string path = m.folder.File();
     const std::string old = ReadText(path);
     const std::string linked = (m.folder.path / "linked").string();
-    ASSERT_EQ(::link(path.c_str(), linked.c_str()), 0);
+    std::error_code linking;
+    std::filesystem::create_hard_link(path, linked, linking);
+    ASSERT_FALSE(linking) << linking.message();
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     const std::string next = Platform::NextTemporaryName(StateFileTemporaryStem(path));
@@ -357,16 +391,20 @@ TEST(StateFile, TheFileIsReplacedNeverRewrittenInPlace) {
     const std::vector<std::string> stale = {path + ".tmp", path + ".1-0.tmp",
                                             ours + std::to_string(counted + 1) + ".tmp",
                                             ours + std::to_string(counted + 2) + ".tmp"};
-    const std::string leftText = "left by a killed process, longer than the text that replaces it: " + old + old;
+    const std::string leftText =
+        "left by a killed process, longer than the text that replaces it: " + old + old;
     for (const std::string& name : stale) {
-        std::ofstream(name) << leftText;
+        std::ofstream(name, std::ios::binary) << leftText;
     }
 
     const Bytes image = Image("2.00", 300);
-    ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    ASSERT_TRUE(
+        m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
+    if (TestSupport::PosixSystem()) {
+        EXPECT_NE(before.st_ino, after.st_ino); // Windows numbers no file here
+    }
     EXPECT_EQ(ReadText(linked), old);
     EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
     EXPECT_EQ(ReadText(path), SaveSepFirmwareState(*m.machine));
@@ -395,11 +433,13 @@ TEST(StateFile, AFailedWriteLeavesTheFileAsItWas) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     const Bytes image = Image("2.00", 300);
-    EXPECT_FALSE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    EXPECT_FALSE(
+        m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(m.seps[16]->Firmware().Revision(), "1.40");
     EXPECT_TRUE(TemporariesBeside(path).empty());
     std::filesystem::remove(path);
-    ASSERT_TRUE(m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    ASSERT_TRUE(
+        m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(ReadState(path)[SepPlace(16)], "1.40");
     EXPECT_EQ(ReadState(path)[SepPlace(17)], "2.00");
 }
@@ -415,14 +455,16 @@ TEST(StateFile, AKeptFileIsWrittenOnlyWhileItsConditionHolds) {
     const std::string old = ReadText(path);
     EXPECT_TRUE(m.holdsEveryChange());
     const Bytes image = Image("2.00", 300);
-    ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    ASSERT_TRUE(
+        m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(m.seps[16]->Firmware().Revision(), "2.00");
     EXPECT_EQ(ReadText(path), old);
     EXPECT_TRUE(TemporariesBeside(path).empty());
     EXPECT_FALSE(m.holdsEveryChange());
 
     mayWrite = true;
-    ASSERT_TRUE(m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    ASSERT_TRUE(
+        m.Send(SepLun(17), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(ReadState(path)[SepPlace(16)], "2.00");
     EXPECT_EQ(ReadState(path)[SepPlace(17)], "2.00");
     EXPECT_TRUE(m.holdsEveryChange());
@@ -445,45 +487,56 @@ TEST(StateFile, WritersAtOnceNeverTouchEachOthersTemporaryFiles) {
         }
         return failed;
     };
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
+    // Each writer waits for the gate, so all start together. On a system
+    // without forks the two processes' writers are threads of this one.
+    const std::filesystem::path gate = folder.path / "go";
+    std::vector<std::unique_ptr<TestSupport::ForkedCopy>> copies;
+    std::vector<std::thread> inProcess;
+    std::atomic<int> inProcessFailed{0};
+    std::atomic<int> inProcessRunning{0};
     for (char fill : {'a', 'b'}) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            ssize_t got = ::read(start[0], &go, 1); // the parent closes its end: all start together
-            (void)got;
+        auto writer = [&write, &gate, fill] {
+            while (!std::filesystem::exists(gate)) {
+                std::this_thread::yield();
+            }
             std::thread other([&] { write(static_cast<char>(fill + 2)); });
             const int failed = write(fill);
             other.join();
-            ::_exit(failed > 255 ? 255 : failed);
+            return failed > 255 ? 255 : failed;
+        };
+        if (TestSupport::PosixSystem()) {
+            copies.emplace_back(new TestSupport::ForkedCopy(writer));
+            ASSERT_TRUE(copies.back()->Started());
+        } else {
+            inProcessRunning.fetch_add(1);
+            inProcess.emplace_back([&, writer] {
+                inProcessFailed.fetch_add(writer());
+                inProcessRunning.fetch_sub(1);
+            });
         }
-        children.push_back(child);
     }
-    ::close(start[0]);
-    ::close(start[1]);
+    std::ofstream(gate.string()) << "go\n";
     std::set<std::string> whole = {text('-'), text('a'), text('b'), text('c'), text('d')};
     size_t reads = 0;
     size_t broken = 0;
-    int running = static_cast<int>(children.size());
-    std::map<pid_t, int> failed;
-    while (running > 0) {
+    std::map<long, int> failed;
+    while (failed.size() < copies.size() || inProcessRunning.load() > 0) {
         ++reads;
         broken += whole.count(ReadText(path)) == 0;
-        for (pid_t child : children) {
+        for (const auto& copy : copies) {
             int status = 0;
-            if (failed.count(child) == 0 && ::waitpid(child, &status, WNOHANG) == child) {
-                failed[child] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                --running;
+            if (failed.count(copy->Id()) == 0 && copy->Ended(status)) {
+                failed[copy->Id()] = status;
             }
         }
+    }
+    for (std::thread& thread : inProcess) {
+        thread.join();
     }
     for (const auto& child : failed) {
         EXPECT_EQ(child.second, 0) << "failed writes in process " << child.first;
     }
+    EXPECT_EQ(inProcessFailed.load(), 0) << "failed writes";
     EXPECT_EQ(broken, 0u) << "of " << reads << " reads";
     EXPECT_EQ(whole.count(ReadText(path)), 1u);
     EXPECT_TRUE(TemporariesBeside(path).empty());
@@ -493,7 +546,8 @@ TEST(StateFile, WritersAtOnceNeverTouchEachOthersTemporaryFiles) {
 TEST(StateFile, NothingIsWrittenWithoutAKeptFile) {
     KeptMachine m(false);
     const Bytes image = Image("2.00", 300);
-    ASSERT_TRUE(m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
+    ASSERT_TRUE(
+        m.Send(SepLun(16), WriteBufferCdb(5, 0, static_cast<uint32_t>(image.size())), image));
     EXPECT_EQ(m.seps[16]->Firmware().Revision(), "2.00");
     EXPECT_TRUE(std::filesystem::is_empty(m.folder.path));
 }

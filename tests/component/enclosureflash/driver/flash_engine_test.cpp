@@ -6,6 +6,7 @@
 #include "component/enclosureflash/package_tags.h"
 
 #include "../engine_fixture.h"
+#include "platform/process/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,14 @@ class FlashEngineTest : public EngineTest::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        ::unsetenv("POSIXLY_CORRECT");
+        Platform::UnsetEnvironmentText("POSIXLY_CORRECT");
         discoveryRuns = 0;
         SetDiscoveryRunForTesting(&DiscoveryStandIn);
         // The log file's folder, so that verbose lines can be read.
         WriteFile("sandbox/c/vlmsystem/log/.keep", "");
     }
     void TearDown() override {
-        ::unsetenv("POSIXLY_CORRECT");
+        Platform::UnsetEnvironmentText("POSIXLY_CORRECT");
         EngineFixture::TearDown();
     }
 
@@ -98,9 +99,11 @@ TEST_F(FlashEngineTest, ExtensionOptions) {
 }
 
 TEST_F(FlashEngineTest, DiscoveryOptionSpellings) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"/d", "out.xml"}, {"-discover=out.xml"}, {"-dis", "out.xml"}, {"//discover", "out.xml"},
-        {"-/discover=out.xml"}};
+    const std::vector<std::vector<std::string>> lines = {{"/d", "out.xml"},
+                                                         {"-discover=out.xml"},
+                                                         {"-dis", "out.xml"},
+                                                         {"//discover", "out.xml"},
+                                                         {"-/discover=out.xml"}};
     for (const auto& line : lines) {
         SCOPED_TRACE(line[0]);
         ResetEnclosureFlashForTesting();
@@ -127,12 +130,8 @@ TEST_F(FlashEngineTest, DiscoveryPathPastItsFieldIsAnOptionError) {
         std::vector<std::string> line;
         bool held;
     } cases[] = {
-        {{"/d", longest}, true},
-        {{"--discover=" + longest}, true},
-        {{"/d", tooLong}, false},
-        {{"-d" + tooLong}, false},
-        {{"--discover=" + tooLong}, false},
-        {{"-d", farTooLong}, false},
+        {{"/d", longest}, true},   {{"--discover=" + longest}, true},  {{"/d", tooLong}, false},
+        {{"-d" + tooLong}, false}, {{"--discover=" + tooLong}, false}, {{"-d", farTooLong}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line[0].substr(0, 12) + " " + std::to_string(c.line.back().size()));
@@ -190,7 +189,9 @@ TEST_F(FlashEngineTest, HelpPrintsSevenLinesUnlessSilent) {
     std::string console = RunCapturingConsole({"-h"}, result);
     EXPECT_EQ(result, 3);
     EXPECT_TRUE(EngineHelpWasShown());
-    EXPECT_EQ(console.rfind("   -d <file>    Dumps discovery information in XML format to <file>\n", 0), 0u);
+    EXPECT_EQ(
+        console.rfind("   -d <file>    Dumps discovery information in XML format to <file>\n", 0),
+        0u);
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 7);
     EXPECT_EQ(discoveryRuns, 0);
 
@@ -219,7 +220,7 @@ TEST_F(FlashEngineTest, NonOptionsArePermutedUnlessPosixlyCorrect) {
 
     ResetEnclosureFlashForTesting(); // the environment is read again
     SetDiscoveryRunForTesting(&DiscoveryStandIn);
-    ::setenv("POSIXLY_CORRECT", "1", 1);
+    Platform::SetEnvironmentText("POSIXLY_CORRECT", "1");
     EXPECT_EQ(Run({"file", "/f"}), 0);
     EXPECT_EQ(gblForceFlashing, 0);
 }

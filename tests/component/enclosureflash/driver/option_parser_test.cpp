@@ -2,6 +2,7 @@
 // vector: it never reads outside the vector it is given. Which words, standing
 // alone, the parser reads as exactly one option.
 #include "component/enclosureflash/driver/option_parser.h"
+#include "platform/process/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ struct Vector {
 class OptionParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::unsetenv("POSIXLY_CORRECT");
+        Platform::UnsetEnvironmentText("POSIXLY_CORRECT");
         ResetOptionParserForTesting();
     }
     void TearDown() override { ResetOptionParserForTesting(); }
@@ -41,10 +42,10 @@ TEST_F(OptionParserTest, PositionLeftBeyondAShorterVectorEndsTheOptions) {
         std::vector<std::string> second;
         int secondResult;
     } cases[] = {
-        {{"-hlx"}, "h", {}, -1},          // "l" would take "x" and step past the vector
-        {{"-hs"}, "h", {}, -1},           // a flag left at the end of the element
-        {{"-f", "-hlx"}, "fh", {}, -1},   // stopped in the second element
-        {{"-hlx"}, "h", {"-q"}, 'l'},     // inside the vector: the old element goes on
+        {{"-hlx"}, "h", {}, -1},        // "l" would take "x" and step past the vector
+        {{"-hs"}, "h", {}, -1},         // a flag left at the end of the element
+        {{"-f", "-hlx"}, "fh", {}, -1}, // stopped in the second element
+        {{"-hlx"}, "h", {"-q"}, 'l'},   // inside the vector: the old element goes on
     };
     for (const Case& c : cases) {
         ResetOptionParserForTesting();
@@ -63,7 +64,8 @@ TEST_F(OptionParserTest, PositionLeftBeyondAShorterVectorEndsTheOptions) {
         // A later run parses its own elements from their start.
         Vector third({"-f"});
         OptionParserState run3;
-        EXPECT_EQ('f', GetNextOption(run3, third.Count(), third.pointers.data(), kEngineLongOptions))
+        EXPECT_EQ('f',
+                  GetNextOption(run3, third.Count(), third.pointers.data(), kEngineLongOptions))
             << c.first.back();
         EXPECT_EQ(-1, GetNextOption(run3, third.Count(), third.pointers.data(), kEngineLongOptions))
             << c.first.back();
@@ -78,19 +80,49 @@ TEST_F(OptionParserTest, WhichWordsAreOneOption) {
         const char* word;
         bool option;
     } cases[] = {
-        {"/s", true},          {"-s", true},           {"/q", true},       {"-q", true},
-        {"--silent", true},    {"//silent", true},     {"-/sil", true},    {"/-query", true},
-        {"-silent", true},     {"/force", true},       {"-F", true},       {"/L", true},
-        {"-h", true},          {"/help", true},        {"--verb", true},
+        {"/s", true},
+        {"-s", true},
+        {"/q", true},
+        {"-q", true},
+        {"--silent", true},
+        {"//silent", true},
+        {"-/sil", true},
+        {"/-query", true},
+        {"-silent", true},
+        {"/force", true},
+        {"-F", true},
+        {"/L", true},
+        {"-h", true},
+        {"/help", true},
+        {"--verb", true},
         // Options that take an argument, standing alone without it.
-        {"/d", true},          {"-d", true},           {"--discover", true}, {"-dis", true},
-        {"-l", true},          {"/x", true},           {"--tag", true},
+        {"/d", true},
+        {"-d", true},
+        {"--discover", true},
+        {"-dis", true},
+        {"-l", true},
+        {"/x", true},
+        {"--tag", true},
         // Not options, or more than one, or an option with its argument.
-        {"out.xml", false},    {"/tmp/x.xml", false},  {"C:\\r.xml", false}, {"/home", false},
-        {"/sq", false},        {"-fge", false},        {"-dout.xml", false}, {"--discover=out.xml", false},
-        {"/srv/out.xml", false}, {"-ver", false},      {"-y", false},      {"/?", false},
-        {"--bogus", false},    {"--force=1", false},   {"-", false},       {"/", false},
-        {"--", false},         {"//", false},          {"", false},
+        {"out.xml", false},
+        {"/tmp/x.xml", false},
+        {"C:\\r.xml", false},
+        {"/home", false},
+        {"/sq", false},
+        {"-fge", false},
+        {"-dout.xml", false},
+        {"--discover=out.xml", false},
+        {"/srv/out.xml", false},
+        {"-ver", false},
+        {"-y", false},
+        {"/?", false},
+        {"--bogus", false},
+        {"--force=1", false},
+        {"-", false},
+        {"/", false},
+        {"--", false},
+        {"//", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsOneEngineOption(c.word), c.option) << c.word;

@@ -5,17 +5,21 @@
 #include "operations/flash/modules/nvram_operations.h"
 
 #include "platform/crt/file_stream.h"
+#include "platform/host_files.h"
 #include "platform/path_map.h"
 #include "platform/sim/controller/controller_nvram.h"
 #include "platform/sim/controller/enclosure_boxes.h"
 #include "tests/operations/flash/capability_walk.h"
 #include "tests/operations/flash/drives/drive_flash_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -33,16 +37,16 @@ public:
         DriveFlashFixture::SetUp();
         boxes = Platform::Sim::EnclosureBoxes::Attach(*sim);
         nvram = Platform::Sim::ControllerNvram::Attach(*sim);
-        char pattern[] = "/tmp/vask-nvram-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        sandbox = pattern;
+        sandbox = TestSupport::MakeScratchFolder("vask-nvram");
+        ASSERT_FALSE(sandbox.empty());
         Platform::SetSandboxRoot(sandbox);
-        ASSERT_EQ(0, ::mkdir((sandbox + "/c").c_str(), 0777));
+        ASSERT_TRUE(Platform::HostFiles::MakeFolder((sandbox + "/c"), 0777));
     }
     void TearDown() override {
         Platform::Crt::ResetFileHooks();
-        std::string command = "rm -rf '" + sandbox + "'";
-        EXPECT_EQ(0, std::system(command.c_str()));
+        std::error_code removing;
+        std::filesystem::remove_all(sandbox, removing);
+        EXPECT_FALSE(removing) << removing.message();
         DriveFlashFixture::TearDown();
     }
 
@@ -64,17 +68,17 @@ public:
         return ids;
     }
 
-    template <class Operation>
-    Core::OperationReturn Perform(const Arguments& arguments) {
+    template <class Operation> Core::OperationReturn Perform(const Arguments& arguments) {
         Operation operation;
         AddArguments(operation, nullptr, arguments);
         return operation.visit(*controller);
     }
 
     static Arguments Image(const Bytes& image, const std::string& id) {
-        return {{ATTR_NAME_BUFFER_ADDRESS, std::to_string(reinterpret_cast<uintptr_t>(image.data()))},
-                {ATTR_NAME_BUFFER_SIZE, std::to_string(image.size())},
-                {ATTR_NAME_BMIC_I2C_ID, id}};
+        return {
+            {ATTR_NAME_BUFFER_ADDRESS, std::to_string(reinterpret_cast<uintptr_t>(image.data()))},
+            {ATTR_NAME_BUFFER_SIZE, std::to_string(image.size())},
+            {ATTR_NAME_BMIC_I2C_ID, id}};
     }
 
     std::vector<const Platform::Sim::ControllerCommand*> Nvram46() const {
@@ -95,8 +99,8 @@ public:
 TEST_F(Nvram, FiltersAndCapabilitiesByFamilyBaysAndFirmware) {
     struct Case {
         const char* family;
-        int bus0, bus1;        // bays; -1: the probe fails, -2: no such bus
-        const char* firmware;  // null: no attribute
+        int bus0, bus1;          // bays; -1: the probe fails, -2: no such bus
+        const char* firmware;    // null: no attribute
         std::string write, read; // ids offered, or the unavailable reason
     } cases[] = {
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, 8, 0, "1.00", "4", "4"},
@@ -104,12 +108,14 @@ TEST_F(Nvram, FiltersAndCapabilitiesByFamilyBaysAndFirmware) {
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, -1, 0, "1.00", "4", "4"},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX, -2, 4, "1.00", "5", "5"},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_VELDRANO, -2, -2, "1.00",
-         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND, ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
+         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND,
+         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_BROVANT, 0, 0, "1.00", "8",
          ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_PRAVEL, 8, 0, "1.00", "4 8", "4"},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_VELDRANO, 0, 0, "1.00",
-         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND, ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
+         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND,
+         ATTR_VALUE_UNAVAILABLE_REASON_NVRAM_NOT_FOUND},
         {ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO, 8, 8, "1.00",
          ATTR_VALUE_UNAVAILABLE_REASON_OPERATION_NOT_SUPPORTED,
          ATTR_VALUE_UNAVAILABLE_REASON_OPERATION_NOT_SUPPORTED},
@@ -146,8 +152,10 @@ TEST_F(Nvram, FiltersAndCapabilitiesByFamilyBaysAndFirmware) {
         const bool readIds = c.read.find("ATTR_VALUE") != 0;
         EXPECT_EQ(writeIds, writeVerdict.available);
         EXPECT_EQ(readIds, readVerdict.available);
-        EXPECT_EQ(writeIds ? "" : c.write, writeVerdict.GetAttributeText(ATTR_NAME_UNAVAILABLE_REASON));
-        EXPECT_EQ(readIds ? "" : c.read, readVerdict.GetAttributeText(ATTR_NAME_UNAVAILABLE_REASON));
+        EXPECT_EQ(writeIds ? "" : c.write,
+                  writeVerdict.GetAttributeText(ATTR_NAME_UNAVAILABLE_REASON));
+        EXPECT_EQ(readIds ? "" : c.read,
+                  readVerdict.GetAttributeText(ATTR_NAME_UNAVAILABLE_REASON));
         if (c.family == std::string(ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_QUARVO)) {
             EXPECT_EQ(before, sim->ReceivedControllerCommands().size()); // no probe
             continue;
@@ -162,14 +170,16 @@ TEST_F(Nvram, FiltersAndCapabilitiesByFamilyBaysAndFirmware) {
     Set(ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY, ATTR_VALUE_CONTROLLER_FIRMWARE_FAMILY_ZANTHEX);
     Bays(0, 8);
     Operations::WriteFlashNVRAM write;
-    std::vector<Common::shared_ptr<Core::Capability>> classes = Children(write.CreateCapability(device));
+    std::vector<Common::shared_ptr<Core::Capability>> classes =
+        Children(write.CreateCapability(device));
     ASSERT_EQ(3u, classes.size());
     EXPECT_EQ(ATTR_NAME_BUFFER_ADDRESS, Text(classes[0], ATTR_NAME_ATTRIBUTE_NAME));
     EXPECT_EQ("0", Text(Children(classes[0])[0], ATTR_NAME_BUFFER_ADDRESS));
     EXPECT_EQ(ATTR_NAME_BUFFER_SIZE, Text(classes[1], ATTR_NAME_ATTRIBUTE_NAME));
     EXPECT_EQ(ATTR_VALUE_INSTANCE_RANGE_CLOSED, Text(classes[2], ATTR_NAME_INSTANCE_RANGE));
     Operations::ReadNVRAM read;
-    std::vector<Common::shared_ptr<Core::Capability>> readClasses = Children(read.CreateCapability(device));
+    std::vector<Common::shared_ptr<Core::Capability>> readClasses =
+        Children(read.CreateCapability(device));
     ASSERT_EQ(2u, readClasses.size());
     EXPECT_EQ(ATTR_NAME_OUTPUT_FILE_NAME, Text(readClasses[0], ATTR_NAME_ATTRIBUTE_NAME));
     EXPECT_EQ(ATTR_VALUE_DEFAULT_VALUE_TRUE,
@@ -182,8 +192,9 @@ TEST_F(Nvram, WriteSendsTheImageAndReadsItBack) {
     for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<uint8_t>(3 * i + 1);
     }
-    EXPECT_EQ(ATTR_VALUE_STATUS_SUCCESS,
-              Perform<Operations::WriteFlashNVRAM>(Image(image, "5")).GetAttributeText(ATTR_NAME_STATUS));
+    EXPECT_EQ(
+        ATTR_VALUE_STATUS_SUCCESS,
+        Perform<Operations::WriteFlashNVRAM>(Image(image, "5")).GetAttributeText(ATTR_NAME_STATUS));
     std::vector<const Platform::Sim::ControllerCommand*> sent = Nvram46();
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ((Bytes{0x27, 0, 0x05, 0x01, 0, 0, 0x46, 0x00, 0xC8, 0}), sent[0]->cdb);
@@ -217,33 +228,79 @@ TEST_F(Nvram, FailuresAndRefusals) {
         size_t sent;       // 0x46 commands
         std::vector<std::string> lines;
     } cases[] = {
-        {"missing: the last named", {{ATTR_NAME_BUFFER_SIZE, "10"}}, nullptr,
-         ATTR_VALUE_STATUS_ARGUMENT_MISSING, ATTR_NAME_BMIC_I2C_ID, 0, {}},
+        {"missing: the last named",
+         {{ATTR_NAME_BUFFER_SIZE, "10"}},
+         nullptr,
+         ATTR_VALUE_STATUS_ARGUMENT_MISSING,
+         ATTR_NAME_BMIC_I2C_ID,
+         0,
+         {}},
         {"negative size",
-         {{ATTR_NAME_BUFFER_ADDRESS, "4096"}, {ATTR_NAME_BUFFER_SIZE, "-1"}, {ATTR_NAME_BMIC_I2C_ID, "4"}},
-         nullptr, ATTR_VALUE_STATUS_ARGUMENT_INVALID, ATTR_NAME_BUFFER_SIZE, 0, {}},
+         {{ATTR_NAME_BUFFER_ADDRESS, "4096"},
+          {ATTR_NAME_BUFFER_SIZE, "-1"},
+          {ATTR_NAME_BMIC_I2C_ID, "4"}},
+         nullptr,
+         ATTR_VALUE_STATUS_ARGUMENT_INVALID,
+         ATTR_NAME_BUFFER_SIZE,
+         0,
+         {}},
         {"beyond the length field",
-         {{ATTR_NAME_BUFFER_ADDRESS, "4096"}, {ATTR_NAME_BUFFER_SIZE, "65536"}, {ATTR_NAME_BMIC_I2C_ID, "4"}},
-         nullptr, ATTR_VALUE_STATUS_ARGUMENT_INVALID, ATTR_NAME_BUFFER_SIZE, 0, {}},
+         {{ATTR_NAME_BUFFER_ADDRESS, "4096"},
+          {ATTR_NAME_BUFFER_SIZE, "65536"},
+          {ATTR_NAME_BMIC_I2C_ID, "4"}},
+         nullptr,
+         ATTR_VALUE_STATUS_ARGUMENT_INVALID,
+         ATTR_NAME_BUFFER_SIZE,
+         0,
+         {}},
         {"address 0",
-         {{ATTR_NAME_BUFFER_ADDRESS, "0"}, {ATTR_NAME_BUFFER_SIZE, "16"}, {ATTR_NAME_BMIC_I2C_ID, "4"}},
-         nullptr, ATTR_VALUE_STATUS_ARGUMENT_INVALID, "", 0, {}},
+         {{ATTR_NAME_BUFFER_ADDRESS, "0"},
+          {ATTR_NAME_BUFFER_SIZE, "16"},
+          {ATTR_NAME_BMIC_I2C_ID, "4"}},
+         nullptr,
+         ATTR_VALUE_STATUS_ARGUMENT_INVALID,
+         "",
+         0,
+         {}},
         {"size 0",
-         {{ATTR_NAME_BUFFER_ADDRESS, "4096"}, {ATTR_NAME_BUFFER_SIZE, "0"}, {ATTR_NAME_BMIC_I2C_ID, "4"}},
-         nullptr, ATTR_VALUE_STATUS_ARGUMENT_INVALID, "", 0, {}},
-        {"a 100-byte image is compared over its 100 bytes", Image(image, "4"),
-         [this]() { nvram->SetContent(4, Bytes(256, 0xFF)); }, ATTR_VALUE_STATUS_SUCCESS, "", 2,
+         {{ATTR_NAME_BUFFER_ADDRESS, "4096"},
+          {ATTR_NAME_BUFFER_SIZE, "0"},
+          {ATTR_NAME_BMIC_I2C_ID, "4"}},
+         nullptr,
+         ATTR_VALUE_STATUS_ARGUMENT_INVALID,
+         "",
+         0,
+         {}},
+        {"a 100-byte image is compared over its 100 bytes",
+         Image(image, "4"),
+         [this]() { nvram->SetContent(4, Bytes(256, 0xFF)); },
+         ATTR_VALUE_STATUS_SUCCESS,
+         "",
+         2,
          {written[0], "NVRAM Flash verified"}},
-        {"mismatch", Image(image, "4"), [this]() { nvram->ScriptMismatch(4); },
-         ATTR_VALUE_STATUS_FAILURE, "", 2,
+        {"mismatch",
+         Image(image, "4"),
+         [this]() { nvram->ScriptMismatch(4); },
+         ATTR_VALUE_STATUS_FAILURE,
+         "",
+         2,
          {written[0], "NVRAM Flash verification failed (data mismatch)"}},
-        {"read-back refused", Image(image, "4"),
+        {"read-back refused",
+         Image(image, "4"),
          [this]() {
              sim->ScriptControllerReply(Platform::Sim::ScsiReply(), 1, 0x46);
              sim->ScriptControllerReply(Platform::Sim::CheckCondition(0x04, 0x44, 0x00), 1, 0x46);
          },
-         ATTR_VALUE_STATUS_FAILURE, "", 2, {written[0], "Failed to verify (read back) NVRAM flash"}},
-        {"write refused", Image(image, "6"), nullptr, ATTR_VALUE_STATUS_FAILURE, "", 1,
+         ATTR_VALUE_STATUS_FAILURE,
+         "",
+         2,
+         {written[0], "Failed to verify (read back) NVRAM flash"}},
+        {"write refused",
+         Image(image, "6"),
+         nullptr,
+         ATTR_VALUE_STATUS_FAILURE,
+         "",
+         1,
          {"Flashing NVRAM with I2C ID of 6", "Failed to flash NVRAM"}},
     };
     for (const Case& c : cases) {
@@ -260,7 +317,8 @@ TEST_F(Nvram, FailuresAndRefusals) {
         EXPECT_EQ(c.lines, SesTests::FlashLines());
         if (c.sent == 2) {
             // The read-back asks for the image's 100 bytes.
-            EXPECT_EQ((Bytes{0x26, 0, 0x04, 0x00, 0, 0, 0x46, 0x00, 0x64, 0}), Nvram46().back()->cdb);
+            EXPECT_EQ((Bytes{0x26, 0, 0x04, 0x00, 0, 0, 0x46, 0x00, 0x64, 0}),
+                      Nvram46().back()->cdb);
         }
     }
 }

@@ -7,9 +7,9 @@
 
 #include "core/constants/attribute_names.h"
 #include "core/constants/attribute_values.h"
-#include "core/operations/device_operation.h"
 #include "core/devices/device_publisher.h"
 #include "core/devices/mod_root.h"
+#include "core/operations/device_operation.h"
 #include "foundation/log.h"
 #include "operations/enclosures/discover_sep.h"
 #include "operations/flash/register_flash_operations.h"
@@ -20,6 +20,7 @@
 #include "platform/sim/firmware/firmware_image.h"
 #include "tests/operations/controllers/info/controller_info_fixture.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,8 @@ public:
         seps.reset(new Platform::Sim::ControllerSeps(*adapter, *sim));
         machine->SetRequestLogLimits(Platform::Sim::kKeepAll, 64);
         FlashLog().text.clear();
-        std::string pattern = (std::filesystem::temp_directory_path() / "sepflash-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-        folder = buffer.data();
+        folder = TestSupport::MakeScratchFolder("sepflash");
+        ASSERT_FALSE(folder.empty());
         std::filesystem::create_directories(folder / "c");
         previousSandbox = Platform::GetSandboxRoot();
         Platform::SetSandboxRoot(folder.string());
@@ -136,7 +134,8 @@ public:
         return sep ? sep->GetAttributeText(ATTR_NAME_UNIQUE_ID) : std::string();
     }
 
-    static Common::shared_ptr<Operations::WriteFlashSEPFirmware> Operation(const Arguments& arguments) {
+    static Common::shared_ptr<Operations::WriteFlashSEPFirmware>
+    Operation(const Arguments& arguments) {
         Common::shared_ptr<Operations::WriteFlashSEPFirmware> operation(
             new Operations::WriteFlashSEPFirmware());
         for (const auto& argument : arguments) {
@@ -146,9 +145,9 @@ public:
         return operation;
     }
     static Arguments BufferArguments(const Bytes& image) {
-        return {{ATTR_NAME_BUFFER_ADDRESS,
-                 std::to_string(reinterpret_cast<uintptr_t>(image.data()))},
-                {ATTR_NAME_BUFFER_SIZE, std::to_string(image.size())}};
+        return {
+            {ATTR_NAME_BUFFER_ADDRESS, std::to_string(reinterpret_cast<uintptr_t>(image.data()))},
+            {ATTR_NAME_BUFFER_SIZE, std::to_string(image.size())}};
     }
     Core::OperationReturn FlashBelow(Core::Device& target, Arguments arguments) {
         Common::shared_ptr<Operations::WriteFlashSEPFirmware> operation = Operation(arguments);

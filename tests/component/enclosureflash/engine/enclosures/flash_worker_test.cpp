@@ -1,8 +1,8 @@
 // The worker of a product's flash: its time budget on the virtual clock with
 // the message pump between slices, the stop at an interrupt, the give-up of a
 // worker that cannot end, and the wait and the pump themselves.
-#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/engine/enclosures/enclosure_road.h"
 #include "component/enclosureflash/engine/enclosures/enclosure_scan.h"
 #include "component/enclosureflash/engine/enclosures/flash_worker.h"
@@ -10,8 +10,10 @@
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/version_number.h"
 #include "platform/crt/file_stream.h"
-#include "platform/threads/message_pump.h"
 #include "platform/path_map.h"
+#include "platform/process/interrupts.h"
+#include "platform/process/stop_signals.h"
+#include "platform/threads/message_pump.h"
 #include "platform/threads/thread.h"
 #include "tests/component/enclosureflash/engine/enclosures/sep_flash_fixture.h"
 
@@ -139,11 +141,11 @@ TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
         const std::string at = c.at == nullptr ? std::string() : c.at;
         sepFlash->onStart = [at](const std::string& uniqueId) {
             if (uniqueId == at) {
-                std::raise(SIGINT);
+                Platform::RaiseStop(Platform::kSignalInterrupt);
             }
         };
         if (c.at == nullptr) {
-            std::raise(SIGINT);
+            Platform::RaiseStop(Platform::kSignalInterrupt);
         }
 
         EXPECT_EQ(0, CheckHBA(controller));
@@ -151,7 +153,8 @@ TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), kInterruptNotice);
         EXPECT_EQ(c.started, sepFlash->started);
         for (size_t i = 0; i < seps.size(); ++i) {
-            EXPECT_EQ(i < c.started.size() ? "2.00" : "1.00", seps[i]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION))
+            EXPECT_EQ(i < c.started.size() ? "2.00" : "1.00",
+                      seps[i]->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION))
                 << i;
         }
         EXPECT_EQ(1, CountLogged(kInterruptNotice));
@@ -160,12 +163,14 @@ TEST_F(SepFlashRoad, AnInterruptFinishesTheDownloadAndStartsNothingNew) {
         EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
         // Each processor left is named with its place; none flashed is.
         for (size_t i = 0; i < seps.size(); ++i) {
-            EXPECT_EQ(i < c.started.size() ? 0 : 1,
-                      CountLogged("Left by the interrupt: SEP A PORT: 1I BOX: 1 at [1.00] UNIQUE ID: " +
-                                  seps[i]->name + "\n"))
+            EXPECT_EQ(
+                i < c.started.size() ? 0 : 1,
+                CountLogged("Left by the interrupt: SEP A PORT: 1I BOX: 1 at [1.00] UNIQUE ID: " +
+                            seps[i]->name + "\n"))
                 << i;
         }
-        EXPECT_EQ(1, CountLogged("Left by the interrupt: SEP B PORT: 1I BOX: 1 at [1.00] UNIQUE ID: b1\n"));
+        EXPECT_EQ(1, CountLogged(
+                         "Left by the interrupt: SEP B PORT: 1I BOX: 1 at [1.00] UNIQUE ID: b1\n"));
         EXPECT_FALSE(Logged("Updated: "));
         EXPECT_EQ(c.flashed, gblFlashed);
         EXPECT_EQ(1, gblSomeFailed);
@@ -193,7 +198,7 @@ TEST_F(SepFlashRoadDeathTest, AWorkerThatCannotEndIsGivenUpOnceItsBudgetIsOutAnd
     std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
     sepFlash->onStart = [&](const std::string&) {
-        std::raise(SIGINT);
+        Platform::RaiseStop(Platform::kSignalInterrupt);
         const uint64_t until = Platform::TickMilliseconds() + 600000;
         while (!release && Platform::TickMilliseconds() < until) {
             Platform::Sleep(1000);
@@ -211,8 +216,9 @@ TEST_F(SepFlashRoadDeathTest, AWorkerThatCannotEndIsGivenUpOnceItsBudgetIsOutAnd
         EXPECT_FALSE(returned);
         EXPECT_TRUE(FlashWorkerGivenUp());
         EXPECT_TRUE(Logged("Forcing the device: SEP A thread flash to terminate\n"));
-        EXPECT_EQ(1, CountLogged("The flash thread of SEP A has not ended after its time budget and the "
-                                 "interrupt: the run stops without it\n"));
+        EXPECT_EQ(
+            1, CountLogged("The flash thread of SEP A has not ended after its time budget and the "
+                           "interrupt: the run stops without it\n"));
         EXPECT_EQ(1, CountLogged("Failed Updating: SEP A to 2.00\n"));
         EXPECT_FALSE(Logged("Not flashed (run interrupted): SEP A"));
         EXPECT_EQ(1, CountLogged("Not flashed (run interrupted): SEP B\n"));
@@ -255,7 +261,7 @@ TEST_F(SepFlashRoad, WaitAndPumpAnswers) {
     EXPECT_TRUE(signalled);
     Platform::HANDLE invalid = Platform::INVALID_HANDLE_VALUE;
     EXPECT_TRUE(WaitForFlashThread(invalid, 250, &signalled)); // a failed wait ends the wait...
-    EXPECT_FALSE(signalled);                                    // ...but is no end of the worker
+    EXPECT_FALSE(signalled);                                   // ...but is no end of the worker
 
     Platform::DWORD self = Platform::GetCurrentThreadId();
     Platform::MessagePump::Reset(self);

@@ -1,8 +1,8 @@
 // One product's flash through the enclosure road: which processors are
 // chosen and sent to the worker, the failures a flash reports and the end
 // line of each product.
-#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/driver/discovery_run.h"
+#include "component/enclosureflash/engine/checks.h"
 #include "component/enclosureflash/engine/enclosures/enclosure_road.h"
 #include "component/enclosureflash/engine/enclosures/enclosure_scan.h"
 #include "component/enclosureflash/engine/enclosures/flash_worker.h"
@@ -11,17 +11,19 @@
 #include "component/enclosureflash/engine/run_interrupt.h"
 #include "component/enclosureflash/version_number.h"
 #include "platform/crt/file_stream.h"
-#include "platform/threads/message_pump.h"
 #include "platform/path_map.h"
+#include "platform/process/interrupts.h"
+#include "platform/process/stop_signals.h"
+#include "platform/threads/message_pump.h"
 #include "platform/threads/thread.h"
 #include "tests/component/enclosureflash/engine/enclosures/sep_flash_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -55,7 +57,8 @@ TEST_F(SepFlashRoad, OnlyTheOlderProcessorIsSentUnlessForced) {
         EXPECT_TRUE(Logged("Updated: SEP A to 2.00\n"));
         EXPECT_TRUE(Logged("Thread["));
         // The processor now reads the new revision.
-        Common::shared_ptr<Core::Device> old = *FindDevices(root, Attribute(ATTR_NAME_UNIQUE_ID, Core::AttributeValue("old"))).Begin();
+        Common::shared_ptr<Core::Device> old =
+            *FindDevices(root, Attribute(ATTR_NAME_UNIQUE_ID, Core::AttributeValue("old"))).Begin();
         EXPECT_EQ("2.00 image", old->GetAttributeText(ATTR_NAME_FIRMWARE_REVISION));
         EXPECT_EQ(1, gblFlashed);
     }
@@ -155,30 +158,57 @@ TEST_F(SepFlashRoad, FailuresAndRefusals) {
         std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {"missing image", [](SepFlashRoad& t, Node&, Node&) { t.WriteFile("a.bin", ""); std::remove("a.bin"); },
-         5, 0, {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
+        {"missing image",
+         [](SepFlashRoad& t, Node&, Node&) {
+             t.WriteFile("a.bin", "");
+             std::remove("a.bin");
+         },
+         5,
+         0,
+         {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"},
+         {"Updated:"}},
         {"image cut short on reading",
          [](SepFlashRoad& t, Node&, Node&) {
              t.WriteFile("a.bin", std::string(64, 'x'));
              Platform::Crt::ScriptShortRead(Platform::MapWindowsPath("a.bin"), 10, 5);
          },
-         5, 0, {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
-        {"controller without the operation", [](SepFlashRoad&, Node& c, Node&) { c.offers.clear(); },
-         8, 0, {"Device refused OPERATION_WRITE_FLASH...\n", "Failed Updating: SEP A"}, {"Updated:"}},
-        {"critical failure code", [](SepFlashRoad&, Node&, Node& s) { s.failCode = "2147483649"; },
-         9, 1,
+         5,
+         0,
+         {"Unable to open the Config file\n", "Failed Updating: SEP A to 2.00\n"},
+         {"Updated:"}},
+        {"controller without the operation",
+         [](SepFlashRoad&, Node& c, Node&) { c.offers.clear(); },
+         8,
+         0,
+         {"Device refused OPERATION_WRITE_FLASH...\n", "Failed Updating: SEP A"},
+         {"Updated:"}},
+        {"critical failure code",
+         [](SepFlashRoad&, Node&, Node& s) { s.failCode = "2147483649"; },
+         9,
+         1,
          {"   Internal Failure code 0x80000001\n",
           "   critical error: SEP component failed to flash - replace\n",
           "   possible data loss - power off, unplug all cables, and contact support\n",
           "Failed Updating: SEP A to 2.00\n"},
          {"Updated:"}},
-        {"invalid image", [](SepFlashRoad&, Node&, Node& s) { s.failCode = "1"; s.failAsc = "38"; },
-         10, 1, {"      Invalid ROM image.\n", "Failed Updating: SEP A to 2.00\n"}, {"Updated:"}},
-        {"zoned model", [](SepFlashRoad&, Node& c, Node& s) {
+        {"invalid image",
+         [](SepFlashRoad&, Node&, Node& s) {
+             s.failCode = "1";
+             s.failAsc = "38";
+         },
+         10,
+         1,
+         {"      Invalid ROM image.\n", "Failed Updating: SEP A to 2.00\n"},
+         {"Updated:"}},
+        {"zoned model",
+         [](SepFlashRoad&, Node& c, Node& s) {
              c.Set(ATTR_NAME_ZONING_ENABLED, ATTR_VALUE_ZONING_ENABLED_TRUE);
              s.Set(ATTR_NAME_PRODUCT_ID, "K4712");
          },
-         0, 0, {"Controller has zoning enabled. Expander Flash not supported.\n"}, {"Updated:", "Failed"}},
+         0,
+         0,
+         {"Controller has zoning enabled. Expander Flash not supported.\n"},
+         {"Updated:", "Failed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,7 +421,7 @@ TEST_F(SepFlashRoad, AStopWhoseFailuresNameNoProcessorLeavesNoneKnownFlashed) {
     testing::internal::CaptureStderr();
     sepFlash->onStart = [](const std::string& uniqueId) {
         if (uniqueId == "s1") {
-            std::raise(SIGINT);
+            Platform::RaiseStop(Platform::kSignalInterrupt);
         }
     };
     Outcome::BeginRecords();
@@ -406,16 +436,18 @@ TEST_F(SepFlashRoad, AStopWhoseFailuresNameNoProcessorLeavesNoneKnownFlashed) {
     EXPECT_EQ(EngineResult::Interrupted, ApplyEndRules(EngineResult::Success));
     std::map<std::string, Outcome::Result> results;
     for (const Outcome::Record& record : Outcome::CurrentRecords()) {
-        EXPECT_NE(record.result, Outcome::Result::Updated) << record.uniqueId << ": " << record.cause;
+        EXPECT_NE(record.result, Outcome::Result::Updated)
+            << record.uniqueId << ": " << record.cause;
         if (!record.uniqueId.empty()) {
             results[record.uniqueId] = record.result;
         }
     }
     // (The stand-in notes no processor as not started: the list's failures
     // of the two are theirs.)
-    EXPECT_EQ(results, (std::map<std::string, Outcome::Result>{{"s1", Outcome::Result::PossiblyChanged},
-                                                               {"s2", Outcome::Result::Failed},
-                                                               {"s3", Outcome::Result::Failed}}));
+    EXPECT_EQ(results,
+              (std::map<std::string, Outcome::Result>{{"s1", Outcome::Result::PossiblyChanged},
+                                                      {"s2", Outcome::Result::Failed},
+                                                      {"s3", Outcome::Result::Failed}}));
 }
 
 } // namespace

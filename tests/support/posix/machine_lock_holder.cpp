@@ -58,6 +58,10 @@ MachineLockHolder::MachineLockHolder(const std::string& sandboxRoot) {
     ::close(answer[0]);
 }
 
+bool ServeAsHolder(int, char**, int&) {
+    return false; // the holder is a fork here
+}
+
 MachineLockHolder::~MachineLockHolder() {
     Kill();
 }
