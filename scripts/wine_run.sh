@@ -18,9 +18,21 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     # One maker at a time: the first run of a parallel ctest makes it.
     (
         flock 9
-        [[ -f $WINEPREFIX/system.reg ]] || "$wine" wineboot --init >/dev/null 2>&1
+        [[ -f $WINEPREFIX/system.reg ]] || "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
     ) 9>"$WINEPREFIX.lock"
 fi
-# A server that stays a while past the last process: the next one starts fast.
-"$server" -p60 >/dev/null 2>&1 || true
+# A server that stays a while past the last process: the next one starts
+# fast. Its first process starts the prefix's own services, which live as
+# long as the server and keep every descriptor they were started with: they
+# are started here, on /dev/null, never with the program's output (a ctest
+# reading that pipe would wait for them until the server ends).
+if ! "$server" -k0 >/dev/null 2>&1; then
+    (
+        flock 9
+        if ! "$server" -k0 >/dev/null 2>&1; then
+            "$server" -p60 </dev/null >/dev/null 2>&1 9>&- || true
+            "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
 exec "$wine" "$@"

@@ -20,7 +20,7 @@ home=$scratch/home
 mkdir -p "$checkout/scripts" "$checkout/platform/sim/machines" "$checkout/package" \
     "$checkout/packages/mixed" "$checkout/fuzz/targets" "$checkout/build/release/host" \
     "$fakebin" "$work/descriptions" "$work/a-folder.xml" "$home"
-for script in run.sh fuzz.sh fault_sweep.sh test.sh bench.sh cpus.sh usage.sh; do
+for script in run.sh fuzz.sh fault_sweep.sh test.sh bench.sh cpus.sh usage.sh windows.sh; do
     cp "$source_root/scripts/$script" "$checkout/scripts/"
 done
 echo '<machine/>' >"$checkout/platform/sim/machines/default.xml"
@@ -273,7 +273,8 @@ fi
 rm -rf "$checkout/build/test"
 
 # ---- Only the test suite and the real-kernel benchmark install the
-# real-kernel test's packages (QEMU and the rest); the main job, fuzz.sh and
+# real-kernel test's packages (QEMU and the rest), the test suite the Windows
+# tree's too; the main job, fuzz.sh and
 # the plain benchmarks never pull them in. Each script's call of setup.sh,
 # the script stopped there (the set-up fails).
 #   script | arguments | setup.sh's call
@@ -283,7 +284,8 @@ setup_calls=(
     "fuzz.sh|1 alpha|setup.sh"
     "bench.sh||setup.sh"
     "bench.sh|--real-kernel|setup.sh --real-kernel"
-    "test.sh||setup.sh --real-kernel"
+    "test.sh||setup.sh --real-kernel --windows"
+    "windows.sh||setup.sh --windows"
 )
 for row in "${setup_calls[@]}"; do
     IFS='|' read -r script arguments wanted <<<"$row"
