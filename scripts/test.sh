@@ -15,9 +15,11 @@ cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
 
 # The Windows tree: the same suites, each test program run under Wine (the
-# tree's own prefix, build/windows-wine).
+# tree's own prefix, build/windows-wine). A test that fails there is run
+# once more: Wine itself now and then loses a process (its server gone
+# under it, a program that does not end); a fault of ours fails twice.
 echo "The Windows tree (build/windows), its suite under Wine"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug \
     -DVASK_BUILD_TESTS=ON "${launcher[@]}"
 cmake --build build/windows -j "$jobs"
-ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2

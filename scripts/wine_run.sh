@@ -18,7 +18,13 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     # One maker at a time: the first run of a parallel ctest makes it.
     (
         flock 9
-        [[ -f $WINEPREFIX/system.reg ]] || "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        if [[ ! -f $WINEPREFIX/system.reg ]]; then
+            "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+            # The server that made it ends a moment later: a program
+            # started on it now would lose it halfway. Below, one that
+            # stays is started in its place.
+            "$server" -w >/dev/null 2>&1 || true
+        fi
     ) 9>"$WINEPREFIX.lock"
 fi
 # A server that stays a while past the last process: the next one starts
@@ -26,13 +32,13 @@ fi
 # long as the server and keep every descriptor they were started with: they
 # are started here, on /dev/null, never with the program's output (a ctest
 # reading that pipe would wait for them until the server ends).
-if ! "$server" -k0 >/dev/null 2>&1; then
-    (
-        flock 9
-        if ! "$server" -k0 >/dev/null 2>&1; then
-            "$server" -p60 </dev/null >/dev/null 2>&1 9>&- || true
-            "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
-        fi
-    ) 9>"$WINEPREFIX.lock"
-fi
+# Asked under the lock: a prefix still being made is waited for, with the
+# server that made it.
+(
+    flock 9
+    if ! "$server" -k0 >/dev/null 2>&1; then
+        "$server" -p60 </dev/null >/dev/null 2>&1 9>&- || true
+        "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+) 9>"$WINEPREFIX.lock"
 exec "$wine" "$@"

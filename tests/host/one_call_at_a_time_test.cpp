@@ -75,7 +75,7 @@ ProbeRun RunProbe(const std::string& second, const std::string& from) {
     folder.SetProgram(VASK_CALL_OVERLAP_PROBE);
     folder.SetEnvironment("VASK_PROBE_SECOND", second);
     folder.SetEnvironment("VASK_PROBE_FROM", from);
-    folder.KillAfter(600); // a call that waited for ever fails the test
+    folder.KillAfter(120); // a call that waited for ever fails the test
     ProbeRun probe;
     probe.run = folder.Run({});
     probe.lines = ProbeLines(probe.run.out);
