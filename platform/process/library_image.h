@@ -19,12 +19,21 @@ std::string ProgramPath();
 std::string PathOf(const void* addressInside);
 // Keeps the library that holds the address loaded for the rest of the
 // process (an unload then leaves its code, statics and kept objects in
-// place), and has `atExit` run as the process exits, before any static of
-// the library is destroyed, with the exit status (Linux: on_exit; on Windows
-// the system ends the process's other threads before it ends a library, so
-// nothing is needed there and `atExit` never runs). False when the exit
-// could not be hooked.
-bool KeepLoaded(const void* addressInside, void (*atExit)(int status, void* unused));
+// place), and makes the process's exit end beside threads that still hold
+// the library's objects: `beforeEnd` runs once as the process exits, while
+// its other threads still run and before any static of the library is
+// destroyed, and the process then ends with its exit status, destroying
+// nothing more (Linux: on_exit and _exit; Windows: the C runtime's exit
+// table, then the library's detach, which reads the status the system gave
+// the process's other threads and terminates the process with it). False
+// when the exit could not be hooked.
+bool KeepLoaded(const void* addressInside, void (*beforeEnd)());
+
+// The library's detach as the process ends (Windows: the other threads
+// are ended by then): once the library was kept, the process ends here,
+// before the library's statics are destroyed. The POSIX form returns (its
+// exit was hooked earlier, on_exit).
+void ProcessDetaching();
 
 } // namespace LibraryImage
 } // namespace Platform

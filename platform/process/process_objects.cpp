@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <unistd.h>
-
 namespace Platform {
 
 namespace {
@@ -56,12 +54,12 @@ __attribute__((destructor)) void UnloadBegins() {
 }
 
 // The process's exit, once a thread was given up: runs before the statics
-// the library had made by then are destroyed (they were registered before
-// it). The given-up threads still hold what they held (the device tree's
-// lock among it), so no static of the library is destroyed: the process
-// ends here, with the machine's files written, once they have stopped (or
+// the library had made by then are destroyed, and the process then ends
+// (LibraryImage::KeepLoaded). The given-up threads still hold what they
+// held (the device tree's lock among it), so no static of the library is
+// destroyed: the machine's files are written once they have stopped (or
 // after the bound) and so touch nothing while they are written.
-void EndExitBesideGivenUpThreads(int status, void* /*unused*/) {
+void SaveBesideGivenUpThreads() {
     if (!GivenUpThreadsStopped(kGivenUpStopMilliseconds)) {
         WriteToStandardError({"vaskflash: a thread given up has not stopped at a wait: the process "
                               "ends without destroying the library's objects\n"});
@@ -73,7 +71,6 @@ void EndExitBesideGivenUpThreads(int status, void* /*unused*/) {
                               CurrentExceptionText(), ")\n"});
     }
     std::fflush(nullptr);
-    ::_exit(status);
 }
 
 // Set by the first give-up (KeepLibraryForGivenUpThreads).
@@ -85,6 +82,12 @@ bool LibraryKeptForGivenUpThreads() {
     return keptForGivenUpThreads.load();
 }
 
+void EndAtDetachBesideGivenUpThreads() {
+    if (keptForGivenUpThreads.load()) {
+        LibraryImage::ProcessDetaching();
+    }
+}
+
 void KeepLibraryForGivenUpThreads() {
     keptForGivenUpThreads.store(true);
     static std::once_flag kept;
@@ -94,7 +97,7 @@ void KeepLibraryForGivenUpThreads() {
             // statics and kept objects in place (linked into a program,
             // there is nothing to mark).
             if (!LibraryImage::KeepLoaded(reinterpret_cast<const void*>(&KeepLibraryForGivenUpThreads),
-                                          &EndExitBesideGivenUpThreads)) {
+                                          &SaveBesideGivenUpThreads)) {
                 WriteToStandardError({"vaskflash: the exit cannot be kept from destroying what a thread given up holds\n"});
             }
         });

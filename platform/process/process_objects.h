@@ -63,6 +63,14 @@ void KeepLibraryForGivenUpThreads();
 // was called). Safe from any thread.
 bool LibraryKeptForGivenUpThreads();
 
+// Called by the library's entry at its detach when the process is ending
+// (DllMain's reserved pointer set): once a thread was given up, the process
+// ends here with its exit status, before the library's objects are
+// destroyed (on Windows, where the system ends the process's threads before
+// it detaches its libraries; elsewhere the exit was hooked before and this
+// returns).
+void EndAtDetachBesideGivenUpThreads();
+
 namespace Detail {
 
 template <typename T> struct Kept : KeptObject {

@@ -1534,7 +1534,6 @@ TEST(FaultSweep, NoRunClaimsSuccessForAControllerOrCacheModuleLeftOld) {
 // its budget is given up, and the run ends as the rule says, with the exit
 // status its `Result:` word names.
 TEST(FaultSweep, AnInterruptAfterTheFlashBudgetRanOutEndsAsTheMachineSays) {
-    VASK_NOT_YET_ON_WINDOWS("a host whose flash worker was given up does not end its process");
     ExpectTheRuleHolds(Sweep(ProcessorRoad(), SweepOf::Budget));
 }
 

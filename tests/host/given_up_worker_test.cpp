@@ -51,7 +51,6 @@ std::vector<size_t> DownloadsToTheAdapter(RunFolder& folder) {
 }
 
 TEST(GivenUpWorker, TheHostExitsWithItsResultWordsStatusAndWritesTheMachinesFiles) {
-    VASK_NOT_YET_ON_WINDOWS("a host whose flash worker was given up does not end its process");
     std::vector<size_t> requests;
     {
         RunFolder clean;
@@ -75,7 +74,6 @@ TEST(GivenUpWorker, TheHostExitsWithItsResultWordsStatusAndWritesTheMachinesFile
 }
 
 TEST(GivenUpWorker, AProgramThatUnloadsTheLibraryAfterSuchAnInstallGetsItsUnloadBack) {
-    VASK_NOT_YET_ON_WINDOWS("a host whose flash worker was given up does not end its process");
     std::vector<size_t> requests;
     {
         RunFolder clean;

@@ -93,7 +93,7 @@ int32_t AnswerCurrentVersion(char16_t* buffer, int32_t length) {
 
 extern "C" {
 
-Platform::BOOL DllMain(void* instance, Platform::DWORD reason, void* /*reserved*/) {
+Platform::BOOL DllMain(void* instance, Platform::DWORD reason, void* reserved) {
     try {
         if (reason == Platform::DLL_PROCESS_ATTACH) {
             Framework::SetModuleHandle(instance);
@@ -102,6 +102,11 @@ Platform::BOOL DllMain(void* instance, Platform::DWORD reason, void* /*reserved*
             SetVaskFlashComponent(component);
             component->Initialise();
         } else if (reason == Platform::DLL_PROCESS_DETACH) {
+            if (reserved != nullptr) {
+                // The process is ending: beside a flash worker given up it
+                // ends here, before anything the worker may hold is destroyed.
+                Platform::EndAtDetachBesideGivenUpThreads();
+            }
             DestroyDiscoveryInfo();
             VaskFlashComponent* component = GetVaskFlashComponent();
             SetVaskFlashComponent(nullptr);

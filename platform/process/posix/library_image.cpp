@@ -1,5 +1,6 @@
 #include "platform/process/library_image.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -41,14 +42,32 @@ std::string PathOf(const void* addressInside) {
     return name;
 }
 
-bool KeepLoaded(const void* addressInside, void (*atExit)(int status, void* unused)) {
+namespace {
+
+std::atomic<void (*)()> beforeEndHook{nullptr};
+
+// Registered after every static the library had made, so run before any of
+// them is destroyed.
+void EndAtExit(int status, void* /*unused*/) {
+    if (void (*beforeEnd)() = beforeEndHook.exchange(nullptr)) {
+        beforeEnd();
+    }
+    ::_exit(status);
+}
+
+} // namespace
+
+bool KeepLoaded(const void* addressInside, void (*beforeEnd)()) {
     // Linked into a program, there is nothing to mark.
     Dl_info info{};
     if (dladdr(addressInside, &info) != 0 && info.dli_fname != nullptr) {
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
-    return ::on_exit(atExit, nullptr) == 0;
+    beforeEndHook.store(beforeEnd);
+    return ::on_exit(&EndAtExit, nullptr) == 0;
 }
+
+void ProcessDetaching() {}
 
 } // namespace LibraryImage
 } // namespace Platform
