@@ -83,17 +83,22 @@ StartedThreads& Started() {
     return *started;
 }
 
-// Joins the threads whose body has left (all of them, waiting for each, when
-// `all`, but those given up that have not ended: they never do), outside the
-// lock: a thread still starting others is not held up. Answers whether it
-// joined any.
-bool JoinStarted(StartedThreads& started, bool all) {
+// Which started threads a join takes: those whose body has left; those
+// whose work has ended too (they are leaving); every one but those given up
+// that have not ended (they never do), waiting for each.
+enum class Joining { Left, WorkEnded, AllButGivenUp };
+
+// Joins the threads `which` names, outside the lock: a thread still
+// starting others is not held up. Answers whether it joined any.
+bool JoinStarted(StartedThreads& started, Joining which) {
     std::list<StartedThread> joined;
     {
         std::lock_guard<std::mutex> guard(started.lock);
         for (auto position = started.threads.begin(); position != started.threads.end();) {
             auto next = std::next(position);
-            if (position->state->left || (all && !IsGivenUp(position->state.get()))) {
+            const ThreadState* state = position->state.get();
+            if (state->left || (which == Joining::WorkEnded && state->finished) ||
+                (which == Joining::AllButGivenUp && !IsGivenUp(state))) {
                 joined.splice(joined.end(), started.threads, position);
             }
             position = next;
@@ -199,7 +204,7 @@ size_t StartedThreadsNotJoinedForTesting() {
 void EndStartedThreads() {
     try {
         StartedThreads& started = Started();
-        while (JoinStarted(started, true)) {
+        while (JoinStarted(started, Joining::AllButGivenUp)) {
         }
         // Left: the threads given up that have not ended. Each is let go
         // once stopped (or after the bound): it runs nothing of the library
@@ -215,6 +220,15 @@ void EndStartedThreads() {
         }
     } catch (...) {
         WriteToStandardError({"vaskflash: the library's threads could not be joined (",
+                              CurrentExceptionText(), ")\n"});
+    }
+}
+
+void JoinEndedThreads() {
+    try {
+        JoinStarted(Started(), Joining::WorkEnded);
+    } catch (...) {
+        WriteToStandardError({"vaskflash: the library's ended threads could not be joined (",
                               CurrentExceptionText(), ")\n"});
     }
 }
@@ -297,7 +311,7 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId) {
     StartedThreads* started = nullptr;
     try {
         started = &Started();
-        JoinStarted(*started, false);
+        JoinStarted(*started, Joining::Left);
         object.reset(new ThreadObject);
         record.emplace_back();
         handle = MakeHandle(object.get());

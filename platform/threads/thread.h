@@ -30,6 +30,13 @@ HANDLE BeginThread(ThreadEntry entry, void* argument, DWORD* threadId);
 // left to the process. Never throws.
 void EndStartedThreads();
 
+// Joins every started thread whose work has ended (those still leaving
+// are waited for; a thread still at its work is left for later): the end
+// of each of the library's entry points calls it, so an unload finds no
+// thread still on its way out (on Windows the unload holds the loader's
+// lock, and a thread's end waits for that lock). Never throws.
+void JoinEndedThreads();
+
 // Gives a thread up: one that has outlived every wait for it and cannot be
 // made to end (it waits on something that never comes). From now on it
 // stops at its next platform wait (Sleep, WaitForSingleObject, a contended

@@ -7,6 +7,7 @@
 #include "platform/process/escaped_exceptions.h"
 #include "platform/process/module_entry.h"
 #include "platform/process/process_objects.h"
+#include "platform/threads/thread.h"
 
 #include <cstring>
 
@@ -32,7 +33,11 @@ int32_t Guarded(const char* name, Call call, Refused refused) {
         if (!turn.Taken()) {
             return refused();
         }
-        return call();
+        const int32_t answer = call();
+        // The threads the call waited for are on their way out: ended
+        // here, none is left for an unload to wait for.
+        Platform::JoinEndedThreads();
+        return answer;
     } catch (...) {
         Platform::WriteToStandardError(
             {"vaskflash: ", name, " failed: ", Platform::CurrentExceptionText(), "\n"});
