@@ -603,7 +603,8 @@ void TickProgress() {
 // The machine and the run folder the document names.
 void NoteRunPlace() {
     const char* machine = std::getenv("VASK_MACHINE");
-    document.machine = Host::OnLinuxPlatform()                    ? "linux"
+    const std::string system = Host::SystemPlatformName();
+    document.machine = !system.empty()                            ? system
                        : machine != nullptr && machine[0] != '\0' ? machine
                                                                   : "default";
     std::error_code error;

@@ -2,6 +2,7 @@
 
 #include "component/enclosureflash/driver/argument_rewrites.h"
 #include "component/enclosureflash/driver/option_parser.h"
+#include "platform/devices/system_devices.h"
 #include "platform/process/load_settings.h"
 
 #include <cstdlib>
@@ -264,11 +265,18 @@ PlatformOption TakePlatformOption(std::vector<std::string>& arguments) {
         option.taken = true;
         option.value = plain ? std::string() : argument.substr(kOption.size() + 1);
         if (option.value.empty()) {
-            option.error = "option " + Quoted(argument) + " needs a value: --platform=sim or --platform=linux";
+            option.error = "option " + Quoted(argument) +
+                           " needs a value: --platform=sim, --platform=linux or --platform=windows";
             return option;
         }
-        if (Platform::PlatformOfSetting(option.value.c_str()) == Platform::DevicePlatform::Unknown) {
+        const Platform::DevicePlatform chosen = Platform::PlatformOfSetting(option.value.c_str());
+        if (chosen == Platform::DevicePlatform::Unknown) {
             option.error = "option " + Quoted(argument) + ": " + Platform::NoPlatformText(option.value);
+            return option;
+        }
+        const std::string notHere = Platform::PlatformNotHereText(chosen);
+        if (!notHere.empty()) {
+            option.error = "option " + Quoted(argument) + ": " + notHere;
             return option;
         }
     }
@@ -278,15 +286,23 @@ PlatformOption TakePlatformOption(std::vector<std::string>& arguments) {
 
 std::string PlatformSettingProblem() {
     const char* value = std::getenv(Platform::kPlatformVariable);
-    if (Platform::PlatformOfSetting(value) != Platform::DevicePlatform::Unknown) {
-        return std::string();
+    const Platform::DevicePlatform chosen = Platform::PlatformOfSetting(value);
+    if (chosen == Platform::DevicePlatform::Unknown) {
+        return std::string(Platform::kPlatformVariable) + " " + Platform::NoPlatformText(value);
     }
-    return std::string(Platform::kPlatformVariable) + " " + Platform::NoPlatformText(value);
+    const std::string notHere = Platform::PlatformNotHereText(chosen);
+    return notHere.empty() ? std::string() : std::string(Platform::kPlatformVariable) + ": " + notHere;
 }
 
-bool OnLinuxPlatform() {
-    return Platform::PlatformOfSetting(std::getenv(Platform::kPlatformVariable)) ==
-           Platform::DevicePlatform::Linux;
+std::string SystemPlatformName() {
+    switch (Platform::PlatformOfSetting(std::getenv(Platform::kPlatformVariable))) {
+    case Platform::DevicePlatform::Linux:
+        return "linux";
+    case Platform::DevicePlatform::Windows:
+        return "windows";
+    default:
+        return std::string();
+    }
 }
 
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {

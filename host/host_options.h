@@ -47,17 +47,18 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 struct PlatformOption {
     bool taken = false;
     std::string value;
-    std::string error; // a usage error: no value, an unknown one, given twice
+    std::string error; // a usage error: no value, an unknown one, the other system's, given twice
 };
 // Takes the option off `arguments` (never `arguments[0]`).
 PlatformOption TakePlatformOption(std::vector<std::string>& arguments);
 
 // The usage error of the VASK_PLATFORM the host was started with; empty
-// when it names a platform (or is not set).
+// when it names a platform of this build (or is not set).
 std::string PlatformSettingProblem();
 
-// Whether the devices are the Linux kernel's (VASK_PLATFORM=linux).
-bool OnLinuxPlatform();
+// The system whose devices the run reaches (VASK_PLATFORM): "linux" or
+// "windows"; empty on the simulated machine or an unknown platform.
+std::string SystemPlatformName();
 
 // The most arguments after the program the component reads, and the longest
 // argument it keeps whole.

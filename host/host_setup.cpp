@@ -409,11 +409,11 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
         problems.push_back("component log " + log + ": " + cause);
     }
 
-    // On Linux there is no simulated machine: its description and state
-    // file are not read.
-    const bool onLinux = OnLinuxPlatform();
+    // On a system's devices there is no simulated machine: its description
+    // and state file are not read.
+    const bool onSystem = !SystemPlatformName().empty();
     const char* machine = std::getenv("VASK_MACHINE");
-    if (!onLinux && machine != nullptr && machine[0] != '\0') {
+    if (!onSystem && machine != nullptr && machine[0] != '\0') {
         std::string description;
         if (!ReadFile(machine, description, cause)) {
             problems.push_back(std::string("VASK_MACHINE ") + machine + ": " + cause);
@@ -448,18 +448,19 @@ std::vector<std::string> CheckSetUp(const CommandLine& line, Configuration& conf
     }
     const std::string statePath = root + "/" + Platform::kMachineStateFileName;
     unsigned long long stateSize = 0;
-    if (!onLinux && Platform::HostFiles::RegularFileSize(statePath, stateSize) &&
+    if (!onSystem && Platform::HostFiles::RegularFileSize(statePath, stateSize) &&
         stateSize > Platform::kMachineStateFileLimit) {
         problems.push_back("machine state file " + statePath + ": is larger than " +
                            std::to_string(Platform::kMachineStateFileLimit / 1024) + " KiB");
     }
-    if (!onLinux && !(cause = MachineStateProblem()).empty()) {
+    if (!onSystem && !(cause = MachineStateProblem()).empty()) {
         problems.push_back(cause);
     }
-    // Every enclosure processor's sg node must open for reading and
-    // writing: a run without the right would find the processors and fail
-    // each one.
-    if (onLinux) {
+    // Every device node of the system's a run needs must open for reading
+    // and writing (an enclosure processor's sg node on Linux, a storage
+    // adapter on Windows): a run without the right would find the devices
+    // and fail each one.
+    if (onSystem) {
         for (const std::string& problem : Platform::SystemDeviceAccessProblems()) {
             problems.push_back(problem);
         }

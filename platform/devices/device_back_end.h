@@ -13,27 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/device_node.h"
 #include "platform/devices/handle.h"
 #include "platform/types.h"
 
 namespace Platform {
 
-// One node of the device tree the Configuration Manager serves.
-struct DeviceNode {
-    std::string instanceId;
-    std::string parentId; // empty: a child of the root
-    std::vector<std::string> hardwareIds;
-    std::string service;
-    std::string driverVersion;
-    std::string description;
-    std::string location;
-    bool hasUiNumber = false;
-    uint32_t uiNumber = 0;
-    std::string storagePortInterface; // path of its storage-port interface, or empty
-    std::string diskInterface;        // path of its disk interface, or empty
-};
-
-typedef std::vector<DeviceNode> DeviceTree;
 
 // An open device of a back end: DeviceIoControl hands it every request,
 // after the checks common to all devices (a valid handle, no overlapped

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/devices/devio.h"
+#include "platform/devices/said_once.h"
 #include "platform/linux/inquiry_data.h"
 #include "platform/linux/linux_testing.h"
 #include "platform/linux/pass_through.h"
@@ -24,8 +25,6 @@ namespace Linux {
 namespace {
 
 constexpr unsigned kEnclosureType = 0x0D;
-// The most lines remembered as said; past it a line may be said again.
-constexpr size_t kRememberedLines = 4096;
 // An INQUIRY for a device sysfs has no INQUIRY data of.
 constexpr uint8_t kInquiryLength = 96;
 constexpr DWORD kInquiryTimeOutSeconds = 10;
@@ -38,33 +37,6 @@ constexpr size_t kKeptNodes = 64;
 constexpr DWORD kListingUnread = ERROR_IO_DEVICE;
 constexpr DWORD kUnreachable = ERROR_IO_DEVICE;
 
-struct SaidLines {
-    std::mutex lock;
-    std::set<std::string> said;
-};
-
-SaidLines& TheSaidLines() {
-    static SaidLines* said = MakeProcessObject<SaidLines>();
-    return *said;
-}
-
-// Each line once per process, on standard error.
-void Say(const std::vector<std::string>& lines) {
-    SaidLines* said = &TheSaidLines();
-    for (const std::string& line : lines) {
-        {
-            std::lock_guard<std::mutex> guard(said->lock);
-            if (said->said.count(line) != 0) {
-                continue;
-            }
-            if (said->said.size() < kRememberedLines) {
-                said->said.insert(line);
-            }
-        }
-        std::fprintf(stderr, "vaskflash: %s\n", line.c_str());
-    }
-    std::fflush(stderr);
-}
 
 std::string Hex4(unsigned value) {
     char text[8];
@@ -178,7 +150,7 @@ std::shared_ptr<SgNode> OpenNode(const ScsiDevice& device, DWORD& error) {
                 std::to_string(opened.scsi_id) + ":" + std::to_string(opened.lun);
     }
     if (!other.empty()) {
-        Say({path + " is not SCSI device " + DeviceAddressText(device) + " (" + other + "): not used"});
+        SayOnce({path + " is not SCSI device " + DeviceAddressText(device) + " (" + other + "): not used"});
         error = ERROR_DEVICE_NOT_CONNECTED;
         return nullptr;
     }
@@ -364,7 +336,7 @@ private:
         std::vector<ScsiDevice> devices;
         int failure = 0;
         if (!ListScsiDevices(host_, devices, notes, failure)) {
-            Say(notes);
+            SayOnce(notes);
             return kListingUnread;
         }
         for (ScsiDevice& device : devices) {
@@ -379,7 +351,7 @@ private:
             }
         }
         std::vector<uint8_t> answer = BuildInquiryData(devices, notes);
-        Say(notes);
+        SayOnce(notes);
         return DeliverInquiryData(answer, out, outSize, bytesReturned);
     }
 
@@ -432,7 +404,7 @@ private:
             std::vector<ScsiDevice> devices;
             int failure = 0;
             const bool listed = ListScsiDevices(host_, devices, notes, failure);
-            Say(notes);
+            SayOnce(notes);
             if (!listed) {
                 error = kListingUnread;
                 return nullptr;
@@ -518,7 +490,7 @@ public:
                             ") is reached as a plain adapter: only its SCSI devices are reached (the "
                             "array-controller and CSMI requests are not available on Linux)");
         }
-        Say(notes);
+        SayOnce(notes);
         entries_ = std::move(entries);
         tree_ = std::make_shared<const DeviceTree>(std::move(tree));
         return tree_;
@@ -540,8 +512,7 @@ private:
 } // namespace
 
 void ForgetSaidLinesForTesting() {
-    std::lock_guard<std::mutex> guard(TheSaidLines().lock);
-    TheSaidLines().said.clear();
+    Platform::ForgetSaidLinesForTesting();
 }
 
 std::shared_ptr<DeviceBackEnd> MakeLinuxBackEnd() {

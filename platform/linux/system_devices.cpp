@@ -5,7 +5,15 @@
 
 namespace Platform {
 
-std::shared_ptr<DeviceBackEnd> MakeSystemBackEnd(std::string&) {
+std::string PlatformNotHereText(DevicePlatform chosen) {
+    return chosen == DevicePlatform::Windows ? "the windows platform is not on Linux (sim or linux)" : "";
+}
+
+std::shared_ptr<DeviceBackEnd> MakeSystemBackEnd(DevicePlatform chosen, std::string& why) {
+    if (chosen != DevicePlatform::Linux) {
+        why = PlatformNotHereText(chosen);
+        return nullptr;
+    }
     return Linux::MakeLinuxBackEnd();
 }
 

@@ -145,11 +145,14 @@ DevicePlatform PlatformOfSetting(const char* value) {
     if (value == nullptr || value[0] == '\0' || std::strcmp(value, "sim") == 0) {
         return DevicePlatform::Simulated;
     }
-    return std::strcmp(value, "linux") == 0 ? DevicePlatform::Linux : DevicePlatform::Unknown;
+    if (std::strcmp(value, "linux") == 0) {
+        return DevicePlatform::Linux;
+    }
+    return std::strcmp(value, "windows") == 0 ? DevicePlatform::Windows : DevicePlatform::Unknown;
 }
 
 std::string NoPlatformText(const std::string& value) {
-    return "\"" + value + "\" is no platform (sim or linux)";
+    return "\"" + value + "\" is no platform (sim, linux or windows)";
 }
 
 const char* LoadSettingsFailure() {
@@ -173,7 +176,7 @@ void ApplySettingsOnce() {
             // file is read or written. They are the whole computer's: a run
             // takes the computer's lock beside the sandbox's.
             std::string why;
-            std::shared_ptr<DeviceBackEnd> system = MakeSystemBackEnd(why);
+            std::shared_ptr<DeviceBackEnd> system = MakeSystemBackEnd(chosen, why);
             if (!system) {
                 std::fprintf(stderr, "%s: %s\n", kPlatformVariable, why.c_str());
                 NoteLoadFailure(kPlatformVariable, ": ", why.c_str());

@@ -51,10 +51,12 @@ constexpr std::size_t kMachineStateFileLimit = 1024 * 1024;
 constexpr const char* kRequestCountFileName = "vask-requests.txt";
 
 // Where the devices are, by a VASK_PLATFORM value: null, empty or "sim"
-// the simulated machine, "linux" the Linux kernel, anything else none.
-enum class DevicePlatform { Simulated, Linux, Unknown };
+// the simulated machine, "linux" the Linux kernel, "windows" the Windows
+// storage stack (each on its own system's build), anything else none.
+enum class DevicePlatform { Simulated, Linux, Windows, Unknown };
 DevicePlatform PlatformOfSetting(const char* value);
-// Why a value names no platform: "\"<value>\" is no platform (sim or linux)".
+// Why a value names no platform:
+// "\"<value>\" is no platform (sim, linux or windows)".
 std::string NoPlatformText(const std::string& value);
 
 // Reads the settings above once per process and installs the machine: the

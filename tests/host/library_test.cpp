@@ -162,7 +162,7 @@ TEST_F(ComponentLibrary, LoadedQueriedAndUnloadedOverAndOverAnswersAlikeInFlatMe
 // library says why at load, and its status query refuses to run (a
 // failure, never a machine without devices), writing no machine file.
 TEST_F(ComponentLibrary, AnUnknownPlatformLeavesTheLibraryWithoutDevices) {
-    Platform::SetEnvironmentText("VASK_PLATFORM", "windows");
+    Platform::SetEnvironmentText("VASK_PLATFORM", "solaris");
     StatusAnswer answer;
     std::string error;
     ::testing::internal::CaptureStderr();
@@ -170,12 +170,12 @@ TEST_F(ComponentLibrary, AnUnknownPlatformLeavesTheLibraryWithoutDevices) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     Platform::UnsetEnvironmentText("VASK_PLATFORM");
     ASSERT_TRUE(loaded) << error;
-    EXPECT_NE(said.find("VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"),
+    EXPECT_NE(said.find("VASK_PLATFORM: \"solaris\" is no platform (sim, linux or windows)\n"),
               std::string::npos)
         << said;
     EXPECT_NE(
         said.find(
-            "no machine to run on: VASK_PLATFORM: \"windows\" is no platform (sim or linux)\n"),
+            "no machine to run on: VASK_PLATFORM: \"solaris\" is no platform (sim, linux or windows)\n"),
         std::string::npos)
         << said;
     EXPECT_EQ(answer.record[0], 7);

@@ -1,10 +1,11 @@
-// "--platform=<sim|linux>": the host's own option, taken off the command
+// "--platform=<sim|linux|windows>": the host's own option, taken off the command
 // line the component reads and handed to the library as VASK_PLATFORM; an
 // unknown platform, in the option or the environment, refused before the
 // library loads.
 #include "host/host_options.h"
 #include "host/host_setup.h"
 #include "tests/host/host_run.h"
+#include "tests/support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,15 @@ using HostTest::HostRun;
 using HostTest::RunFolder;
 
 TEST(PlatformOptionTest, TheOptionIsTakenOffWithItsValueChecked) {
+    // This build's system and the other one, whose platform it has not.
+    const bool posix = TestSupport::PosixSystem();
+    const std::string ownName = posix ? "linux" : "windows";
+    const std::string otherName = posix ? "windows" : "linux";
+    const std::string own = "--platform=" + ownName;
+    const std::string other = "--platform=" + otherName;
+    const std::string notHere = "option \"" + other + "\": " +
+                                (posix ? "the windows platform is not on Linux (sim or linux)"
+                                       : "the linux platform is not on Windows (sim or windows)");
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> left; // when taken without an error
@@ -27,17 +37,18 @@ TEST(PlatformOptionTest, TheOptionIsTakenOffWithItsValueChecked) {
         const char* error; // a piece of it; null: none
     } cases[] = {
         {{"host", "-f"}, {"host", "-f"}, "", nullptr},
-        {{"host", "--platform=linux", "-f"}, {"host", "-f"}, "linux", nullptr},
+        {{"host", own, "-f"}, {"host", "-f"}, ownName.c_str(), nullptr},
         {{"host", "-q", "--platform=sim"}, {"host", "-q"}, "sim", nullptr},
         {{"host", "--platform"},
          {},
          "",
-         "option \"--platform\" needs a value: --platform=sim or --platform=linux"},
+         "option \"--platform\" needs a value: --platform=sim, --platform=linux or --platform=windows"},
         {{"host", "--platform="}, {}, "", "option \"--platform=\" needs a value"},
-        {{"host", "--platform=windows"},
+        {{"host", "--platform=solaris"},
          {},
-         "windows",
-         "option \"--platform=windows\": \"windows\" is no platform (sim or linux)"},
+         "solaris",
+         "option \"--platform=solaris\": \"solaris\" is no platform (sim, linux or windows)"},
+        {{"host", other}, {}, otherName.c_str(), notHere.c_str()},
         {{"host", "--platform=sim", "--platform=linux"},
          {},
          "sim",
@@ -80,16 +91,26 @@ TEST(PlatformOptionTest, TheSimulatedPlatformRunsAsWithoutTheOptionAndAnUnknownO
         const char* said;
     } cases[] = {
         {"an unknown platform",
-         {"--platform=windows"},
+         {"--platform=solaris"},
          nullptr,
-         "vaskflash-host: option \"--platform=windows\": \"windows\" is no platform (sim or linux) "
+         "vaskflash-host: option \"--platform=solaris\": \"solaris\" is no platform (sim, linux or windows) "
          "(see "
          "vaskflash-host -h); nothing was run\n"},
         {"no value", {"-f", "--platform"}, nullptr, "option \"--platform\" needs a value"},
         {"an unknown VASK_PLATFORM",
          {},
          "Linux",
-         "VASK_PLATFORM \"Linux\" is no platform (sim or linux)"},
+         "VASK_PLATFORM \"Linux\" is no platform (sim, linux or windows)"},
+        {"the other system's platform",
+         {TestSupport::PosixSystem() ? "--platform=windows" : "--platform=linux"},
+         nullptr,
+         TestSupport::PosixSystem() ? "the windows platform is not on Linux (sim or linux)"
+                                    : "the linux platform is not on Windows (sim or windows)"},
+        {"the other system's VASK_PLATFORM",
+         {},
+         TestSupport::PosixSystem() ? "windows" : "linux",
+         TestSupport::PosixSystem() ? "VASK_PLATFORM: the windows platform is not on Linux"
+                                    : "VASK_PLATFORM: the linux platform is not on Windows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,6 +133,22 @@ TEST(PlatformOptionTest, TheSimulatedPlatformRunsAsWithoutTheOptionAndAnUnknownO
     EXPECT_NE(std::string::npos,
               shown.out.find("--platform=linux reaches the devices the Linux kernel shows"))
         << shown.out;
+}
+
+// On Windows, --platform=windows runs on the storage Windows lists: under
+// Wine none (its SetupAPI lists no storage device), so the run finds no
+// device, says so, and reads and writes no simulated machine's file.
+TEST(PlatformOptionTest, OnWindowsTheWindowsPlatformRunsOnWhatTheSystemLists) {
+    if (TestSupport::PosixSystem()) {
+        GTEST_SKIP() << "the Windows storage stack is Windows's";
+    }
+    RunFolder folder;
+    const HostRun run = folder.Run({"--platform=windows", "--json"});
+    EXPECT_EQ(run.exitCode, HostTest::ExitStatusOfWord("no-device")) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"result\": \"no-device\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"machine\": \"windows\""), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox" / "vask-machine-state.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "sandbox" / "vask-requests.txt"));
 }
 
 } // namespace

@@ -7,7 +7,7 @@ using Platform::DevicePlatform;
 
 namespace {
 
-TEST(PlatformChoiceTest, OnlySimAndLinuxNameAPlatform) {
+TEST(PlatformChoiceTest, OnlySimLinuxAndWindowsNameAPlatform) {
     struct Case {
         const char* value;
         DevicePlatform chosen;
@@ -15,8 +15,8 @@ TEST(PlatformChoiceTest, OnlySimAndLinuxNameAPlatform) {
         {nullptr, DevicePlatform::Simulated}, {"", DevicePlatform::Simulated},
         {"sim", DevicePlatform::Simulated},   {"linux", DevicePlatform::Linux},
         {"Linux", DevicePlatform::Unknown},   {"SIM", DevicePlatform::Unknown},
-        {"linux ", DevicePlatform::Unknown},  {"windows", DevicePlatform::Unknown},
-        {"simulated", DevicePlatform::Unknown},
+        {"linux ", DevicePlatform::Unknown},  {"windows", DevicePlatform::Windows},
+        {"Windows", DevicePlatform::Unknown}, {"simulated", DevicePlatform::Unknown},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.chosen, Platform::PlatformOfSetting(c.value)) << (c.value ? c.value : "(unset)");
