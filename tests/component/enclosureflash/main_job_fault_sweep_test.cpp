@@ -27,6 +27,8 @@
 #include "sysmod/cache/cache_switches.h"
 #include "tests/support/fault_sweep_cases.h"
 
+#include "calls_over_back_end.h"
+#include "platform/win32/back_end.h"
 #include "main_job_fixture.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +107,7 @@ protected:
     }
     // Leaves the tree empty, as later tests of the process expect it.
     void TearDown() override {
+        Platform::InstallBackEnd(nullptr);
         Core::DeviceFactory().GetRootDevice()->Reset();
         Interface::SysMod::CacheResetForTesting();
         MainJobFixture::TearDown();
@@ -118,7 +121,14 @@ protected:
             machine->ScriptRequestFault(request, kind);
         }
         machine->SetRequestLogLimits(1u << 20, 64);
+        Platform::InstallBackEnd(nullptr);
         Platform::Sim::InstallMachine(machine);
+        if (throughWindows_) {
+            // The Windows storage back end between the system and the
+            // machine's devices.
+            Platform::InstallBackEnd(Platform::Win32::MakeWindowsBackEnd(
+                std::make_shared<EngineTest::CallsOverBackEnd>(Platform::InstalledBackEnd())));
+        }
         Interface::SysMod::CacheResetForTesting();
         Core::DeviceFactory().GetRootDevice()->Reset();
         return machine;
@@ -192,8 +202,13 @@ protected:
         EXPECT_EQ(outcome.twiceAfterInstall, std::vector<std::string>());
     }
 
-    // The machine each run starts from.
+    // The sample sweep's runs, each kind at three of its requests.
+    void SweepTheSample();
+
+    // The machine each run starts from, and whether the system reaches it
+    // through the Windows storage back end.
     std::function<std::shared_ptr<Machine>()> build_ = [] { return Platform::Sim::BuildDefaultMachine().machine; };
+    bool throughWindows_ = false;
 };
 
 using FaultSweep::Request;
@@ -275,6 +290,14 @@ TEST_F(DiscoveryFaultTree, AProcessorNotListedByOneWalkLeavesItsDrivesInTheTreeO
 
 // The host sweep's sample, each run with its tree read.
 TEST_F(DiscoveryFaultTree, TheSweepsSampleLeavesNoDeviceTwiceAndClaimsNoFalseSuccess) {
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "through the Windows storage back end" : "on the simulated stack");
+        throughWindows_ = windows;
+        SweepTheSample();
+    }
+}
+
+void DiscoveryFaultTree::SweepTheSample() {
     const std::vector<Request> requests = ReadRequests(Run(0, RequestFaultKind::Failed).requests);
     const Request* activation = FaultSweep::ActivationRequest(requests);
     ASSERT_NE(activation, nullptr);
