@@ -77,11 +77,6 @@ Kind KindOf(const std::string& hostPath) {
     return S_ISDIR(info.st_mode) ? Kind::Folder : Kind::File;
 }
 
-DWORD MissingError(const std::string& hostPath) {
-    return KindOf(fs::path(hostPath).parent_path().string()) == Kind::Folder ? ERROR_FILE_NOT_FOUND
-                                                                             : ERROR_PATH_NOT_FOUND;
-}
-
 constexpr std::size_t kCopyBlockSize = 64 * 1024;
 
 bool CopyBytes(const std::string& from, const std::string& to) {
@@ -152,7 +147,7 @@ BOOL CopyFileW(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
         return Fail(error);
     }
     if (KindOf(from) != Kind::File) {
-        return Fail(KindOf(from) == Kind::Folder ? ERROR_ACCESS_DENIED : MissingError(from));
+        return Fail(KindOf(from) == Kind::Folder ? ERROR_ACCESS_DENIED : MissingPathError(from));
     }
     Kind targetKind = KindOf(to);
     if (targetKind == Kind::Folder) {
@@ -182,7 +177,7 @@ BOOL DeleteFileW(const WCHAR* path) {
     }
     Kind kind = KindOf(host);
     if (kind != Kind::File) {
-        return Fail(kind == Kind::Folder ? ERROR_ACCESS_DENIED : MissingError(host));
+        return Fail(kind == Kind::Folder ? ERROR_ACCESS_DENIED : MissingPathError(host));
     }
     return ::unlink(host.c_str()) == 0 ? 1 : Fail(ERROR_ACCESS_DENIED);
 }
@@ -217,7 +212,7 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
         return Fail(error);
     }
     if (KindOf(from) == Kind::Missing) {
-        return Fail(MissingError(from));
+        return Fail(MissingPathError(from));
     }
     Kind targetKind = KindOf(to);
     if (targetKind != Kind::Missing && !(flags & MOVEFILE_REPLACE_EXISTING)) {
@@ -259,7 +254,7 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
     }
     struct stat info;
     if (::stat(host.c_str(), &info) != 0) {
-        return Fail(MissingError(host));
+        return Fail(MissingPathError(host));
     }
     mode_t mode = info.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | 0200);

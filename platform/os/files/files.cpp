@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -154,14 +155,22 @@ void Fill(const FoundEntry& entry, WIN32_FIND_DATAW* data) {
 
 } // namespace
 
+DWORD MissingPathError(const std::string& hostPath) {
+    struct stat info;
+    const std::string folder = std::filesystem::path(hostPath).parent_path().string();
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                       : ERROR_PATH_NOT_FOUND;
+}
+
 DWORD GetFileAttributesA(const char* path) {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Describe(path, MapWindowsPath(path), data)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    const std::string host = MapWindowsPath(path);
+    if (!Describe(path, host, data)) {
+        SetLastError(MissingPathError(host));
         return INVALID_FILE_ATTRIBUTES;
     }
     return data.dwFileAttributes;
@@ -182,8 +191,9 @@ BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void*
     }
     std::string narrow = NarrowText(WideFrom(path));
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Describe(narrow, MapWindowsPath(narrow), data)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    const std::string host = MapWindowsPath(narrow);
+    if (!Describe(narrow, host, data)) {
+        SetLastError(MissingPathError(host));
         return 0;
     }
     std::memcpy(information, &data, sizeof(data));

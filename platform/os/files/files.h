@@ -33,6 +33,11 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
+// The error of a path that names nothing: ERROR_FILE_NOT_FOUND when its
+// folder exists, ERROR_PATH_NOT_FOUND when the folder does not either (as
+// the system answers). `hostPath` is the mapped path.
+DWORD MissingPathError(const std::string& hostPath);
+
 DWORD GetFileAttributesA(const char* path);
 DWORD GetFileAttributesW(const WCHAR* path);
 
