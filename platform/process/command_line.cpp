@@ -97,8 +97,9 @@ std::vector<std::u16string> Split(const std::u16string& line) {
     return arguments;
 }
 
-// One argument quoted so that Split reads it back.
-std::u16string Quote(const std::u16string& argument) {
+} // namespace
+
+std::u16string QuoteCommandLineArgument(const std::u16string& argument) {
     bool needs = argument.empty();
     for (char16_t c : argument) {
         if (IsBlank(c) || c == u'"') {
@@ -128,8 +129,6 @@ std::u16string Quote(const std::u16string& argument) {
     return quoted;
 }
 
-} // namespace
-
 std::u16string QuoteCommandLineArguments(const std::vector<std::u16string>& arguments) {
     std::u16string line;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -144,7 +143,7 @@ std::u16string QuoteCommandLineArguments(const std::vector<std::u16string>& argu
             }
             line += needs ? u"\"" + arguments[0] + u"\"" : arguments[0];
         } else {
-            line += Quote(arguments[i]);
+            line += QuoteCommandLineArgument(arguments[i]);
         }
     }
     return line;

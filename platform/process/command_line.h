@@ -39,6 +39,8 @@ bool ReleaseArgumentBlock(void* block);
 // Quotes each argument when it is empty or holds a blank, tab or quote, so
 // that CommandLineToArgvW gives it back unchanged, and joins them with blanks.
 std::u16string QuoteCommandLineArguments(const std::vector<std::u16string>& arguments);
+// One argument (not the program) quoted so that the splitter reads it back.
+std::u16string QuoteCommandLineArgument(const std::u16string& argument);
 
 // FOR TESTS: replaces the command line (ClearCommandLineOverride returns to
 // the process's own), and switches the splitter's failure on or off.

@@ -1,5 +1,6 @@
 #include "platform/win32/back_end.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -42,6 +43,7 @@ struct Listed {
     std::vector<std::string> interfaces; // storage-port and disk interfaces
     std::vector<uint32_t> disks;         // their numbers
     std::vector<std::string> key;        // what the listing said, to compare
+    bool whole = true;                   // false: no listing has answered yet
 };
 
 std::vector<std::string> KeyOf(const Listing& listing) {
@@ -178,11 +180,11 @@ public:
                      "): the devices listed before are kept"});
             if (!listed_.tree) {
                 listed_ = MakeListed(Listing());
-                listed_.key.push_back("\x1f(unlisted)"); // made again at the next listing
+                listed_.whole = false; // made again at the next listing
             }
             return listed_.tree;
         }
-        if (!listed_.tree || KeyOf(listing) != listed_.key) {
+        if (!listed_.tree || !listed_.whole || KeyOf(listing) != listed_.key) {
             listed_ = MakeListed(listing);
         }
         return listed_.tree;
@@ -203,7 +205,10 @@ public:
         for (const std::string& path : paths) {
             // "C:\" gives "\\.\C:".
             if (path.size() == 3 && path[1] == ':' && path[2] == '\\') {
-                volumes_.push_back("\\\\.\\" + path.substr(0, 2));
+                const std::string device = "\\\\.\\" + path.substr(0, 2);
+                if (std::find(volumes_.begin(), volumes_.end(), device) == volumes_.end()) {
+                    volumes_.push_back(device);
+                }
             }
         }
         return true;

@@ -178,10 +178,13 @@ uint32_t ListInterfaces(const GUID& kind, bool disk, Listing& listing) {
             failure = error == ERROR_NO_MORE_ITEMS ? 0 : error;
             break;
         }
+        // An interface listed but not read fails the listing: a device
+        // left out of it would be taken for one that is not there.
         DWORD size = 0;
         ::SetupDiGetDeviceInterfaceDetailW(set, &entry, nullptr, 0, &size, nullptr);
         if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
-            continue;
+            failure = ::GetLastError() != 0 ? ::GetLastError() : ERROR_INVALID_DATA;
+            break;
         }
         std::vector<unsigned char> detailBytes(size + sizeof(wchar_t), 0);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBytes.data());
@@ -189,7 +192,8 @@ uint32_t ListInterfaces(const GUID& kind, bool disk, Listing& listing) {
         SP_DEVINFO_DATA device{};
         device.cbSize = sizeof(device);
         if (!::SetupDiGetDeviceInterfaceDetailW(set, &entry, detail, size, nullptr, &device)) {
-            continue;
+            failure = ::GetLastError() != 0 ? ::GetLastError() : ERROR_INVALID_DATA;
+            break;
         }
         const size_t pathUnits = (size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
         const std::wstring path(detail->DevicePath, wcsnlen(detail->DevicePath, pathUnits));

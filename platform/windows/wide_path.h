@@ -2,6 +2,8 @@
 // Windows units alone.
 #pragma once
 
+#include "platform/process/command_line.h"
+
 #include <windows.h>
 
 #include <string>
@@ -29,26 +31,10 @@ inline std::string Narrow(const wchar_t* text, int units) {
 }
 
 // One argument of a command line as the C runtime's reader splits it back
-// into it: left as it is when it holds no blank or quote, else in quotes,
-// a quote inside it and the backslashes before one (or before the closing
-// quote) doubled.
+// into it: the platform's own quoting (platform/process/command_line.h).
 inline std::wstring QuotedArgument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
+    const std::u16string quoted = QuoteCommandLineArgument(std::u16string(argument.begin(), argument.end()));
+    return std::wstring(quoted.begin(), quoted.end());
 }
 
 } // namespace WindowsText
