@@ -12,21 +12,13 @@ run=$1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 host_program="$build_dir/host/vaskflash-host"
-package="$source_dir/package"
-
-# The processor's revision, as INQUIRY reads it now.
-revision() {
-    sg_inq "$sg" 2>/dev/null | sed -n 's/^ *Product revision level: *\([^ ]*\).*/\1/p'
-}
 
 # Runs the host in a fresh run folder with the package: its exit status in
 # $host_status and FOLDER/exit-status, its output in FOLDER/output.txt, its JSON in FOLDER/report.json.
 run_host() { # run_host FOLDER [as-nobody] [host arguments]
     local folder=$1 as=$2
     shift 2
-    rm -rf "$folder"
-    # As scripts/run.sh lays out a run folder: the package, the log's folder.
-    mkdir -p "$folder/sandbox/c/vlmsystem/log" && cp "$package"/* "$folder"/
+    fresh_run_folder "$folder"
     local prefix=()
     if [[ $as == as-nobody ]]; then
         chown -R 65534:65534 "$folder"
@@ -37,11 +29,7 @@ run_host() { # run_host FOLDER [as-nobody] [host arguments]
     (cd "$folder" && "${prefix[@]}" "$host_program" --platform=linux --json=report.json "$@" \
         >output.txt 2>&1)
     host_status=$?
-    echo "$host_status" >"$folder/exit-status"
-    echo "--- $host_program --platform=linux $* in $folder: exit $host_status after" \
-        "$(awk -v a="$started" -v b="$(uptime_now)" 'BEGIN { printf "%.1f", b - a }') s"
-    cat "$folder/output.txt"
-    [[ -f $folder/report.json ]] && cat "$folder/report.json"
+    host_ran "$folder" "$started" "$host_program --platform=linux $*"
 }
 
 # The handler's line for the command it held until the kernel aborted it.
@@ -66,40 +54,6 @@ unlink_when_held() { # unlink_when_held COMMAND...
     wait "$job"
     held_status=$?
     [[ $held == yes ]]
-}
-
-# The outcome the JSON gives the processor, its before and after: "OUTCOME
-# BEFORE AFTER", or nothing.
-json_device() { # json_device FILE
-    python3 - "$1" <<'EOF' 2>/dev/null
-import json, sys
-with open(sys.argv[1]) as f:
-    report = json.load(f)
-for device in report.get("devices", []):
-    if device.get("product", "").strip() == "SEP-PRODUCT-01":
-        print(device.get("outcome"), device.get("before"), device.get("after"))
-        break
-EOF
-}
-json_result() { # json_result FILE
-    python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("result"))' "$1" 2>/dev/null
-}
-
-# A fault case ends `failed` or `possibly_changed`, never `updated`, and
-# the host's status says the same.
-judge_fault() { # judge_fault NAME FOLDER
-    local name=$1 folder=$2 device outcome
-    device=$(json_device "$folder/report.json")
-    outcome=${device%% *}
-    if [[ $outcome == updated || $host_status -eq 0 || $host_status -eq 3 ]]; then
-        fail "$name: the run says updated (exit $host_status, JSON '$device')"
-    elif [[ $outcome != failed && $outcome != possibly_changed ]]; then
-        fail "$name: the processor's outcome is '${device:-none}' (exit $host_status), not failed or possibly_changed"
-    elif [[ $host_status -ne 1 && $host_status -ne 4 ]]; then
-        fail "$name: exit $host_status after a '$outcome' processor"
-    else
-        pass "$name: $outcome, exit $host_status"
-    fi
 }
 
 set_up_processor || exit 1
@@ -238,9 +192,7 @@ fi
 
 # The kernel's side of each fault, shown with sg3_utils alone: the ring's
 # stall and hold, the description's CHECK CONDITION, the sg node's rights.
-failing="$run/processor-write-buffer-fails.xml"
-sed 's|</machine>|  <fault product="SEP-PRODUCT-01" kind="check-condition" key="4" asc="0x44" ascq="0" opcode="0x3B" times="forever"/>\n</machine>|' \
-    "$description" >"$failing"
+failing=$(write_buffer_fails)
 
 step "sg_write_buffer: the LUN unlinked during the download"
 rm -f "$run/held"
@@ -355,10 +307,6 @@ fi
 # processor is flashed, the command carried out once, and it holds the
 # package's image byte for byte.
 step "case 6: chunks answered after 1.5 s, 10 s and 45 s"
-# The WRITE BUFFER lines of the handler's log for a backstore, from a line.
-writes_since() { # writes_since LINE NAME
-    tail -n +"$1" "$run/handler.log" | grep " $2 write buffer " || true
-}
 for wait_ms in 1500 10000 45000; do
     name="a download answered after $((wait_ms / 1000)).$(((wait_ms % 1000) / 100)) s"
     if [[ $host_linux == no ]]; then

@@ -1,8 +1,9 @@
 # What every guest script of the real-kernel harness shares (sourced, with
 # `run` set to this run's folder): the run's settings, the guest's scratch
 # space, the results and the log, and the processor served behind the
-# loopback LUN. The test's cases (guest.sh) and the benchmark in the guest
-# (benchmarks/sg_io_guest.sh) both start here. One line per case or step
+# loopback LUN. The test's cases (guest.sh), the Windows host's
+# (guest_windows.sh) and the benchmark in the guest (benchmarks/
+# sg_io_guest.sh) start here. One line per case or step
 # goes to RUN/results ("PASS name" or "FAIL name: why"); what each command
 # printed goes to RUN/guest.log.
 # shellcheck shell=bash
@@ -19,6 +20,7 @@ exec >>"$run/guest.log" 2>&1
 : >"$results"
 
 handler_program="$build_dir/tests/real_kernel/vask-tcmu-handler"
+package="$source_dir/package"
 description="$source_dir/tests/real_kernel/processor.xml"
 core=/sys/kernel/config/target/core/user_0/processor
 loop=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
@@ -169,4 +171,75 @@ serve_many() { # serve_many PER_HOST NAME=FILE...
         k=$((k + 1))
     done
     wait_for 600 sh -c "[ \$(ls /sys/class/scsi_generic | wc -l) -ge $# ]"
+}
+
+# The processor's description with every WRITE BUFFER answered CHECK
+# CONDITION (hardware error 44h): written into the run's folder, its path
+# printed.
+write_buffer_fails() {
+    local failing="$run/processor-write-buffer-fails.xml"
+    sed 's|</machine>|  <fault product="SEP-PRODUCT-01" kind="check-condition" key="4" asc="0x44" ascq="0" opcode="0x3B" times="forever"/>\n</machine>|' \
+        "$description" >"$failing" && echo "$failing"
+}
+
+# The processor's revision, as INQUIRY reads it now.
+revision() {
+    sg_inq "$sg" 2>/dev/null | sed -n 's/^ *Product revision level: *\([^ ]*\).*/\1/p'
+}
+
+# The WRITE BUFFER lines of the handler's log for a backstore, from a line.
+writes_since() { # writes_since LINE NAME
+    tail -n +"$1" "$run/handler.log" | grep " $2 write buffer " || true
+}
+
+# The outcome the JSON gives the processor, its before and after: "OUTCOME
+# BEFORE AFTER", or nothing.
+json_device() { # json_device FILE
+    python3 - "$1" <<'EOF' 2>/dev/null
+import json, sys
+with open(sys.argv[1]) as f:
+    report = json.load(f)
+for device in report.get("devices", []):
+    if device.get("product", "").strip() == "SEP-PRODUCT-01":
+        print(device.get("outcome"), device.get("before"), device.get("after"))
+        break
+EOF
+}
+json_result() { # json_result FILE
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("result"))' "$1" 2>/dev/null
+}
+
+# A fault case ends `failed` or `possibly_changed`, never `updated`, and
+# the host's status says the same.
+judge_fault() { # judge_fault NAME FOLDER
+    local name=$1 folder=$2 device outcome
+    device=$(json_device "$folder/report.json")
+    outcome=${device%% *}
+    if [[ $outcome == updated || $host_status -eq 0 || $host_status -eq 3 ]]; then
+        fail "$name: the run says updated (exit $host_status, JSON '$device')"
+    elif [[ $outcome != failed && $outcome != possibly_changed ]]; then
+        fail "$name: the processor's outcome is '${device:-none}' (exit $host_status), not failed or possibly_changed"
+    elif [[ $host_status -ne 1 && $host_status -ne 4 ]]; then
+        fail "$name: exit $host_status after a '$outcome' processor"
+    else
+        pass "$name: $outcome, exit $host_status"
+    fi
+}
+
+# A fresh run folder for a host run, as scripts/run.sh lays one out: the
+# package, the log's folder.
+fresh_run_folder() { # fresh_run_folder FOLDER
+    rm -rf "$1"
+    mkdir -p "$1/sandbox/c/vlmsystem/log" && cp "$package"/* "$1"/
+}
+
+# After a host run in FOLDER (its exit status in $host_status, its output in
+# FOLDER/output.txt): the status into FOLDER/exit-status, and what it ran,
+# how long it took and what it wrote into the log.
+host_ran() { # host_ran FOLDER STARTED WHAT
+    echo "$host_status" >"$1/exit-status"
+    echo "--- $3 in $1: exit $host_status after" \
+        "$(awk -v a="$2" -v b="$(uptime_now)" 'BEGIN { printf "%.1f", b - a }') s"
+    cat "$1/output.txt"
+    [[ -f $1/report.json ]] && cat "$1/report.json"
 }

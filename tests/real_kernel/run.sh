@@ -6,7 +6,16 @@
 # vaskflash-host --platform=linux flashes it through the kernel, and the
 # faults the kernel can give end as they must.
 #
-#   run.sh [--bench] SOURCE_DIR BUILD_DIR
+#   run.sh [--bench | --windows WINDOWS_BUILD_DIR] SOURCE_DIR BUILD_DIR
+#
+# With --windows the boot runs the Windows host instead (guest_windows.sh):
+# the Windows tree's vaskflash-host.exe under Wine, with the library of
+# WINDOWS_BUILD_DIR/tests/real_kernel (its storage listing of its own, the
+# one adapter Wine opens as "\\.\Scsi0:"), flashes the same processor through
+# Wine's pass-through. Wine runs in a prefix made here before the boot,
+# under an overlay in the guest; the guest's CPU is a plain model
+# (qemu64 with SSSE3, SSE4 and POPCNT: under TCG every Wine process is
+# killed at its start on "max").
 #
 # With --bench the same boot runs the benchmark in the guest instead of the
 # cases (benchmarks/sg_io_guest.sh, on a release build's sg_io_cost and
@@ -30,19 +39,28 @@
 # VASK_BENCH_PROCESSORS=N makes the boot flash N processors instead.
 set -uo pipefail
 
-mode=test # or benchmark
+mode=test # or benchmark, or windows
+windows_build_dir=
 if [[ ${1:-} == --bench ]]; then
     mode=benchmark
     shift
+elif [[ ${1:-} == --windows && $# -ge 2 ]]; then
+    mode=windows
+    windows_build_dir=$(cd "$2" && pwd -P) || exit 2
+    shift 2
 fi
 if [[ $# -ne 2 ]]; then
-    echo "usage: run.sh [--bench] SOURCE_DIR BUILD_DIR" >&2
+    echo "usage: run.sh [--bench | --windows WINDOWS_BUILD_DIR] SOURCE_DIR BUILD_DIR" >&2
     exit 2
 fi
 source_dir=$(cd "$1" && pwd -P) || exit 2
 build_dir=$(cd "$2" && pwd -P) || exit 2
 here="$source_dir/tests/real_kernel"
 work="$build_dir/real-kernel"
+# The kernel is the modes' one; each mode's initrd and run lie apart.
+kernels="$work/kernel"
+[[ $mode == windows ]] && work="$work/windows"
+cpu=max
 boot_timeout=${VASK_REAL_KERNEL_TIMEOUT:-480}
 kvm_probe=${VASK_REAL_KERNEL_KVM_PROBE:-6}
 # What the guest runs, and what it needs of the machine and of the build.
@@ -50,6 +68,11 @@ if [[ $mode == benchmark ]]; then
     guest="$source_dir/benchmarks/sg_io_guest.sh"
     needed_tools=(sg_turs python3)
     needed_programs=(benchmarks/sg_io_cost tests/real_kernel/vask-tcmu-handler host/vaskflash-host host/libvaskflash.so)
+elif [[ $mode == windows ]]; then
+    guest="$here/guest_windows.sh"
+    needed_tools=(sg_inq python3 /usr/lib/wine/wine64)
+    needed_programs=(tests/real_kernel/vask-tcmu-handler)
+    cpu=qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt
 else
     guest="$here/guest.sh"
     needed_tools=(sg_inq sg_ses sg_write_buffer setpriv flock python3)
@@ -86,34 +109,39 @@ fi
 for built in "${needed_programs[@]}"; do
     [[ -x $build_dir/$built || -f $build_dir/$built ]] || cannot_run "$build_dir/$built is not built"
 done
+if [[ $mode == windows ]]; then
+    for built in host/vaskflash-host.exe tests/real_kernel/vaskflash-wine-listing.dll; do
+        [[ -f $windows_build_dir/$built ]] || cannot_run "$windows_build_dir/$built is not built"
+    done
+fi
 
 # --- The kernel: the versioned image package the meta package depends on,
 # downloaded once into the build folder and unpacked there.
-mkdir -p "$work/kernel" || cannot_run "cannot create $work/kernel"
+mkdir -p "$kernels" || cannot_run "cannot create $kernels"
 package=$(apt-cache depends linux-image-amd64 2>/dev/null |
           sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1)
 if [[ -z $package ]]; then
     # No package lists (apt-get update never ran): use the one unpacked before.
-    package=$(ls "$work/kernel" 2>/dev/null | sed -n 's/^\(linux-image-.*-amd64\)\.unpacked$/\1/p' |
+    package=$(ls "$kernels" 2>/dev/null | sed -n 's/^\(linux-image-.*-amd64\)\.unpacked$/\1/p' |
               sort -V | tail -n 1)
     [[ -n $package ]] || cannot_run "apt-cache knows no linux-image-amd64 (run apt-get update) and" \
-        "no kernel was fetched before into $work/kernel"
+        "no kernel was fetched before into $kernels"
 fi
 version=${package#linux-image-}
-kernel_root="$work/kernel/$package"
-if [[ ! -f $work/kernel/$package.unpacked ]]; then
-    say "fetching $package into $work/kernel"
-    rm -rf "$kernel_root" "$work/kernel"/*.deb
-    if ! (cd "$work/kernel" && apt-get download -qq "$package" >download.log 2>&1); then
-        sed 's/^/  /' "$work/kernel/download.log"
+kernel_root="$kernels/$package"
+if [[ ! -f $kernels/$package.unpacked ]]; then
+    say "fetching $package into $kernels"
+    rm -rf "$kernel_root" "$kernels"/*.deb
+    if ! (cd "$kernels" && apt-get download -qq "$package" >download.log 2>&1); then
+        sed 's/^/  /' "$kernels/download.log"
         cannot_run "apt-get download $package failed (no network or no such package)"
     fi
-    deb=$(ls "$work/kernel/${package}_"*.deb 2>/dev/null | head -n 1)
-    [[ -n $deb ]] || cannot_run "apt-get download $package left no .deb in $work/kernel"
+    deb=$(ls "$kernels/${package}_"*.deb 2>/dev/null | head -n 1)
+    [[ -n $deb ]] || cannot_run "apt-get download $package left no .deb in $kernels"
     dpkg-deb -x "$deb" "$kernel_root" || cannot_run "dpkg-deb -x $deb failed"
     depmod -b "$kernel_root" "$version" || cannot_run "depmod -b $kernel_root $version failed"
     rm -f "$deb"
-    touch "$work/kernel/$package.unpacked"
+    touch "$kernels/$package.unpacked"
 fi
 vmlinuz="$kernel_root/boot/vmlinuz-$version"
 [[ -r $vmlinuz ]] || cannot_run "$vmlinuz is missing or unreadable"
@@ -148,7 +176,9 @@ run="$work/run"
 rm -rf "$run"
 mkdir -p "$run" || cannot_run "cannot create $run"
 chmod 0777 "$run"
-load_order sg ses target_core_user tcm_loop >"$run/modules" ||
+guest_modules=(sg ses target_core_user tcm_loop)
+[[ $mode == windows ]] && guest_modules+=(overlay)
+load_order "${guest_modules[@]}" >"$run/modules" ||
     cannot_run "modprobe cannot order the guest's modules"
 cat >"$run/settings" <<EOF
 source_dir='$source_dir'
@@ -156,6 +186,21 @@ build_dir='$build_dir'
 run='$run'
 guest='$guest'
 EOF
+if [[ $mode == windows ]]; then
+    # Wine's prefix, made here (under TCG a new one would take minutes):
+    # the guest runs on an overlay of it.
+    prefix="$work/wine-prefix"
+    if [[ ! -f $prefix/system.reg ]]; then
+        say "making the Wine prefix $prefix"
+        rm -rf "$prefix"
+        WINEPREFIX=$prefix "$source_dir/scripts/wine_run.sh" cmd /c exit >/dev/null 2>&1
+        [[ -f $prefix/system.reg ]] || cannot_run "Wine made no prefix in $prefix"
+    fi
+    # Each process of it ended, so that every file is whole before the boot.
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
+    printf "windows_build_dir='%s'\nprefix='%s'\n" "$windows_build_dir" "$prefix" >>"$run/settings"
+fi
 if [[ $mode == benchmark ]]; then
     rounds=${VASK_BENCH_ROUNDS:-5}
     commands=${VASK_BENCH_COMMANDS:-1000}
@@ -171,7 +216,7 @@ fi
 # --- The boot: KVM where it works, else TCG, every boot under a time-out.
 boot() { # boot ACCEL LOG
     local accel=$1 log=$2
-    timeout -s KILL "$boot_timeout" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 1024 \
+    timeout -s KILL "$boot_timeout" qemu-system-x86_64 -accel "$accel" -cpu "$cpu" -smp 2 -m 1024 \
         -nographic -no-reboot -monitor none -serial "file:$log" \
         -kernel "$vmlinuz" -initrd "$initrd" \
         -append "console=ttyS0 panic=-1 quiet loglevel=4" \
@@ -192,7 +237,7 @@ if [[ -z $accel ]]; then
         # subshell execs it), which leads a process group of its own with
         # QEMU in it, so that the group's end is the guest's, whatever way
         # this script ends.
-        (exec timeout -s KILL "$boot_timeout" qemu-system-x86_64 -accel kvm -cpu max -smp 2 -m 1024 \
+        (exec timeout -s KILL "$boot_timeout" qemu-system-x86_64 -accel kvm -cpu "$cpu" -smp 2 -m 1024 \
             -nographic -no-reboot -monitor none -serial "file:$console" \
             -kernel "$vmlinuz" -initrd "$initrd" \
             -append "console=ttyS0 panic=-1 quiet loglevel=4" \

@@ -227,6 +227,7 @@ usage_cases=(
     "sweep combinations with a kind|fault_sweep.sh|-c -k throw|2|-c runs its own combinations"
     "sweep unknown option|fault_sweep.sh|-q sep|2|no option -q"
     "sweep option without value|fault_sweep.sh|-i|2|-i needs a value"
+    "test unknown option|test.sh|--windows|2|usage: scripts/test.sh [--windows-real-kernel]"
 )
 for row in "${usage_cases[@]}"; do
     IFS='|' read -r name script arguments wanted text <<<"$row"
@@ -285,6 +286,7 @@ setup_calls=(
     "bench.sh||setup.sh"
     "bench.sh|--real-kernel|setup.sh --real-kernel"
     "test.sh||setup.sh --real-kernel --windows"
+    "test.sh|--windows-real-kernel|setup.sh --real-kernel --windows"
     "windows.sh||setup.sh --windows"
 )
 for row in "${setup_calls[@]}"; do

@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -140,6 +142,69 @@ TEST_F(WindowsRoad, EachMachineRunsThroughTheWindowsBackEndAsItRunsOnTheSimulate
         EXPECT_GT(calls->requests, 0u);
         EXPECT_GT(calls->listings, 0u);
     }
+}
+
+// What Wine answers on a device entry of its prefix linked to a Linux SCSI
+// node: the pass-throughs (sent as SG_IO) and the inquiry data (the node's
+// one device); every other request, the miniport's and the adapter's and
+// storage properties', ERROR_NOT_SUPPORTED. The rest as the machine's
+// devices answer.
+class WineAnswers : public EngineTest::CallsOverBackEnd {
+public:
+    using CallsOverBackEnd::CallsOverBackEnd;
+
+    uint32_t Control(uint64_t handle, uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
+                     uint32_t& returned) override {
+        if (code != Platform::IOCTL_SCSI_PASS_THROUGH && code != Platform::IOCTL_SCSI_PASS_THROUGH_DIRECT &&
+            code != Platform::IOCTL_SCSI_GET_INQUIRY_DATA) {
+            returned = 0;
+            return Platform::ERROR_NOT_SUPPORTED;
+        }
+        return CallsOverBackEnd::Control(handle, code, in, inSize, out, outSize, returned);
+    }
+};
+
+// The processor of the real-kernel test's guest behind a plain port driver
+// that answers as Wine does there: found, flashed and read back, updated,
+// as on the simulated machine.
+TEST_F(WindowsRoad, AProcessorBehindWinesPassThroughIsFlashedAsOnTheSimulatedMachine) {
+    CopyPackage("../package");
+    // Its adapter as the guest's test library lists it (the Linux kernel's
+    // loopback host 0).
+    std::ifstream file(std::string(VASK_SAMPLE_PACKAGES) + "/../tests/real_kernel/processor.xml", std::ios::binary);
+    std::string description((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string adapter = R"(<adapter driver="scsi-port" path="\\.\Scsi0:")";
+    ASSERT_NE(description.find(adapter), std::string::npos);
+    description.replace(description.find(adapter), adapter.size(),
+                        adapter + R"( instance-id="SCSI\HOST_TCM_LOOPBACK\0" hardware-id="SCSI\HOST_TCM_LOOPBACK")"
+                                  R"x( service="tcm_loopback" description="SCSI host 0 (tcm_loopback)")x");
+    std::shared_ptr<Machine> machine;
+    const auto build = [&] {
+        std::string error;
+        machine = Platform::Sim::ReadMachineXml(description, error);
+        EXPECT_TRUE(machine) << error;
+        return machine ? machine : std::make_shared<Machine>();
+    };
+    const RunSeen simulated = Run(build, false);
+    ASSERT_TRUE(simulated.outcome.installed) << simulated.outcome.installText;
+    ASSERT_EQ(simulated.records.size(), 1u);
+
+    Platform::InstallBackEnd(nullptr);
+    Platform::Sim::InstallMachine(build());
+    Interface::SysMod::CacheResetForTesting();
+    Core::DeviceFactory().GetRootDevice()->Reset();
+    Platform::ForgetSaidLinesForTesting();
+    auto wine = std::make_shared<WineAnswers>(Platform::InstalledBackEnd());
+    Platform::InstallBackEnd(Platform::Win32::MakeWindowsBackEnd(wine));
+    RunSeen seen;
+    seen.outcome = RunMainJob(nullptr, [&seen] { seen.records = Outcome::CurrentRecords(); });
+    EXPECT_EQ(seen.outcome.status, simulated.outcome.status);
+    EXPECT_EQ(seen.outcome.installResult, simulated.outcome.installResult);
+    EXPECT_EQ(seen.outcome.installText, simulated.outcome.installText);
+    ASSERT_EQ(seen.records.size(), 1u);
+    EXPECT_EQ(seen.records[0].result, Outcome::Result::Updated) << seen.records[0].cause;
+    EXPECT_EQ(seen.records[0].before + ">" + seen.records[0].after, "1.40>2.00");
+    EXPECT_EQ(EngineTest::ProcessorsAtPackageVersion(*machine), 1u);
 }
 
 } // namespace
