@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "platform/threads/clock.h"
@@ -33,6 +34,8 @@ struct ServiceState {
     int lockAttempts = 0;
     int lockedForReads = 0;
     bool statusUnreadable = false;
+    std::map<std::string, int> handles; // open service handles, "machine|name", folded
+    std::set<std::string> deleted;       // marked by DeleteService here, "machine|name", folded
 };
 
 ServiceState& State() {
@@ -74,10 +77,43 @@ public:
     DWORD access = 0;
 };
 
+// A service DeleteService marked goes once it is stopped and its last
+// handle is closed, as the system's does. (A mark the machine had before,
+// "DeleteFlag" in its registry, stays until the machine's restart.)
+void RemoveIfMarked(const std::string& machine, const std::string& name) {
+    RegistryTree registry(machine);
+    const std::string path = servicesPath + name;
+    DWORD flag = 0;
+    if (registry.ReadDword(path, "DeleteFlag", flag) && flag == 1) {
+        registry.RemoveKey(path);
+    }
+}
+
 class ServiceHandle : public HandleObject {
 public:
-    std::string machine;
-    std::string name;
+    ServiceHandle(std::string machine, std::string name) : machine(std::move(machine)), name(std::move(name)) {
+        std::lock_guard<std::mutex> guard(State().lock);
+        ++State().handles[Key(this->machine, this->name)];
+    }
+    ~ServiceHandle() override {
+        bool gone = false;
+        {
+            std::lock_guard<std::mutex> guard(State().lock);
+            const std::string key = Key(machine, name);
+            auto open = State().handles.find(key);
+            if (open == State().handles.end() || --open->second > 0) {
+                return;
+            }
+            State().handles.erase(open);
+            gone = Current(State().services[key]) == SERVICE_STOPPED && State().deleted.erase(key) > 0;
+        }
+        if (gone) {
+            RemoveIfMarked(machine, name);
+        }
+    }
+
+    const std::string machine;
+    const std::string name;
 };
 
 class LockHandle : public HandleObject {};
@@ -98,10 +134,18 @@ ManagerHandle* LookupManager(SC_HANDLE handle) {
     return manager;
 }
 
-void FillStatus(DWORD state, SERVICE_STATUS* status) {
+// The service's type, as it was created (a kernel driver when its key says
+// none).
+DWORD TypeOf(const ServiceHandle& handle) {
+    DWORD type = SERVICE_KERNEL_DRIVER;
+    RegistryTree(handle.machine).ReadDword(servicesPath + handle.name, "Type", type);
+    return type;
+}
+
+void FillStatus(DWORD type, DWORD state, SERVICE_STATUS* status) {
     if (status != nullptr) {
         std::memset(status, 0, sizeof(*status));
-        status->dwServiceType = SERVICE_KERNEL_DRIVER;
+        status->dwServiceType = type;
         status->dwCurrentState = state;
         status->dwControlsAccepted = state == SERVICE_RUNNING ? 1 : 0;
     }
@@ -168,6 +212,8 @@ void ResetServices() {
     State().lockAttempts = 0;
     State().lockedForReads = 0;
     State().statusUnreadable = false;
+    State().handles.clear();
+    State().deleted.clear();
 }
 
 } // namespace Os
@@ -195,10 +241,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, const WCHAR* name, DWORD) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return nullptr;
     }
-    Os::ServiceHandle* handle = new Os::ServiceHandle;
-    handle->machine = owner->machine;
-    handle->name = service;
-    return reinterpret_cast<SC_HANDLE>(MakeHandle(handle));
+    return reinterpret_cast<SC_HANDLE>(MakeHandle(new Os::ServiceHandle(owner->machine, service)));
 }
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, const WCHAR* name, const WCHAR* displayName, DWORD,
@@ -214,12 +257,14 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, const WCHAR* name, const WCHAR* disp
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (Os::Exists(owner->machine, service)) {
-        SetLastError(ERROR_SERVICE_EXISTS);
-        return nullptr;
-    }
     Os::RegistryTree registry(owner->machine);
     std::string path = std::string(Os::servicesPath) + service;
+    if (Os::Exists(owner->machine, service)) {
+        DWORD flag = 0;
+        SetLastError(registry.ReadDword(path, "DeleteFlag", flag) && flag == 1 ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                                                                : ERROR_SERVICE_EXISTS);
+        return nullptr;
+    }
     registry.SetDword(path, "Type", serviceType);
     registry.SetDword(path, "Start", startType);
     registry.SetDword(path, "ErrorControl", errorControl);
@@ -237,10 +282,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, const WCHAR* name, const WCHAR* disp
         std::lock_guard<std::mutex> guard(Os::State().lock);
         Os::State().services[Os::Key(owner->machine, service)].state = SERVICE_STOPPED;
     }
-    Os::ServiceHandle* handle = new Os::ServiceHandle;
-    handle->machine = owner->machine;
-    handle->name = service;
-    return reinterpret_cast<SC_HANDLE>(MakeHandle(handle));
+    return reinterpret_cast<SC_HANDLE>(MakeHandle(new Os::ServiceHandle(owner->machine, service)));
 }
 
 BOOL DeleteService(SC_HANDLE service) {
@@ -259,16 +301,11 @@ BOOL DeleteService(SC_HANDLE service) {
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return 0;
     }
-    DWORD state = SERVICE_STOPPED;
-    {
-        std::lock_guard<std::mutex> guard(Os::State().lock);
-        state = Os::Current(Os::State().services[Os::Key(handle->machine, handle->name)]);
-    }
-    if (state != SERVICE_STOPPED) {
-        registry.SetDword(path, "DeleteFlag", 1); // goes when it stops / at restart
-    } else {
-        registry.RemoveKey(path);
-    }
+    // Marked: it goes at its last handle's close once it is stopped; one
+    // still running then stays marked until the machine's restart.
+    registry.SetDword(path, "DeleteFlag", 1);
+    std::lock_guard<std::mutex> guard(Os::State().lock);
+    Os::State().deleted.insert(Os::Key(handle->machine, handle->name));
     return 1;
 }
 
@@ -301,11 +338,12 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     if (handle == nullptr) {
         return 0;
     }
+    const DWORD type = Os::TypeOf(*handle);
     std::lock_guard<std::mutex> guard(Os::State().lock);
     Os::Runtime& runtime = Os::State().services[Os::Key(handle->machine, handle->name)];
     DWORD state = Os::Current(runtime);
     if (control == SERVICE_CONTROL_INTERROGATE) {
-        Os::FillStatus(state, status);
+        Os::FillStatus(type, state, status);
         return 1;
     }
     if (control != SERVICE_CONTROL_STOP) {
@@ -314,12 +352,12 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     }
     if (state == SERVICE_STOPPED) {
         SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        Os::FillStatus(state, status);
+        Os::FillStatus(type, state, status);
         return 0;
     }
     runtime.state = SERVICE_STOP_PENDING;
     runtime.changeAt = TickMilliseconds() + runtime.behaviour.stopMilliseconds;
-    Os::FillStatus(Os::Current(runtime), status);
+    Os::FillStatus(type, Os::Current(runtime), status);
     return 1;
 }
 
@@ -328,9 +366,9 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
     if (handle == nullptr || status == nullptr) {
         return 0;
     }
+    const DWORD type = Os::TypeOf(*handle);
     std::lock_guard<std::mutex> guard(Os::State().lock);
-    Os::FillStatus(Os::Current(Os::State().services[Os::Key(handle->machine, handle->name)]),
-                   status);
+    Os::FillStatus(type, Os::Current(Os::State().services[Os::Key(handle->machine, handle->name)]), status);
     return 1;
 }
 

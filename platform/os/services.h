@@ -73,7 +73,11 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, const WCHAR* name, const WCHAR* disp
                          DWORD access, DWORD serviceType, DWORD startType, DWORD errorControl,
                          const WCHAR* binaryPath, const WCHAR* loadOrderGroup, DWORD* tagId,
                          const WCHAR* dependencies, const WCHAR* account, const WCHAR* password);
-// A stopped service goes at once; a running one is marked ("DeleteFlag" 1).
+// Marks the service ("DeleteFlag" 1): it goes when its last handle is
+// closed while it is stopped (a marked service is still opened, and not
+// created again: ERROR_SERVICE_MARKED_FOR_DELETE); one still running then,
+// or one the machine's registry marked before, stays marked until the
+// machine's restart.
 BOOL DeleteService(SC_HANDLE service);
 BOOL StartServiceW(SC_HANDLE service, DWORD argumentCount, const WCHAR** arguments);
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);

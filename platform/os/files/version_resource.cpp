@@ -5,7 +5,11 @@
 #include <mutex>
 
 #include "platform/os/files/file_key.h"
+#include "platform/os/files/files.h"
+#include "platform/path_map.h"
 #include "platform/process/process_objects.h"
+
+#include <fstream>
 
 namespace Platform {
 namespace Os {
@@ -150,13 +154,27 @@ bool Lookup(const std::string& path, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// The error of a file the store holds no resource for, as the system
+// answers it: the file is missing, or it is no program image (no resource
+// section), or an image without a version resource.
+DWORD NoResourceError(const std::string& path) {
+    const std::string host = MapWindowsPath(path);
+    std::ifstream file(host, std::ios::binary);
+    if (!file) {
+        return MissingPathError(host);
+    }
+    char magic[2] = {};
+    return file.read(magic, sizeof(magic)) && magic[0] == 'M' && magic[1] == 'Z' ? ERROR_RESOURCE_TYPE_NOT_FOUND
+                                                                                  : ERROR_RESOURCE_DATA_NOT_FOUND;
+}
+
 DWORD SizeOf(const std::string& path, DWORD* handle, bool narrow) {
     if (handle != nullptr) {
         *handle = 0;
     }
     std::vector<uint8_t> bytes;
     if (!Lookup(path, bytes)) {
-        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        SetLastError(NoResourceError(path));
         return 0;
     }
     // The narrow form keeps room for UTF-8 copies of the text values (at most
@@ -171,7 +189,7 @@ BOOL Copy(const std::string& path, DWORD size, void* data, bool narrow) {
         return 0;
     }
     if (!Lookup(path, bytes)) {
-        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        SetLastError(NoResourceError(path));
         return 0;
     }
     std::size_t total = narrow ? bytes.size() + (bytes.size() * 3 + 1) / 2 : bytes.size();

@@ -39,8 +39,11 @@ struct VS_FIXEDFILEINFO {
 };
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "VS_FIXEDFILEINFO size");
 
-// Bytes needed for a file's version resource; 0 (ERROR_RESOURCE_TYPE_NOT_FOUND)
-// when the file has none. `handle` (may be null) receives 0.
+// Bytes needed for a file's version resource; 0 when the store holds none
+// for it: ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when its folder is
+// missing too) when there is no such file, ERROR_RESOURCE_TYPE_NOT_FOUND for
+// a program image ("MZ"), ERROR_RESOURCE_DATA_NOT_FOUND for any other file.
+// `handle` (may be null) receives 0.
 DWORD GetFileVersionInfoSizeA(const char* path, DWORD* handle);
 DWORD GetFileVersionInfoSizeW(const WCHAR* path, DWORD* handle);
 // Copies the resource (at most `size` bytes) into `data`.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/os/handle_numbers.h"
+
 namespace RegistryCompare {
 
 class RegistryCalls {
@@ -29,41 +31,7 @@ public:
 
 // The open keys of a form, by the numbers the comparison names them with
 // (0 the base key, set first).
-template <class Handle> class KeyTable {
-public:
-    Handle Find(uint64_t key) const {
-        auto found = keys_.find(key);
-        return found != keys_.end() ? found->second : Handle();
-    }
-    uint64_t Keep(Handle key) {
-        keys_[++last_] = key;
-        return last_;
-    }
-    void KeepBase(Handle key) { keys_[0] = key; }
-    // Takes the key out of the table: false for a number it does not hold.
-    bool Take(uint64_t key, Handle& handle) {
-        auto found = keys_.find(key);
-        if (found == keys_.end()) {
-            return false;
-        }
-        handle = found->second;
-        keys_.erase(found);
-        return true;
-    }
-    // Every key still open, taken out.
-    std::vector<Handle> TakeAll() {
-        std::vector<Handle> all;
-        for (auto& entry : keys_) {
-            all.push_back(entry.second);
-        }
-        keys_.clear();
-        return all;
-    }
-
-private:
-    std::map<uint64_t, Handle> keys_;
-    uint64_t last_ = 0;
-};
+template <class Handle> using KeyTable = CompareCalls::HandleNumbers<Handle>;
 
 // The system's own registry (Windows; under Wine, Wine's), below a key of
 // the comparison's own in HKEY_CURRENT_USER, removed when it ends; null on

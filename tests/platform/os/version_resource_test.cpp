@@ -1,9 +1,14 @@
 // The per-file version store through GetFileVersionInfo / VerQueryValue.
 #include "platform/os/files/version_resource.h"
+#include "platform/path_map.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 using namespace Platform;
 
@@ -86,12 +91,38 @@ TEST_F(VersionResourceTest, NarrowQueriesAnswerUtf8Text) {
     EXPECT_EQ(4u, length);
 }
 
+// A file the store holds no resource for answers as the system does: the
+// error says whether the file is there and whether it is a program image.
 TEST_F(VersionResourceTest, FileWithoutResourceHasNone) {
-    SetLastError(0);
-    EXPECT_EQ(0u, GetFileVersionInfoSizeA("C:\\other.sys", nullptr));
-    EXPECT_EQ(ERROR_RESOURCE_TYPE_NOT_FOUND, GetLastError());
-    uint8_t buffer[16];
-    EXPECT_EQ(0, GetFileVersionInfoA("C:\\other.sys", 0, sizeof(buffer), buffer));
+    const std::string root = TestSupport::MakeScratchFolder("vask-version-resource");
+    ASSERT_FALSE(root.empty());
+    const std::string before = GetSandboxRoot();
+    SetSandboxRoot(root);
+    std::filesystem::create_directories(root + "/c");
+    std::ofstream(root + "/c/image.sys", std::ios::binary) << "MZ\x90";
+    std::ofstream(root + "/c/notes.txt", std::ios::binary) << "notes";
+    const struct {
+        const char* path;
+        DWORD error;
+    } cases[] = {
+        {"C:\\image.sys", ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {"C:\\notes.txt", ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"C:\\other.sys", ERROR_FILE_NOT_FOUND},
+        {"C:\\nowhere\\other.sys", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetLastError(0);
+        EXPECT_EQ(0u, GetFileVersionInfoSizeA(c.path, nullptr));
+        EXPECT_EQ(c.error, GetLastError());
+        uint8_t buffer[16];
+        SetLastError(0);
+        EXPECT_EQ(0, GetFileVersionInfoA(c.path, 0, sizeof(buffer), buffer));
+        EXPECT_EQ(c.error, GetLastError());
+    }
+    SetSandboxRoot(before);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST_F(VersionResourceTest, ShortBufferNeverWrittenPastItsSize) {
