@@ -36,6 +36,7 @@ struct ServiceState {
     bool statusUnreadable = false;
     std::map<std::string, int> handles; // open service handles, "machine|name", folded
     std::set<std::string> deleted;       // marked by DeleteService here, "machine|name", folded
+    uint64_t generation = 0;             // of the handles counted: a reset starts another
 };
 
 ServiceState& State() {
@@ -94,6 +95,7 @@ public:
     ServiceHandle(std::string machine, std::string name) : machine(std::move(machine)), name(std::move(name)) {
         std::lock_guard<std::mutex> guard(State().lock);
         ++State().handles[Key(this->machine, this->name)];
+        generation_ = State().generation;
     }
     ~ServiceHandle() override {
         bool gone = false;
@@ -101,7 +103,8 @@ public:
             std::lock_guard<std::mutex> guard(State().lock);
             const std::string key = Key(machine, name);
             auto open = State().handles.find(key);
-            if (open == State().handles.end() || --open->second > 0) {
+            // A handle counted before a reset is not counted now.
+            if (generation_ != State().generation || open == State().handles.end() || --open->second > 0) {
                 return;
             }
             State().handles.erase(open);
@@ -114,6 +117,9 @@ public:
 
     const std::string machine;
     const std::string name;
+
+private:
+    uint64_t generation_ = 0;
 };
 
 class LockHandle : public HandleObject {};
@@ -214,6 +220,7 @@ void ResetServices() {
     State().statusUnreadable = false;
     State().handles.clear();
     State().deleted.clear();
+    ++State().generation;
 }
 
 } // namespace Os

@@ -119,6 +119,59 @@ TEST_F(OsSimTest, ServiceManagerAnswers) {
     CloseServiceHandle(manager);
 }
 
+// A deleted service is marked and goes when its last handle is closed while
+// it is stopped; until then it opens and is not created again. A mark the
+// registry held before stays; a handle from before a reset counts for
+// nothing after it. Its status gives the type it was created with.
+TEST_F(OsSimTest, ADeletedServiceGoesAtItsLastHandle) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(nullptr, manager);
+    auto create = [manager](const char16_t* name) {
+        return CreateServiceW(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\svc.exe", nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+    };
+    SC_HANDLE first = create(u"vasksvc");
+    ASSERT_NE(nullptr, first);
+    SERVICE_STATUS status{};
+    ASSERT_EQ(1, QueryServiceStatus(first, &status));
+    EXPECT_EQ(SERVICE_WIN32_OWN_PROCESS, status.dwServiceType);
+    SC_HANDLE second = OpenServiceW(manager, u"VASKSVC", SERVICE_ALL_ACCESS);
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(1, DeleteService(first));
+    EXPECT_TRUE(Os::ServiceExists("vasksvc"));
+    SC_HANDLE third = OpenServiceW(manager, u"vasksvc", SERVICE_ALL_ACCESS);
+    EXPECT_NE(nullptr, third);
+    EXPECT_EQ(nullptr, create(u"vasksvc"));
+    EXPECT_EQ(ERROR_SERVICE_MARKED_FOR_DELETE, GetLastError());
+    CloseServiceHandle(first);
+    CloseServiceHandle(third);
+    EXPECT_TRUE(Os::ServiceExists("vasksvc"));
+    CloseServiceHandle(second);
+    EXPECT_FALSE(Os::ServiceExists("vasksvc"));
+    EXPECT_EQ(nullptr, OpenServiceW(manager, u"vasksvc", SERVICE_ALL_ACCESS));
+    EXPECT_EQ(ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
+
+    // Marked before: it stays past every close.
+    Os::AddService("vlmdrv");
+    Os::LocalRegistry().SetDword("SYSTEM\\CurrentControlSet\\Services\\vlmdrv", "DeleteFlag", 1);
+    CloseServiceHandle(OpenServiceW(manager, u"vlmdrv", SERVICE_ALL_ACCESS));
+    EXPECT_TRUE(Os::ServiceExists("vlmdrv"));
+
+    // A handle from before a reset.
+    SC_HANDLE stale = create(u"vasksvc");
+    ASSERT_NE(nullptr, stale);
+    Os::ResetServices();
+    SC_HANDLE fresh = OpenServiceW(manager, u"vasksvc", SERVICE_ALL_ACCESS);
+    ASSERT_NE(nullptr, fresh);
+    ASSERT_EQ(1, DeleteService(fresh));
+    CloseServiceHandle(stale);
+    EXPECT_TRUE(Os::ServiceExists("vasksvc")) << "the handle from before the reset closed it";
+    CloseServiceHandle(fresh);
+    EXPECT_FALSE(Os::ServiceExists("vasksvc"));
+    CloseServiceHandle(manager);
+}
+
 TEST_F(OsSimTest, FactsModulesAndEnvironment) {
     OSVERSIONINFOEXW version;
     std::memset(&version, 0, sizeof(version));
