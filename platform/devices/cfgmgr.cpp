@@ -43,6 +43,9 @@ struct IndexedTree {
     std::unordered_map<std::string, std::vector<size_t>> byInstanceId;
     // Folded interface path: the first node that exposes it.
     std::unordered_map<std::string, size_t> byInterface;
+    // False: the back end could not list its devices (no tree yet), which
+    // is no empty machine.
+    bool listed = true;
     std::u16string storagePortList; // the interface lists as delivered
     std::u16string diskList;
 
@@ -120,7 +123,9 @@ std::shared_ptr<const IndexedTree> CurrentTree() {
     std::lock_guard<std::mutex> hold(TreeLock());
     std::shared_ptr<const Tree> nodes = backEnd->CurrentDeviceTree();
     if (!nodes) {
-        nodes = std::make_shared<const Tree>();
+        auto unlisted = std::make_shared<IndexedTree>(Tree());
+        unlisted->listed = false;
+        return unlisted;
     }
     if (!*kept || nodes != *source) {
         *source = nodes;
@@ -268,7 +273,11 @@ CONFIGRET CM_Get_Device_Interface_List_SizeW(ULONG* length, const GUID* interfac
     if (deviceId != nullptr || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT) {
         return CR_INVALID_FLAG;
     }
-    *length = static_cast<ULONG>(InterfaceList(*CurrentTree(), *interfaceClass).size());
+    std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    if (!tree->listed) {
+        return CR_FAILURE;
+    }
+    *length = static_cast<ULONG>(InterfaceList(*tree, *interfaceClass).size());
     return CR_SUCCESS;
 }
 
@@ -281,6 +290,9 @@ CONFIGRET CM_Get_Device_Interface_ListW(const GUID* interfaceClass, const WCHAR*
         return CR_INVALID_FLAG;
     }
     std::shared_ptr<const IndexedTree> tree = CurrentTree();
+    if (!tree->listed) {
+        return CR_FAILURE;
+    }
     const std::u16string& list = InterfaceList(*tree, *interfaceClass);
     if (length < list.size()) {
         return CR_BUFFER_SMALL;

@@ -38,9 +38,11 @@ public:
     // answers to).
     virtual DeviceHandleObject* Open(const std::string& path, DWORD access, DWORD& error) = 0;
 
-    // The device tree, node 0 the root (empty: no devices at all). The same
-    // object while nothing it is made from changed, so the caller can keep
-    // what it made of it. Called only under the Configuration Manager's
+    // The device tree, node 0 the root (empty: no devices at all; null: the
+    // devices could not be listed and none were before, which the
+    // Configuration Manager answers as a failure of its interface lists).
+    // The same object while nothing it is made from changed, so the caller
+    // can keep what it made of it. Called only under the Configuration Manager's
     // lock, one call at a time.
     virtual std::shared_ptr<const DeviceTree> CurrentDeviceTree() = 0;
 

@@ -43,7 +43,6 @@ struct Listed {
     std::vector<std::string> interfaces; // storage-port and disk interfaces
     std::vector<uint32_t> disks;         // their numbers
     std::vector<std::string> key;        // what the listing said, to compare
-    bool whole = true;                   // false: no listing has answered yet
 };
 
 std::vector<std::string> KeyOf(const Listing& listing) {
@@ -176,15 +175,12 @@ public:
         const Listing listing = calls_->ListStorage();
         std::lock_guard<std::mutex> guard(lock_);
         if (listing.error != 0) {
+            // None yet: null, a listing that failed (no empty machine).
             SayOnce({"the storage adapters and disks could not be listed (" + ErrorText(listing.error) +
                      "): the devices listed before are kept"});
-            if (!listed_.tree) {
-                listed_ = MakeListed(Listing());
-                listed_.whole = false; // made again at the next listing
-            }
             return listed_.tree;
         }
-        if (!listed_.tree || !listed_.whole || KeyOf(listing) != listed_.key) {
+        if (!listed_.tree || KeyOf(listing) != listed_.key) {
             listed_ = MakeListed(listing);
         }
         return listed_.tree;

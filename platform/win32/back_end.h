@@ -8,9 +8,9 @@
 // Manager read (a parent the listing did not give makes its child a child
 // of the root; a second node of one instance id is left out). The tree is
 // kept while the listing is the same. A listing that fails keeps the tree
-// made before (none yet: the root alone) and says so on standard error,
-// once per error: a failure is no absent device, and the next call lists
-// again.
+// made before (none yet: no tree, a failure of the interface lists) and
+// says so on standard error, once per error: a failure is no absent device,
+// and the next call lists again.
 //
 // Opening: only what the listing named is opened, compared without case:
 // a storage-port or disk interface's path, "\\.\PhysicalDriveN" of a

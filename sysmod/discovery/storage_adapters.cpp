@@ -31,6 +31,9 @@ using Platform::WCHAR;
 
 namespace {
 
+// Where a failure of the adapters' own listing is noted.
+const char kStorageAdapters[] = "the storage adapters";
+
 constexpr int LOG_DISCOVERY = 8;
 constexpr DWORD STORAGE_MINIPORT_PROPERTY = 5;
 constexpr size_t CSMI_DATA = 28; // replies start after the miniport header
@@ -85,20 +88,26 @@ std::string RevisionText(const BYTE* reply, DWORD length, size_t offset) {
            Common::NumberToString<unsigned>(ReadLE16(reply, length, offset + 6));
 }
 
-// The present interfaces of a class, each as UTF-8.
+// The present interfaces of a class, each as UTF-8. A list the system
+// could not give is noted as a failure of the discovery, never taken for no
+// adapter.
 std::vector<std::string> ListInterfaces(const Platform::GUID& interfaceClass) {
     std::vector<std::string> paths;
     Platform::ULONG length = 0;
     if (Platform::CM_Get_Device_Interface_List_SizeW(&length, &interfaceClass, nullptr,
                                                      Platform::CM_GET_DEVICE_INTERFACE_LIST_PRESENT) !=
-            Platform::CR_SUCCESS ||
-        length == 0) {
+        Platform::CR_SUCCESS) {
+        NoteCommandFailure(kStorageAdapters, "the list of storage-port interfaces");
+        return paths;
+    }
+    if (length == 0) {
         return paths;
     }
     std::vector<WCHAR> list(length, 0);
     if (Platform::CM_Get_Device_Interface_ListW(&interfaceClass, nullptr, list.data(), length,
                                                 Platform::CM_GET_DEVICE_INTERFACE_LIST_PRESENT) !=
         Platform::CR_SUCCESS) {
+        NoteCommandFailure(kStorageAdapters, "the list of storage-port interfaces");
         return paths;
     }
     list.back() = 0; // the walk never leaves the buffer

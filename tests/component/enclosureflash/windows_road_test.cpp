@@ -144,6 +144,49 @@ TEST_F(WindowsRoad, EachMachineRunsThroughTheWindowsBackEndAsItRunsOnTheSimulate
     }
 }
 
+// A listing of the system's storage that fails before any has answered is
+// no machine without devices: the status query fails (7), never "no
+// device" (6), and Install is not called; once the listing answers, the
+// same machine is found and flashed.
+TEST_F(WindowsRoad, AFailedFirstListingIsAFailureNotAMachineWithoutDevices) {
+    class FailingListing : public EngineTest::CallsOverBackEnd {
+    public:
+        using CallsOverBackEnd::CallsOverBackEnd;
+        Platform::Win32::Listing ListStorage() override {
+            if (failing) {
+                Platform::Win32::Listing listing;
+                listing.error = 1450; // no system resources
+                return listing;
+            }
+            return CallsOverBackEnd::ListStorage();
+        }
+        bool failing = true;
+    };
+    CopyPackage("../package");
+    std::shared_ptr<Machine> machine = Platform::Sim::BuildDefaultMachine().machine;
+    Platform::InstallBackEnd(nullptr);
+    Platform::Sim::InstallMachine(machine);
+    Interface::SysMod::CacheResetForTesting();
+    Core::DeviceFactory().GetRootDevice()->Reset();
+    Platform::ForgetSaidLinesForTesting();
+    auto calls = std::make_shared<FailingListing>(Platform::InstalledBackEnd());
+    Platform::InstallBackEnd(Platform::Win32::MakeWindowsBackEnd(calls));
+    ::testing::internal::CaptureStderr();
+    const EngineTest::MainJobOutcome failed = RunMainJob();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.status, 7) << said;
+    EXPECT_FALSE(failed.installed);
+    EXPECT_NE(said.find("could not be listed (error 1450)"), std::string::npos) << said;
+    EXPECT_EQ(EngineTest::ProcessorsAtPackageVersion(*machine), 0u);
+
+    calls->failing = false;
+    Interface::SysMod::CacheResetForTesting();
+    const EngineTest::MainJobOutcome listed = RunMainJob();
+    EXPECT_EQ(listed.status, 2);
+    EXPECT_TRUE(listed.installed);
+    EXPECT_GT(EngineTest::ProcessorsAtPackageVersion(*machine), 0u);
+}
+
 // What Wine answers on a device entry of its prefix linked to a Linux SCSI
 // node: the pass-throughs (sent as SG_IO) and the inquiry data (the node's
 // one device); every other request, the miniport's and the adapter's and

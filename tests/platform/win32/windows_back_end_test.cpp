@@ -189,12 +189,13 @@ TEST_F(WindowsBackEnd, AListingThatFailsKeepsTheDevicesListedBeforeAndSaysSo) {
     EXPECT_NE(handle, nullptr) << "what was listed before may still be opened";
     delete handle;
 
-    // Nothing listed yet: the root alone, and listed again at the next call.
+    // Nothing listed yet: no tree (no empty machine), and listed again at
+    // the next call.
     auto fresh = std::make_shared<FakeCalls>();
     fresh->listing.error = 1450;
     std::shared_ptr<DeviceBackEnd> first = Win32::MakeWindowsBackEnd(fresh);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(first->CurrentDeviceTree()->size(), 1u);
+    EXPECT_EQ(first->CurrentDeviceTree(), nullptr);
     ::testing::internal::GetCapturedStderr();
     fresh->listing = ThreeNodes();
     EXPECT_EQ(first->CurrentDeviceTree()->size(), 4u);
